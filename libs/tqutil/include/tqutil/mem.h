@@ -1,0 +1,24 @@
+// Memory allocation. Every allocation is subject to the tq_max_alloc ceiling.
+#pragma once
+
+#include <cstddef>
+
+void *tq_malloc(size_t size);
+void *tq_mallocz(size_t size);
+void *tq_calloc(size_t nmemb, size_t size);
+void *tq_malloc_array(size_t nmemb, size_t size);
+void *tq_realloc(void *ptr, size_t size);
+// Reallocates *ptr to nmemb elements; on failure *ptr is kept and ENOMEM returned.
+int tq_realloc_array(void *ptr, size_t nmemb, size_t size);
+// Grows *ptr to at least min_size bytes when it is smaller (contents are not kept).
+void tq_fast_malloc(void *ptr, unsigned int *size, size_t min_size);
+char *tq_strdup(const char *s);
+char *tq_strndup(const char *s, size_t len);
+void *tq_memdup(const void *p, size_t size);
+char *tq_asprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void tq_free(void *ptr);
+// Frees *(void **)ptr and sets it to null.
+void tq_freep(void *ptr);
+void tq_max_alloc(size_t max);
+// Appends elem to the array *tab_ptr of *nb_ptr pointers. Returns 0 or ENOMEM (array kept).
+int tq_dynarray_add_nofree(void *tab_ptr, int *nb_ptr, void *elem);

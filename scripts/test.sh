@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the suite with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
+# then builds the threaded tests with ThreadSanitizer and runs them again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan
+
+if find tests -name '*_threads_test.cpp' | grep -q .; then
+    cmake --preset tsan
+    cmake --build --preset tsan
+    ctest --preset tsan
+fi
