@@ -13,6 +13,8 @@ packages=(
     libsndfile1-dev libsoxr-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
     # speech tool tests: synthetic speech and audio conversion
     flite sox
+    # structured text output tests: xml well-formedness and json/csv parsing
+    libxml2-utils python3
 )
 
 missing=()

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "tqutil/tqstring.h"
+
 #define TQ_BPRINT_SIZE_UNLIMITED ((unsigned)-1)
 #define TQ_BPRINT_SIZE_AUTOMATIC 1
 
@@ -26,3 +28,5 @@ int tq_bprint_is_complete(const TQBPrint *buf);
 // Hands the text over as a new tq_malloc'ed string in *ret_str (null: just frees).
 // Returns 0, or ENOMEM when the text was truncated or could not be copied.
 int tq_bprint_finalize(TQBPrint *buf, char **ret_str);
+// Appends src escaped as mode says (see tqutil/tqstring.h); special_chars are escaped too.
+void tq_bprint_escape(TQBPrint *dst, const char *src, const char *special_chars, TQEscapeMode mode, int flags);

@@ -21,10 +21,13 @@ TQDictionaryEntry *tq_dict_get(const TQDictionary *m, const char *key, const TQD
 // The entry after `prev` in insertion order (null: the first), or null at the end.
 const TQDictionaryEntry *tq_dict_iterate(const TQDictionary *m, const TQDictionaryEntry *prev);
 int tq_dict_count(const TQDictionary *m);
-// Sets key to value (null value: deletes). Creates *pm when null. Returns 0 or a negative error.
+// Sets key to value (null value: deletes the first match). Creates *pm when null and frees
+// it (null) when its last entry goes. Keys and values handed over with the DONT_STRDUP
+// flags are owned by the dictionary even when the call fails. Returns 0 or a negative error.
 int tq_dict_set(TQDictionary **pm, const char *key, const char *value, int flags);
 int tq_dict_set_int(TQDictionary **pm, const char *key, long long value, int flags);
-// Parses "k=v:k2=v2" with the given separator sets into *pm.
+// Parses "k=v:k2=v2" with the given separator sets into *pm; keys and values are read as
+// tq_get_token reads them (quotes, backslash escapes). EINVAL for a key without separator.
 int tq_dict_parse_string(TQDictionary **pm, const char *str, const char *key_val_sep, const char *pairs_sep,
                          int flags);
 // Copies every entry of src into *dst with the given set flags.

@@ -1,0 +1,305 @@
+// frei0r host: plug-ins loaded from the repository's folder, run as "frei0r.NAME" filters.
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "frei0r/frei0r.h"
+#include "qpf_internal.h"
+
+struct Frei0rPlugin {
+    std::string name; // file base name, the part after "frei0r."
+    void* handle = nullptr;
+    f0r_deinit_f deinit = nullptr;
+    f0r_construct_f construct = nullptr;
+    f0r_destruct_f destruct = nullptr;
+    f0r_set_param_value_f set_param = nullptr;
+    f0r_get_param_value_f get_param = nullptr;
+    f0r_update_f update = nullptr;
+    f0r_plugin_info_t info{};
+    std::string title, author, explanation;
+    struct Param {
+        std::string name, explanation;
+        int type;
+        double default_value;
+    };
+    std::vector<Param> params;
+};
+
+namespace {
+
+bool valid_name(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+template <typename F>
+bool resolve(void* handle, const char* symbol, F& out)
+{
+    out = reinterpret_cast<F>(dlsym(handle, symbol));
+    return out != nullptr;
+}
+
+const char* text_or_empty(const char* s)
+{
+    return s ? s : "";
+}
+
+// Reads the defaults from a scratch instance, as the plug-in sets them at construction.
+void read_parameters(Frei0rPlugin* p, f0r_get_param_info_f get_info)
+{
+    f0r_instance_t scratch = p->construct(8, 8);
+    for (int i = 0; i < p->info.num_params; i++) {
+        f0r_param_info_t pi{};
+        get_info(&pi, i);
+        Frei0rPlugin::Param param{text_or_empty(pi.name), text_or_empty(pi.explanation), pi.type, 0.0};
+        if (scratch && (pi.type == F0R_PARAM_BOOL || pi.type == F0R_PARAM_DOUBLE)) {
+            double v = 0;
+            p->get_param(scratch, &v, i);
+            param.default_value = v;
+        }
+        p->params.push_back(param);
+    }
+    if (scratch)
+        p->destruct(scratch);
+}
+
+Frei0rPlugin* load_plugin(const std::string& path, const std::string& name)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        qpf_log("frei0r", QPF_LOG_WARNING, "cannot load %s: %s\n", path.c_str(), dlerror());
+        return nullptr;
+    }
+    auto* p = new Frei0rPlugin();
+    p->name = name;
+    p->handle = handle;
+    f0r_init_f init = nullptr;
+    f0r_get_plugin_info_f get_info = nullptr;
+    f0r_get_param_info_f get_param_info = nullptr;
+    bool ok = resolve(handle, "f0r_init", init) && resolve(handle, "f0r_deinit", p->deinit) &&
+              resolve(handle, "f0r_get_plugin_info", get_info) &&
+              resolve(handle, "f0r_get_param_info", get_param_info) &&
+              resolve(handle, "f0r_construct", p->construct) && resolve(handle, "f0r_destruct", p->destruct) &&
+              resolve(handle, "f0r_set_param_value", p->set_param) &&
+              resolve(handle, "f0r_get_param_value", p->get_param) && resolve(handle, "f0r_update", p->update);
+    if (!ok) {
+        qpf_log("frei0r", QPF_LOG_WARNING, "%s lacks frei0r entry points; skipped\n", path.c_str());
+        dlclose(handle);
+        delete p;
+        return nullptr;
+    }
+    if (!init()) {
+        qpf_log("frei0r", QPF_LOG_WARNING, "%s failed to initialise; skipped\n", path.c_str());
+        dlclose(handle);
+        delete p;
+        return nullptr;
+    }
+    get_info(&p->info);
+    p->title = text_or_empty(p->info.name);
+    p->author = text_or_empty(p->info.author);
+    p->explanation = text_or_empty(p->info.explanation);
+    if (p->info.plugin_type != F0R_PLUGIN_TYPE_FILTER || p->info.num_params < 0) {
+        // Only filters fit where this host runs plug-ins: on one frame in, one frame out.
+        qpf_log("frei0r", QPF_LOG_VERBOSE, "%s is not a filter; skipped\n", path.c_str());
+        frei0r_plugin_unload(p);
+        return nullptr;
+    }
+    read_parameters(p, get_param_info);
+    return p;
+}
+
+struct Frei0rInstance {
+    Frei0rPlugin* plugin = nullptr;
+    f0r_instance_t instance = nullptr;
+    int width = 0, height = 0;
+    bool construct_failed = false;
+    std::vector<uint32_t> in, out;
+    std::vector<bool> warned; // parameters whose type this host cannot set
+};
+
+// Parameters by exact name, or by index "0", "1", ...; bool and double values only.
+void apply_parameters(qpf_filter_s* self, Frei0rInstance* fi)
+{
+    const auto& params = fi->plugin->params;
+    fi->warned.resize(params.size());
+    for (size_t i = 0; i < params.size(); i++) {
+        const char* text = qpf_properties_get(self, params[i].name.c_str());
+        if (!text)
+            text = qpf_properties_get(self, std::to_string(i).c_str());
+        if (!text)
+            continue;
+        if (params[i].type != F0R_PARAM_BOOL && params[i].type != F0R_PARAM_DOUBLE) {
+            if (!fi->warned[i])
+                qpf_log("frei0r", QPF_LOG_WARNING, "parameter \"%s\" of %s: type %d is not supported\n",
+                        params[i].name.c_str(), fi->plugin->name.c_str(), params[i].type);
+            fi->warned[i] = true;
+            continue;
+        }
+        double v = strtod(text, nullptr);
+        fi->plugin->set_param(fi->instance, &v, int(i));
+    }
+}
+
+bool ensure_instance(Frei0rInstance* fi, int width, int height)
+{
+    if (fi->instance && fi->width == width && fi->height == height)
+        return true;
+    if (fi->instance)
+        fi->plugin->destruct(fi->instance);
+    fi->instance = fi->plugin->construct(unsigned(width), unsigned(height));
+    fi->width = width;
+    fi->height = height;
+    if (!fi->instance && !fi->construct_failed)
+        qpf_log("frei0r", QPF_LOG_ERROR, "%s cannot work on %dx%d frames\n", fi->plugin->name.c_str(), width,
+                height);
+    fi->construct_failed = !fi->instance;
+    return fi->instance != nullptr;
+}
+
+void swap_red_blue(std::vector<uint32_t>& pixels)
+{
+    for (uint32_t& px : pixels) {
+        auto* b = reinterpret_cast<uint8_t*>(&px);
+        std::swap(b[0], b[2]);
+    }
+}
+
+int frei0r_process(qpf_filter_s* self, int position, Frame& frame)
+{
+    auto* fi = static_cast<Frei0rInstance*>(self->body);
+    if (frame.width <= 0 || frame.height <= 0)
+        return 0;
+    if (!ensure_instance(fi, frame.width, frame.height))
+        return -EINVAL;
+    apply_parameters(self, fi);
+    size_t pixels = size_t(frame.width) * size_t(frame.height);
+    fi->in.resize(pixels);
+    fi->out.assign(pixels, 0);
+    memcpy(fi->in.data(), frame.rgba.data(), pixels * 4);
+    bool bgra = fi->plugin->info.color_model == F0R_COLOR_MODEL_BGRA8888;
+    if (bgra)
+        swap_red_blue(fi->in);
+    double time = frame.fps > 0 ? position / frame.fps : 0.0;
+    fi->plugin->update(fi->instance, time, fi->in.data(), fi->out.data());
+    if (bgra)
+        swap_red_blue(fi->out);
+    memcpy(frame.rgba.data(), fi->out.data(), pixels * 4);
+    return 0;
+}
+
+void frei0r_free(qpf_filter_s* self)
+{
+    auto* fi = static_cast<Frei0rInstance*>(self->body);
+    if (fi->instance)
+        fi->plugin->destruct(fi->instance);
+    delete fi;
+}
+
+const FilterClass frei0r_class = {frei0r_process, frei0r_free};
+
+const char* param_type_name(int type)
+{
+    switch (type) {
+    case F0R_PARAM_BOOL: return "boolean";
+    case F0R_PARAM_DOUBLE: return "float";
+    case F0R_PARAM_COLOR: return "color";
+    case F0R_PARAM_POSITION: return "position";
+    default: return "string";
+    }
+}
+
+} // namespace
+
+int frei0r_scan_folder(const std::string& folder, std::vector<Frei0rPlugin*>& plugins)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> files;
+    while (dirent* e = readdir(dir)) {
+        std::string file = e->d_name;
+        if (file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0)
+            files.push_back(file);
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end()); // the same order on every machine
+    int count = 0;
+    for (const std::string& file : files) {
+        std::string name = file.substr(0, file.size() - 3);
+        if (!valid_name(name))
+            continue;
+        bool known = std::any_of(plugins.begin(), plugins.end(), [&](Frei0rPlugin* p) { return p->name == name; });
+        if (known)
+            continue;
+        if (Frei0rPlugin* p = load_plugin(folder + "/" + file, name)) {
+            plugins.push_back(p);
+            count++;
+        }
+    }
+    return count;
+}
+
+const char* frei0r_plugin_name(const Frei0rPlugin* plugin)
+{
+    return plugin->name.c_str();
+}
+
+qpf_properties frei0r_plugin_metadata(const Frei0rPlugin* p)
+{
+    std::string id = "frei0r." + p->name;
+    qpf_properties m = metadata_new(id.c_str(), p->title.c_str(), p->explanation.c_str(), "Video");
+    qpf_properties_set(m, "creator", p->author.c_str());
+    qpf_properties_set(m, "version",
+                       (std::to_string(p->info.major_version) + "." + std::to_string(p->info.minor_version)).c_str());
+    qpf_properties params = qpf_properties_new();
+    for (size_t i = 0; i < p->params.size(); i++) {
+        const auto& param = p->params[i];
+        qpf_properties item = qpf_properties_new();
+        qpf_properties_set(item, "identifier", param.name.c_str());
+        qpf_properties_set(item, "title", param.name.c_str());
+        qpf_properties_set(item, "type", param_type_name(param.type));
+        qpf_properties_set(item, "description", param.explanation.c_str());
+        qpf_properties_set_int(item, "index", int(i));
+        if (param.type == F0R_PARAM_BOOL || param.type == F0R_PARAM_DOUBLE) {
+            qpf_properties_set_double(item, "default", param.default_value);
+            qpf_properties_set(item, "minimum", "0");
+            qpf_properties_set(item, "maximum", "1");
+        }
+        list_append_properties(params, item);
+    }
+    qpf_properties_set_properties(m, "parameters", params);
+    return m;
+}
+
+qpf_filter_s* frei0r_filter_new(Frei0rPlugin* plugin, qpf_profile profile)
+{
+    qpf_filter_s* f = filter_new(&frei0r_class, profile);
+    if (!f)
+        return nullptr;
+    auto* fi = new Frei0rInstance();
+    fi->plugin = plugin;
+    f->body = fi;
+    qpf_properties_set(f, "qpf_service", ("frei0r." + plugin->name).c_str());
+    return f;
+}
+
+void frei0r_plugin_unload(Frei0rPlugin* plugin)
+{
+    if (!plugin)
+        return;
+    if (plugin->deinit)
+        plugin->deinit();
+    dlclose(plugin->handle);
+    delete plugin;
+}

@@ -1,0 +1,186 @@
+// The "file" protocol (plain paths and "file:"), "pipe:" (and "-") and "fd:".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tqutil/error.h"
+#include "tqutil/tqstring.h"
+#include "url.h"
+
+namespace {
+
+struct FileContext {
+    const TQClass *cls;
+    int fd;
+    int owns_fd;     // pipes and "fd:" leave descriptors they did not open alone
+};
+
+const TQClass file_class = {"file", nullptr, nullptr, 0, 0, 0, TQ_CLASS_CATEGORY_NA, nullptr, nullptr, nullptr};
+const TQClass pipe_class = {"pipe", nullptr, nullptr, 0, 0, 0, TQ_CLASS_CATEGORY_NA, nullptr, nullptr, nullptr};
+const TQClass fd_class = {"fd", nullptr, nullptr, 0, 0, 0, TQ_CLASS_CATEGORY_NA, nullptr, nullptr, nullptr};
+
+FileContext *file_priv(TQURLContext *h) { return static_cast<FileContext *>(h->priv_data); }
+
+int file_read(TQURLContext *h, uint8_t *buf, int size)
+{
+    FileContext *c = file_priv(h);
+    for (;;) {
+        if (h->is_streamed) {
+            int ret = url_wait_fd(h, c->fd, 0);
+            if (ret < 0)
+                return ret;
+        } else if (url_interrupted(h)) {
+            return ERRTAG_EXIT;
+        }
+        ssize_t n = read(c->fd, buf, size);
+        if (n > 0)
+            return (int)n;
+        if (n == 0)
+            return ERRTAG_EOF;
+        if (errno != EINTR && errno != EAGAIN)
+            return TQERROR(errno);
+    }
+}
+
+int file_write(TQURLContext *h, const uint8_t *buf, int size)
+{
+    FileContext *c = file_priv(h);
+    for (;;) {
+        if (h->is_streamed) {
+            int ret = url_wait_fd(h, c->fd, 1);
+            if (ret < 0)
+                return ret;
+        } else if (url_interrupted(h)) {
+            return ERRTAG_EXIT;
+        }
+        ssize_t n = write(c->fd, buf, size);
+        if (n >= 0)
+            return (int)n;
+        if (errno != EINTR && errno != EAGAIN)
+            return TQERROR(errno);
+    }
+}
+
+int64_t file_seek(TQURLContext *h, int64_t pos, int whence)
+{
+    FileContext *c = file_priv(h);
+    if (whence == TQSEEK_SIZE) {
+        struct stat st;
+        if (fstat(c->fd, &st) < 0)
+            return TQERROR(errno);
+        return S_ISREG(st.st_mode) ? (int64_t)st.st_size : TQERROR(ENOSYS);
+    }
+    if (h->is_streamed)
+        return TQERROR(ESPIPE);
+    off_t ret = lseek(c->fd, pos, whence & ~TQSEEK_FORCE);
+    return ret < 0 ? TQERROR(errno) : (int64_t)ret;
+}
+
+int file_close(TQURLContext *h)
+{
+    FileContext *c = file_priv(h);
+    if (c->owns_fd && c->fd >= 0 && close(c->fd) < 0)
+        return TQERROR(errno);
+    return 0;
+}
+
+void mark_streamed_unless_regular(TQURLContext *h, int fd)
+{
+    struct stat st;
+    h->is_streamed = fstat(fd, &st) < 0 || !S_ISREG(st.st_mode);
+}
+
+int file_open(TQURLContext *h, const char *url, int flags)
+{
+    FileContext *c = file_priv(h);
+    tq_strstart(url, "file:", &url);
+    int access_mode = (flags & TQIO_FLAG_READ_WRITE) == TQIO_FLAG_READ_WRITE ? O_RDWR | O_CREAT
+                      : (flags & TQIO_FLAG_WRITE)                              ? O_WRONLY | O_CREAT | O_TRUNC
+                                                                               : O_RDONLY;
+    int fd = open(url, access_mode | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return TQERROR(errno);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return TQERROR(EISDIR);
+    }
+    c->fd = fd;
+    c->owns_fd = 1;
+    mark_streamed_unless_regular(h, fd);
+    return 0;
+}
+
+int file_check(TQURLContext *h, int mask)
+{
+    const char *path = h->filename;
+    tq_strstart(path, "file:", &path);
+    struct stat st;
+    if (stat(path, &st) < 0)
+        return TQERROR(errno);
+    int ret = 0;
+    if ((mask & TQIO_FLAG_READ) && access(path, R_OK) == 0)
+        ret |= TQIO_FLAG_READ;
+    if ((mask & TQIO_FLAG_WRITE) && access(path, W_OK) == 0)
+        ret |= TQIO_FLAG_WRITE;
+    return ret;
+}
+
+// "pipe:N" / "fd:N" name a descriptor; without a number, standard input or output.
+int parse_fd_number(const char *rest, int flags, int *fd)
+{
+    if (!*rest) {
+        *fd = (flags & TQIO_FLAG_WRITE) ? STDOUT_FILENO : STDIN_FILENO;
+        return 0;
+    }
+    char *end = nullptr;
+    long v = std::strtol(rest, &end, 10);
+    if (*end || v < 0 || v > INT32_MAX)
+        return TQERROR(EINVAL);
+    *fd = (int)v;
+    return 0;
+}
+
+int pipe_open(TQURLContext *h, const char *url, int flags)
+{
+    FileContext *c = file_priv(h);
+    const char *rest = "";
+    if (!tq_strstart(url, "pipe:", &rest))
+        rest = "";   // "-"
+    int ret = parse_fd_number(rest, flags, &c->fd);
+    if (ret < 0)
+        return ret;
+    h->is_streamed = 1;
+    return 0;
+}
+
+int fd_open(TQURLContext *h, const char *url, int flags)
+{
+    FileContext *c = file_priv(h);
+    const char *rest = "";
+    tq_strstart(url, "fd:", &rest);
+    int ret = parse_fd_number(rest, flags, &c->fd);
+    if (ret < 0)
+        return ret;
+    if (fcntl(c->fd, F_GETFD) < 0)
+        return TQERROR(EBADF);
+    mark_streamed_unless_regular(h, c->fd);
+    return 0;
+}
+
+} // namespace
+
+const TQURLProtocol tq_file_protocol = {
+    "file", file_open, file_read, file_write, file_seek, file_close, file_check, sizeof(FileContext), &file_class,
+};
+
+const TQURLProtocol tq_pipe_protocol = {
+    "pipe", pipe_open, file_read, file_write, file_seek, file_close, nullptr, sizeof(FileContext), &pipe_class,
+};
+
+const TQURLProtocol tq_fd_protocol = {
+    "fd", fd_open, file_read, file_write, file_seek, file_close, nullptr, sizeof(FileContext), &fd_class,
+};

@@ -1,0 +1,67 @@
+// Opening byte I/O by URL: a buffered context over a protocol.
+#include "tqformat/tqio.h"
+#include "tqutil/error.h"
+#include "tqutil/mem.h"
+#include "url.h"
+
+namespace {
+
+constexpr int kUrlBufferSize = 32768;
+
+int url_read_cb(void *opaque, uint8_t *buf, int size)
+{
+    TQURLContext *h = static_cast<TQURLContext *>(opaque);
+    return h->prot->url_read ? h->prot->url_read(h, buf, size) : TQERROR(ENOSYS);
+}
+
+// The protocol may write less than asked; keep going until every byte is out.
+int url_write_cb(void *opaque, const uint8_t *buf, int size)
+{
+    TQURLContext *h = static_cast<TQURLContext *>(opaque);
+    if (!h->prot->url_write)
+        return TQERROR(ENOSYS);
+    int done = 0;
+    while (done < size) {
+        int n = h->prot->url_write(h, buf + done, size - done);
+        if (n < 0)
+            return n;
+        if (n == 0)
+            return TQERROR(EIO);
+        done += n;
+    }
+    return done;
+}
+
+int64_t url_seek_cb(void *opaque, int64_t offset, int whence)
+{
+    TQURLContext *h = static_cast<TQURLContext *>(opaque);
+    return h->prot->url_seek ? h->prot->url_seek(h, offset, whence) : TQERROR(ENOSYS);
+}
+
+} // namespace
+
+int tqio_open2(TQIOContext **ps, const char *url, int flags, const TQIOInterruptCB *int_cb,
+               TQDictionary **options)
+{
+    if (!ps)
+        return TQERROR(EINVAL);
+    *ps = nullptr;
+    TQURLContext *h = nullptr;
+    int ret = url_open(&h, url, flags, int_cb, options);
+    if (ret < 0)
+        return ret;
+    uint8_t *buffer = static_cast<uint8_t *>(tq_malloc(kUrlBufferSize));
+    TQIOContext *s = buffer ? tqio_alloc_context(buffer, kUrlBufferSize, (flags & TQIO_FLAG_WRITE) != 0, h,
+                                                 url_read_cb, url_write_cb, h->is_streamed ? nullptr : url_seek_cb)
+                            : nullptr;
+    if (!s) {
+        tq_free(buffer);
+        url_closep(&h);
+        return TQERROR(ENOMEM);
+    }
+    s->url = h;
+    *ps = s;
+    return 0;
+}
+
+int tqio_open(TQIOContext **s, const char *url, int flags) { return tqio_open2(s, url, flags, nullptr, nullptr); }

@@ -1,0 +1,157 @@
+// Reading options as text, numbers and typed values.
+
+#include <cmath>
+
+#include "opt_internal.h"
+#include "tqutil/channel_layout.h"
+#include "tqutil/error.h"
+
+using namespace tqopt;
+
+namespace {
+
+int lookup_typed(void *obj, const char *name, int search_flags, int type, const TQOption **o, void **target)
+{
+    int ret = lookup(obj, name, search_flags, false, o, target);
+    if (ret < 0)
+        return ret;
+    return (*o)->type == type ? 0 : TQERROR(EINVAL);
+}
+
+int get_number(void *obj, const char *name, int search_flags, Number *n)
+{
+    const TQOption *o;
+    void *target;
+    int ret = lookup(obj, name, search_flags, false, &o, &target);
+    if (ret < 0)
+        return ret;
+    if (!is_numeric_type(o->type))
+        return TQERROR(EINVAL);
+    return read_number(o->type, field_of(target, o), n);
+}
+
+} // namespace
+
+int tq_opt_get(void *obj, const char *name, int search_flags, char **out_val)
+{
+    const TQOption *o;
+    void *target;
+    int ret = lookup(obj, name, search_flags, false, &o, &target);
+    if (ret < 0)
+        return ret;
+    if (!out_val)
+        return TQERROR(EINVAL);
+    return format_value(o, o->type, field_of(target, o), out_val);
+}
+
+int tq_opt_get_int(void *obj, const char *name, int search_flags, int64_t *out_val)
+{
+    Number n;
+    int ret = get_number(obj, name, search_flags, &n);
+    if (ret < 0)
+        return ret;
+    if (!out_val)
+        return TQERROR(EINVAL);
+    return store_plain_number(TQ_OPT_TYPE_INT64, out_val, n);
+}
+
+int tq_opt_get_double(void *obj, const char *name, int search_flags, double *out_val)
+{
+    Number n;
+    int ret = get_number(obj, name, search_flags, &n);
+    if (ret < 0)
+        return ret;
+    if (!out_val)
+        return TQERROR(EINVAL);
+    *out_val = n.value();
+    return 0;
+}
+
+int tq_opt_get_q(void *obj, const char *name, int search_flags, TQRational *out_val)
+{
+    const TQOption *o;
+    void *target;
+    int ret = lookup(obj, name, search_flags, false, &o, &target);
+    if (ret < 0)
+        return ret;
+    if (!out_val)
+        return TQERROR(EINVAL);
+    if (o->type == TQ_OPT_TYPE_RATIONAL || o->type == TQ_OPT_TYPE_VIDEO_RATE) {
+        *out_val = *(const TQRational *)field_of(target, o);
+        return 0;
+    }
+    Number n;
+    if ((ret = get_number(obj, name, search_flags, &n)) < 0)
+        return ret;
+    return store_plain_number(TQ_OPT_TYPE_RATIONAL, out_val, n);
+}
+
+int tq_opt_get_image_size(void *obj, const char *name, int search_flags, int *w_out, int *h_out)
+{
+    const TQOption *o;
+    void *target;
+    int ret = lookup_typed(obj, name, search_flags, TQ_OPT_TYPE_IMAGE_SIZE, &o, &target);
+    if (ret < 0)
+        return ret;
+    const int *wh = (const int *)field_of(target, o);
+    if (w_out)
+        *w_out = wh[0];
+    if (h_out)
+        *h_out = wh[1];
+    return 0;
+}
+
+int tq_opt_get_pixel_fmt(void *obj, const char *name, int search_flags, int *out_fmt)
+{
+    const TQOption *o;
+    void *target;
+    int ret = lookup_typed(obj, name, search_flags, TQ_OPT_TYPE_PIXEL_FMT, &o, &target);
+    if (ret < 0 || !out_fmt)
+        return ret < 0 ? ret : TQERROR(EINVAL);
+    *out_fmt = *(const int *)field_of(target, o);
+    return 0;
+}
+
+int tq_opt_get_sample_fmt(void *obj, const char *name, int search_flags, int *out_fmt)
+{
+    const TQOption *o;
+    void *target;
+    int ret = lookup_typed(obj, name, search_flags, TQ_OPT_TYPE_SAMPLE_FMT, &o, &target);
+    if (ret < 0 || !out_fmt)
+        return ret < 0 ? ret : TQERROR(EINVAL);
+    *out_fmt = *(const int *)field_of(target, o);
+    return 0;
+}
+
+int tq_opt_get_video_rate(void *obj, const char *name, int search_flags, TQRational *out_val)
+{
+    const TQOption *o;
+    void *target;
+    int ret = lookup_typed(obj, name, search_flags, TQ_OPT_TYPE_VIDEO_RATE, &o, &target);
+    if (ret < 0 || !out_val)
+        return ret < 0 ? ret : TQERROR(EINVAL);
+    *out_val = *(const TQRational *)field_of(target, o);
+    return 0;
+}
+
+int tq_opt_get_chlayout(void *obj, const char *name, int search_flags, TQChannelLayout *layout)
+{
+    const TQOption *o;
+    void *target;
+    int ret = lookup_typed(obj, name, search_flags, TQ_OPT_TYPE_CHLAYOUT, &o, &target);
+    if (ret < 0 || !layout)
+        return ret < 0 ? ret : TQERROR(EINVAL);
+    return copy_value(TQ_OPT_TYPE_CHLAYOUT, layout, field_of(target, o));
+}
+
+int tq_opt_get_dict_val(void *obj, const char *name, int search_flags, TQDictionary **out_val)
+{
+    const TQOption *o;
+    void *target;
+    int ret = lookup_typed(obj, name, search_flags, TQ_OPT_TYPE_DICT, &o, &target);
+    if (ret < 0 || !out_val)
+        return ret < 0 ? ret : TQERROR(EINVAL);
+    *out_val = nullptr;
+    TQDictionary *const *src = (TQDictionary *const *)field_of(target, o);
+    return tq_dict_count(*src) ? copy_value(TQ_OPT_TYPE_DICT, out_val, src) : 0;
+}

@@ -1,0 +1,213 @@
+#include "audio_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <soxr.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int k_rate = 16000;
+// More than a day of audio is taken as a corrupt header rather than allocated.
+constexpr uint64_t k_max_source_frames = 24ull * 3600 * 192000;
+// Compressed formats: no real codec stores more frames than this per byte (silence in
+// FLAC's constant blocks comes closest).
+constexpr uint64_t k_max_frames_per_byte = 4096;
+
+sf_count_t mem_get_filelen(void *user) { return static_cast<audio_memory_source *>(user)->size; }
+
+sf_count_t mem_seek(sf_count_t offset, int whence, void *user)
+{
+    auto *m = static_cast<audio_memory_source *>(user);
+    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->size;
+    sf_count_t to = base + offset;
+    if (to < 0 || to > m->size)
+        return -1;
+    m->pos = to;
+    return m->pos;
+}
+
+sf_count_t mem_read(void *ptr, sf_count_t count, void *user)
+{
+    auto *m = static_cast<audio_memory_source *>(user);
+    sf_count_t n = std::max<sf_count_t>(0, std::min(count, m->size - m->pos));
+    memcpy(ptr, m->data + m->pos, static_cast<size_t>(n));
+    m->pos += n;
+    return n;
+}
+
+sf_count_t mem_write(const void *, sf_count_t, void *) { return 0; }
+sf_count_t mem_tell(void *user) { return static_cast<audio_memory_source *>(user)->pos; }
+
+SF_VIRTUAL_IO k_memory_io = {mem_get_filelen, mem_seek, mem_read, mem_write, mem_tell};
+
+int finish_open(audio_decoder *dec, int out_channels)
+{
+    if (!dec->file) {
+        dec->error = sf_strerror(nullptr);
+        return AUDIO_ERROR_OPEN;
+    }
+    if (dec->info.channels < 1 || dec->info.samplerate < 1) {
+        dec->error = "no channels or no sample rate";
+        sf_close(dec->file);
+        dec->file = nullptr;
+        return AUDIO_ERROR_OPEN;
+    }
+    dec->out_channels = out_channels == 2 ? 2 : 1;
+    return AUDIO_SUCCESS;
+}
+
+// Bytes one frame takes in an uncompressed stream, or 0 for a compressed one.
+int pcm_bytes_per_frame(const SF_INFO &info)
+{
+    int bytes = 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: bytes = 1; break;
+    case SF_FORMAT_PCM_16: bytes = 2; break;
+    case SF_FORMAT_PCM_24: bytes = 3; break;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: bytes = 4; break;
+    case SF_FORMAT_DOUBLE: bytes = 8; break;
+    default: return 0;
+    }
+    int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG)
+        return 0;
+    return bytes * info.channels;
+}
+
+// Mono output is the mean of all channels; stereo output duplicates a mono source and takes
+// the first two channels of a wider one.
+std::vector<float> convert_channels(const std::vector<float> &in, int in_ch, int out_ch, uint64_t frames)
+{
+    std::vector<float> out(frames * out_ch);
+    for (uint64_t f = 0; f < frames; f++) {
+        const float *src = &in[f * in_ch];
+        if (out_ch == 1) {
+            double sum = 0;
+            for (int c = 0; c < in_ch; c++)
+                sum += src[c];
+            out[f] = static_cast<float>(sum / in_ch);
+        } else {
+            out[f * 2] = src[0];
+            out[f * 2 + 1] = in_ch > 1 ? src[1] : src[0];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channels)
+{
+    struct stat st;
+    dec->size_bytes = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+    dec->info = SF_INFO{};
+    dec->file = sf_open(path, SFM_READ, &dec->info);
+    return finish_open(dec, out_channels);
+}
+
+int audio_decoder_init_memory(audio_decoder *dec, const uint8_t *data, size_t size, int out_channels)
+{
+    dec->memory = {data, static_cast<sf_count_t>(size), 0};
+    dec->size_bytes = static_cast<int64_t>(size);
+    dec->info = SF_INFO{};
+    dec->file = size ? sf_open_virtual(&k_memory_io, SFM_READ, &dec->info, &dec->memory) : nullptr;
+    if (!size) {
+        dec->error = "no data";
+        return AUDIO_ERROR_OPEN;
+    }
+    return finish_open(dec, out_channels);
+}
+
+void audio_decoder_uninit(audio_decoder *dec)
+{
+    if (dec && dec->file) {
+        sf_close(dec->file);
+        dec->file = nullptr;
+    }
+}
+
+int audio_decoder_get_length(const audio_decoder *dec, uint64_t *frames)
+{
+    sf_count_t n = dec->info.frames;
+    if (n < 0 || n == SF_COUNT_MAX)
+        return AUDIO_ERROR_NO_LENGTH;
+    uint64_t limit = k_max_source_frames;
+    if (dec->size_bytes >= 0) {
+        int per_frame = pcm_bytes_per_frame(dec->info);
+        uint64_t size = static_cast<uint64_t>(dec->size_bytes);
+        limit = std::min(limit, per_frame ? size / per_frame : size * k_max_frames_per_byte);
+    }
+    if (static_cast<uint64_t>(n) > limit)
+        return AUDIO_ERROR_TOO_LONG;
+    *frames = static_cast<uint64_t>(n);
+    return AUDIO_SUCCESS;
+}
+
+int audio_decoder_source_rate(const audio_decoder *dec)
+{
+    return dec->info.samplerate;
+}
+
+uint64_t audio_decoder_resampled_count(uint64_t frames, int rate)
+{
+    if (rate <= 0)
+        return 0;
+    return (frames * k_rate + static_cast<uint64_t>(rate) - 1) / static_cast<uint64_t>(rate);
+}
+
+int audio_decoder_read(audio_decoder *dec, float *out, uint64_t frames, uint64_t *read)
+{
+    *read = 0;
+    uint64_t src_frames = 0;
+    int ret = audio_decoder_get_length(dec, &src_frames);
+    if (ret < 0)
+        return ret;
+    int in_ch = dec->info.channels, rate = dec->info.samplerate;
+    try {
+        std::vector<float> src(src_frames * in_ch);
+        sf_count_t got = src_frames ? sf_readf_float(dec->file, src.data(), static_cast<sf_count_t>(src_frames)) : 0;
+        if (got < 0 || sf_error(dec->file) != SF_ERR_NO_ERROR) {
+            dec->error = sf_strerror(dec->file);
+            return AUDIO_ERROR_READ;
+        }
+        std::vector<float> mixed = convert_channels(src, in_ch, dec->out_channels, static_cast<uint64_t>(got));
+        if (rate == k_rate) {
+            *read = std::min<uint64_t>(frames, static_cast<uint64_t>(got));
+            std::copy_n(mixed.begin(), *read * dec->out_channels, out);
+            return AUDIO_SUCCESS;
+        }
+        size_t done = 0;
+        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_error_t err = soxr_oneshot(rate, k_rate, dec->out_channels, mixed.data(), static_cast<size_t>(got), nullptr,
+                                        out, static_cast<size_t>(frames), &done, &io, &q, nullptr);
+        if (err) {
+            dec->error = err;
+            return AUDIO_ERROR_RESAMPLE;
+        }
+        *read = done;
+    } catch (const std::bad_alloc &) {
+        return AUDIO_ERROR_OUT_OF_MEMORY;
+    }
+    return AUDIO_SUCCESS;
+}
+
+std::string audio_result_description(int result, const audio_decoder *dec)
+{
+    const char *text = "unknown error";
+    switch (result) {
+    case AUDIO_SUCCESS: text = "no error"; break;
+    case AUDIO_ERROR_OPEN: text = "invalid or unsupported audio data"; break;
+    case AUDIO_ERROR_NO_LENGTH: text = "the length of the stream is unknown"; break;
+    case AUDIO_ERROR_TOO_LONG: text = "the stated length exceeds what the data can hold"; break;
+    case AUDIO_ERROR_READ: text = "read error"; break;
+    case AUDIO_ERROR_RESAMPLE: text = "resampling failed"; break;
+    case AUDIO_ERROR_OUT_OF_MEMORY: text = "out of memory"; break;
+    }
+    std::string s = text;
+    if (dec && !dec->error.empty() && result != AUDIO_ERROR_NO_LENGTH && result != AUDIO_ERROR_TOO_LONG)
+        s += ": " + dec->error;
+    return s;
+}

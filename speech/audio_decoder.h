@@ -1,0 +1,60 @@
+// The built-in audio decoder: reads WAV, FLAC, Ogg (Vorbis, Opus) and MP3 from a file or a
+// memory buffer and gives 32-bit float frames at 16 kHz, mono or stereo.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+
+enum audio_result {
+    AUDIO_SUCCESS = 0,
+    AUDIO_ERROR_OPEN = -1,         // not a readable audio stream
+    AUDIO_ERROR_NO_LENGTH = -2,    // the stream does not say how long it is
+    AUDIO_ERROR_TOO_LONG = -3,     // the stated length cannot be true or is beyond the limit
+    AUDIO_ERROR_READ = -4,         // reading the frames failed
+    AUDIO_ERROR_RESAMPLE = -5,     // the resampler refused the data
+    AUDIO_ERROR_OUT_OF_MEMORY = -6,
+};
+
+struct audio_memory_source {
+    const uint8_t *data = nullptr;
+    sf_count_t size = 0;
+    sf_count_t pos = 0;
+};
+
+struct audio_decoder {
+    SNDFILE *file = nullptr;
+    SF_INFO info{};
+    int out_channels = 1;
+    int64_t size_bytes = -1; // size of the source, bounds the frame count a header may claim
+    audio_memory_source memory;
+    std::string error; // the reader's own text of the last failure
+};
+
+// Opening: AUDIO_SUCCESS or AUDIO_ERROR_OPEN (with dec->error set).
+int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channels);
+int audio_decoder_init_memory(audio_decoder *dec, const uint8_t *data, size_t size, int out_channels);
+void audio_decoder_uninit(audio_decoder *dec);
+
+// Length of the source in its own frames, after checking it against the source's size.
+int audio_decoder_get_length(const audio_decoder *dec, uint64_t *frames);
+int audio_decoder_source_rate(const audio_decoder *dec);
+// Frames after resampling `frames` from `rate` to 16 kHz (rounded up).
+uint64_t audio_decoder_resampled_count(uint64_t frames, int rate);
+// Reads up to `frames` output frames (interleaved) into `out`; *read gets the count.
+int audio_decoder_read(audio_decoder *dec, float *out, uint64_t frames, uint64_t *read);
+
+// Text of a result for messages; `dec` (may be null) adds the reader's own detail.
+std::string audio_result_description(int result, const audio_decoder *dec);
+
+// Releases the decoder on every path once it was opened.
+struct decoder_guard {
+    audio_decoder *dec;
+    explicit decoder_guard(audio_decoder *d) : dec(d) {}
+    ~decoder_guard() { audio_decoder_uninit(dec); }
+    decoder_guard(const decoder_guard &) = delete;
+    decoder_guard &operator=(const decoder_guard &) = delete;
+};

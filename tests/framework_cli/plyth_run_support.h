@@ -1,0 +1,42 @@
+// Runs the built plyth binary as a user would: arguments, environment, standard input.
+#ifndef KX_TESTS_PLYTH_RUN_SUPPORT_H
+#define KX_TESTS_PLYTH_RUN_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int exit_code = -1; // -N when killed by signal N
+    std::string out;
+    std::string err;
+    bool timed_out = false;
+};
+
+struct RunOptions {
+    std::vector<std::string> env;   // extra NAME=VALUE entries
+    std::vector<std::string> unset; // names removed from the environment
+    std::string stdin_text;         // fed through a pipe
+    bool stdin_null = true;         // /dev/null instead of a pipe when stdin_text is empty
+    int timeout_seconds = 60;
+    int signal_after_ms = 0;        // sends signal_number after this long when > 0
+    int signal_number = 2;
+};
+
+std::string plyth_path();
+std::string plugin_dir();      // the build's frei0r plug-ins
+std::string test_plugin_dir(); // the test plug-in probe0r
+RunResult run_plyth(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh temporary folder, removed with its files when the object goes.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+int count_of(const std::string& text, const std::string& needle);
+
+#endif

@@ -1,0 +1,16 @@
+// Helpers of the speech library's tests: a tone model on disk and tone samples in memory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct sorvan_context;
+
+struct Tone { double hz; double seconds; };
+
+std::vector<float> tone_samples(const std::vector<Tone> &tones);
+// Writes `text` to a fresh temporary file and returns its path (removed at exit).
+std::string temp_file(const std::string &text);
+// A small model: 500 Hz " one", 700 Hz " two", 900 Hz " three", 1100 Hz special "[x]".
+std::string small_model_text();
+sorvan_context *open_small_model();

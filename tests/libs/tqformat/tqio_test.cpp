@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tqformat/tqio.h"
+#include "tqutil/bprint.h"
+#include "tqutil/error.h"
+#include "tqutil/mem.h"
+
+namespace {
+
+std::string temp_path(const char *name)
+{
+    return std::string(testing::TempDir()) + "tqio_" + name + "_" + std::to_string(getpid());
+}
+
+std::string read_file(const std::string &path)
+{
+    std::string out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+} // namespace
+
+TEST(TqioProtocols, NamesAndUnknownSchemes)
+{
+    struct Case {
+        const char *url;
+        const char *protocol;
+    };
+    const Case cases[] = {
+        {"movie.wav", "file"}, {"file:movie.wav", "file"}, {"/abs/dir/x.y", "file"}, {"C:\\dir\\x.wav", "file"},
+        {"C:/dir/x.wav", "file"}, {"-", "pipe"}, {"pipe:", "pipe"}, {"pipe:1", "pipe"}, {"fd:3", "fd"},
+        {"nosuch://host/x", nullptr}, {"rtmp://host/x", nullptr},
+    };
+    for (const Case &c : cases) {
+        const char *name = tqio_find_protocol_name(c.url);
+        if (c.protocol)
+            EXPECT_STREQ(name, c.protocol) << c.url;
+        else
+            EXPECT_EQ(name, nullptr) << c.url;
+    }
+    TQIOContext *s = nullptr;
+    EXPECT_EQ(tqio_open(&s, "nosuch://host/x", TQIO_FLAG_READ), ERRTAG_PROTOCOL_NOT_FOUND);
+    EXPECT_EQ(s, nullptr);
+}
+
+TEST(TqioProtocols, ListsReadersAndWriters)
+{
+    std::vector<std::string> in, out;
+    void *it = nullptr;
+    while (const char *n = tqio_enum_protocols(&it, 0))
+        in.push_back(n);
+    it = nullptr;
+    while (const char *n = tqio_enum_protocols(&it, 1))
+        out.push_back(n);
+    EXPECT_EQ(in, (std::vector<std::string>{"file", "pipe", "fd"}));
+    EXPECT_EQ(out, in);
+    ASSERT_NE(tqio_protocol_get_class("file"), nullptr);
+    EXPECT_STREQ(tqio_protocol_get_class("file")->class_name, "file");
+    EXPECT_EQ(tqio_protocol_get_class("nosuch"), nullptr);
+}
+
+TEST(TqioFile, WritesThenReadsEveryWordWidth)
+{
+    const std::string path = temp_path("words");
+    TQIOContext *w = nullptr;
+    ASSERT_EQ(tqio_open(&w, path.c_str(), TQIO_FLAG_WRITE), 0);
+    tqio_w8(w, 0xab);
+    tqio_wl16(w, 0x1234);
+    tqio_wb16(w, 0x1234);
+    tqio_wl24(w, 0x123456);
+    tqio_wb24(w, 0x123456);
+    tqio_wl32(w, 0xdeadbeef);
+    tqio_wb32(w, 0xdeadbeef);
+    tqio_wl64(w, 0x0102030405060708ull);
+    tqio_wb64(w, 0x0102030405060708ull);
+    EXPECT_EQ(tqio_printf(w, "%s=%d\n", "n", 42), 5);
+    EXPECT_EQ(tqio_tell(w), 1 + 2 + 2 + 3 + 3 + 4 + 4 + 8 + 8 + 5);
+    ASSERT_EQ(tqio_closep(&w), 0);
+    EXPECT_EQ(w, nullptr);
+
+    TQIOContext *r = nullptr;
+    ASSERT_EQ(tqio_open(&r, ("file:" + path).c_str(), TQIO_FLAG_READ), 0);
+    EXPECT_EQ(tqio_size(r), 40);
+    EXPECT_EQ(tqio_r8(r), 0xab);
+    EXPECT_EQ(tqio_rl16(r), 0x1234u);
+    EXPECT_EQ(tqio_rb16(r), 0x1234u);
+    EXPECT_EQ(tqio_rl24(r), 0x123456u);
+    EXPECT_EQ(tqio_rb24(r), 0x123456u);
+    EXPECT_EQ(tqio_rl32(r), 0xdeadbeefu);
+    EXPECT_EQ(tqio_rb32(r), 0xdeadbeefu);
+    EXPECT_EQ(tqio_rl64(r), 0x0102030405060708ull);
+    EXPECT_EQ(tqio_rb64(r), 0x0102030405060708ull);
+    char line[16];
+    EXPECT_EQ(tqio_get_line(r, line, sizeof(line)), 4);
+    EXPECT_STREQ(line, "n=42");
+    EXPECT_FALSE(tqio_feof(r));
+    uint8_t b;
+    EXPECT_EQ(tqio_read(r, &b, 1), ERRTAG_EOF);
+    EXPECT_TRUE(tqio_feof(r));
+    // Seeking back clears the end mark and lands on the exact byte.
+    EXPECT_EQ(tqio_seek(r, 3, SEEK_SET), 3);
+    EXPECT_FALSE(tqio_feof(r));
+    EXPECT_EQ(tqio_rb16(r), 0x1234u);
+    EXPECT_EQ(tqio_seek(r, -5, SEEK_END), 35);
+    EXPECT_EQ(tqio_r8(r), 'n');
+    EXPECT_EQ(tqio_closep(&r), 0);
+    unlink(path.c_str());
+}
+
+TEST(TqioFile, LargeReadsAndWritesCrossTheBuffer)
+{
+    const std::string path = temp_path("large");
+    std::vector<uint8_t> data(200000);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (uint8_t)(i * 7 + i / 251);
+    TQIOContext *w = nullptr;
+    ASSERT_EQ(tqio_open(&w, path.c_str(), TQIO_FLAG_WRITE), 0);
+    tqio_write(w, data.data(), 100);                    // buffered
+    tqio_write(w, data.data() + 100, 70000);            // crosses the buffer
+    tqio_write(w, data.data() + 70100, (int)data.size() - 70100);
+    ASSERT_EQ(tqio_closep(&w), 0);
+    ASSERT_EQ(read_file(path), std::string(data.begin(), data.end()));
+
+    TQIOContext *r = nullptr;
+    ASSERT_EQ(tqio_open(&r, path.c_str(), TQIO_FLAG_READ), 0);
+    std::vector<uint8_t> back(data.size());
+    EXPECT_EQ(tqio_read(r, back.data(), 10), 10);
+    EXPECT_EQ(tqio_read(r, back.data() + 10, (int)back.size() - 10), (int)back.size() - 10);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(tqio_seek(r, 150001, SEEK_SET), 150001);
+    EXPECT_EQ(tqio_r8(r), data[150001]);
+    tqio_closep(&r);
+    unlink(path.c_str());
+}
+
+TEST(TqioFile, ReportsOpenErrorsAndFailedWrites)
+{
+    TQIOContext *s = nullptr;
+    EXPECT_EQ(tqio_open(&s, "/nonexistent-dir/x", TQIO_FLAG_READ), TQERROR(ENOENT));
+    EXPECT_EQ(tqio_open(&s, testing::TempDir().c_str(), TQIO_FLAG_READ), TQERROR(EISDIR));
+    EXPECT_EQ(tqio_check("/nonexistent-dir/x", 0), TQERROR(ENOENT));
+    // Writing to a full device must not be reported as success at close.
+    if (access("/dev/full", W_OK) == 0) {
+        ASSERT_EQ(tqio_open(&s, "/dev/full", TQIO_FLAG_WRITE), 0);
+        std::vector<uint8_t> data(100000, 1);
+        tqio_write(s, data.data(), (int)data.size());
+        EXPECT_EQ(tqio_closep(&s), TQERROR(ENOSPC));
+    }
+}
+
+TEST(TqioFile, CheckAnswersTheAllowedDirections)
+{
+    const std::string path = temp_path("check");
+    FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(tqio_check(path.c_str(), 0), TQIO_FLAG_READ_WRITE);
+    EXPECT_EQ(tqio_check(path.c_str(), TQIO_FLAG_READ), TQIO_FLAG_READ);
+    chmod(path.c_str(), 0444);
+    if (getuid() != 0) {   // root may write anything
+        EXPECT_EQ(tqio_check(path.c_str(), 0), TQIO_FLAG_READ);
+    }
+    unlink(path.c_str());
+}
+
+TEST(TqioPipe, ReadsFromADescriptorAndHonoursTheInterrupt)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    TQIOContext *s = nullptr;
+    std::atomic<int> stop{0};
+    TQIOInterruptCB cb = {[](void *o) { return static_cast<std::atomic<int> *>(o)->load(); }, &stop};
+    ASSERT_EQ(tqio_open2(&s, ("pipe:" + std::to_string(fds[0])).c_str(), TQIO_FLAG_READ, &cb, nullptr), 0);
+    EXPECT_LT(tqio_size(s), 0);   // a pipe has no size
+    ASSERT_EQ(write(fds[1], "hello", 5), 5);
+    uint8_t buf[16];
+    EXPECT_EQ(tqio_read_partial(s, buf, sizeof(buf)), 5);
+    // Nothing more arrives: the blocked read ends once the interrupt fires.
+    std::thread t([&] {
+        usleep(150000);
+        stop = 1;
+    });
+    EXPECT_EQ(tqio_read(s, buf, 1), ERRTAG_EXIT);
+    t.join();
+    tqio_closep(&s);
+    EXPECT_NE(fcntl(fds[0], F_GETFD), -1) << "a pipe: descriptor stays open";
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(TqioPipe, InterruptBeforeOpenFails)
+{
+    TQIOInterruptCB cb = {[](void *) { return 1; }, nullptr};
+    TQIOContext *s = nullptr;
+    EXPECT_EQ(tqio_open2(&s, "pipe:0", TQIO_FLAG_READ, &cb, nullptr), ERRTAG_EXIT);
+    EXPECT_EQ(tqio_open2(&s, "fd:999", TQIO_FLAG_READ, nullptr, nullptr), TQERROR(EBADF));
+    EXPECT_EQ(tqio_open2(&s, "fd:x", TQIO_FLAG_READ, nullptr, nullptr), TQERROR(EINVAL));
+}
+
+TEST(TqioMemory, DynamicBufferCollectsAndSeeks)
+{
+    TQIOContext *s = nullptr;
+    ASSERT_EQ(tqio_open_dyn_buf(&s), 0);
+    std::string big(10000, 'x');
+    tqio_print_string(s, "head");
+    tqio_write(s, reinterpret_cast<const uint8_t *>(big.data()), (int)big.size());
+    // Patch the start afterwards, as muxers do with sizes.
+    EXPECT_EQ(tqio_seek(s, 0, SEEK_SET), 0);
+    tqio_print_string(s, "HE");
+    uint8_t *data = nullptr;
+    int size = tqio_close_dyn_buf(&s, &data);
+    ASSERT_EQ(size, 10004);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 4), "HEad");
+    EXPECT_EQ(data[size], 0) << "zero padding after the data";
+    tq_free(data);
+
+    ASSERT_EQ(tqio_open_dyn_buf(&s), 0);
+    size = tqio_close_dyn_buf(&s, &data);
+    EXPECT_EQ(size, 0);
+    EXPECT_NE(data, nullptr);
+    tq_free(data);
+}
+
+TEST(TqioMemory, ReadToBprintStopsAtTheLimit)
+{
+    const char text[] = "line one\nline two\n";
+    TQIOContext *s = nullptr;
+    ASSERT_EQ(tqio_open_mem(&s, reinterpret_cast<const uint8_t *>(text), sizeof(text) - 1), 0);
+    TQBPrint bp;
+    tq_bprint_init(&bp, 0, TQ_BPRINT_SIZE_UNLIMITED);
+    EXPECT_EQ(tqio_read_to_bprint(s, &bp, 8), 0);
+    EXPECT_STREQ(bp.str, "line one");
+    EXPECT_EQ(tqio_read_to_bprint(s, &bp, SIZE_MAX), 0);
+    EXPECT_STREQ(bp.str, text);
+    tq_bprint_finalize(&bp, nullptr);
+    EXPECT_EQ(tqio_size(s), (int64_t)sizeof(text) - 1);
+    tqio_closep(&s);
+}

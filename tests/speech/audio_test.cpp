@@ -1,0 +1,202 @@
+// Audio reading: formats, rates, channel handling, standard input, the skip variable,
+// broken files, and the time and UTF-8 helpers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sndfile.h>
+
+#include "audio_decoder.h"
+#include "common_sorvan.h"
+#include "speech_support.h"
+
+namespace {
+
+// A 0.75 s file: a 440 Hz tone on the left (and only channel), 1000 Hz quieter on the right.
+struct Format { const char *name; int rate; int channels; int format; };
+
+void write_fixture(const std::string &path, const Format &f)
+{
+    std::vector<ToneSpan> spans = {{440, 0.75, 0.5, 0.25}};
+    write_tones(path, spans, f.rate, f.channels, f.format);
+}
+
+size_t expected_count(int rate, size_t frames)
+{
+    return (frames * 16000 + rate - 1) / rate;
+}
+
+} // namespace
+
+TEST(SpeechAudio, DecodesEveryFormatToSixteenKilohertz)
+{
+    const Format formats[] = {
+        {"a.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"b.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"c.wav", 8000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"d.flac", 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"e.ogg", 48000, 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"f.mp3", 44100, 2, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    };
+    TempDir dir;
+    for (const Format &f : formats) {
+        SCOPED_TRACE(f.name);
+        std::string path = dir / f.name;
+        write_fixture(path, f);
+        SF_INFO info{};
+        SNDFILE *sf = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+        sf_close(sf);
+        size_t want = expected_count(f.rate, static_cast<size_t>(info.frames));
+
+        std::vector<float> mono;
+        std::vector<std::vector<float>> channels;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(read_audio_data(path, mono, channels, false));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "read_audio_data: reading audio data from '" + path + "' ...\n"
+                       "read_audio_data: trying to decode with miniaudio\n");
+        EXPECT_EQ(mono.size(), want);
+        EXPECT_TRUE(channels.empty());
+
+        std::vector<float> sum;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(read_audio_data(path, sum, channels, true));
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(sum.size(), want);
+        ASSERT_EQ(channels.size(), 2u);
+        ASSERT_EQ(channels[0].size(), want);
+        ASSERT_EQ(channels[1].size(), want);
+        double e0 = 0, e1 = 0, peak = 0;
+        for (size_t i = 0; i < want; i++) {
+            ASSERT_NEAR(sum[i], channels[0][i] + channels[1][i], 1e-6);
+            e0 += std::fabs(channels[0][i]);
+            e1 += std::fabs(channels[1][i]);
+            peak = std::max(peak, static_cast<double>(std::fabs(mono[i])));
+        }
+        if (f.channels == 1) {
+            EXPECT_NEAR(e0, e1, 1e-3 * e0); // a mono source feeds both channels
+            EXPECT_NEAR(peak, 0.5, 0.05);
+        } else {
+            EXPECT_GT(e0, 1.5 * e1); // left is louder and stays on the left
+            EXPECT_NEAR(peak, 0.375, 0.05); // mono is the mean of the channels
+        }
+    }
+}
+
+TEST(SpeechAudio, StandardInputAndTheSkipVariable)
+{
+    TempDir dir;
+    std::string path = dir / "in.wav";
+    write_fixture(path, {"", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16});
+    write_file(dir / "tones.model", tones_model_text());
+    struct Case { const char *skip; bool file_ok; };
+    const Case cases[] = {{nullptr, true}, {"", true}, {"0", true}, {"00", false}, {"1", false}};
+    for (const Case &c : cases) {
+        std::vector<std::string> env;
+        if (c.skip)
+            env.push_back(std::string("SORVAN_COMMON_MINIAUDIO_SKIP=") + c.skip);
+        RunResult file = run_cli(dir.path, {"-m", "tones.model", "-np", "in.wav"}, env);
+        EXPECT_EQ(file.status, c.file_ok ? 0 : 11) << (c.skip ? c.skip : "unset");
+        EXPECT_EQ(file.err.find("read_audio_data: skipping miniaudio\n") != std::string::npos, !c.file_ok);
+        if (!c.file_ok) {
+            EXPECT_NE(file.err.find("read_audio_data: failed to read audio data\n"
+                                    "error: failed to read audio file 'in.wav'\n"),
+                      std::string::npos);
+        }
+        RunResult in = run_cli(dir.path, {"-m", "tones.model", "-np", "-"}, env, path);
+        EXPECT_EQ(in.status, 0) << in.err;
+        EXPECT_NE(in.err.find("read_audio_data: read " + std::to_string(read_file(path).size()) +
+                              " bytes from stdin\n"),
+                  std::string::npos);
+    }
+}
+
+TEST(SpeechAudio, BrokenInputsFailWithTheirMessages)
+{
+    TempDir dir;
+    write_file(dir / "empty", "");
+    write_file(dir / "text.wav", "this is not audio at all, just some text\n");
+    // A WAV header claiming four billion frames over a few bytes of data.
+    const unsigned char header[44] = {
+        'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+        0x80, 0x3e, 0, 0, 0, 0x7d, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0xf0, 0xff, 0xff, 0xff,
+    };
+    std::string wav = std::string(reinterpret_cast<const char *>(header), sizeof(header)) + std::string(64, '\0');
+    write_file(dir / "huge.wav", wav);
+    std::vector<float> mono;
+    std::vector<std::vector<float>> ch;
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(read_audio_data(dir / "text.wav", mono, ch, false));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("read_audio_data: failed to read audio data\n"),
+              std::string::npos);
+
+    testing::internal::CaptureStderr();
+    bool ok = read_audio_data(dir / "huge.wav", mono, ch, false);
+    std::string err = testing::internal::GetCapturedStderr();
+    // Either the reader itself clamps the count to the data, or the cap refuses it; it never
+    // allocates what the header claims.
+    if (ok) {
+        EXPECT_LE(mono.size(), 64u);
+    } else {
+        EXPECT_NE(err.find("error: failed to retrieve the length of the audio data"), std::string::npos) << err;
+    }
+
+    write_file(dir / "tones.model", tones_model_text());
+    RunResult r = run_cli(dir.path, {"-m", "tones.model", "-"}, {}, dir / "empty");
+    EXPECT_EQ(r.status, 11);
+    EXPECT_NE(r.err.find("read_audio_data: failed to open audio data from stdin ("), std::string::npos) << r.err;
+}
+
+TEST(SpeechAudio, HeaderLengthIsCappedBySourceSize)
+{
+    audio_decoder dec;
+    dec.info.frames = 1000000;
+    dec.info.channels = 2;
+    dec.info.samplerate = 16000;
+    dec.info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    dec.size_bytes = 4000; // holds 1000 frames at most
+    uint64_t frames = 0;
+    EXPECT_EQ(audio_decoder_get_length(&dec, &frames), AUDIO_ERROR_TOO_LONG);
+    dec.info.frames = 990;
+    EXPECT_EQ(audio_decoder_get_length(&dec, &frames), AUDIO_SUCCESS);
+    EXPECT_EQ(frames, 990u);
+    dec.info.frames = SF_COUNT_MAX;
+    EXPECT_EQ(audio_decoder_get_length(&dec, &frames), AUDIO_ERROR_NO_LENGTH);
+}
+
+TEST(SpeechText, Timestamps)
+{
+    struct Case { int64_t t; const char *comma; const char *dot; };
+    const Case cases[] = {
+        {366150, "01:01:01,500", "01:01:01.500"},
+        {0, "00:00:00,000", "00:00:00.000"},
+        {150, "00:00:01,500", "00:00:01.500"},
+        {36000000, "100:00:00,000", "100:00:00.000"},
+        {-5, "00:00:00,000", "00:00:00.000"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(to_timestamp(c.t, true), c.comma);
+        EXPECT_EQ(to_timestamp(c.t, false), c.dot);
+    }
+}
+
+TEST(SpeechText, TimestampToSampleIsClamped)
+{
+    struct Case { int64_t t; int n; int expect; };
+    const Case cases[] = {{100, 32000, 16000}, {1000, 32000, 31999}, {-10, 32000, 0}, {50, 0, 0}, {1, 1, 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(timestamp_to_sample(c.t, c.n, 16000), c.expect) << c.t << " " << c.n;
+}
+
+TEST(SpeechText, Utf8TrailingBytesNeeded)
+{
+    struct Case { const char *text; int need; };
+    const Case cases[] = {
+        {"", 0}, {"abc", 0}, {"caf\xC3\xA9", 0}, {"\xE2\x80\x99", 0}, {"\xF0\x9F\x98\x80", 0},
+        {"\xF0\x9F", 2}, {"x\xE2", 2}, {"\xC3", 1}, {"\xE2\x80", 1}, {"\x80\x80", 0}, {"\xFF", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(utf8_trailing_bytes_needed(c.text), c.need) << c.text;
+}

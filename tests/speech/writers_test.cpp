@@ -1,0 +1,121 @@
+// Writer behaviour beyond the golden files: escaping, the karaoke script as the shell sees
+// it, the console target, missing fonts and unwritable outputs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cli_writers.h"
+#include "speech_support.h"
+
+TEST(SpeechWriters, JsonEscapesQuotesBackslashesAndControls)
+{
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"a\"b\\c", "a\\\"b\\\\c"},
+        {"l1\nl2\tt\r\b\f", "l1\\nl2\\tt\\r\\b\\f"},
+        {std::string("nul\0x", 5), "nul\\u0000x"},
+        {"\x01\x1f", "\\u0001\\u001f"},
+        {"caf\xC3\xA9 \x7f", "caf\xC3\xA9 \x7f"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(json_escape(c.in), c.out);
+}
+
+TEST(SpeechWriters, ShellQuoting)
+{
+    EXPECT_EQ(shell_single_quote("it's $x.wav"), "'it'\\''s $x.wav'");
+    EXPECT_EQ(shell_escape_double_quoted("a\\b\"c$d`e'f"), "a\\\\b\\\"c\\$d\\`e'f");
+}
+
+namespace {
+
+struct Fixture {
+    TempDir dir;
+    Fixture()
+    {
+        write_file(dir / "tones.model", tones_model_text());
+        write_file(dir / "font.ttf", "x");
+        write_tones(dir / "it's $x.wav", golden_spans(false));
+    }
+};
+
+} // namespace
+
+// Sources the script with korvex and plovik replaced by functions that print their
+// arguments: the input name must arrive as one word, token texts literally.
+TEST(SpeechWriters, KaraokeScriptReachesKorvexUnexpanded)
+{
+    Fixture f;
+    RunResult r = run_cli(f.dir.path, {"-m", "tones.model", "-np", "-owts", "-fp", "font.ttf", "it's $x.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("# output_wts: run 'source it's $x.wav.wts' to generate karaoke video\n"), std::string::npos);
+    std::string script = f.dir / "it's $x.wav.wts";
+    ASSERT_EQ(system(("bash -n " + shell_quote(script)).c_str()), 0);
+    std::string probe = "x=EXPANDED; HOME=EXPANDED; korvex() { printf '%s\\n' \"$@\"; }; "
+                        "source " + shell_quote(script) + " > " + shell_quote(f.dir / "args.txt");
+    ASSERT_EQ(system(("bash -c " + shell_quote(probe)).c_str()), 0);
+    std::string args = read_file(f.dir / "args.txt");
+    EXPECT_EQ(args.substr(0, 18), "-i\nit's $x.wav\n-f\n");
+    EXPECT_NE(args.find("\n-y\nit's $x.wav.mp4\n"), std::string::npos);
+    EXPECT_NE(args.find(" it\xE2\x80\x99s \"quoted\" $HOME back\\slash `tick`'"), std::string::npos);
+    EXPECT_EQ(args.find("EXPANDED"), std::string::npos);
+    EXPECT_NE(args.find("Your video has been saved to it's $x.wav.mp4\n  plovik it's $x.wav.mp4\n"),
+              std::string::npos);
+}
+
+TEST(SpeechWriters, MissingFontLeavesAnEmptyScript)
+{
+    Fixture f;
+    RunResult r = run_cli(f.dir.path, {"-m", "tones.model", "-np", "-owts", "-fp", "nofont.ttf", "it's $x.wav"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("output_wts: font not found at 'nofont.ttf', please specify a monospace font with -fp\n"),
+              std::string::npos);
+    EXPECT_EQ(r.err.find("source"), std::string::npos);
+    EXPECT_TRUE(file_exists(f.dir / "it's $x.wav.wts"));
+    EXPECT_EQ(read_file(f.dir / "it's $x.wav.wts"), "");
+}
+
+TEST(SpeechWriters, ConsoleTargetTakesOnlyTheFirstWriter)
+{
+    Fixture f;
+    RunResult r = run_cli(f.dir.path, {"-m", "tones.model", "-otxt", "-oj", "-pp", "-of", "-", "it's $x.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Hello it's \"quoted\" $HOME back\\slash `tick`\ntab\there caf\xC3\xA9\n\nHello [music]\n");
+    EXPECT_NE(r.err.find("warning: Not appending multiple file formats to stdout\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("progress"), std::string::npos);
+    EXPECT_FALSE(file_exists(f.dir / "-.txt"));
+    EXPECT_FALSE(file_exists(f.dir / "CON"));
+
+    RunResult none = run_cli(f.dir.path, {"-m", "tones.model", "-of", "-", "it's $x.wav"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "");
+    const std::string warning = "warning: '--output-file -' used without any other '--output-*'";
+    ASSERT_GE(none.err.size(), warning.size());
+    EXPECT_NE(none.err.find(warning), std::string::npos);
+}
+
+// Appending to a redirected standard output must keep what was there.
+TEST(SpeechWriters, ConsoleTargetAppendsToRedirectedOutput)
+{
+    Fixture f;
+    write_file(f.dir / "log.txt", "before\n");
+    std::string cmd = "cd " + shell_quote(f.dir.path) + " && " + shell_quote(KX_BINARY_DIR "/bin/sorvan-cli") +
+                      " -m tones.model -np -otxt -of - " + shell_quote("it's $x.wav") + " >> log.txt 2>/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string log = read_file(f.dir / "log.txt");
+    EXPECT_EQ(log.substr(0, 13), "before\nHello ");
+}
+
+TEST(SpeechWriters, UnwritableOutputFailsTheInputButNotTheOtherWriters)
+{
+    Fixture f;
+    RunResult r = run_cli(f.dir.path, {"-m", "tones.model", "-np", "-otxt", "-osrt", "-of", "nodir/out", "-of",
+                                       "ok", "it's $x.wav", "it's $x.wav"});
+    EXPECT_EQ(r.status, 11);
+    EXPECT_NE(r.err.find("open: failed to open 'nodir/out.txt' for writing\n"), std::string::npos);
+    EXPECT_NE(r.err.find("open: failed to open 'nodir/out.srt' for writing\n"), std::string::npos);
+    EXPECT_NE(r.err.find("error: 1 input file(s) failed\n"), std::string::npos);
+    EXPECT_TRUE(file_exists(f.dir / "ok.txt"));
+    EXPECT_TRUE(file_exists(f.dir / "ok.srt"));
+}
