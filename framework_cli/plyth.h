@@ -3,14 +3,17 @@
 #ifndef KX_PLYTH_H
 #define KX_PLYTH_H
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
 #include "qpf/qpf.h"
 
 // The last stop signal received (0 none). The signal handler only stores it; the transport
-// loop turns it into the producer's "done".
-extern volatile sig_atomic_t stop_signum;
+// loop turns it into the producer's "done". Atomic, because the signal may land on any
+// thread (the consumer's too); lock-free, so storing it is safe in a handler.
+extern std::atomic<int> stop_signum;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The whole program after SDL's start-up: arguments as UTF-8, returns the exit code.
 int plyth_main(int argc, char** argv);

@@ -15,7 +15,7 @@
 #include "kx_build_config.h"
 #include "plyth.h"
 
-volatile sig_atomic_t stop_signum = 0;
+std::atomic<int> stop_signum{0};
 
 namespace {
 
@@ -229,11 +229,15 @@ bool profile_changed(qpf_profile a, qpf_profile b)
            a->frame_rate_den != b->frame_rate_den || a->colorspace != b->colorspace;
 }
 
-// Truncated, rounded down to even, and never below 2 so frames keep a size.
+// Truncated, rounded down to even, and never below 2 so frames keep a size (nor above a
+// size an int holds).
 int scaled_size(int size, double scale)
 {
-    int v = int(size * scale) & ~1;
-    return v < 2 ? 2 : v;
+    double v = size * scale;
+    if (v >= 1 << 30)
+        return 1 << 30;
+    int even = int(v) & ~1;
+    return even < 2 ? 2 : even;
 }
 
 void set_transport_callback(qpf_consumer consumer)

@@ -43,11 +43,13 @@ void fire_seek(qpf_properties jack, int position)
     qpf_events_fire(jack, "jack-seek", qpf_event_data_from_int(position));
 }
 
+// The transport filter hears where the producer really is: a seek before the start or past
+// the end is clamped, and a negative frame would mean nothing to it.
 void seek_purged(const KeyContext& k, int position)
 {
     qpf_consumer_purge(k.consumer);
     qpf_producer_seek(k.producer, position);
-    fire_seek(k.jack, position);
+    fire_seek(k.jack, qpf_producer_position(k.producer));
 }
 
 void list_clips(const KeyContext& k)
@@ -77,7 +79,7 @@ void step_back(const KeyContext& k)
     qpf_consumer_purge(k.consumer);
     qpf_producer_seek(k.producer, k.position - 1);
     fire(k.jack, "jack-stop");
-    fire_seek(k.jack, k.position - 1);
+    fire_seek(k.jack, qpf_producer_position(k.producer));
 }
 
 void step_forward(const KeyContext& k)
@@ -88,7 +90,7 @@ void step_forward(const KeyContext& k)
         fire(k.jack, "jack-stop");
     } else {
         qpf_producer_seek(k.producer, k.position + 1);
-        fire_seek(k.jack, k.position + 1);
+        fire_seek(k.jack, qpf_producer_position(k.producer));
     }
 }
 

@@ -192,15 +192,29 @@ int decode_channel(const GpmfCodebookEntry *book, BitReader *r, const ChannelOut
 
 } // namespace
 
+namespace {
+// The entries depend on the code tables only: they are worked out once per process and
+// every cursor's codebook is a copy.
+struct CodebookTemplate {
+    GpmfCodebookEntry entries[GPMF_CODEBOOK_SIZE];
+    CodebookTemplate()
+    {
+        for (uint32_t w = 0; w < GPMF_CODEBOOK_SIZE; w++)
+            entries[w] = codebook_entry_for(w);
+    }
+};
+} // namespace
+
 int GPMF_AllocCodebook(GpmfCodebookEntry **codebook)
 {
     if (!codebook)
         return GPMF_STATUS_INVALID_ARGUMENT;
-    auto *book = static_cast<GpmfCodebookEntry *>(malloc(GPMF_CODEBOOK_SIZE * sizeof(GpmfCodebookEntry)));
+    static const CodebookTemplate codes_once;
+    const CodebookTemplate *codes = &codes_once;
+    auto *book = static_cast<GpmfCodebookEntry *>(malloc(sizeof codes->entries));
     if (!book)
         return GPMF_STATUS_INVALID_ARGUMENT;
-    for (uint32_t w = 0; w < GPMF_CODEBOOK_SIZE; w++)
-        book[w] = codebook_entry_for(w);
+    memcpy(book, codes->entries, sizeof codes->entries);
     *codebook = book;
     return GPMF_STATUS_OK;
 }
@@ -250,7 +264,9 @@ int GPMF_Decompress(GpmfCursor *c, void *out_buffer, uint32_t out_size)
 
     uint32_t pos = 4 + struct_size;
     for (uint32_t ch = 0; ch < layout.count; ch++) {
-        if (pos >= out_size || pos >= payload_len)
+        // A channel must start inside the compressed payload. (Its offset says nothing
+        // about the output, which is usually larger than the payload but need not be.)
+        if (pos >= payload_len)
             return GPMF_STATUS_INVALID_ARGUMENT;
         uint32_t quantiser;
         if (layout.width == 1) {

@@ -162,7 +162,7 @@ int GPMF_FormattedData(GpmfCursor *c, void *out, uint32_t out_size, uint32_t fir
     if (!c || !c->buffer || !out || GPMF_Key(c) == 0 || c->position + 1 >= c->buffer_words)
         return GPMF_STATUS_INVALID_ARGUMENT;
     const uint8_t *type_word = c->buffer + 4 * (size_t(c->position) + 1);
-    if (type_word[0] == GPMF_TYPE_NEST || GPMF_RawDataSize(c) == 0)
+    if (type_word[0] == GPMF_TYPE_NEST || !gpmf_entry_fits(c))
         return GPMF_STATUS_BAD_STRUCTURE;
 
     const uint8_t *data = GPMF_RawData(c);

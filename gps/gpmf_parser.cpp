@@ -161,6 +161,8 @@ void clear_levels(GpmfCursor *c)
 
 } // namespace
 
+bool gpmf_entry_fits(const GpmfCursor *c) { return entry_fits(c); }
+
 bool gpmf_valid_fourcc(uint32_t key)
 {
     for (int i = 0; i < 4; i++) {

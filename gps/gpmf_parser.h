@@ -140,3 +140,5 @@ inline uint64_t gpmf_load_be64(const uint8_t *p)
     return uint64_t(gpmf_load_be32(p)) << 32 | gpmf_load_be32(p + 4);
 }
 bool gpmf_valid_fourcc(uint32_t key);
+// True when the current entry lies inside its level and the buffer.
+bool gpmf_entry_fits(const GpmfCursor *c);

@@ -185,7 +185,7 @@ struct SampleSource {
 int prepare_plain(GpmfCursor *c, uint32_t first, uint32_t count, SampleSource *src)
 {
     uint32_t type = GPMF_Type(c), size = GPMF_StructSize(c), width = GPMF_SizeofType(type);
-    if (uint64_t(first) + count > GPMF_Repeat(c) || width == 0 || GPMF_RawDataSize(c) == 0)
+    if (uint64_t(first) + count > GPMF_Repeat(c) || width == 0 || !gpmf_entry_fits(c))
         return GPMF_STATUS_INVALID_ARGUMENT;
     src->struct_size = size;
     src->elements = size / width;
@@ -197,7 +197,7 @@ int prepare_plain(GpmfCursor *c, uint32_t first, uint32_t count, SampleSource *s
 int prepare_complex(GpmfCursor *c, uint32_t first, uint32_t count, SampleSource *src)
 {
     uint32_t size = GPMF_StructSize(c);
-    if (uint64_t(first) + count > GPMF_Repeat(c) || GPMF_RawDataSize(c) == 0)
+    if (uint64_t(first) + count > GPMF_Repeat(c) || !gpmf_entry_fits(c))
         return GPMF_STATUS_INVALID_ARGUMENT;
     GpmfCursor probe = *c;
     if (GPMF_FindPrev(&probe, KEY_TYPE, GPMF_STEP_INTO_NESTS | GPMF_STEP_TOLERANT) != GPMF_STATUS_OK)

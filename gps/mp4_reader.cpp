@@ -80,7 +80,7 @@ struct BoxStack {
     }
 };
 
-enum HandlerResult { HANDLED, READ_NOTHING, REFUSE_FILE };
+enum HandlerResult { HANDLED, REFUSE_FILE };
 
 struct Walk {
     Mp4MetadataTrack *t;
@@ -344,18 +344,21 @@ bool has_handler(uint32_t type)
     return false;
 }
 
-// Reads a box header. Returns false when the walk ends normally; *size is the counted size.
+// Reads a box header: HEADER_END when the walk ends normally, HEADER_BAD_TYPE when the type
+// breaks the type rule. *size is the counted size; *strict_type tells whether every type
+// byte is a letter, a digit or a space.
 enum HeaderResult { HEADER_OK, HEADER_END, HEADER_BAD_TYPE };
 
-HeaderResult read_box_header(Mp4MetadataTrack *t, bool strict, uint32_t *type, uint64_t *size)
+HeaderResult read_box_header(Mp4MetadataTrack *t, bool *strict_type, uint32_t *type, uint64_t *size)
 {
     uint8_t h[8];
     size_t got = fread(h, 1, 8, t->file);
     t->file_position += 8;
     if (got < 8 || t->file_position >= t->file_size)
         return HEADER_END;
-    if (strict ? !strict_box_type(h + 4) : !valid_box_type(h + 4))
+    if (!valid_box_type(h + 4))
         return HEADER_BAD_TYPE;
+    *strict_type = strict_box_type(h + 4);
     *type = le32(h + 4);
     *size = be32(h);
     if (*size == 1) {
@@ -412,7 +415,8 @@ bool walk_boxes(Walk *w)
     for (;;) {
         uint32_t type;
         uint64_t size;
-        HeaderResult h = read_box_header(t, false, &type, &size);
+        bool strict_type;
+        HeaderResult h = read_box_header(t, &strict_type, &type, &size);
         if (h == HEADER_BAD_TYPE)
             return false;
         if (h == HEADER_END || !stack.push(size))
@@ -579,9 +583,12 @@ Mp4MetadataTrack *OpenMP4SourceUDTA(const char *path)
     for (;;) {
         uint32_t type;
         uint64_t size;
-        if (read_box_header(t, true, &type, &size) != HEADER_OK || !stack.push(size))
+        bool strict_type;
+        if (read_box_header(t, &strict_type, &type, &size) != HEADER_OK || !stack.push(size))
             break;
-        if (type == mp4_fourcc("moov") || type == mp4_fourcc("udta")) {
+        // Boxes such as the "\xA9xyz" of other writers break the strict type rule: they are
+        // skipped like any other box, so a "GPMF" box after them is still found.
+        if (strict_type && (type == mp4_fourcc("moov") || type == mp4_fourcc("udta"))) {
             stack.consume(8);
             continue;
         }

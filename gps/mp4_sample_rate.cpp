@@ -37,11 +37,11 @@ struct LoadedPayload {
     }
 };
 
-// Value of `key` searched back from the cursor in its levels; false when absent or short.
+// Value of `key` searched back from the cursor in its level; false when absent or short.
 bool value_before(const GpmfCursor *at, uint32_t key, uint32_t bytes, uint8_t *out)
 {
     GpmfCursor probe = *at;
-    if (GPMF_FindPrev(&probe, key, GPMF_STEP_INTO_NESTS) != GPMF_STATUS_OK || GPMF_RawDataSize(&probe) < bytes)
+    if (GPMF_FindPrev(&probe, key, 0) != GPMF_STATUS_OK || GPMF_RawDataSize(&probe) < bytes)
         return false;
     memcpy(out, GPMF_RawData(&probe), bytes);
     return true;
@@ -134,7 +134,9 @@ bool find_last_payload(LoadedPayload *p, uint32_t key, StreamSpan *s)
 // Least-squares line through (payload end time, cumulative sample count).
 bool fit_rate(LoadedPayload *p, uint32_t key, const StreamSpan &s, double *rate, double *offset)
 {
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, cumulative = 0;
+    // Times are taken relative to the first one: absolute seconds since 1970 would cancel
+    // out every digit of the sums of squares.
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, cumulative = 0, origin = 0;
     for (uint32_t k = s.first; k <= s.last; k++) {
         if (!p->load(k))
             return false;
@@ -144,6 +146,9 @@ bool fit_rate(LoadedPayload *p, uint32_t key, const StreamSpan &s, double *rate,
         double start, end;
         if (GetPayloadTime(p->track, k, &start, &end) != 0)
             continue;
+        if (n == 0)
+            origin = end;
+        end -= origin;
         n++;
         sx += end;
         sy += cumulative;
@@ -156,7 +161,7 @@ bool fit_rate(LoadedPayload *p, uint32_t key, const StreamSpan &s, double *rate,
     if (denominator == 0)
         return false;
     *rate = (sxy - n * mx * my) / denominator;
-    *offset = my - *rate * mx;
+    *offset = my - *rate * (mx + origin);
     return true;
 }
 

@@ -53,6 +53,16 @@ TEST(PlythOptions, ExitCodesAndMessages)
         {"an unwritable target is a fatal consumer error",
          {"pattern:", "length=2", "-consumer", "rawvideo:/nonexistent/dir/o.raw", "real_time=0", "-silent"}, 1, "",
          "cannot open", nullptr},
+        {"-jack without a JACK filter is skipped", with_quick_null({"pattern:", "length=2", "-jack"}), 0, "",
+         "JACK transport is not available", nullptr},
+        {"output lost on a full disk is an error",
+         {"pattern:", "length=3", "-consumer", "rawvideo:/dev/full", "real_time=0", "-silent"}, 1, "",
+         "finishing the output failed", nullptr},
+        {"xml lost on a full disk is an error", {"pattern:", "-consumer", "xml:/dev/full"}, 1, "",
+         "writing \"/dev/full\" failed", nullptr},
+        {"a frame size beyond memory is a fatal error, not a crash",
+         {"pattern:", "length=2", "-consumer", "null", "width=100000", "height=100000", "real_time=0", "-silent"},
+         1, "", "cannot make 100000x100000 frames", nullptr},
         {"an unknown consumer runs nothing", {"pattern:", "length=2", "-consumer", "nosuch", "-silent"}, 0, "",
          "no consumer", nullptr},
         {"a filter that is not registered", with_quick_null({"pattern:", "-filter", "frei0r.nosuch"}), 1, "",
@@ -137,10 +147,11 @@ TEST(PlythOptions, StopSignalEndsTheRunWithExitCode1)
 {
     for (int sig : {2, 15}) {
         RunOptions o;
-        o.signal_after_ms = 400;
+        o.stdin_null = false; // a pipe: progress lines show when the run is under way
+        o.signal_when_err_has = "Current Frame:";
         o.signal_number = sig;
         o.timeout_seconds = 20;
-        RunResult r = run_plyth({"pattern:", "length=100000", "-consumer", "null", "-silent"}, o);
+        RunResult r = run_plyth({"pattern:", "length=100000", "-consumer", "null"}, o);
         EXPECT_FALSE(r.timed_out) << "signal " << sig;
         EXPECT_EQ(r.exit_code, 1) << "signal " << sig << "\n" << r.err;
     }

@@ -140,7 +140,8 @@ RunResult run_plyth(const std::vector<std::string>& args, const RunOptions& o)
         if (done == pid)
             break;
         auto elapsed = std::chrono::steady_clock::now() - start;
-        if (o.signal_after_ms > 0 && !signalled && elapsed >= std::chrono::milliseconds(o.signal_after_ms)) {
+        if (!o.signal_when_err_has.empty() && !signalled &&
+            read_file(err_path).find(o.signal_when_err_has) != std::string::npos) {
             kill(pid, o.signal_number);
             signalled = true;
         }

@@ -18,7 +18,7 @@ struct RunOptions {
     std::string stdin_text;         // fed through a pipe
     bool stdin_null = true;         // /dev/null instead of a pipe when stdin_text is empty
     int timeout_seconds = 60;
-    int signal_after_ms = 0;        // sends signal_number after this long when > 0
+    std::string signal_when_err_has; // sends signal_number once standard error shows this
     int signal_number = 2;
 };
 

@@ -171,6 +171,71 @@ TEST_F(TwoClips, WindowEvents)
     SDL_Quit();
 }
 
+struct JackLog {
+    std::string text;
+    static void start(void*, void* l, qpf_event_data) { static_cast<JackLog*>(l)->text += "start;"; }
+    static void stop(void*, void* l, qpf_event_data) { static_cast<JackLog*>(l)->text += "stop;"; }
+    static void seek(void*, void* l, qpf_event_data d)
+    {
+        static_cast<JackLog*>(l)->text += "seek " + std::to_string(qpf_event_data_to_int(d)) + ";";
+    }
+};
+
+// With a JACK transport filter on the consumer, keys tell it what happened, in order.
+TEST_F(TwoClips, KeysInformTheJackFilter)
+{
+    qpf_consumer consumer = qpf_factory_consumer(profile, "null", nullptr);
+    qpf_filter jack = qpf_factory_filter(profile, "qtcrop", nullptr); // stands in for the filter
+    qpf_properties j = qpf_filter_properties(jack);
+    JackLog log;
+    qpf_events_listen(j, &log, "jack-start", JackLog::start);
+    qpf_events_listen(j, &log, "jack-stop", JackLog::stop);
+    qpf_events_listen(j, &log, "jack-seek", JackLog::seek);
+    qpf_properties_set_data(qpf_consumer_properties(consumer), "jack_filter", jack, 0, nullptr, nullptr);
+    qpf_properties_set_data(props, "transport_consumer", consumer, 0, nullptr, nullptr);
+    struct Case {
+        const char* key;
+        int position;
+        double speed;
+        const char* events;
+        double expect_speed;
+    };
+    const Case cases[] = {
+        {" ", 5, 0, "start;", 0}, // JACK starts the transport itself
+        {" ", 5, 2, "start;", 1}, {"0", 5, 1, "seek 0;", 1},         {"5", 5, 1, "stop;", 0},
+        {"h", 5, 1, "stop;seek 4;", 0}, {"l", 5, 1, "stop;", 0},       {"l", 5, 0, "seek 6;", 0},
+        {"q", 5, 1, "stop;", 1},  {"g", 15, 1, "seek 10;", 1},       {"H", 15, 1, "seek 0;", 1},
+        {"L", 15, 1, "seek 19;", 1}, {"h", 0, 0, "stop;seek 0;", 0}, {"l", 19, 0, "seek 19;", 0},
+        {"9", 5, 1, "", 10},
+    };
+    for (const Case& c : cases) {
+        log.text.clear();
+        qpf_producer_seek(producer, c.position);
+        qpf_producer_set_speed(producer, c.speed);
+        transport_action(producer, c.key);
+        EXPECT_EQ(log.text, c.events) << "key [" << c.key << "]";
+        EXPECT_EQ(qpf_producer_get_speed(producer), c.expect_speed) << "key [" << c.key << "]";
+        EXPECT_EQ(qpf_properties_get_int(qpf_consumer_properties(consumer), "refresh"), 1);
+    }
+
+    // The filter's own start and stop events move the producer.
+    qpf_properties c = qpf_consumer_properties(consumer);
+    qpf_properties_set_data(c, "transport_producer", producer, 0, nullptr, nullptr);
+    qpf_producer_set_speed(producer, 0);
+    on_jack_started(jack, consumer, qpf_event_data_from_int(7));
+    EXPECT_EQ(qpf_producer_get_speed(producer), 1);
+    EXPECT_EQ(qpf_producer_position(producer), 7);
+    log.text.clear();
+    on_jack_started(jack, consumer, qpf_event_data_from_int(2)); // already playing: stop it
+    EXPECT_EQ(log.text, "stop;");
+    EXPECT_EQ(qpf_producer_position(producer), 7);
+    on_jack_stopped(jack, consumer, qpf_event_data_from_int(12));
+    EXPECT_EQ(qpf_producer_get_speed(producer), 0);
+    EXPECT_EQ(qpf_producer_position(producer), 12);
+    qpf_filter_close(jack);
+    qpf_consumer_close(consumer);
+}
+
 TEST(PlythProgress, LinesAndSixtyFourBitPercentages)
 {
     ASSERT_NE(qpf_factory_init(nullptr), nullptr);

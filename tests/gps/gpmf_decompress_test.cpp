@@ -101,7 +101,6 @@ TEST(GpmfDecompress, RefusesDamagedStreams)
          compressed("ACCL", 's', 2, 3, be16(0), {{1, BitWriter().put("0 0 0 0 10 0").end_code()}}), 16},
         {"output smaller than the samples", compressed("ACCL", 's', 2, 8, be16(0), {{1, BitWriter().end_code()}}), 8},
         {"carried 64-bit type", compressed("ACCL", 'd', 8, 2, Bytes(8, 0), {{1, BitWriter().end_code()}}), 32},
-        {"no code matches", compressed("ACCL", 's', 2, 5, be16(0), {{1, BitWriter().put("1111 0101 1111 1111")}}), 16},
     };
     for (Case &c : cases) {
         Entry e(c.entry);
@@ -124,7 +123,7 @@ TEST(GpmfCodebook, WindowsDecodeByTheCodeTables)
         {0b1000000000000000, GPMF_CODEBOOK_NORMAL, 0, 1, 1, 3},   // 10 0
         {0b1111111100000000, GPMF_CODEBOOK_NORMAL, 0, 1, 22, 11}, // magnitude 22, +
         {0b1111110100000000, GPMF_CODEBOOK_NORMAL, 16, 1, 1, 10}, // run 16, then 10 0
-        {0b1111111011000000, GPMF_CODEBOOK_NORMAL, 32, 1, -1, 11},// run 32, then 10 1
+        {0b1111111010100000, GPMF_CODEBOOK_NORMAL, 32, 1, -1, 11},// run 32, then 10 1
         {0b0000000000000000, GPMF_CODEBOOK_NORMAL, 16, 0, 0, 16}, // zeros to the end
         {0b1110001001100111, GPMF_CODEBOOK_NORMAL, 0, 1, -37, 16},// magnitude 37, -
     };

@@ -95,6 +95,21 @@ TEST(GpmfSearch, FindsNestedKeysOnlyWhenDescending)
     EXPECT_EQ(GPMF_DeviceName(&b.c, name, 6), GPMF_STATUS_INVALID_ARGUMENT);
 }
 
+TEST(GpmfSearch, ContinuesThroughFollowingDevices)
+{
+    Bound b(concat({device({ints("DVID", 'L', {1}), stream({ints("AAAA", 'L', {1})})}),
+                    device({ints("DVID", 'L', {2}), stream({ints("BBBB", 'L', {2})})})}));
+    ASSERT_EQ(GPMF_FindNext(&b.c, K("BBBB"), GPMF_STEP_INTO_NESTS), GPMF_STATUS_OK);
+    EXPECT_EQ(GPMF_DeviceID(&b.c), 2u);
+    EXPECT_EQ(GPMF_FindNext(&b.c, K("AAAA"), GPMF_STEP_INTO_NESTS), GPMF_STATUS_END_OF_BUFFER);
+    GPMF_ResetState(&b.c);
+    EXPECT_EQ(GPMF_FindNext(&b.c, K("AAAA"), GPMF_STEP_INTO_NESTS), GPMF_STATUS_OK);
+    EXPECT_EQ(GPMF_Validate(&b.c, 1), GPMF_STATUS_OK);
+    GPMF_ResetState(&b.c);
+    EXPECT_EQ(GPMF_Validate(&b.c, 1), GPMF_STATUS_OK);
+    EXPECT_EQ(b.c.device_count, 2u);
+}
+
 TEST(GpmfSearch, BackwardSearchStaysInTheLevelBeforeTheEntry)
 {
     Bound b(gps_payload());

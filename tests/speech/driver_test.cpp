@@ -149,6 +149,12 @@ TEST(SpeechDriver, SegmentLengthLimit)
         "1\n00:00:01,500 --> 00:00:01,900\n Hello\n\n2\n00:00:01,950 --> 00:00:02,150\n it's\n\n";
     EXPECT_EQ(f.file("in.wav.srt").substr(0, first_cues.size()), first_cues);
 
+    // Splitting on words keeps " caf" and the two bytes of "\xC3\xA9" together.
+    f.run({"-m", "tones.model", "-np", "-otxt", "-ml", "4", "-ot", "3500", "-d", "1000", "in.wav"});
+    EXPECT_EQ(f.file("in.wav.txt"), "tab\there\ncaf\n\xC3\xA9\n");
+    f.run({"-m", "tones.model", "-np", "-otxt", "-ml", "4", "-sow", "-ot", "3500", "-d", "1000", "in.wav"});
+    EXPECT_EQ(f.file("in.wav.txt"), "tab\there\ncaf\xC3\xA9\n");
+
     // The karaoke script asks for 60-character segments unless -ml says otherwise.
     std::vector<ToneSpan> spans = {{0, 0.2}};
     for (int i = 0; i < 12; i++) {

@@ -114,6 +114,9 @@ TEST(SpeechOptions, HelpAndVersionEndWithStatusZero)
     EXPECT_EQ(version.out, "sorvan.kit version: 1.0.0\n");
 }
 
+// usage.txt is the usage text with every default filled in and 4 threads, written by
+// `sorvan-cli -t 4 -h` (program name "sorvan-cli") and checked line by line against the
+// documented layout; it catches width and format slips of the placeholders.
 TEST(SpeechOptions, DefaultUsageTextIsExact)
 {
     sorvan_params p;

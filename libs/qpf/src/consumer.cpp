@@ -57,6 +57,7 @@ void consumer_destroy(qpf_properties_s* base)
     if (self->klass->free_body)
         self->klass->free_body(self);
     properties_clear(self);
+    qpf_profile_close(self->own_profile);
     delete self;
 }
 
@@ -123,6 +124,12 @@ void frame_loop(qpf_consumer_s* self)
         first = false;
         qpf_properties_set_int(self, "refresh", 0);
         int position = qpf_producer_position(p);
+        if (!frame_size_ok(self->profile->width, self->profile->height)) {
+            qpf_log("consumer", QPF_LOG_ERROR, "cannot make %dx%d frames\n", self->profile->width,
+                    self->profile->height);
+            consumer_fail(self);
+            break;
+        }
         frame.resize(self->profile->width, self->profile->height);
         frame.fps = fps;
         int ret = producer_render_frame(p, qpf_producer_get_in(p) + position, frame);
@@ -142,8 +149,8 @@ void frame_loop(qpf_consumer_s* self)
         due += frame_time;
         std::this_thread::sleep_until(due);
     }
-    if (self->klass->close)
-        self->klass->close(self);
+    if (self->klass->close && self->klass->close(self) < 0)
+        consumer_fail(self);
     self->running = false;
 }
 
@@ -156,6 +163,11 @@ qpf_consumer_s* consumer_new(const ConsumerClass* klass, qpf_profile profile)
         return nullptr;
     c->type = QPF_SERVICE_CONSUMER;
     c->klass = klass;
+    if (!profile) {
+        // Its settings write through to a profile of its own, never to a shared one.
+        c->own_profile = qpf_profile_init(nullptr);
+        profile = c->own_profile;
+    }
     c->profile = profile;
     c->destroy = consumer_destroy;
     c->on_set = write_through;
@@ -181,6 +193,9 @@ int qpf_consumer_connect(qpf_consumer consumer, qpf_service producer)
         return -EINVAL;
     if (producer && producer->type != QPF_SERVICE_PRODUCER)
         return -EINVAL;
+    // The frame thread renders the connected producer: it stops before that one may go.
+    if (consumer->running && consumer->thread.get_id() != std::this_thread::get_id())
+        qpf_consumer_stop(consumer);
     auto* next = static_cast<qpf_producer_s*>(producer);
     if (next)
         qpf_properties_inc_ref(next);

@@ -12,15 +12,17 @@ struct Multi {
     std::vector<qpf_consumer_s*> children; // one reference each, from open to close
 };
 
-void close_children(Multi* m)
+int close_children(Multi* m)
 {
+    int ret = 0;
     for (qpf_consumer_s* c : m->children) {
-        if (c->klass->close)
-            c->klass->close(c);
+        if (c->klass->close && c->klass->close(c) < 0)
+            ret = -EIO;
         qpf_consumer_connect(c, nullptr);
         qpf_consumer_close(c);
     }
     m->children.clear();
+    return ret;
 }
 
 qpf_consumer_s* make_child(qpf_consumer_s* self, qpf_properties description)
@@ -30,11 +32,16 @@ qpf_consumer_s* make_child(qpf_consumer_s* self, qpf_properties description)
         qpf_log("consumer multi", QPF_LOG_ERROR, "a child consumer needs a service id other than multi\n");
         return nullptr;
     }
-    qpf_consumer child = qpf_factory_consumer(self->profile, id, qpf_properties_get(description, "target"));
+    // Every child gets a copy of the profile: its own settings must not resize the frames
+    // that the other children share.
+    qpf_profile copy = qpf_profile_clone(self->profile);
+    qpf_consumer child = copy ? qpf_factory_consumer(copy, id, qpf_properties_get(description, "target")) : nullptr;
     if (!child) {
+        qpf_profile_close(copy);
         qpf_log("consumer multi", QPF_LOG_ERROR, "failed to load consumer \"%s\"\n", id);
         return nullptr;
     }
+    child->own_profile = copy;
     qpf_properties_inherit(child, description);
     return child;
 }
@@ -80,9 +87,9 @@ int multi_write(qpf_consumer_s* self, const Frame& frame)
     return 0;
 }
 
-void multi_close(qpf_consumer_s* self)
+int multi_close(qpf_consumer_s* self)
 {
-    close_children(static_cast<Multi*>(self->body));
+    return close_children(static_cast<Multi*>(self->body));
 }
 
 void multi_free(qpf_consumer_s* self)

@@ -44,18 +44,19 @@ int raw_write(qpf_consumer_s* self, const Frame& frame)
     return 0;
 }
 
-void raw_close(qpf_consumer_s* self)
+// Buffered writes fail only here at times (a full disk): that is an error of the run.
+int raw_close(qpf_consumer_s* self)
 {
     auto* sink = static_cast<RawSink*>(self->body);
     if (!sink->file)
-        return;
-    if (sink->owns_file) {
-        if (fclose(sink->file) != 0)
-            qpf_log("consumer rawvideo", QPF_LOG_ERROR, "closing the output failed: %s\n", strerror(errno));
-    } else {
-        fflush(sink->file);
-    }
+        return 0;
+    int ret = sink->owns_file ? fclose(sink->file) : fflush(sink->file);
     sink->file = nullptr;
+    if (ret != 0) {
+        qpf_log("consumer rawvideo", QPF_LOG_ERROR, "finishing the output failed: %s\n", strerror(errno));
+        return -EIO;
+    }
+    return 0;
 }
 
 void raw_free(qpf_consumer_s* self)

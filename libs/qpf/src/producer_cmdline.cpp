@@ -120,7 +120,9 @@ bool read_argument_file(const std::string& name, std::vector<std::string>& out, 
 
 bool append_argument(const std::string& arg, std::vector<std::string>& out, int depth)
 {
-    if (ends_with(arg, ".plyth") && arg[0] != '-')
+    // The name after -serialise is the tool's output file, not an argument file.
+    bool is_output = !out.empty() && out.back() == "-serialise";
+    if (ends_with(arg, ".plyth") && arg[0] != '-' && !is_output)
         return read_argument_file(arg, out, depth + 1);
     out.push_back(arg);
     return true;

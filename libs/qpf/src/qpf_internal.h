@@ -46,6 +46,13 @@ struct qpf_properties_s {
 // Destroys the entries of an object (data destructors included); used by every destroy.
 void properties_clear(qpf_properties_s* self);
 
+// Frames above this many pixels are refused rather than allocated.
+constexpr long long max_frame_pixels = 1LL << 26;
+inline bool frame_size_ok(int w, int h)
+{
+    return w > 0 && h > 0 && (long long)w * h <= max_frame_pixels;
+}
+
 // A frame in the layer: RGBA bytes in that order, rows without gaps.
 struct Frame {
     int width = 0;
@@ -100,7 +107,8 @@ struct ConsumerClass {
     // at the end. Negative results are fatal errors.
     int (*open)(qpf_consumer_s* self);
     int (*write)(qpf_consumer_s* self, const Frame& frame);
-    void (*close)(qpf_consumer_s* self);
+    // A negative result (output not completely written) is a fatal error too.
+    int (*close)(qpf_consumer_s* self);
     void (*free_body)(qpf_consumer_s* self);
 };
 
@@ -113,6 +121,7 @@ struct qpf_consumer_s : qpf_service_s {
     std::atomic<bool> running{false};
     std::atomic<bool> stop_requested{false};
     std::atomic<int> position{0};
+    qpf_profile own_profile = nullptr; // made when the creator gave none
 };
 
 // Service construction shared by the factory and the services that make children.

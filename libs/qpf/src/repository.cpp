@@ -205,10 +205,6 @@ qpf_consumer qpf_factory_consumer(qpf_profile profile, const char* id, const cha
 {
     if (!id)
         id = "null";
-    // A consumer needs a profile to size its frames; the listing calls come without one.
-    static qpf_profile_s fallback = {"QVGA 320x240 25 fps", 25, 1, 320, 240, 1, 1, 1, 4, 3, 601, 0};
-    if (!profile)
-        profile = &fallback;
     for (const auto& row : consumer_rows)
         if (strcmp(row.id, id) == 0)
             return row.make(profile, arg);

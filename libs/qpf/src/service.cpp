@@ -236,7 +236,8 @@ int qpf_producer_get_playtime(qpf_producer producer)
 
 int qpf_producer_render(qpf_producer producer, int position, unsigned char* out)
 {
-    if (!producer || !out || !producer->profile)
+    if (!producer || !out || !producer->profile ||
+        !frame_size_ok(producer->profile->width, producer->profile->height))
         return -EINVAL;
     Frame frame;
     frame.resize(producer->profile->width, producer->profile->height);

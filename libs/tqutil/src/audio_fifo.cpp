@@ -93,8 +93,8 @@ int tq_audio_fifo_write(TQAudioFifo *af, void *const *data, int nb_samples)
 
 int tq_audio_fifo_peek_at(const TQAudioFifo *af, void *const *data, int nb_samples, int offset)
 {
-    if (!af || offset < 0 || offset >= af->nb_samples || nb_samples < 0)
-        return offset == af->nb_samples && nb_samples >= 0 ? 0 : TQERROR(EINVAL);
+    if (!af || !data || offset < 0 || nb_samples < 0 || offset > af->nb_samples)
+        return TQERROR(EINVAL);
     if (nb_samples > af->nb_samples - offset)
         nb_samples = af->nb_samples - offset;
     for (int i = 0; i < af->nb_planes; i++) {

@@ -182,7 +182,8 @@ int tq_buffer_get_ref_count(const TQBufferRef *ref)
 namespace {
 
 struct PoolEntry {
-    uint8_t *data;
+    uint8_t *data;          // what pooled references point to
+    uint8_t *block;         // what the original free function releases
     void *opaque;           // the wrapped buffer's own free function and opaque
     TQBufferFreeFn free_fn;
     TQBufferPool *pool;
@@ -208,7 +209,7 @@ void pool_destroy(TQBufferPool *pool)
 {
     while (PoolEntry *e = pool->free_list) {
         pool->free_list = e->next;
-        e->free_fn(e->opaque, e->data);
+        e->free_fn(e->opaque, e->block);
         tq_free(e);
     }
     if (pool->pool_free)
@@ -248,6 +249,7 @@ PoolEntry *pool_make_entry(TQBufferPool *pool)
     // Steal the block: the entry frees it with the original free function later.
     TQBuffer *buf = ref->buffer;
     e->data = ref->data;
+    e->block = buf->data;
     e->free_fn = buf->free_fn;
     e->opaque = buf->opaque;
     e->pool = pool;

@@ -441,7 +441,10 @@ void crop_offsets(const TQFrame *f, const TQPixFmtDescriptor *d, size_t left, si
     for (int p = 0; p < 4; p++) {
         bool chroma = comps[p] == 1 || comps[p] == 2;
         int sx = chroma ? d->log2_chroma_w : 0, sy = chroma ? d->log2_chroma_h : 0;
-        offsets[p] = (f->crop_top >> sy) * f->linesize[p] + (left >> sx) * steps[p];
+        size_t across = (left >> sx) * steps[p];
+        if (d->flags & TQ_PIX_FMT_FLAG_BITSTREAM)
+            across /= 8;  // steps count bits; callers only get here with whole bytes
+        offsets[p] = (f->crop_top >> sy) * f->linesize[p] + across;
     }
     if (d->flags & TQ_PIX_FMT_FLAG_PAL)
         offsets[1] = 0;  // the palette does not move
@@ -469,7 +472,9 @@ int tq_frame_apply_cropping(TQFrame *f, int flags)
         if (!(flags & TQ_FRAME_CROP_UNALIGNED)) {
             // Keep every plane pointer as aligned as it was (up to 64 bytes): drop left
             // pixels from the crop until the offsets allow it.
-            for (; left > 0; left--) {
+            // Bitstream formats may only start on whole bytes.
+            size_t left_step = (d->flags & TQ_PIX_FMT_FLAG_BITSTREAM) ? 8 : 1;
+            for (; left > 0; left -= left_step) {
                 crop_offsets(f, d, left, offsets);
                 bool ok = true;
                 for (int p = 0; p < 4 && f->data[p]; p++) {
@@ -485,9 +490,8 @@ int tq_frame_apply_cropping(TQFrame *f, int flags)
             }
         }
         crop_offsets(f, d, left, offsets);
-        int step_bits = (d->flags & TQ_PIX_FMT_FLAG_BITSTREAM) ? 8 : 1;
         for (int p = 0; p < 4 && f->data[p]; p++)
-            f->data[p] += offsets[p] / step_bits;
+            f->data[p] += offsets[p];
     }
     f->width -= (int)(left + f->crop_right);
     f->height -= (int)(f->crop_top + f->crop_bottom);

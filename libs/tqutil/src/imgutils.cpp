@@ -120,7 +120,7 @@ int tq_image_fill_pointers(uint8_t *data[4], int fmt, int height, uint8_t *ptr, 
 
 int tq_image_check_size(unsigned w, unsigned h)
 {
-    if (w > 0 && h > 0 && (uint64_t)(w + 128) * (h + 128) < INT_MAX / 8)
+    if (w > 0 && h > 0 && ((uint64_t)w + 128) * ((uint64_t)h + 128) < INT_MAX / 8)
         return 0;
     return TQERROR(EINVAL);
 }

@@ -267,6 +267,10 @@ int eval_term(void *obj, const TQOption *o, const char *text, Number *n)
 // current value, no sign from zero.
 int eval_flags(void *obj, const TQOption *o, const char *val, int64_t base, int64_t *out)
 {
+    if (!*val) {
+        tq_log(obj, LOG_LEVEL_ERROR, "Unable to parse option value \"\" of '%s'\n", o->name);
+        return TQERROR(EINVAL);
+    }
     int64_t acc = (*val == '+' || *val == '-') ? base : 0;
     const char *p = val;
     while (*p) {

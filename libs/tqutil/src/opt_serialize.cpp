@@ -1,7 +1,6 @@
 // Options as "key=value:key=value" text, and reading such pairs back.
 
 #include <cstring>
-#include <string>
 
 #include "opt_internal.h"
 #include "tqutil/bprint.h"
@@ -76,8 +75,14 @@ int tq_opt_get_key_value(const char **ropts, const char *key_val_sep, const char
         return TQERROR(EINVAL);
     *rkey = *rval = nullptr;
     const char *p = *ropts;
-    const std::string stop = std::string(key_val_sep) + pairs_sep;
-    char *key = tq_get_token(&p, stop.c_str());
+    // The key ends at either separator: a pair without '=' is no key.
+    size_t kv_len = std::strlen(key_val_sep), pairs_len = std::strlen(pairs_sep);
+    char stop[64];
+    if (kv_len + pairs_len >= sizeof(stop))
+        return TQERROR(EINVAL);
+    std::memcpy(stop, key_val_sep, kv_len);
+    std::memcpy(stop + kv_len, pairs_sep, pairs_len + 1);
+    char *key = tq_get_token(&p, stop);
     if (!key)
         return TQERROR(ENOMEM);
     if (*p && std::strchr(key_val_sep, *p)) {

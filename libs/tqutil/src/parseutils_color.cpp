@@ -230,7 +230,8 @@ int tq_parse_color(uint8_t *rgba_color, const char *color_string, int slen, void
     if (!rgba_color || !color_string)
         return TQERROR(EINVAL);
     char buf[128];
-    size_t len = slen < 0 ? std::strlen(color_string) : (size_t)slen;
+    // A length past the terminator stops at the terminator.
+    size_t len = slen < 0 ? std::strlen(color_string) : strnlen(color_string, (size_t)slen);
     if (len >= sizeof(buf)) {
         tq_log(log_ctx, LOG_LEVEL_ERROR, "Color string too long: '%.*s...'\n", 32, color_string);
         return TQERROR(EINVAL);

@@ -91,11 +91,14 @@ int parse_duration(int64_t *timeval, const char *p)
     } else {
         s = first;
     }
-    if (h > max_duration_seconds / 3600 || s > max_duration_seconds)
+    if (h > max_duration_seconds / 3600)
+        return TQERROR(EINVAL);
+    int64_t seconds = (h * 60 + m) * 60 + s;
+    if (seconds > max_duration_seconds)
         return TQERROR(EINVAL);
     int64_t frac;
     q = read_fraction(q, &frac);
-    int64_t t = ((h * 60 + m) * 60 + s) * 1000000 + frac;
+    int64_t t = seconds * 1000000 + frac;
     if (!std::strcmp(q, "ms"))
         t /= 1000;
     else if (!std::strcmp(q, "us"))

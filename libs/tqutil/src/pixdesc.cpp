@@ -382,10 +382,12 @@ int tq_get_pix_fmt_loss(int dst_fmt, int src_fmt, int has_alpha_in)
         loss |= TQ_LOSS_DEPTH;
     if (dst->log2_chroma_w > src->log2_chroma_w || dst->log2_chroma_h > src->log2_chroma_h)
         loss |= TQ_LOSS_RESOLUTION;
-    bool src_rgb = src->flags & TQ_PIX_FMT_FLAG_RGB, dst_rgb = dst->flags & TQ_PIX_FMT_FLAG_RGB;
+    // A palette holds RGB entries.
+    uint64_t rgb_like = TQ_PIX_FMT_FLAG_RGB | TQ_PIX_FMT_FLAG_PAL;
+    bool src_rgb = src->flags & rgb_like, dst_rgb = dst->flags & rgb_like;
     if (!is_gray(src) && is_gray(dst))
         loss |= TQ_LOSS_CHROMA;
-    else if (!is_gray(src) && !is_gray(dst) && !(src->flags & TQ_PIX_FMT_FLAG_PAL) && src_rgb != dst_rgb)
+    else if (!is_gray(src) && !is_gray(dst) && src_rgb != dst_rgb)
         loss |= TQ_LOSS_COLORSPACE;
     if (has_alpha_in && has_alpha(src) && !has_alpha(dst))
         loss |= TQ_LOSS_ALPHA;

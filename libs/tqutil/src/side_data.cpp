@@ -14,7 +14,7 @@ constexpr unsigned G = TQ_SIDE_DATA_PROP_GLOBAL, M = TQ_SIDE_DATA_PROP_MULTI;
 
 constexpr TQSideDataDescriptor frame_descs[TQ_FRAME_DATA_NB] = {
     [TQ_FRAME_DATA_PANSCAN] = {"Pan scan", 0},
-    [TQ_FRAME_DATA_A53_CC] = {"ATSC A53 Part 4 Closed Captions", 0},
+    [TQ_FRAME_DATA_A53_CC] = {"ATSC A/53 closed captions", 0},
     [TQ_FRAME_DATA_STEREO3D] = {"Stereo 3D", G},
     [TQ_FRAME_DATA_MATRIXENCODING] = {"Matrix encoding", 0},
     [TQ_FRAME_DATA_DOWNMIX_INFO] = {"Metadata relevant to a downmix procedure", 0},
@@ -81,7 +81,7 @@ constexpr CodedKind coded_kinds[TQ_PKT_DATA_NB] = {
                                                 TQ_FRAME_DATA_MASTERING_DISPLAY_METADATA},
     [TQ_PKT_DATA_SPHERICAL] = {"Spherical Mapping", TQ_FRAME_DATA_SPHERICAL},
     [TQ_PKT_DATA_CONTENT_LIGHT_LEVEL] = {"Content light level metadata", TQ_FRAME_DATA_CONTENT_LIGHT_LEVEL},
-    [TQ_PKT_DATA_A53_CC] = {"ATSC A53 Part 4 Closed Captions", TQ_FRAME_DATA_A53_CC},
+    [TQ_PKT_DATA_A53_CC] = {"ATSC A/53 closed captions", TQ_FRAME_DATA_A53_CC},
     [TQ_PKT_DATA_ENCRYPTION_INIT_INFO] = {"Encryption initialization data", -1},
     [TQ_PKT_DATA_ENCRYPTION_INFO] = {"Encryption info", -1},
     [TQ_PKT_DATA_AFD] = {"Active Format Description data", TQ_FRAME_DATA_AFD},

@@ -70,8 +70,10 @@ void fft_run(TQTXContext *s, void *out, void *in, ptrdiff_t stride)
 
 // Forward real transform: pack even/odd reals as one complex sequence, transform, then
 // separate the spectra: X[k] = E[k] + W^k O[k].
-void rdft_forward(TQTXContext *s, void *out, void *in, ptrdiff_t stride)
+void rdft_forward(TQTXContext *s, void *out, void *in, ptrdiff_t)
 {
+    // Real transforms always write contiguous output; callers pass sizeof(float) as stride.
+    const ptrdiff_t stride = sizeof(TQComplexFloat);
     int n = s->n;
     std::memcpy(s->tmp, in, sizeof(float) * s->len);
     fft_inplace(s, s->tmp, false);

@@ -94,7 +94,7 @@ TEST(ChannelLayoutParse, EveryFormOfText)
 TEST(ChannelLayoutParse, BadTextIsRejected)
 {
     const char *bad[] = {"", "foo", "0 channels", "0c", "FL+", "+FR", "0x0", "ambisonic x", "ambisonic 1+FR+FL",
-                         "FL@", "FL@seventeen-chars", "-2", "FL FR"};
+                         "FL@", "FL@a-name-longer-than-the-field", "-2", "FL FR"};
     for (const char *text : bad) {
         Parsed p(text);
         EXPECT_EQ(p.ret, TQERROR(EINVAL)) << text;

@@ -80,4 +80,41 @@ TEST(OptArray, TakesTextElements)
     test_object_free(&obj);
 }
 
+TEST(OptArray, ElementsThatOwnMemory)
+{
+    LogCapture quiet;
+    TestObject *obj = test_object_new(false);
+    EXPECT_EQ(obj->nb_layouts, 0u);
+    ASSERT_EQ(tq_opt_set(obj, "layouts", "stereo|5.1|mono", 0), 0);
+    ASSERT_EQ(obj->nb_layouts, 3u);
+    EXPECT_EQ(obj->layouts[1].nb_channels, 6);
+
+    // Text form uses the row's separator and reads back to the same layouts.
+    char *text = nullptr;
+    ASSERT_EQ(tq_opt_get(obj, "layouts", 0, &text), 0);
+    EXPECT_EQ(std::string(text).find(','), std::string::npos) << text;
+    TestObject *copy = test_object_new(false);
+    EXPECT_EQ(tq_opt_set(copy, "layouts", text, 0), 0);
+    tq_free(text);
+    for (unsigned i = 0; i < 3; i++)
+        EXPECT_EQ(tq_channel_layout_compare(&obj->layouts[i], &copy->layouts[i]), 0) << i;
+    test_object_free(&copy);
+
+    TQChannelLayout out[2] = {};
+    ASSERT_EQ(tq_opt_get_array(obj, "layouts", 0, 1, 2, TQ_OPT_TYPE_CHLAYOUT, out), 0);
+    EXPECT_EQ(out[0].nb_channels + out[1].nb_channels, 7);
+    tq_channel_layout_uninit(&out[0]);
+    tq_channel_layout_uninit(&out[1]);
+
+    const char *more[] = {"quad"};
+    EXPECT_EQ(tq_opt_set_array(obj, "layouts", 0, 3, 1, TQ_OPT_TYPE_STRING, more), 0);
+    EXPECT_EQ(tq_opt_set_array(obj, "layouts", 0, 0, 2, TQ_OPT_TYPE_CHLAYOUT, nullptr), 0);
+    ASSERT_EQ(obj->nb_layouts, 2u);
+    EXPECT_EQ(obj->layouts[0].nb_channels, 1);
+    EXPECT_EQ(obj->layouts[1].nb_channels, 4);
+    EXPECT_EQ(tq_opt_set(obj, "layouts", "stereo|nonsense", 0), TQERROR(EINVAL));
+    EXPECT_EQ(obj->nb_layouts, 2u);
+    test_object_free(&obj);
+}
+
 } // namespace

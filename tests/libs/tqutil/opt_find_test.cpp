@@ -80,7 +80,7 @@ TEST(OptFind, IteratesRowsChildrenAndChildClasses)
     int rows = 0;
     for (const TQOption *o = tq_opt_next(obj, nullptr); o; o = tq_opt_next(obj, o))
         rows++;
-    EXPECT_EQ(rows, 27);
+    EXPECT_EQ(rows, 28);
     EXPECT_EQ(tq_opt_child_next(obj, nullptr), obj->child);
     EXPECT_EQ(tq_opt_child_next(obj, obj->child), nullptr);
     void *iter = nullptr;

@@ -42,6 +42,8 @@ struct TestObject {
     int mode;
     int *ints;
     unsigned nb_ints;
+    TQChannelLayout *layouts;
+    unsigned nb_layouts;
     char *exported;
     TestChild *child; // null: no child
 };

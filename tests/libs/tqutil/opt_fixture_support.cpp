@@ -19,6 +19,7 @@ namespace {
 #define A TQ_OPT_FLAG_AUDIO_PARAM
 
 const TQOptionArrayDef ints_def = {"1,2,3", 1, 4, 0};
+const TQOptionArrayDef layouts_def = {nullptr, 0, 0, '|'};
 
 const TQOption test_object_options[] = {
     {"i", "an int", OFF(i), TQ_OPT_TYPE_INT, {.i64 = 5}, -10, 100, D | V, nullptr},
@@ -51,6 +52,8 @@ const TQOption test_object_options[] = {
     {"high", "the high one", 0, TQ_OPT_TYPE_CONST, {.i64 = 2}, 0, 0, 0, "mode"},
     {"ints", "a list of ints", OFF(ints), TQ_OPT_TYPE_INT | TQ_OPT_TYPE_FLAG_ARRAY, {.arr = &ints_def}, 0, 9, 0,
      nullptr},
+    {"layouts", "channel layouts", OFF(layouts), TQ_OPT_TYPE_CHLAYOUT | TQ_OPT_TYPE_FLAG_ARRAY,
+     {.arr = &layouts_def}, 0, 0, A, nullptr},
     {"exported", "read only", OFF(exported), TQ_OPT_TYPE_STRING, {.str = nullptr}, 0, 0,
      TQ_OPT_FLAG_EXPORT | TQ_OPT_FLAG_READONLY, nullptr},
     {},

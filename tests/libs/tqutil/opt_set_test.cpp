@@ -135,6 +135,8 @@ const ErrorCase error_cases[] = {
     {"b", "2", TQERROR(ERANGE)},
     {"layout", "nonsense", TQERROR(EINVAL)},
     {"flags", "fast+bogus", TQERROR(EINVAL)},
+    {"flags", "", TQERROR(EINVAL)},
+    {"flags", "fast+", TQERROR(EINVAL)},
     {"mode", "3", TQERROR(ERANGE)},
     {"ints", "1,2,3,4,5", TQERROR(ERANGE)}, // more elements than allowed
     {"ints", "", TQERROR(ERANGE)},          // fewer

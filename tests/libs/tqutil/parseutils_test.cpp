@@ -113,6 +113,7 @@ TEST(ParseTime, Durations)
         {"9223372036853", 0, 9223372036853000000},
         {"9223372036855", TQERROR(EINVAL)}, // would overflow int64 microseconds
         {"1234567890123456789012", TQERROR(EINVAL)},
+        {"2562047788:59:59", TQERROR(EINVAL)}, // hours fit, hours plus minutes do not
         {"1:60", TQERROR(EINVAL)},
         {"60:00", TQERROR(EINVAL)},
         {"1:2:3:4", TQERROR(EINVAL)},

@@ -25,7 +25,8 @@ void qpf_factory_close(void);
 // for other producers it is the argument text or null. Null when the service is unknown or
 // cannot be built from the input.
 qpf_producer qpf_factory_producer(qpf_profile profile, const char* id, const void* input);
-// A null id gives the default consumer ("null"). The argument text becomes "target".
+// A null id gives the default consumer ("null"). The argument text becomes "target". A null
+// profile gives the consumer a default profile of its own.
 qpf_consumer qpf_factory_consumer(qpf_profile profile, const char* id, const char* arg);
 qpf_filter qpf_factory_filter(qpf_profile profile, const char* id, const char* arg);
 

@@ -69,6 +69,14 @@ int qpf_multitrack_count(qpf_multitrack multitrack);
 
 // Consumers run on a thread of their own from start until stop, the end of the producer,
 // or a fatal error ("consumer-fatal-error" fired on the consumer, then it stops).
+// Properties they honour: "target" (output file; none or "-" is standard output),
+// "real_time" (0: as fast as possible, otherwise paced at the profile's rate), "refresh"
+// (render once more while paused), the profile settings "width", "height",
+// "frame_rate_num", "frame_rate_den", "sample_aspect_num", "sample_aspect_den" and
+// "colorspace" (positive values change the consumer's profile as soon as they are set),
+// "transport_callback" with "transport_producer", and "keys" (characters handed to that
+// callback from the consumer's thread, one per frame, as a window would). A consumer that
+// is connected or disconnected while running is stopped first.
 int qpf_consumer_connect(qpf_consumer consumer, qpf_service producer);
 int qpf_consumer_start(qpf_consumer consumer);
 // Stops the thread and waits for it. Returns 0.

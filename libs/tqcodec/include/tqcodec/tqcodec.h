@@ -214,6 +214,10 @@ int tqcodec_send_packet(TQCodecContext *avctx, const TQPacket *avpkt);
 // receive: 0 with a frame; EAGAIN when more input is needed (never while draining);
 // ERRTAG_EOF once every frame came out after draining; EINVAL; a decode error.
 int tqcodec_receive_frame(TQCodecContext *avctx, TQFrame *frame);
+// As tqcodec_receive_frame; with TQ_CODEC_RECEIVE_FRAME_FLAG_SYNCHRONOUS the call waits for
+// output a threaded decoder would still hold back (every decoder of this build is synchronous).
+#define TQ_CODEC_RECEIVE_FRAME_FLAG_SYNCHRONOUS 1
+int tqcodec_receive_frame_flags(TQCodecContext *avctx, TQFrame *frame, unsigned flags);
 
 // Encoding. A null frame drains. send: 0, EAGAIN (receive first), ERRTAG_EOF after
 // draining started, EINVAL; receive: 0, EAGAIN (send more; never while draining), ERRTAG_EOF.

@@ -55,11 +55,11 @@ struct TQProbeData {
 #define TQFMT_ALLOW_FLUSH   0x10000 // write_packet accepts a null packet to flush
 #define TQFMT_TS_NONSTRICT  0x20000 // timestamps need only be non-decreasing
 #define TQFMT_TS_NEGATIVE   0x40000 // negative timestamps may be written
-#define TQFMT_ENCODED_STREAMS 0x80000 // streams carry already encoded units of their own kind
+#define TQFMT_FIXED_FRAME_SIZE 0x80000 // audio encoders must give frames of exactly frame_size
 #define TQFMT_SEEK_TO_PTS   0x4000000 // seeking is by presentation timestamps
 static_assert(TQFMT_NOFILE == 0x1 && TQFMT_NEEDNUMBER == 0x2 && TQFMT_GLOBALHEADER == 0x40 &&
               TQFMT_NOTIMESTAMPS == 0x80 && TQFMT_TS_DISCONT == 0x200 && TQFMT_VARIABLE_FPS == 0x400 &&
-              TQFMT_NOSTREAMS == 0x1000 && TQFMT_ENCODED_STREAMS == 0x80000);
+              TQFMT_NOSTREAMS == 0x1000 && TQFMT_FIXED_FRAME_SIZE == 0x80000);
 
 // Seek flags of tqformat_seek_file.
 #define TQSEEK_FLAG_BACKWARD 1

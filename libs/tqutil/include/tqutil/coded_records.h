@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tqutil/error.h"
+
 struct TQCPBProperties {
     int64_t max_bitrate;  // bits per second, 0 when unknown
     int64_t min_bitrate;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tqutil/error.h"
+
 struct TQFrame;
 
 enum TQFilmGrainParamsType {

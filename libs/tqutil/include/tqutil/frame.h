@@ -7,6 +7,7 @@
 #include "tqutil/buffer.h"
 #include "tqutil/channel_layout.h"
 #include "tqutil/colorspace.h"
+#include "tqutil/common.h"
 #include "tqutil/rational.h"
 #include "tqutil/side_data.h"
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tqutil/error.h"
+
 #include "tqutil/rational.h"
 
 struct TQFrame;

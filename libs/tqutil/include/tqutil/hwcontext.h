@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "tqutil/buffer.h"
+#include "tqutil/common.h"
 #include "tqutil/log.h"
 
 struct TQDictionary;

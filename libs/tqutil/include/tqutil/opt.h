@@ -36,8 +36,8 @@ enum TQOptionType {
     TQ_OPT_TYPE_BOOL,       // int: 0, 1, or -1 for "auto"
     TQ_OPT_TYPE_CHLAYOUT,   // TQChannelLayout (owned)
 
-    // Combined with an element type: the field is `T *` followed by an unsigned count,
-    // and the row's default is a TQOptionArrayDef.
+    // Combined with an element type (any but binary, dictionary and constant): the field
+    // is `T *` followed by an unsigned count, and the row's default is a TQOptionArrayDef.
     TQ_OPT_TYPE_FLAG_ARRAY = 1 << 16,
 };
 
@@ -53,6 +53,11 @@ enum TQOptionType {
 #define TQ_OPT_FLAG_RUNTIME_PARAM   0x8000  // may be changed while the object runs
 #define TQ_OPT_FLAG_FILTERING_PARAM 0x10000 // for filters
 #define TQ_OPT_FLAG_DEPRECATED      0x20000 // kept for old callers; shown as such in help
+
+// Callers and stored command lines use these by number.
+static_assert(TQ_OPT_TYPE_FLAGS == 1);
+static_assert((TQ_OPT_FLAG_FILTERING_PARAM | TQ_OPT_FLAG_VIDEO_PARAM | TQ_OPT_FLAG_AUDIO_PARAM) == 65560);
+static_assert((TQ_OPT_FLAG_BSF_PARAM | TQ_OPT_FLAG_VIDEO_PARAM | TQ_OPT_FLAG_AUDIO_PARAM) == 280);
 
 // Search flags of find, set and get.
 #define TQ_OPT_SEARCH_CHILDREN 1 // also search child objects (or child classes with FAKE_OBJ)
@@ -74,7 +79,10 @@ struct TQOptionArrayDef {
     char sep;          // element separator in text (0: ',')
 };
 
-// One option row. A table ends with a row whose name is null.
+// One option row. A table ends with a row whose name is null. For example:
+//   {"threads", "thread count", offsetof(Ctx, threads), TQ_OPT_TYPE_INT, {.i64 = 1}, 0, INT_MAX,
+//    TQ_OPT_FLAG_DECODING_PARAM, "threads"},
+//   {"auto", "one per CPU", 0, TQ_OPT_TYPE_CONST, {.i64 = 0}, 0, 0, TQ_OPT_FLAG_DECODING_PARAM, "threads"},
 struct TQOption {
     const char *name;
     const char *help;
@@ -90,6 +98,8 @@ struct TQOption {
         TQRational q;
         const TQOptionArrayDef *arr;
     } default_val;
+    // Values from outside (text, numbers, array elements) of the numeric types, formats,
+    // image sizes, rates and durations must lie in [min, max].
     double min;
     double max;
     int flags;

@@ -19,8 +19,9 @@ enum TQTXType {
     TQ_TX_FLOAT_RDFT = 1,
 };
 
-// Runs the transform: out and in as the type says; stride is the distance in bytes between
-// output elements (sizeof the output element for contiguous data).
+// Runs the transform: out and in as the type says. For the complex FFT, stride is the
+// distance in bytes between output elements; real transforms always read and write
+// contiguous arrays and do not use it (callers conventionally pass sizeof(float)).
 typedef void (*tq_tx_fn)(TQTXContext *s, void *out, void *in, ptrdiff_t stride);
 
 // Sets up a transform of length len (a power of two, 2 to 2^20). *ctx owns it; *tx is the

@@ -1,0 +1,53 @@
+// A bounded, blocking hand-over of packets, frames or small messages between threads.
+// One queue serves several numbered streams that share one item budget; each stream can
+// be finished separately by the sending and by the receiving side.
+#pragma once
+
+#include <cstdint>
+
+#include "tqutil/rational.h"
+
+enum ThreadQueueKind {
+    THREAD_QUEUE_FRAMES = 0,
+    THREAD_QUEUE_PACKETS = 1,
+    // ThreadQueueMessage values, moved by copy (a decoder's end-timestamp answers).
+    THREAD_QUEUE_MESSAGES = 2,
+};
+
+struct ThreadQueueMessage {
+    int64_t ts;
+    TQRational tb;
+};
+
+// Receive flag: return EAGAIN instead of waiting.
+#define THREAD_QUEUE_RECV_NONBLOCK 1
+// Send flag: return EAGAIN instead of waiting for room.
+#define THREAD_QUEUE_SEND_NONBLOCK 1
+
+struct InterThreadQueue;
+
+// A queue of stream_count streams holding at most queue_size items in total, or null.
+InterThreadQueue *thread_queue_alloc(unsigned stream_count, unsigned queue_size, ThreadQueueKind kind);
+// Frees the queue and every item still in it; *ptq becomes null. Null is ignored.
+void thread_queue_free(InterThreadQueue **ptq);
+
+// Moves the contents of item (a TQPacket, TQFrame or ThreadQueueMessage) into the queue,
+// waiting for room. 0; ERRTAG_EOF when the receiver finished the stream (item untouched);
+// EINVAL after thread_queue_send_finish on the stream; EAGAIN with
+// THREAD_QUEUE_SEND_NONBLOCK when full; ENOMEM (item untouched).
+int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int flags = 0);
+// Takes the next item of a stream the receiver still wants into the clean item.
+// 0 with *stream set; ERRTAG_EOF with *stream set once per stream the sender finished;
+// ERRTAG_EOF with *stream = -1 when every stream is finished; EAGAIN when choked or
+// (with THREAD_QUEUE_RECV_NONBLOCK) empty.
+int thread_queue_receive(InterThreadQueue *tq, int *stream, void *item, int flags);
+// The sender will send nothing more on stream. Also lifts a choke, so the end is seen.
+void thread_queue_send_finish(InterThreadQueue *tq, unsigned stream);
+// The receiver wants nothing more from stream: waiting senders get ERRTAG_EOF and its
+// queued items are dropped.
+void thread_queue_receive_finish(InterThreadQueue *tq, unsigned stream);
+// While choked, receivers get EAGAIN although items may be waiting.
+void thread_queue_choke(InterThreadQueue *tq, int choked);
+
+// For tests: the number of threads currently waiting inside a send or receive.
+int thread_queue_waiters(InterThreadQueue *tq);

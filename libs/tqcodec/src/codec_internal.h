@@ -1,0 +1,47 @@
+// Private to the codec library: context state behind the send/receive model, and the
+// helpers codec implementations call.
+#pragma once
+
+#include "tqcodec/tqcodec.h"
+
+struct TQCodecInternal {
+    int is_open;
+    // Decoding: the packet waiting to be decoded, and whether draining began / ended.
+    TQPacket *buffer_pkt;
+    // The properties of the packet being decoded, copied to the frames it produces.
+    TQPacket *last_pkt_props;
+    int draining;
+    int draining_done;
+    // A frame decoded during send, handed out by the next receive.
+    TQFrame *buffer_frame;
+    // Encoding: a packet produced during send, handed out by the next receive.
+    TQPacket *buffer_out_pkt;
+    int format_negotiated;
+    int64_t next_audio_pts;  // encoders: pts of the next sample when frames carry none
+};
+
+// A padded copy of src into *dst (*dst is freed first; null src gives none).
+int tqcodec_copy_extradata(uint8_t **dst, int *dst_size, const uint8_t *src, int src_size);
+
+// For decoders: copies the current packet's properties (and the stream's side data) into
+// frame, fills format and size from the context, and calls get_buffer2.
+int tqcodec_get_buffer(TQCodecContext *avctx, TQFrame *frame, int flags);
+// For decoders: runs the get_format negotiation over fmts (terminated by TQ_PIX_FMT_NONE);
+// sets avctx->pix_fmt and returns the choice, or a negative error when none was chosen.
+int tqcodec_negotiate_format(TQCodecContext *avctx, const int *fmts);
+// For decoders with delay: 1 once the caller started draining (every held frame is due).
+int tqcodec_is_draining(const TQCodecContext *avctx);
+// For decoders: copies the current packet's properties into frame (no allocation).
+int tqcodec_set_frame_props(TQCodecContext *avctx, TQFrame *frame);
+
+// For encoders: gives pkt a payload of size bytes. 0 or an error.
+int tqcodec_alloc_packet(TQCodecContext *avctx, TQPacket *pkt, int64_t size);
+// For encoders: timing and opaque values of a packet made from frame (frame may be null).
+void tqcodec_set_packet_props(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame);
+
+// The ASS header every text subtitle decoder exports (default style, PlayResX/Y 384x288).
+int tqcodec_ass_default_header(TQCodecContext *avctx);
+// Appends one ASS dialogue event with text (already in ASS markup) to sub.
+int tqcodec_ass_add_rect(TQSubtitle *sub, const char *dialog_text, int read_order);
+// The Text field of an ASS dialogue event line (after the eighth comma), or null.
+const char *tqcodec_ass_dialog_text(const char *event);

@@ -1,0 +1,377 @@
+// The decoding side of the send/receive model, and the frame set-up decoders share.
+#include <cstring>
+
+#include "codec_internal.h"
+#include "tqutil/error.h"
+#include "tqutil/hwcontext.h"
+#include "tqutil/imgutils.h"
+#include "tqutil/mem.h"
+#include "tqutil/pixdesc.h"
+
+static bool is_av_decoder(const TQCodecContext *s)
+{
+    return s && s->internal && s->internal->is_open && s->codec && !s->codec->is_encoder &&
+           (s->codec_type == TQMEDIA_TYPE_VIDEO || s->codec_type == TQMEDIA_TYPE_AUDIO) && s->codec->decode;
+}
+
+static bool packet_is_empty(const TQPacket *pkt)
+{
+    return !pkt || (!pkt->data && pkt->size == 0 && pkt->side_data_elems == 0);
+}
+
+static bool frame_is_filled(const TQFrame *f)
+{
+    return f->buf[0] || f->data[0];
+}
+
+static bool prefers_packet(const TQCodecContext *s, int frame_type)
+{
+    for (unsigned i = 0; i < s->nb_side_data_prefer_packet; i++)
+        if (s->side_data_prefer_packet[i] == frame_type)
+            return true;
+    return false;
+}
+
+// Packet side data with a frame equivalent, then the stream's side data (which wins over
+// the packet's unless the caller prefers the packet for that kind).
+static int attach_side_data(TQCodecContext *s, TQFrame *frame, const TQPacket *pkt)
+{
+    for (int i = 0; i < pkt->side_data_elems; i++) {
+        const TQPacketSideData &e = pkt->side_data[i];
+        if (e.type == TQ_PKT_DATA_FRAME_CROPPING && e.size >= 16) {
+            const uint8_t *d = e.data;
+            auto rl32 = [](const uint8_t *p) { return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; };
+            frame->crop_top = rl32(d);
+            frame->crop_bottom = rl32(d + 4);
+            frame->crop_left = rl32(d + 8);
+            frame->crop_right = rl32(d + 12);
+            continue;
+        }
+        int type = tq_packet_side_data_to_frame_type(e.type);
+        if (type < 0)
+            continue;
+        TQFrameSideData *sd = tq_frame_new_side_data(frame, (TQFrameSideDataType)type, e.size);
+        if (!sd)
+            return TQERROR(ENOMEM);
+        if (e.size)
+            memcpy(sd->data, e.data, e.size);
+    }
+    for (int i = 0; i < s->nb_decoded_side_data; i++) {
+        const TQFrameSideData *g = s->decoded_side_data[i];
+        if (tq_frame_get_side_data(frame, g->type) && prefers_packet(s, g->type))
+            continue;
+        int ret = tq_frame_side_data_clone(&frame->side_data, &frame->nb_side_data, g,
+                                           TQ_FRAME_SIDE_DATA_FLAG_UNIQUE);
+        if (ret < 0)
+            return ret;
+    }
+    return 0;
+}
+
+int tqcodec_set_frame_props(TQCodecContext *s, TQFrame *frame)
+{
+    const TQPacket *pkt = s->internal->last_pkt_props;
+    frame->pts = pkt->pts;
+    frame->pkt_dts = pkt->dts;
+    frame->duration = pkt->duration;
+    if (pkt->flags & TQ_PKT_FLAG_KEY)
+        frame->flags |= TQ_FRAME_FLAG_KEY;
+    if (pkt->flags & TQ_PKT_FLAG_CORRUPT)
+        frame->flags |= TQ_FRAME_FLAG_CORRUPT;
+    if (pkt->flags & TQ_PKT_FLAG_DISCARD)
+        frame->flags |= TQ_FRAME_FLAG_DISCARD;
+    if (s->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
+        frame->opaque = pkt->opaque;
+        int ret = tq_buffer_replace(&frame->opaque_ref, pkt->opaque_ref);
+        if (ret < 0)
+            return ret;
+    }
+    if (s->codec_type == TQMEDIA_TYPE_VIDEO) {
+        if (!frame->sample_aspect_ratio.num)
+            frame->sample_aspect_ratio = s->sample_aspect_ratio;
+        frame->color_range = s->color_range;
+        frame->color_primaries = s->color_primaries;
+        frame->color_trc = s->color_trc;
+        frame->colorspace = s->colorspace;
+        frame->chroma_location = s->chroma_sample_location;
+        frame->alpha_mode = s->alpha_mode;
+    }
+    return attach_side_data(s, frame, pkt);
+}
+
+// A frames pool on the context's device for a hardware format chosen by get_format.
+static int setup_hw_frames(TQCodecContext *s, int hw_fmt, int sw_fmt)
+{
+    if (s->hw_frames_ctx)
+        return 0;
+    if (!s->hw_device_ctx) {
+        tq_log(s, LOG_LEVEL_ERROR, "A hardware format was chosen without a hardware device or frames context\n");
+        return TQERROR(EINVAL);
+    }
+    TQBufferRef *ref = tq_hwframe_ctx_alloc(s->hw_device_ctx);
+    if (!ref)
+        return TQERROR(ENOMEM);
+    TQHWFramesContext *fc = (TQHWFramesContext *)ref->data;
+    fc->format = hw_fmt;
+    fc->sw_format = sw_fmt;
+    fc->width = s->coded_width ? s->coded_width : s->width;
+    fc->height = s->coded_height ? s->coded_height : s->height;
+    fc->initial_pool_size = s->extra_hw_frames > 0 ? s->extra_hw_frames + 1 : 0;
+    int ret = tq_hwframe_ctx_init(ref);
+    if (ret < 0) {
+        tq_buffer_unref(&ref);
+        return ret;
+    }
+    s->hw_frames_ctx = ref;
+    return 0;
+}
+
+int tqcodec_negotiate_format(TQCodecContext *s, const int *fmts)
+{
+    int n = 0, sw_fmt = TQ_PIX_FMT_NONE;
+    for (; fmts[n] != TQ_PIX_FMT_NONE; n++) {
+        const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(fmts[n]);
+        if (d && !(d->flags & TQ_PIX_FMT_FLAG_HWACCEL) && sw_fmt == TQ_PIX_FMT_NONE)
+            sw_fmt = fmts[n];
+    }
+    int choice = s->get_format ? s->get_format(s, fmts) : tqcodec_default_get_format(s, fmts);
+    bool offered = false;
+    for (int i = 0; i < n; i++)
+        offered |= fmts[i] == choice;
+    if (!offered) {
+        tq_log(s, LOG_LEVEL_ERROR, "Invalid pixel format %d returned by the format callback\n", choice);
+        return TQERROR(EINVAL);
+    }
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(choice);
+    if (d && (d->flags & TQ_PIX_FMT_FLAG_HWACCEL)) {
+        int ret = setup_hw_frames(s, choice, sw_fmt);
+        if (ret < 0)
+            return ret;
+    }
+    s->pix_fmt = choice;
+    s->sw_pix_fmt = sw_fmt;
+    s->internal->format_negotiated = 1;
+    return choice;
+}
+
+int tqcodec_default_get_format(TQCodecContext *s, const int *fmt)
+{
+    for (int i = 0; fmt[i] != TQ_PIX_FMT_NONE; i++) {
+        const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(fmt[i]);
+        if (!d || !(d->flags & TQ_PIX_FMT_FLAG_HWACCEL))
+            return fmt[i];
+        // A hardware format only when the caller gave a matching device.
+        for (int j = 0; s->codec && s->hw_device_ctx; j++) {
+            const TQCodecHWConfig *cfg = tqcodec_get_hw_config(s->codec, j);
+            if (!cfg)
+                break;
+            const TQHWDeviceContext *dev = (const TQHWDeviceContext *)s->hw_device_ctx->data;
+            if (cfg->pix_fmt == fmt[i] && (cfg->methods & TQ_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) &&
+                cfg->device_type == dev->type)
+                return fmt[i];
+        }
+    }
+    return TQ_PIX_FMT_NONE;
+}
+
+int tqcodec_default_get_buffer2(TQCodecContext *s, TQFrame *frame, int)
+{
+    if (s->hw_frames_ctx) {
+        const TQHWFramesContext *fc = (const TQHWFramesContext *)s->hw_frames_ctx->data;
+        if (frame->format == fc->format)
+            return tq_hwframe_get_buffer(s->hw_frames_ctx, frame, 0);
+    }
+    return tq_frame_get_buffer(frame, 0);
+}
+
+int tqcodec_get_buffer(TQCodecContext *s, TQFrame *frame, int flags)
+{
+    int ret = tqcodec_set_frame_props(s, frame);
+    if (ret < 0)
+        goto fail;
+    if (s->codec_type == TQMEDIA_TYPE_VIDEO) {
+        if (!s->internal->format_negotiated) {
+            const int fmts[] = {s->pix_fmt, TQ_PIX_FMT_NONE};
+            ret = tqcodec_negotiate_format(s, fmts);
+            if (ret < 0)
+                goto fail;
+        }
+        if (!frame->width || !frame->height) {
+            frame->width = s->width;
+            frame->height = s->height;
+        }
+        if (frame->format < 0)
+            frame->format = s->pix_fmt;
+        if (tq_image_check_size(frame->width, frame->height) < 0) {
+            ret = TQERROR(EINVAL);
+            goto fail;
+        }
+    } else if (s->codec_type == TQMEDIA_TYPE_AUDIO) {
+        if (frame->format < 0)
+            frame->format = s->sample_fmt;
+        if (!frame->sample_rate)
+            frame->sample_rate = s->sample_rate;
+        if (!frame->ch_layout.nb_channels) {
+            ret = tq_channel_layout_copy(&frame->ch_layout, &s->ch_layout);
+            if (ret < 0)
+                goto fail;
+        }
+        if (frame->nb_samples <= 0) {
+            ret = TQERROR(EINVAL);
+            goto fail;
+        }
+    }
+    ret = s->get_buffer2(s, frame, flags);
+    if (ret >= 0 && !frame->buf[0]) {
+        tq_log(s, LOG_LEVEL_ERROR, "The buffer callback returned a frame without buffers\n");
+        ret = TQERROR(EINVAL);
+    }
+    if (ret >= 0)
+        return 0;
+fail:
+    tq_log(s, LOG_LEVEL_ERROR, "get_buffer() failed\n");
+    tq_frame_unref(frame);
+    return ret;
+}
+
+// Output checks common to every decoder. Returns 1 to output the frame, 0 to drop it.
+static int finish_frame(TQCodecContext *s, TQFrame *frame)
+{
+    if (frame->flags & TQ_FRAME_FLAG_DISCARD) {
+        tq_frame_unref(frame);
+        return 0;
+    }
+    frame->best_effort_timestamp = frame->pts != NO_TIMESTAMP ? frame->pts : frame->pkt_dts;
+    if (s->pkt_timebase.num > 0 && s->pkt_timebase.den > 0)
+        frame->time_base = s->pkt_timebase;
+    if (s->codec_type == TQMEDIA_TYPE_VIDEO && s->apply_cropping &&
+        (frame->crop_top || frame->crop_bottom || frame->crop_left || frame->crop_right)) {
+        int ret = tq_frame_apply_cropping(frame, (s->flags & TQ_CODEC_FLAG_UNALIGNED) ? TQ_FRAME_CROP_UNALIGNED : 0);
+        if (ret < 0) {
+            tq_frame_unref(frame);
+            return ret;
+        }
+    }
+    s->frame_num++;
+    return 1;
+}
+
+// Runs the decoder until it gives a frame (0), needs input (EAGAIN) or has ended (EOF).
+static int decode_step(TQCodecContext *s, TQFrame *frame)
+{
+    TQCodecInternal *in = s->internal;
+    for (;;) {
+        int got = 0, ret;
+        if (!packet_is_empty(in->buffer_pkt)) {
+            tq_packet_unref(in->last_pkt_props);
+            ret = tq_packet_copy_props(in->last_pkt_props, in->buffer_pkt);
+            if (ret >= 0)
+                ret = s->codec->decode(s, frame, &got, in->buffer_pkt);
+            if (ret < 0 || ret >= in->buffer_pkt->size) {
+                tq_packet_unref(in->buffer_pkt);
+            } else {
+                // The rest of the packet is decoded next, without the timestamps already used.
+                in->buffer_pkt->data += ret;
+                in->buffer_pkt->size -= ret;
+                in->buffer_pkt->pts = in->buffer_pkt->dts = NO_TIMESTAMP;
+                tq_packet_free_side_data(in->buffer_pkt);
+            }
+            if (ret < 0) {
+                tq_frame_unref(frame);
+                return ret;
+            }
+        } else if (!in->draining_done && (s->codec->capabilities & TQ_CODEC_CAP_DELAY)) {
+            // An empty packet asks a codec with delay for a frame it holds: any of them
+            // while draining, else only one that is due.
+            TQPacket empty;
+            memset(&empty, 0, sizeof(empty));
+            tq_packet_init_props(&empty);
+            ret = s->codec->decode(s, frame, &got, &empty);
+            if (ret < 0) {
+                tq_frame_unref(frame);
+                return ret;
+            }
+            if (!got) {
+                if (!in->draining)
+                    return TQERROR(EAGAIN);
+                in->draining_done = 1;
+                return ERRTAG_EOF;
+            }
+        } else if (in->draining) {
+            in->draining_done = 1;
+            return ERRTAG_EOF;
+        } else {
+            return TQERROR(EAGAIN);
+        }
+        if (got) {
+            ret = finish_frame(s, frame);
+            if (ret != 0)
+                return ret < 0 ? ret : 0;
+        }
+    }
+}
+
+int tqcodec_send_packet(TQCodecContext *s, const TQPacket *pkt)
+{
+    if (!is_av_decoder(s))
+        return TQERROR(EINVAL);
+    TQCodecInternal *in = s->internal;
+    if (in->draining)
+        return ERRTAG_EOF;
+    if (packet_is_empty(pkt)) {
+        in->draining = 1;
+    } else {
+        if (!packet_is_empty(in->buffer_pkt))
+            return TQERROR(EAGAIN);
+        int ret = tq_packet_ref(in->buffer_pkt, pkt);
+        if (ret < 0)
+            return ret;
+    }
+    if (!frame_is_filled(in->buffer_frame)) {
+        int ret = decode_step(s, in->buffer_frame);
+        if (ret < 0 && ret != TQERROR(EAGAIN) && ret != ERRTAG_EOF)
+            return ret;
+    }
+    return 0;
+}
+
+int tqcodec_receive_frame_flags(TQCodecContext *s, TQFrame *frame, unsigned)
+{
+    if (!is_av_decoder(s) || !frame)
+        return TQERROR(EINVAL);
+    tq_frame_unref(frame);
+    TQCodecInternal *in = s->internal;
+    if (frame_is_filled(in->buffer_frame)) {
+        tq_frame_move_ref(frame, in->buffer_frame);
+        return 0;
+    }
+    if (in->draining_done)
+        return ERRTAG_EOF;
+    return decode_step(s, frame);
+}
+
+int tqcodec_receive_frame(TQCodecContext *s, TQFrame *frame)
+{
+    return tqcodec_receive_frame_flags(s, frame, 0);
+}
+
+int tqcodec_is_draining(const TQCodecContext *s)
+{
+    return s->internal->draining;
+}
+
+void tqcodec_flush_buffers(TQCodecContext *s)
+{
+    if (!s || !s->internal)
+        return;
+    TQCodecInternal *in = s->internal;
+    tq_packet_unref(in->buffer_pkt);
+    tq_packet_unref(in->last_pkt_props);
+    tq_packet_unref(in->buffer_out_pkt);
+    tq_frame_unref(in->buffer_frame);
+    in->draining = 0;
+    in->draining_done = 0;
+    in->next_audio_pts = NO_TIMESTAMP;
+    if (in->is_open && s->codec && s->codec->flush)
+        s->codec->flush(s);
+}

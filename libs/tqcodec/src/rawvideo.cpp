@@ -1,0 +1,216 @@
+// Raw video: one tightly packed picture per packet, in any software pixel format.
+#include <cstring>
+
+#include "codec_internal.h"
+#include "codec_list.h"
+#include "tqutil/error.h"
+#include "tqutil/hwcontext.h"
+#include "tqutil/imgutils.h"
+#include "tqutil/pixdesc.h"
+
+namespace {
+
+struct RawVideoContext {
+    uint32_t palette[256];  // PAL8: the last palette seen
+    int have_palette;
+};
+
+bool is_software_format(int fmt)
+{
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(fmt);
+    return d && !(d->flags & TQ_PIX_FMT_FLAG_HWACCEL);
+}
+
+int raw_check_format(TQCodecContext *avctx, int fmt)
+{
+    if (!is_software_format(fmt)) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Raw video needs a software pixel format (got %s)\n",
+               tq_get_pix_fmt_name(fmt) ? tq_get_pix_fmt_name(fmt) : "none");
+        return TQERROR(EINVAL);
+    }
+    if (tq_image_check_size(avctx->width, avctx->height) < 0) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid raw video size %dx%d\n", avctx->width, avctx->height);
+        return TQERROR(EINVAL);
+    }
+    return 0;
+}
+
+int raw_init_decoder(TQCodecContext *avctx)
+{
+    int ret = raw_check_format(avctx, avctx->pix_fmt);
+    if (ret < 0)
+        return ret;
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(avctx->pix_fmt);
+    if (!avctx->bits_per_raw_sample && d->nb_components)
+        avctx->bits_per_raw_sample = d->comp[0].depth;
+    RawVideoContext *s = (RawVideoContext *)avctx->priv_data;
+    // A grey ramp until the stream supplies its palette.
+    for (int i = 0; i < 256; i++)
+        s->palette[i] = 0xff000000u | (uint32_t)i * 0x010101u;
+    return 0;
+}
+
+// Fills *pal from the packet (after the pixels, or as side data) or keeps the last one.
+void raw_update_palette(RawVideoContext *s, const TQPacket *pkt, int pixels_size)
+{
+    size_t sd_size = 0;
+    const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_PALETTE, &sd_size);
+    if (pkt->size >= pixels_size + 1024)
+        memcpy(s->palette, pkt->data + pixels_size, 1024);
+    else if (sd && sd_size >= 1024)
+        memcpy(s->palette, sd, 1024);
+}
+
+// Copies the packed picture of pkt into a software frame that already has buffers.
+int raw_copy_picture(TQCodecContext *avctx, TQFrame *frame, const TQPacket *pkt, int fmt)
+{
+    RawVideoContext *s = (RawVideoContext *)avctx->priv_data;
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(fmt);
+    int need = tq_image_get_buffer_size(fmt, avctx->width, avctx->height, 1);
+    int pixels = (d->flags & TQ_PIX_FMT_FLAG_PAL) ? need - 1024 : need;
+    if (need < 0 || pkt->size < pixels) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid buffer size, packet size %d < expected frame_size %d\n", pkt->size,
+               pixels);
+        return ERRTAG_INVALID_DATA;
+    }
+    uint8_t *src[4];
+    int src_lines[4];
+    int ret = tq_image_fill_arrays(src, src_lines, pkt->data, fmt, avctx->width, avctx->height, 1);
+    if (ret < 0)
+        return ret;
+    if (d->flags & TQ_PIX_FMT_FLAG_PAL) {
+        raw_update_palette(s, pkt, pixels);
+        src[1] = (uint8_t *)s->palette;
+    }
+    tq_image_copy(frame->data, frame->linesize, src, src_lines, fmt, avctx->width, avctx->height);
+    return need;
+}
+
+int raw_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+{
+    int ret = tqcodec_get_buffer(avctx, frame, 0);
+    if (ret < 0)
+        return ret;
+    ret = raw_copy_picture(avctx, frame, pkt, avctx->pix_fmt);
+    if (ret < 0)
+        return ret;
+    frame->pict_type = TQ_PICTURE_TYPE_I;
+    frame->flags |= TQ_FRAME_FLAG_KEY;
+    *got_frame = 1;
+    return pkt->size;
+}
+
+int raw_init_encoder(TQCodecContext *avctx)
+{
+    int ret = raw_check_format(avctx, avctx->pix_fmt);
+    if (ret < 0)
+        return ret;
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(avctx->pix_fmt);
+    avctx->bits_per_coded_sample = tq_get_bits_per_pixel(d);
+    return 0;
+}
+
+int raw_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+{
+    int size = tq_image_get_buffer_size(frame->format, frame->width, frame->height, 1);
+    if (size < 0)
+        return size;
+    int ret = tqcodec_alloc_packet(avctx, pkt, size);
+    if (ret < 0)
+        return ret;
+    ret = tq_image_copy_to_buffer(pkt->data, pkt->size, frame->data, frame->linesize, frame->format, frame->width,
+                                  frame->height, 1);
+    if (ret < 0)
+        return ret;
+    tqcodec_set_packet_props(avctx, pkt, frame);
+    pkt->flags |= TQ_PKT_FLAG_KEY;
+    *got_packet = 1;
+    return 0;
+}
+
+// ---- a raw video decoder that can deliver hardware frames (for device tests) ----
+
+int hwtest_software_format(TQCodecContext *avctx)
+{
+    return avctx->sw_pix_fmt >= 0 && !is_software_format(avctx->pix_fmt) ? avctx->sw_pix_fmt : avctx->pix_fmt;
+}
+
+int hwtest_init(TQCodecContext *avctx)
+{
+    avctx->sw_pix_fmt = avctx->pix_fmt;
+    return raw_init_decoder(avctx);
+}
+
+// Offers the device's format first, then the stream's, at the first packet.
+int hwtest_negotiate(TQCodecContext *avctx)
+{
+    int sw = avctx->sw_pix_fmt;
+    const int fmts[] = {TQ_PIX_FMT_VAAPI, sw, TQ_PIX_FMT_NONE};
+    int ret = tqcodec_negotiate_format(avctx, fmts);
+    return ret < 0 ? ret : 0;
+}
+
+int hwtest_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+{
+    if (!avctx->internal->format_negotiated) {
+        int ret = hwtest_negotiate(avctx);
+        if (ret < 0)
+            return ret;
+    }
+    if (is_software_format(avctx->pix_fmt))
+        return raw_decode(avctx, frame, got_frame, pkt);
+    // Decode into system memory, then upload into a frame of the hardware pool.
+    TQFrame *sw = tq_frame_alloc();
+    if (!sw)
+        return TQERROR(ENOMEM);
+    sw->format = hwtest_software_format(avctx);
+    sw->width = avctx->width;
+    sw->height = avctx->height;
+    int ret = tq_frame_get_buffer(sw, 0);
+    if (ret >= 0)
+        ret = raw_copy_picture(avctx, sw, pkt, sw->format);
+    if (ret >= 0)
+        ret = tqcodec_get_buffer(avctx, frame, 0);
+    if (ret >= 0)
+        ret = tq_hwframe_transfer_data(frame, sw, 0);
+    tq_frame_free(&sw);
+    if (ret < 0)
+        return ret;
+    frame->pict_type = TQ_PICTURE_TYPE_I;
+    frame->flags |= TQ_FRAME_FLAG_KEY;
+    *got_frame = 1;
+    return pkt->size;
+}
+
+void hwtest_flush(TQCodecContext *avctx)
+{
+    // A new negotiation follows a flush, as after a seek in a real hardware decoder.
+    avctx->internal->format_negotiated = 0;
+    if (!is_software_format(avctx->pix_fmt))
+        avctx->pix_fmt = avctx->sw_pix_fmt;
+}
+
+const TQCodecHWConfig hwtest_vaapi_config = {TQ_PIX_FMT_VAAPI, TQ_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX,
+                                             TQ_HWDEVICE_TYPE_VAAPI};
+const TQCodecHWConfig *const hwtest_configs[] = {&hwtest_vaapi_config, nullptr};
+
+} // namespace
+
+const TQCodec tq_rawvideo_decoder = {
+    "rawvideo", "raw video", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_RAWVIDEO, TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_PARAM_CHANGE,
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0, (int)sizeof(RawVideoContext), raw_init_decoder, nullptr, nullptr, raw_decode, nullptr, nullptr, nullptr,
+};
+
+const TQCodec tq_rawvideo_encoder = {
+    "rawvideo", "raw video", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_RAWVIDEO, TQ_CODEC_CAP_DR1, 0, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    1, (int)sizeof(RawVideoContext), raw_init_encoder, nullptr, nullptr, nullptr, nullptr, raw_encode, nullptr,
+};
+
+const TQCodec tq_rawvideo_hwtest_decoder = {
+    "rawvideo_hwtest", "raw video with an emulated hardware output (for tests)", TQMEDIA_TYPE_VIDEO,
+    TQ_CODEC_ID_RAWVIDEO, TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_HARDWARE, 0, nullptr, nullptr, nullptr, hwtest_configs,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0, (int)sizeof(RawVideoContext), hwtest_init, nullptr, hwtest_flush, hwtest_decode, nullptr, nullptr, nullptr,
+};

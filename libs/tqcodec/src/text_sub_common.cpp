@@ -1,0 +1,73 @@
+// Steps every text subtitle codec shares.
+#include <cstring>
+
+#include "ass_text.h"
+#include "text_sub_common.h"
+#include "tqutil/error.h"
+
+int text_sub_init_decoder(TQCodecContext *avctx)
+{
+    if (avctx->subtitle_header)
+        return 0;
+    return tqcodec_ass_default_header(avctx);
+}
+
+void text_sub_flush(TQCodecContext *avctx)
+{
+    TextSubContext *s = (TextSubContext *)avctx->priv_data;
+    if (!(avctx->flags2 & TQ_CODEC_FLAG2_RO_FLUSH_NOOP))
+        s->readorder = 0;
+}
+
+int text_sub_payload_len(const TQPacket *pkt)
+{
+    int len = pkt->data ? pkt->size : 0;
+    // Some muxers count a terminating zero in the payload.
+    while (len > 0 && (pkt->data[len - 1] == '\n' || pkt->data[len - 1] == '\r' || pkt->data[len - 1] == 0))
+        len--;
+    return len;
+}
+
+int text_sub_finish(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, TQBPrint *buf)
+{
+    TextSubContext *s = (TextSubContext *)avctx->priv_data;
+    if (!tq_bprint_is_complete(buf)) {
+        tq_bprint_finalize(buf, nullptr);
+        return TQERROR(ENOMEM);
+    }
+    int ret = 0;
+    if (buf->len)
+        ret = tqcodec_ass_add_rect(sub, buf->str, s->readorder++);
+    tq_bprint_finalize(buf, nullptr);
+    if (ret < 0)
+        return ret;
+    *got_sub = sub->num_rects > 0;
+    return 0;
+}
+
+void text_sub_rect_text(const TQSubtitleRect *r, TQBPrint *out)
+{
+    if (r->type == TQ_SUBTITLE_ASS && r->ass) {
+        const char *t = tqcodec_ass_dialog_text(r->ass);
+        tq_bprintf(out, "%s", t ? t : r->ass);
+    } else if (r->text) {
+        ass_bprint_text(out, r->text, (int)strlen(r->text));
+    }
+}
+
+int text_sub_output(TQCodecContext *avctx, uint8_t *buf, int buf_size, TQBPrint *text)
+{
+    if (!tq_bprint_is_complete(text)) {
+        tq_bprint_finalize(text, nullptr);
+        return TQERROR(ENOMEM);
+    }
+    int len = (int)text->len;
+    if (len > buf_size) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Buffer too small for ASS event.\n");
+        tq_bprint_finalize(text, nullptr);
+        return TQERROR(EINVAL);
+    }
+    memcpy(buf, text->str, len);
+    tq_bprint_finalize(text, nullptr);
+    return len;
+}

@@ -1,0 +1,83 @@
+// State and helpers shared by the container layer and its formats (never included from outside).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "tqformat/tqformat.h"
+
+// A FIFO of packets that owns its entries.
+struct PacketListEntry {
+    PacketListEntry *next;
+    TQPacket pkt;
+};
+struct PacketList {
+    PacketListEntry *head = nullptr;
+    PacketListEntry *tail = nullptr;
+};
+// Moves *pkt (its reference) to the end of the list. 0 or ENOMEM (pkt untouched).
+int packet_list_put(PacketList *list, TQPacket *pkt);
+// Moves the first packet into *pkt (which must hold nothing). 0, or EAGAIN when empty.
+int packet_list_get(PacketList *list, TQPacket *pkt);
+void packet_list_free(PacketList *list);
+
+struct TQFormatInternal {
+    PacketList packet_buffer;   // demux: packets read ahead by find_stream_info; mux: interleaving queue
+    int64_t data_offset;        // start of the payload after the header
+    int io_owned;               // pb was opened here and is closed here
+    int initialized;            // init_output ran
+    int header_written;
+    int trailer_written;
+    int nb_interleaved_streams;
+    int streams_changed;        // the muxer changed stream parameters in init
+    int64_t avoid_negative_offset; // in the offset time base, added to every muxed timestamp
+    TQRational avoid_negative_offset_tb;
+    int avoid_negative_done;
+    int64_t wallclock_start;
+};
+
+struct TQStreamInternal {
+    int64_t cur_dts;            // demux: dts expected next (for filling in); mux: last dts written
+    int64_t last_pts_muxed;
+    int mux_initialized;
+    int info_nb_packets;        // packets seen by find_stream_info
+    int64_t info_first_dts;
+    int64_t info_last_dts;
+    int64_t info_min_duration;
+    int64_t pts_wrap_reference;
+    int interleave_seen;        // mux: a packet of this stream reached the interleaving queue
+};
+
+// Creates the private data of a format (with its class defaults). 0 or ENOMEM.
+int format_alloc_priv_data(void **priv, int size, const TQClass *priv_class);
+void format_free_priv_data(void **priv);
+
+// Sets st's time base (reduced) and timestamp width.
+void tqformat_set_pts_info(TQStream *st, int pts_wrap_bits, unsigned num, unsigned den);
+// Reads size bytes from pb into a new packet payload (pkt must hold nothing); pos is set.
+// Returns the bytes read, ERRTAG_EOF when nothing is left, or an error. A short read
+// shrinks the packet and sets the corrupt flag.
+int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size);
+// Puts back probe bytes read from the start of s so that reading starts over at 0.
+// *buf (probe data) is taken over; returns 0 or ENOMEM.
+int tqio_rewind_with_probe_data(TQIOContext *s, uint8_t **buf, int buf_size);
+// The stream (by index in s) to which a demuxer hands a packet. Null when out of range.
+TQStream *format_stream(TQFormatContext *s, int index);
+
+// Plain PCM in files: fixed-size frames of block_align bytes.
+// Reads about 1024 samples' worth of whole blocks from the current position.
+int pcm_read_packet(TQFormatContext *s, TQPacket *pkt, int64_t data_end);
+// Seeks a PCM stream exactly to a sample; data starts at data_offset.
+int pcm_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags,
+                  int64_t data_offset, int64_t data_end);
+
+// A frame-grid seek for formats with fixed-size frames starting at data_offset.
+int fixed_frame_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags,
+                     int64_t data_offset, int64_t frame_size, int64_t nb_frames);
+
+// The muxer's per-stream output check used by several simple muxers: exactly one stream
+// of type with one of the allowed codecs (ids end with TQ_CODEC_ID_NONE; null: any).
+int mux_check_single_stream(TQFormatContext *s, TQMediaType type, const TQCodecID *allowed);
+
+// The item name of a format context: the format's short name.
+const char *format_context_item_name(void *ctx);

@@ -1,0 +1,243 @@
+// find_stream_info: read ahead until the streams' parameters are known, then derive the
+// frame rates, start times and durations the container does not state.
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "internal.h"
+#include "tqcodec/codec.h"
+#include "tqcodec/tqcodec.h"
+#include "tqutil/error.h"
+#include "tqutil/frame.h"
+#include "tqutil/mathematics.h"
+#include "tqutil/media_names.h"
+
+int demux_read_ahead(TQFormatContext *s, TQPacket *pkt);
+
+namespace {
+
+constexpr int kDefaultAnalyzeDuration = 5 * MICROSECONDS_PER_SECOND;
+constexpr int kRatePackets = 20;  // packets of a video stream used for the frame-rate guess
+
+bool params_known(const TQCodecParameters *par)
+{
+    switch (par->codec_type) {
+    case TQMEDIA_TYPE_VIDEO:
+        return par->codec_id == TQ_CODEC_ID_NONE || par->codec_id == TQ_CODEC_ID_PROBE ||
+               (par->width > 0 && par->height > 0 && par->format >= 0);
+    case TQMEDIA_TYPE_AUDIO:
+        return par->codec_id == TQ_CODEC_ID_NONE || par->codec_id == TQ_CODEC_ID_PROBE ||
+               (par->sample_rate > 0 && par->ch_layout.nb_channels > 0 && par->format >= 0);
+    default:
+        return true;
+    }
+}
+
+struct StreamProbe {
+    TQCodecContext *dec = nullptr;
+    bool decoded = false;
+};
+
+// Opens a decoder for a stream whose parameters are incomplete, or whose caller gave codec
+// options (the entries the decoder uses are removed from them).
+void open_probe_decoder(TQFormatContext *ic, TQStream *st, TQDictionary **opts, StreamProbe *p)
+{
+    const TQCodec *codec = nullptr;
+    if (st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO && ic->video_codec)
+        codec = ic->video_codec;
+    else if (st->codecpar->codec_type == TQMEDIA_TYPE_AUDIO && ic->audio_codec)
+        codec = ic->audio_codec;
+    else if (st->codecpar->codec_type == TQMEDIA_TYPE_SUBTITLE && ic->subtitle_codec)
+        codec = ic->subtitle_codec;
+    else
+        codec = tqcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec || (!opts && params_known(st->codecpar)))
+        return;
+    TQCodecContext *dec = tqcodec_alloc_context3(codec);
+    if (!dec)
+        return;
+    if (tqcodec_parameters_to_context(dec, st->codecpar) < 0 || tqcodec_open2(dec, codec, opts) < 0) {
+        tqcodec_free_context(&dec);
+        return;
+    }
+    p->dec = dec;
+}
+
+// Completes missing parameters from the first frame a decoder gives.
+void fill_from_decoder(TQStream *st, StreamProbe *p, const TQPacket *pkt)
+{
+    if (!p->dec || p->decoded || params_known(st->codecpar) || st->codecpar->codec_type == TQMEDIA_TYPE_SUBTITLE)
+        return;
+    if (tqcodec_send_packet(p->dec, pkt) < 0)
+        return;
+    TQFrame *frame = tq_frame_alloc();
+    if (!frame)
+        return;
+    if (tqcodec_receive_frame(p->dec, frame) == 0) {
+        TQCodecParameters *par = st->codecpar;
+        p->decoded = true;
+        if (par->codec_type == TQMEDIA_TYPE_VIDEO) {
+            if (par->width <= 0 || par->height <= 0) {
+                par->width = frame->width;
+                par->height = frame->height;
+            }
+            if (par->format < 0)
+                par->format = frame->format;
+        } else if (par->codec_type == TQMEDIA_TYPE_AUDIO) {
+            if (par->sample_rate <= 0)
+                par->sample_rate = frame->sample_rate;
+            if (par->format < 0)
+                par->format = frame->format;
+            if (par->ch_layout.nb_channels <= 0)
+                tq_channel_layout_copy(&par->ch_layout, &frame->ch_layout);
+        }
+    }
+    tq_frame_free(&frame);
+}
+
+void note_timing(TQStream *st, const TQPacket *pkt)
+{
+    TQStreamInternal *si = st->internal;
+    int64_t ts = pkt->dts != NO_TIMESTAMP ? pkt->dts : pkt->pts;
+    si->info_nb_packets++;
+    if (ts == NO_TIMESTAMP)
+        return;
+    if (si->info_first_dts == NO_TIMESTAMP)
+        si->info_first_dts = ts;
+    if (si->info_last_dts != NO_TIMESTAMP && ts > si->info_last_dts) {
+        int64_t d = ts - si->info_last_dts;
+        if (!si->info_min_duration || d < si->info_min_duration)
+            si->info_min_duration = d;
+    }
+    if (si->info_last_dts == NO_TIMESTAMP || ts > si->info_last_dts)
+        si->info_last_dts = ts;
+    if (st->start_time == NO_TIMESTAMP || (pkt->pts != NO_TIMESTAMP && pkt->pts < st->start_time))
+        st->start_time = pkt->pts != NO_TIMESTAMP ? pkt->pts : ts;
+}
+
+bool stream_wants_more(const TQStream *st, const StreamProbe &p)
+{
+    if (!params_known(st->codecpar) && p.dec && !p.decoded)
+        return true;
+    if (st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO && !st->avg_frame_rate.num &&
+        !(st->disposition & TQ_DISPOSITION_ATTACHED_PIC))
+        return st->internal->info_nb_packets < kRatePackets;
+    return false;
+}
+
+void guess_frame_rates(TQStream *st)
+{
+    TQStreamInternal *si = st->internal;
+    if (st->codecpar->codec_type != TQMEDIA_TYPE_VIDEO || !st->time_base.num)
+        return;
+    if (!st->r_frame_rate.num) {
+        if (st->codecpar->framerate.num > 0)
+            st->r_frame_rate = st->codecpar->framerate;
+        else if (si->info_min_duration > 0)
+            tq_reduce(&st->r_frame_rate.num, &st->r_frame_rate.den, st->time_base.den,
+                      (int64_t)st->time_base.num * si->info_min_duration, INT_MAX);
+    }
+    if (!st->avg_frame_rate.num) {
+        if (si->info_nb_packets > 1 && si->info_last_dts > si->info_first_dts)
+            tq_reduce(&st->avg_frame_rate.num, &st->avg_frame_rate.den,
+                      (int64_t)(si->info_nb_packets - 1) * st->time_base.den,
+                      (si->info_last_dts - si->info_first_dts) * st->time_base.num, 60000);
+        else if (st->codecpar->framerate.num > 0)
+            st->avg_frame_rate = st->codecpar->framerate;
+    }
+}
+
+void fill_context_timing(TQFormatContext *ic)
+{
+    int64_t start = INT64_MAX, end = INT64_MIN;
+    int64_t bit_rate = 0;
+    for (unsigned i = 0; i < ic->nb_streams; i++) {
+        TQStream *st = ic->streams[i];
+        if (!st->time_base.num)
+            continue;
+        if (st->start_time != NO_TIMESTAMP) {
+            int64_t s0 = tq_rescale_q(st->start_time, st->time_base, TQ_TIME_BASE_Q);
+            if (s0 < start)
+                start = s0;
+            if (st->duration != NO_TIMESTAMP) {
+                int64_t e = tq_rescale_q(st->start_time + st->duration, st->time_base, TQ_TIME_BASE_Q);
+                if (e > end)
+                    end = e;
+            }
+        } else if (st->duration != NO_TIMESTAMP) {
+            int64_t e = tq_rescale_q(st->duration, st->time_base, TQ_TIME_BASE_Q);
+            if (e > end)
+                end = e;
+        }
+        bit_rate += st->codecpar->bit_rate;
+    }
+    if (ic->start_time == NO_TIMESTAMP && start != INT64_MAX)
+        ic->start_time = start;
+    if (ic->duration == NO_TIMESTAMP && end != INT64_MIN)
+        ic->duration = end - (ic->start_time != NO_TIMESTAMP && start != INT64_MAX ? ic->start_time : 0);
+    if (!ic->bit_rate && bit_rate > 0)
+        ic->bit_rate = bit_rate;
+    if (!ic->bit_rate && ic->pb && ic->duration > 0) {
+        int64_t size = tqio_size(ic->pb);
+        if (size > 0)
+            ic->bit_rate = tq_rescale(size, 8 * (int64_t)MICROSECONDS_PER_SECOND, ic->duration);
+    }
+}
+
+} // namespace
+
+int tqformat_find_stream_info(TQFormatContext *ic, TQDictionary **options)
+{
+    if (!ic || !ic->iformat)
+        return TQERROR(EINVAL);
+    unsigned nb = ic->nb_streams;
+    StreamProbe *probes = new (std::nothrow) StreamProbe[nb ? nb : 1];
+    if (!probes)
+        return TQERROR(ENOMEM);
+    for (unsigned i = 0; i < nb; i++)
+        open_probe_decoder(ic, ic->streams[i], options ? &options[i] : nullptr, &probes[i]);
+
+    int64_t max_duration = ic->max_analyze_duration > 0 ? ic->max_analyze_duration : kDefaultAnalyzeDuration;
+    int64_t read_size = 0;
+    int ret = 0;
+    TQPacket pkt;
+    std::memset(&pkt, 0, sizeof(pkt));
+    tq_packet_unref(&pkt);
+    for (;;) {
+        bool more = false;
+        for (unsigned i = 0; i < nb && i < ic->nb_streams; i++)
+            more |= stream_wants_more(ic->streams[i], probes[i]);
+        if (!more || read_size >= ic->probesize)
+            break;
+        ret = demux_read_ahead(ic, &pkt);
+        if (ret == TQERROR(EAGAIN))
+            continue;
+        if (ret < 0) {
+            if (ret == ERRTAG_EOF)
+                ret = 0;
+            break;
+        }
+        read_size += pkt.size;
+        TQStream *st = ic->streams[pkt.stream_index];
+        note_timing(st, &pkt);
+        if ((unsigned)pkt.stream_index < nb)
+            fill_from_decoder(st, &probes[pkt.stream_index], &pkt);
+        bool too_long = st->internal->info_first_dts != NO_TIMESTAMP && st->time_base.num &&
+                        tq_rescale_q(st->internal->info_last_dts - st->internal->info_first_dts, st->time_base,
+                                     TQ_TIME_BASE_Q) > max_duration;
+        if ((ret = packet_list_put(&ic->internal->packet_buffer, &pkt)) < 0) {
+            tq_packet_unref(&pkt);
+            break;
+        }
+        if (too_long)
+            break;
+    }
+    for (unsigned i = 0; i < ic->nb_streams; i++) {
+        guess_frame_rates(ic->streams[i]);
+        if (i < nb)
+            tqcodec_free_context(&probes[i].dec);
+    }
+    delete[] probes;
+    fill_context_timing(ic);
+    return ret;
+}
