@@ -245,7 +245,10 @@ struct ParsedStreamSpec {
 };
 
 // A fresh specifier (matches every stream).
-constexpr ParsedStreamSpec stream_spec_fresh() { return ParsedStreamSpec{-1, SPEC_DESIGNATOR_NONE, 0, -1, 0, 0, 0, nullptr, nullptr, nullptr}; }
+constexpr ParsedStreamSpec stream_spec_fresh()
+{
+    return ParsedStreamSpec{-1, SPEC_DESIGNATOR_NONE, 0, -1, 0, 0, 0, nullptr, nullptr, nullptr};
+}
 
 // Parses text into *spec (whose old texts are freed first). With allow_remainder, text the
 // grammar does not read is kept in spec->remainder; otherwise it is an error. Returns 0,

@@ -15,8 +15,10 @@
 
 int hide_banner = 0;
 
+// Stands for every name that no table row knows.
 static const OptionDefinition library_passthrough_row = {
-    "TQOption passthrough", OPT_TYPE_FUNC, OPT_FLAG_TAKES_ARG, {.func_arg = route_library_option}, nullptr, nullptr, {}};
+    "TQOption passthrough", OPT_TYPE_FUNC, OPT_FLAG_TAKES_ARG, {.func_arg = route_library_option}, nullptr, nullptr,
+    {}};
 
 // Logs the failed rule the way an assertion would and stops the check.
 #define TABLE_RULE(cond)                                                                                    \
@@ -210,10 +212,17 @@ static void specifier_list_drop_last(SpecifiedOptionList *list)
 int store_option_value(void *optctx, const OptionDefinition *po, const char *opt, const char *arg,
                        const OptionDefinition *table)
 {
-    void *dst = (po->flags & OPT_FLAG_AT_OFFSET) ? (void *)((uint8_t *)optctx + po->u.off) : po->u.dst_ptr;
+    void *dst = nullptr;
+    if (po->type != OPT_TYPE_FUNC)
+        dst = (po->flags & OPT_FLAG_AT_OFFSET) ? (void *)((uint8_t *)optctx + po->u.off) : po->u.dst_ptr;
     char *file_text = nullptr;
     SpecifiedOptionList *list = nullptr;
     int ret;
+
+    if (!arg && option_needs_argument(po)) {
+        tq_log(nullptr, LOG_LEVEL_ERROR, "Missing argument for option '%s'\n", opt);
+        return TQERROR(EINVAL);
+    }
 
     if (*opt == '/') {
         opt++;
@@ -223,10 +232,9 @@ int store_option_value(void *optctx, const OptionDefinition *po, const char *opt
                    po->name);
             return TQERROR(EINVAL);
         }
-        file_text = arg ? read_file_to_string(arg) : nullptr;
+        file_text = read_file_to_string(arg);
         if (!file_text) {
-            tq_log(nullptr, LOG_LEVEL_FATAL, "Error reading the value for option '%s' from file: %s\n", opt,
-                   arg ? arg : "");
+            tq_log(nullptr, LOG_LEVEL_FATAL, "Error reading the value for option '%s' from file: %s\n", opt, arg);
             return TQERROR(EINVAL);
         }
         arg = file_text;

@@ -12,9 +12,13 @@ packages=(
     # speech tool: audio reading, resampling, recogniser and its English model
     libsndfile1-dev libsoxr-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
     # speech tool tests: synthetic speech and audio conversion
-    flite sox
+    flite sox jq
+    # scaling and text rendering of the filter library
+    libzimg-dev libfreetype-dev
     # structured text output tests: xml well-formedness and json/csv parsing
     libxml2-utils python3
+    # container tests: an outside reader and writer of Matroska files
+    mkvtoolnix
 )
 
 missing=()

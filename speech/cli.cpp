@@ -1,6 +1,8 @@
 // sorvan-cli: transcribes audio files and writes the result in the requested formats.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "cli_writers.h"
 #include "common.h"
 #include "common_sorvan.h"
+#include "grammar-parser.h"
 #include "sorvan/sorvan.h"
 
 namespace {
@@ -52,16 +55,39 @@ int dtw_preset_code(const std::string &name)
 struct GrammarHandover {
     std::vector<const sorvan_grammar_element *> rules;
     size_t start_rule = 0;
-    bool parsed = false; // the grammar text gave a non-empty rule list
+    bool parsed = false;     // the grammar text gave a non-empty rule list
+    bool rule_found = false; // `grammar_rule` names a rule of it
 };
 
-// Grammar-guided decoding needs the grammar parser; until it is part of the tool a given
-// grammar is reported and decoding runs without it.
-int load_grammar(const sorvan_params &params, GrammarHandover *grammar)
+// The option is a grammar file when one of that name can be read, else the grammar itself.
+std::string grammar_text(const std::string &value)
 {
-    (void)grammar;
-    if (!params.grammar.empty())
-        fprintf(stderr, "%s: warning: grammar parsing is not available - skipping grammar sampling\n", "main");
+    if (!is_file_exist(value.c_str()))
+        return value;
+    std::ifstream in(value, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int load_grammar(sorvan_params &params, GrammarHandover *grammar)
+{
+    if (params.grammar.empty())
+        return 0;
+    params.grammar_parsed = grammar_parser::parse(grammar_text(params.grammar));
+    if (params.grammar_parsed.rules.empty()) {
+        fprintf(stderr, "error: failed to parse grammar \"%s\"\n", params.grammar.c_str());
+        return 4;
+    }
+    fprintf(stderr, "%s: grammar:\n", "main");
+    grammar_parser::print_grammar(stderr, params.grammar_parsed);
+    fprintf(stderr, "\n");
+    grammar->rules = params.grammar_parsed.c_rules();
+    grammar->parsed = true;
+    auto it = params.grammar_parsed.symbol_table.find(params.grammar_rule);
+    grammar->rule_found = it != params.grammar_parsed.symbol_table.end();
+    if (grammar->rule_found)
+        grammar->start_rule = it->second;
     return 0;
 }
 
@@ -133,7 +159,7 @@ sorvan_full_params make_full_params(const sorvan_params &params, const GrammarHa
     wp.encoder_begin_callback_user_data = &g_encoder_abort;
     wp.abort_callback = abort_callback;
     wp.abort_callback_user_data = &g_run_abort;
-    if (use_grammar) {
+    if (use_grammar && grammar.rule_found) {
         wp.grammar_rules = const_cast<const sorvan_grammar_element **>(grammar.rules.data());
         wp.n_grammar_rules = grammar.rules.size();
         wp.i_start_rule = grammar.start_rule;

@@ -123,30 +123,6 @@ bool takes_value(OptKind k)
            k == OptKind::Language;
 }
 
-// Leading blanks and a sign are accepted and what follows the number is ignored ("12abc"
-// is 12); no digit at all, or a value outside int32, is refused.
-bool parse_int32(const char *text, int32_t *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    long long v = strtoll(text, &end, 10);
-    if (end == text || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-        return false;
-    *out = static_cast<int32_t>(v);
-    return true;
-}
-
-bool parse_float(const char *text, float *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    float v = strtof(text, &end);
-    if (end == text || errno == ERANGE || !std::isfinite(v))
-        return false;
-    *out = v;
-    return true;
-}
-
 int invalid_value(const char *option, const char *value)
 {
     fprintf(stderr, "error: invalid value '%s' for argument %s\n", value, option);

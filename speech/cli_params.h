@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "grammar-parser.h"
+
 struct sorvan_params {
     int32_t threads;
     int32_t processors = 1;
@@ -68,6 +70,8 @@ struct sorvan_params {
 
     std::vector<std::string> input_files;
     std::vector<std::string> output_files;
+
+    grammar_parser::parse_state grammar_parsed; // filled by the driver from `grammar`
 
     bool vad = false;
     std::string vad_model;

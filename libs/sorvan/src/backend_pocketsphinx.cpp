@@ -7,6 +7,7 @@
 // each recognised word one token (" word"), filler words becoming special tokens.
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/jsgf.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -232,12 +233,190 @@ int decode_utterance(const SphinxModel &m, ps_decoder_t *ps, const float *x, int
     return 0;
 }
 
+// --- grammars ---
+//
+// The recogniser takes word grammars, not character ones. A grammar converts when every
+// rule reachable from the start holds only literal characters (no sets, ranges or
+// negations) and references, and every word of its literals, split at blanks, is a word
+// of the dictionary. Each element boundary is taken as a word boundary.
+
+constexpr const char *k_grammar_search = "sorvan_grammar";
+
+bool is_word_blank(uint32_t c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+class JsgfWriter {
+public:
+    JsgfWriter(const SphinxModel &m, const SorvanGrammar &g) : m_(m), g_(g) {}
+
+    // The grammar as JSGF text, or false with the reason in *why.
+    bool write(std::string *jsgf, std::string *why)
+    {
+        std::vector<bool> seen(g_.rules.size());
+        std::vector<size_t> todo = {g_.start};
+        seen[g_.start] = true;
+        std::string body;
+        while (!todo.empty()) {
+            size_t id = todo.back();
+            todo.pop_back();
+            std::string rule;
+            if (!write_rule(id, &rule, &seen, &todo, why))
+                return false;
+            body += (id == g_.start ? "public <r" : "<r") + std::to_string(id) + "> = " + rule + ";\n";
+        }
+        *jsgf = "#JSGF V1.0;\ngrammar sorvan;\n" + body;
+        return true;
+    }
+
+private:
+    const SphinxModel &m_;
+    const SorvanGrammar &g_;
+
+    bool is_dictionary_word(const std::string &w) const
+    {
+        auto it = m_.ids.find(w);
+        return it != m_.ids.end() && it->second < m_.n_words &&
+               w.find_first_of(";=|*+<>()[]{}/\"\\") == std::string::npos;
+    }
+
+    bool flush_words(std::string *literal, std::vector<std::string> *items, std::string *why) const
+    {
+        size_t pos = 0;
+        while (pos < literal->size()) {
+            size_t start = literal->find_first_not_of(" \t\r\n", pos);
+            if (start == std::string::npos)
+                break;
+            size_t end = std::min(literal->find_first_of(" \t\r\n", start), literal->size());
+            std::string word = literal->substr(start, end - start);
+            if (!is_dictionary_word(word)) {
+                *why = "'" + word + "' is not a word of the dictionary";
+                return false;
+            }
+            items->push_back(word);
+            pos = end;
+        }
+        literal->clear();
+        return true;
+    }
+
+    bool write_rule(size_t id, std::string *out, std::vector<bool> *seen, std::vector<size_t> *todo,
+                    std::string *why) const
+    {
+        std::vector<std::string> alternatives, items;
+        std::string literal;
+        for (const sorvan_grammar_element *e = g_.rules[id];; e++) {
+            if (e->type == SORVAN_GRETYPE_CHAR && e[1].type != SORVAN_GRETYPE_CHAR_ALT &&
+                e[1].type != SORVAN_GRETYPE_CHAR_RNG_UPPER) {
+                if (e->value >= 128 || (e->value < 32 && !is_word_blank(e->value))) {
+                    *why = "rule " + std::to_string(id) + " holds a character no dictionary word has";
+                    return false;
+                }
+                literal += static_cast<char>(e->value);
+                continue;
+            }
+            if (!flush_words(&literal, &items, why))
+                return false;
+            if (e->type == SORVAN_GRETYPE_RULE_REF) {
+                items.push_back("<r" + std::to_string(e->value) + ">");
+                if (!(*seen)[e->value]) {
+                    (*seen)[e->value] = true;
+                    todo->push_back(e->value);
+                }
+                continue;
+            }
+            if (e->type != SORVAN_GRETYPE_ALT && e->type != SORVAN_GRETYPE_END) {
+                *why = "rule " + std::to_string(id) + " holds a character set";
+                return false;
+            }
+            std::string alt;
+            for (const std::string &item : items)
+                alt += (alt.empty() ? "" : " ") + item;
+            alternatives.push_back(alt.empty() ? "<NULL>" : alt);
+            items.clear();
+            if (e->type == SORVAN_GRETYPE_END)
+                break;
+        }
+        for (size_t i = 0; i < alternatives.size(); i++)
+            *out += (i ? " | " : "") + alternatives[i];
+        return true;
+    }
+};
+
+bool sphinx_grammar_usable(const sorvan_context *ctx, const SorvanGrammar &g)
+{
+    const auto &m = *static_cast<const SphinxModel *>(ctx->backend_data);
+    std::string jsgf, why;
+    if (!JsgfWriter(m, g).write(&jsgf, &why)) {
+        sorvan_log(TENSA_LOG_LEVEL_WARN,
+                   "pocketsphinx: the grammar cannot be turned into a word grammar (%s) - decoding without it\n",
+                   why.c_str());
+        return false;
+    }
+    sorvan_log(TENSA_LOG_LEVEL_DEBUG, "pocketsphinx: word grammar:\n%s", jsgf.c_str());
+    return true;
+}
+
+// Compiles the JSGF text into a finite-state search of the decoder. Done here rather than
+// with the decoder's own string call, which leaks the parsed grammar.
+bool set_jsgf_search(ps_decoder_t *ps, cmd_ln_t *config, const std::string &jsgf)
+{
+    jsgf_t *grammar = jsgf_parse_string(jsgf.c_str(), nullptr);
+    if (!grammar)
+        return false;
+    bool ok = false;
+    if (jsgf_rule_t *rule = jsgf_get_public_rule(grammar)) {
+        float32 lw = static_cast<float32>(cmd_ln_float_r(config, "-lw"));
+        if (fsg_model_t *fsg = jsgf_build_fsg(grammar, rule, ps_get_logmath(ps), lw)) {
+            ok = ps_set_fsg(ps, k_grammar_search, fsg) >= 0;
+            fsg_model_free(fsg);
+        }
+    }
+    jsgf_grammar_free(grammar);
+    return ok;
+}
+
+// The name the decoder gives the search it builds from its language model. Asking the
+// decoder for its current search leaks an iterator in this recogniser version, so the
+// name is fixed here; restoring it is checked.
+constexpr const char *k_default_search = "_default";
+
+// Switches the decoder to the grammar for one chunk and back to the language model after.
+class GrammarSearch {
+public:
+    GrammarSearch(const SphinxModel &m, ps_decoder_t *ps, const SorvanGrammar *g) : ps_(ps)
+    {
+        if (!g)
+            return;
+        std::string jsgf, why;
+        if (!JsgfWriter(m, *g).write(&jsgf, &why) || !set_jsgf_search(ps, m.config, jsgf) ||
+            ps_set_search(ps, k_grammar_search) < 0) {
+            sorvan_log(TENSA_LOG_LEVEL_WARN, "pocketsphinx: the word grammar was refused - decoding without it\n");
+            return;
+        }
+        active_ = true;
+    }
+    ~GrammarSearch()
+    {
+        if (active_ && ps_set_search(ps_, k_default_search) < 0)
+            sorvan_log(TENSA_LOG_LEVEL_ERROR, "pocketsphinx: could not return to the language model search\n");
+    }
+    GrammarSearch(const GrammarSearch &) = delete;
+    GrammarSearch &operator=(const GrammarSearch &) = delete;
+
+private:
+    ps_decoder_t *ps_;
+    bool active_ = false;
+};
+
 int sphinx_decode(const sorvan_context *ctx, void *decoder, const float *samples, int n,
                   const SorvanDecodeSettings &settings, std::vector<SorvanRawSegment> *out, int *lang_id)
 {
     const auto &m = *static_cast<const SphinxModel *>(ctx->backend_data);
     auto *ps = static_cast<ps_decoder_t *>(decoder);
     *lang_id = -1;
+    GrammarSearch grammar(m, ps, settings.grammar);
     const sorvan_vad_params &v = settings.vad_params;
     std::vector<SorvanRegion> regions = settings.vad ? sorvan_speech_regions(samples, n, v.min_silence_duration_ms,
                                                                            v.min_speech_duration_ms, v.speech_pad_ms)
@@ -275,5 +454,5 @@ sorvan_token sphinx_eot(const sorvan_context *ctx)
 
 const SorvanBackend sorvan_backend_pocketsphinx = {
     "pocketsphinx", sphinx_open, sphinx_close, sphinx_decoder_new, sphinx_decoder_free,
-    sphinx_decode, sphinx_token_text, sphinx_eot,
+    sphinx_decode, sphinx_token_text, sphinx_eot, sphinx_grammar_usable,
 };

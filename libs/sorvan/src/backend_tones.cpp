@@ -198,16 +198,15 @@ void *tones_decoder_new(sorvan_context *ctx, int)
 
 void tones_decoder_free(sorvan_context *, void *, int) {}
 
-// Index of the dominant tone of one frame, or -1 for silence.
-int classify_frame(const TonesModel &m, const float *x, int n)
+// Power of every vocabulary tone in one frame (Goertzel); empty below the energy gate.
+std::vector<double> frame_powers(const TonesModel &m, const float *x, int n)
 {
     double energy = 0;
     for (int i = 0; i < n; i++)
         energy += static_cast<double>(x[i]) * x[i];
     if (n == 0 || std::sqrt(energy / n) < m.level)
-        return -1;
-    int best = -1;
-    double best_power = 0;
+        return {};
+    std::vector<double> powers(m.tones.size());
     for (size_t t = 0; t < m.tones.size(); t++) {
         double s1 = 0, s2 = 0, c = m.tones[t].coeff;
         for (int i = 0; i < n; i++) {
@@ -215,14 +214,130 @@ int classify_frame(const TonesModel &m, const float *x, int n)
             s2 = s1;
             s1 = s0;
         }
-        double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-        if (power > best_power) {
-            best_power = power;
+        powers[t] = s1 * s1 + s2 * s2 - c * s1 * s2;
+    }
+    return powers;
+}
+
+// Index of the loudest tone, or -1 for silence.
+int loudest(const std::vector<double> &powers)
+{
+    int best = -1;
+    double best_power = 0;
+    for (size_t t = 0; t < powers.size(); t++)
+        if (powers[t] > best_power) {
+            best_power = powers[t];
             best = static_cast<int>(t);
         }
-    }
     return best;
 }
+
+// Only tokens with text are constrained; special, turn and language tones pass freely.
+bool is_text_tone(const Tone &t)
+{
+    return t.kind == ToneKind::Token || t.kind == ToneKind::NonSpeech;
+}
+
+// A tone this much weaker than the loudest one of its frame is leakage, never a candidate,
+// however the grammar scales the others.
+constexpr double k_min_candidate_power = 0.01;
+
+// Chooses the label of each frame under a grammar: the loudest candidate after the scores
+// of tones the grammar cannot accept at that point are divided by the penalty. The point
+// is what the kept tokens of the current segment have matched; a new segment starts over.
+class GrammarLabeller {
+public:
+    GrammarLabeller(const TonesModel &m, const SorvanGrammar &g, int min_frames, int gap, bool tdrz)
+        : m_(m), g_(g), min_frames_(min_frames), gap_(gap), tdrz_(tdrz)
+    {
+        sorvan_grammar_start(g_, &initial_); // checked by the front before decoding
+        restart();
+    }
+
+    int label(int frame, const std::vector<double> &powers)
+    {
+        int best = loudest(powers);
+        int chosen = -1;
+        if (best >= 0) {
+            if (run_ < 0 && last_end_ >= 0 && frame - last_end_ >= gap_)
+                restart();
+            bool run_kept = run_ >= 0 && run_frames_ >= min_frames_;
+            const std::vector<bool> &ok_next = run_kept ? ok_after_ : ok_committed_;
+            double best_score = -1;
+            for (size_t t = 0; t < powers.size(); t++) {
+                if (powers[t] < k_min_candidate_power * powers[best])
+                    continue;
+                bool ok = static_cast<int>(t) == run_ ? run_ok_ : ok_next[t];
+                double score = ok ? powers[t] : powers[t] / g_.penalty;
+                if (score > best_score) {
+                    best_score = score;
+                    chosen = static_cast<int>(t);
+                }
+            }
+        }
+        if (chosen != run_)
+            switch_run(frame, chosen);
+        if (chosen >= 0)
+            run_frames_++;
+        return chosen;
+    }
+
+private:
+    const TonesModel &m_;
+    const SorvanGrammar &g_;
+    int min_frames_, gap_;
+    bool tdrz_;
+    SorvanGrammarStacks initial_, committed_, after_run_;
+    std::vector<bool> ok_committed_, ok_after_; // by tone: acceptable from that point
+    int run_ = -1, run_frames_ = 0, last_end_ = -1;
+    bool run_ok_ = true;
+
+    void restart()
+    {
+        committed_ = initial_;
+        ok_committed_ = acceptable(committed_);
+    }
+
+    SorvanGrammarStacks stacks_after(const SorvanGrammarStacks &from, int tone) const
+    {
+        const Tone &t = m_.tones[tone];
+        if (!is_text_tone(t))
+            return from;
+        SorvanGrammarStacks out;
+        if (sorvan_grammar_accept(g_, from, m_.texts[t.id], &out) < 0)
+            out.clear(); // beyond the matcher's limits: treated as not acceptable
+        return out;
+    }
+
+    std::vector<bool> acceptable(const SorvanGrammarStacks &from) const
+    {
+        std::vector<bool> ok(m_.tones.size());
+        for (size_t t = 0; t < m_.tones.size(); t++)
+            ok[t] = !is_text_tone(m_.tones[t]) || !stacks_after(from, static_cast<int>(t)).empty();
+        return ok;
+    }
+
+    // The current run ends at `frame`; a run long enough to be a token moves the point on.
+    void switch_run(int frame, int next)
+    {
+        if (run_ >= 0 && run_frames_ >= min_frames_) {
+            last_end_ = frame;
+            if (tdrz_ && m_.tones[run_].kind == ToneKind::Turn) {
+                restart();
+            } else {
+                committed_ = std::move(after_run_);
+                ok_committed_ = std::move(ok_after_);
+            }
+        }
+        run_ = next;
+        run_frames_ = 0;
+        if (next >= 0) {
+            run_ok_ = ok_committed_[next];
+            after_run_ = stacks_after(committed_, next);
+            ok_after_ = acceptable(after_run_);
+        }
+    }
+};
 
 struct ToneRun { int tone, begin, end; }; // frames [begin, end)
 
@@ -233,14 +348,20 @@ int tones_decode(const sorvan_context *ctx, void *decoder, const float *samples,
     (void)ctx;
     *lang_id = -1;
     int nf = n / k_frame;
+    int min_frames = std::max(1, m.min_tone_ms / 10);
+    int gap_ms = settings.vad ? settings.vad_params.min_silence_duration_ms : m.gap_ms;
+    int gap = std::max(1, gap_ms / 10);
+    std::unique_ptr<GrammarLabeller> grammar;
+    if (settings.grammar)
+        grammar = std::make_unique<GrammarLabeller>(m, *settings.grammar, min_frames, gap, settings.tdrz);
     std::vector<int> labels(nf);
     for (int f = 0; f < nf; f++) {
         if (settings.abort && f % 10 == 0 && settings.abort(settings.abort_data))
             return -ECANCELED;
-        labels[f] = classify_frame(m, samples + f * k_frame, k_frame);
+        std::vector<double> powers = frame_powers(m, samples + f * k_frame, k_frame);
+        labels[f] = grammar ? grammar->label(f, powers) : loudest(powers);
     }
     std::vector<ToneRun> runs;
-    int min_frames = std::max(1, m.min_tone_ms / 10);
     for (int f = 0; f < nf;) {
         int b = f;
         while (f < nf && labels[f] == labels[b])
@@ -248,8 +369,6 @@ int tones_decode(const sorvan_context *ctx, void *decoder, const float *samples,
         if (labels[b] >= 0 && f - b >= min_frames)
             runs.push_back({labels[b], b, f});
     }
-    int gap_ms = settings.vad ? settings.vad_params.min_silence_duration_ms : m.gap_ms;
-    int gap = std::max(1, gap_ms / 10);
     SorvanRawSegment cur;
     int last_end = -1;
     auto flush = [&](bool turn) {
@@ -299,4 +418,5 @@ sorvan_token tones_eot(const sorvan_context *ctx)
 
 const SorvanBackend sorvan_backend_tones = {
     "tones", tones_open, tones_close, tones_decoder_new, tones_decoder_free, tones_decode, tones_token_text, tones_eot,
+    nullptr,
 };

@@ -38,6 +38,27 @@ struct SorvanSegment {
     std::vector<SorvanToken> tokens;
 };
 
+// A grammar that passed sorvan_grammar_check, ready for matching (grammar_match.cpp).
+// Matching walks stacks of element positions: the top of a stack is the next character
+// element to match; an empty stack is a completed grammar.
+struct SorvanGrammar {
+    std::vector<const sorvan_grammar_element *> rules;
+    size_t start = 0;
+    float penalty = 1.0f; // score divisor of tokens the grammar cannot accept, at least 1
+};
+using SorvanGrammarStack = std::vector<const sorvan_grammar_element *>;
+using SorvanGrammarStacks = std::vector<SorvanGrammarStack>;
+
+// The stacks before any text. Gives -E2BIG when expanding them exceeds the matcher's
+// limits (a left-recursive or explosively ambiguous grammar), 0 otherwise.
+int sorvan_grammar_start(const SorvanGrammar &g, SorvanGrammarStacks *out);
+// The stacks after matching the UTF-8 `text` from `stacks`; an empty result means the
+// grammar cannot accept the text there. -E2BIG as above.
+int sorvan_grammar_accept(const SorvanGrammar &g, const SorvanGrammarStacks &stacks, const std::string &text,
+                          SorvanGrammarStacks *out);
+// True when the grammar may end after what the stacks matched.
+bool sorvan_grammar_complete(const SorvanGrammarStacks &stacks);
+
 // Settings a backend needs for one chunk.
 struct SorvanDecodeSettings {
     bool translate = false;
@@ -46,6 +67,7 @@ struct SorvanDecodeSettings {
     sorvan_vad_params vad_params{};
     tensa_abort_callback abort = nullptr; // polled only when decoding on the calling thread
     void *abort_data = nullptr;
+    const SorvanGrammar *grammar = nullptr; // null: decode without a grammar
 };
 
 // Key/value lines of a model manifest, in file order.
@@ -80,6 +102,9 @@ struct SorvanBackend {
                   const SorvanDecodeSettings &settings, std::vector<SorvanRawSegment> *out, int *lang_id);
     const char *(*token_text)(const sorvan_context *ctx, sorvan_token id, bool translate);
     sorvan_token (*eot)(const sorvan_context *ctx);
+    // Optional: whether this backend can decode with the grammar; logs why when it cannot.
+    // Called once per run on the caller's thread. Null means every valid grammar is used.
+    bool (*grammar_usable)(const sorvan_context *ctx, const SorvanGrammar &grammar);
 };
 
 struct SorvanTimings {

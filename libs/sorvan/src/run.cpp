@@ -128,13 +128,29 @@ int compile_filter(const sorvan_full_params &p, TokenFilter *filter)
     return 0;
 }
 
-void check_grammar(const sorvan_full_params &p)
+// Makes the handed grammar ready for the backend. A grammar that fails the check, that the
+// matcher cannot expand or that the backend cannot use is never walked: decoding runs
+// without it after a warning.
+bool prepare_grammar(const sorvan_context *ctx, const sorvan_full_params &p, SorvanGrammar *g)
 {
     if (!p.grammar_rules && p.n_grammar_rules == 0)
-        return;
+        return false;
     const char *why = nullptr;
-    if (sorvan_grammar_check(p.grammar_rules, p.n_grammar_rules, p.i_start_rule, &why) < 0)
+    if (sorvan_grammar_check(p.grammar_rules, p.n_grammar_rules, p.i_start_rule, &why) < 0) {
         sorvan_log(TENSA_LOG_LEVEL_WARN, "sorvan_full_parallel: invalid grammar (%s), decoding without it\n", why);
+        return false;
+    }
+    g->rules.assign(p.grammar_rules, p.grammar_rules + p.n_grammar_rules);
+    g->start = p.i_start_rule;
+    // Below 1 the penalty would favour what the grammar refuses; NaN would decide nothing.
+    g->penalty = std::isfinite(p.grammar_penalty) && p.grammar_penalty > 1.0f ? p.grammar_penalty : 1.0f;
+    SorvanGrammarStacks start;
+    if (sorvan_grammar_start(*g, &start) < 0) {
+        sorvan_log(TENSA_LOG_LEVEL_WARN,
+                   "sorvan_full_parallel: grammar is left-recursive or too ambiguous to match, decoding without it\n");
+        return false;
+    }
+    return !ctx->backend->grammar_usable || ctx->backend->grammar_usable(ctx, *g);
 }
 
 void run_chunks(sorvan_context *ctx, const SorvanDecodeSettings &settings, const float *samples,
@@ -212,7 +228,8 @@ int sorvan_full_parallel(sorvan_context *ctx, sorvan_full_params params, const f
             return -EINVAL;
         }
     }
-    check_grammar(params);
+    SorvanGrammar grammar;
+    bool use_grammar = prepare_grammar(ctx, params, &grammar);
 
     int64_t offset = static_cast<int64_t>(std::max(0, params.offset_ms)) * (SORVAN_SAMPLE_RATE / 1000);
     int begin = static_cast<int>(std::min<int64_t>(offset, n_samples));
@@ -242,6 +259,7 @@ int sorvan_full_parallel(sorvan_context *ctx, sorvan_full_params params, const f
     settings.vad_params = params.vad_params;
     settings.abort = params.abort_callback;
     settings.abort_data = params.abort_callback_user_data;
+    settings.grammar = use_grammar ? &grammar : nullptr;
 
     auto start = std::chrono::steady_clock::now();
     std::vector<ChunkJob> jobs = plan_chunks(begin, length, std::max(1, n_processors));

@@ -15,6 +15,7 @@ static const TQCodec *const builtin_codecs[] = {
     &tq_subrip_decoder, &tq_subrip_encoder,
     &tq_text_decoder, &tq_text_encoder,
     &tq_ass_decoder, &tq_ass_encoder,
+    &tq_ssa_decoder, &tq_ssa_encoder,
     &tq_webvtt_decoder, &tq_webvtt_encoder,
     &tq_dvdsub_decoder, &tq_dvdsub_encoder,
     &tq_tqtestvideo_decoder, &tq_tqtestvideo_encoder,

@@ -177,8 +177,8 @@ static int check_encoder_video(TQCodecContext *s)
     const TQCodec *c = s->codec;
     if (c->pix_fmts && !list_has(c->pix_fmts, TQ_PIX_FMT_NONE, s->pix_fmt)) {
         const char *name = tq_get_pix_fmt_name(s->pix_fmt);
-        tq_log(s, LOG_LEVEL_ERROR, "Specified pixel format %s is not supported by the %s encoder.\n",
-               name ? name : "none", c->name);
+        tq_log(s, LOG_LEVEL_ERROR, "The %s encoder does not take the pixel format %s\n", c->name,
+               name ? name : "none");
         return TQERROR(EINVAL);
     }
     if (!tq_pix_fmt_desc_get(s->pix_fmt)) {
@@ -186,11 +186,11 @@ static int check_encoder_video(TQCodecContext *s)
         return TQERROR(EINVAL);
     }
     if (s->width <= 0 || s->height <= 0) {
-        tq_log(s, LOG_LEVEL_ERROR, "dimensions not set\n");
+        tq_log(s, LOG_LEVEL_ERROR, "The encoder needs a picture size\n");
         return TQERROR(EINVAL);
     }
     if (s->time_base.num <= 0 || s->time_base.den <= 0) {
-        tq_log(s, LOG_LEVEL_ERROR, "The encoder timebase is not set.\n");
+        tq_log(s, LOG_LEVEL_ERROR, "The encoder needs a time base\n");
         return TQERROR(EINVAL);
     }
     return 0;
@@ -201,12 +201,12 @@ static int check_encoder_audio(TQCodecContext *s)
     const TQCodec *c = s->codec;
     if (c->sample_fmts && !list_has(c->sample_fmts, TQ_SAMPLE_FMT_NONE, s->sample_fmt)) {
         const char *name = tq_get_sample_fmt_name(s->sample_fmt);
-        tq_log(s, LOG_LEVEL_ERROR, "Specified sample format %s is not supported by the %s encoder\n",
-               name ? name : "none", c->name);
+        tq_log(s, LOG_LEVEL_ERROR, "The %s encoder does not take the sample format %s\n", c->name,
+               name ? name : "none");
         return TQERROR(EINVAL);
     }
     if (c->supported_samplerates && !list_has(c->supported_samplerates, 0, s->sample_rate)) {
-        tq_log(s, LOG_LEVEL_ERROR, "Specified sample rate %d is not supported\n", s->sample_rate);
+        tq_log(s, LOG_LEVEL_ERROR, "The %s encoder does not take the sample rate %d\n", c->name, s->sample_rate);
         return TQERROR(EINVAL);
     }
     if (s->sample_rate <= 0 || s->ch_layout.nb_channels <= 0 || !tq_channel_layout_check(&s->ch_layout)) {
@@ -222,7 +222,7 @@ static int check_encoder_audio(TQCodecContext *s)
 static int check_parameters(TQCodecContext *s)
 {
     if ((s->width || s->height) && tq_image_check_size(s->width, s->height) < 0) {
-        tq_log(s, LOG_LEVEL_ERROR, "Ignoring invalid width/height values\n");
+        tq_log(s, LOG_LEVEL_ERROR, "Invalid picture size %dx%d\n", s->width, s->height);
         return TQERROR(EINVAL);
     }
     if (s->ch_layout.nb_channels < 0 || s->ch_layout.nb_channels > 512 || s->sample_rate < 0 ||
@@ -269,12 +269,12 @@ int tqcodec_open2(TQCodecContext *s, const TQCodec *codec, TQDictionary **option
     if (!codec)
         codec = s->codec;
     if (!codec || (s->codec && s->codec != codec)) {
-        tq_log(s, LOG_LEVEL_ERROR, "This context was allocated for another codec\n");
+        tq_log(s, LOG_LEVEL_ERROR, "The context belongs to another codec\n");
         return TQERROR(EINVAL);
     }
     if ((s->codec_type != TQMEDIA_TYPE_UNKNOWN && s->codec_type != codec->type) ||
         (s->codec_id != TQ_CODEC_ID_NONE && s->codec_id != codec->id)) {
-        tq_log(s, LOG_LEVEL_ERROR, "Codec type or id mismatches\n");
+        tq_log(s, LOG_LEVEL_ERROR, "The codec's media type or id differs from the context's\n");
         return TQERROR(EINVAL);
     }
     int ret = alloc_priv_data(s, codec);
@@ -286,10 +286,14 @@ int tqcodec_open2(TQCodecContext *s, const TQCodec *codec, TQDictionary **option
         return ret;
     if ((codec->capabilities & TQ_CODEC_CAP_EXPERIMENTAL) && s->strict_std_compliance > -2) {
         tq_log(s, LOG_LEVEL_ERROR,
-               "The %s '%s' is experimental but experimental codecs are not enabled, add '-strict -2' if you want "
-               "to use it.\n",
+               "The %s '%s' is experimental; set \"strict\" to -2 to use it.\n",
                codec->is_encoder ? "encoder" : "decoder", codec->name);
         return ERRTAG_EXPERIMENTAL;
+    }
+    if (s->lowres > codec->max_lowres) {
+        tq_log(s, LOG_LEVEL_WARNING, "This decoder supports lowres up to %d\n",
+               codec->max_lowres);
+        s->lowres = codec->max_lowres;
     }
     ret = check_parameters(s);
     if (ret < 0)
@@ -309,6 +313,11 @@ int tqcodec_open2(TQCodecContext *s, const TQCodec *codec, TQDictionary **option
                 codec->close(s);
             return ret;
         }
+    }
+    // Raw pictures are coded at their display size.
+    if (!codec->is_encoder && s->codec_type == TQMEDIA_TYPE_VIDEO && !s->coded_width && !s->coded_height) {
+        s->coded_width = s->width;
+        s->coded_height = s->height;
     }
     s->internal->is_open = 1;
     return 0;

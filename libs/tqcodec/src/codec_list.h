@@ -16,6 +16,7 @@ extern const TQCodec tq_rawvideo_decoder, tq_rawvideo_encoder;
 extern const TQCodec tq_subrip_decoder, tq_subrip_encoder;
 extern const TQCodec tq_text_decoder, tq_text_encoder;
 extern const TQCodec tq_ass_decoder, tq_ass_encoder;
+extern const TQCodec tq_ssa_decoder, tq_ssa_encoder;
 extern const TQCodec tq_webvtt_decoder, tq_webvtt_encoder;
 extern const TQCodec tq_dvdsub_decoder, tq_dvdsub_encoder;
 extern const TQCodec tq_tqtestvideo_decoder, tq_tqtestvideo_encoder;

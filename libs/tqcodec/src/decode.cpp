@@ -5,6 +5,7 @@
 #include "tqutil/error.h"
 #include "tqutil/hwcontext.h"
 #include "tqutil/imgutils.h"
+#include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
 
@@ -229,7 +230,7 @@ int tqcodec_get_buffer(TQCodecContext *s, TQFrame *frame, int flags)
     if (ret >= 0)
         return 0;
 fail:
-    tq_log(s, LOG_LEVEL_ERROR, "get_buffer() failed\n");
+    tq_log(s, LOG_LEVEL_ERROR, "Could not get a buffer for the frame\n");
     tq_frame_unref(frame);
     return ret;
 }
@@ -242,8 +243,11 @@ static int finish_frame(TQCodecContext *s, TQFrame *frame)
         return 0;
     }
     frame->best_effort_timestamp = frame->pts != NO_TIMESTAMP ? frame->pts : frame->pkt_dts;
-    if (s->pkt_timebase.num > 0 && s->pkt_timebase.den > 0)
+    bool tb_valid = s->pkt_timebase.num > 0 && s->pkt_timebase.den > 0;
+    if (tb_valid)
         frame->time_base = s->pkt_timebase;
+    if (s->codec_type == TQMEDIA_TYPE_AUDIO && !frame->duration && tb_valid && frame->sample_rate > 0)
+        frame->duration = tq_rescale_q(frame->nb_samples, TQRational{1, frame->sample_rate}, s->pkt_timebase);
     if (s->codec_type == TQMEDIA_TYPE_VIDEO && s->apply_cropping &&
         (frame->crop_top || frame->crop_bottom || frame->crop_left || frame->crop_right)) {
         int ret = tq_frame_apply_cropping(frame, (s->flags & TQ_CODEC_FLAG_UNALIGNED) ? TQ_FRAME_CROP_UNALIGNED : 0);

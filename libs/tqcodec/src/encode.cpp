@@ -19,7 +19,7 @@ static bool packet_pending(const TQPacket *pkt)
 int tqcodec_alloc_packet(TQCodecContext *s, TQPacket *pkt, int64_t size)
 {
     if (size < 0 || size > INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE) {
-        tq_log(s, LOG_LEVEL_ERROR, "Invalid minimum required packet size %lld\n", (long long)size);
+        tq_log(s, LOG_LEVEL_ERROR, "Packet size %lld out of range\n", (long long)size);
         return TQERROR(EINVAL);
     }
     return tq_new_packet(pkt, (int)size);
@@ -70,7 +70,7 @@ static int check_frame(TQCodecContext *s, const TQFrame *frame)
     }
     if (s->frame_size > 0 && !(s->codec->capabilities & TQ_CODEC_CAP_VARIABLE_FRAME_SIZE) &&
         frame->nb_samples > s->frame_size) {
-        tq_log(s, LOG_LEVEL_ERROR, "more samples than frame size\n");
+        tq_log(s, LOG_LEVEL_ERROR, "The frame has more samples than the frame size %d\n", s->frame_size);
         return TQERROR(EINVAL);
     }
     return 0;

@@ -108,7 +108,7 @@ uint8_t linear_to_alaw(int16_t sample)
         pcm = -pcm - 1;
     }
     int seg = 0;
-    while (seg < 8 && pcm > (0x1f << seg))
+    while (seg < 8 && pcm > (0x20 << seg) - 1)
         seg++;
     if (seg >= 8)
         return (uint8_t)(0x7f ^ mask);
@@ -226,7 +226,7 @@ int pcm_init(TQCodecContext *avctx)
     if (!s->fmt)
         return ERRTAG_BUG;
     if (avctx->ch_layout.nb_channels <= 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "PCM channels out of bounds\n");
+        tq_log(avctx, LOG_LEVEL_ERROR, "PCM needs at least one channel\n");
         return TQERROR(EINVAL);
     }
     if (avctx->codec->is_encoder) {
@@ -251,7 +251,7 @@ int pcm_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPa
     const int frame_block = f.bytes * channels;
     const int nb_samples = pkt->size / frame_block;
     if (nb_samples <= 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid PCM packet, data has size %d but at least a size of %d was expected\n",
+        tq_log(avctx, LOG_LEVEL_ERROR, "A PCM packet of %d bytes is shorter than one block of samples (%d bytes)\n",
                pkt->size, frame_block);
         return ERRTAG_INVALID_DATA;
     }
@@ -302,44 +302,71 @@ int pcm_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *
 } // namespace
 
 // The codec records; the names and ids come from the descriptor table.
-#define PCM_RECORDS(name, ID, FMT)                                                                            \
+#define PCM_RECORDS(name, ID, FMT, LONG)                                                                            \
     static const int pcm_##name##_fmts[] = {FMT, TQ_SAMPLE_FMT_NONE};                                         \
     const TQCodec tq_pcm_##name##_decoder = {                                                                 \
-        "pcm_" #name, nullptr, TQMEDIA_TYPE_AUDIO, ID, TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_PARAM_CHANGE, 0,       \
+        "pcm_" #name, LONG, TQMEDIA_TYPE_AUDIO, ID, TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_PARAM_CHANGE, 0,          \
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, pcm_##name##_fmts, nullptr, nullptr,   \
         nullptr, nullptr, 0, (int)sizeof(PcmContext), pcm_init, nullptr, nullptr, pcm_decode, nullptr,        \
         nullptr, nullptr};                                                                                    \
     const TQCodec tq_pcm_##name##_encoder = {                                                                 \
-        "pcm_" #name, nullptr, TQMEDIA_TYPE_AUDIO, ID,                                                        \
+        "pcm_" #name, LONG, TQMEDIA_TYPE_AUDIO, ID,                                                           \
         TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_VARIABLE_FRAME_SIZE | TQ_CODEC_CAP_ENCODER_REORDERED_OPAQUE, 0,       \
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, pcm_##name##_fmts, nullptr, nullptr,   \
         nullptr, nullptr, 1, (int)sizeof(PcmContext), pcm_init, nullptr, nullptr, nullptr, nullptr,           \
         pcm_encode, nullptr};
 
-PCM_RECORDS(s16le, TQ_CODEC_ID_PCM_S16LE, TQ_SAMPLE_FMT_S16)
-PCM_RECORDS(s16be, TQ_CODEC_ID_PCM_S16BE, TQ_SAMPLE_FMT_S16)
-PCM_RECORDS(u16le, TQ_CODEC_ID_PCM_U16LE, TQ_SAMPLE_FMT_S16)
-PCM_RECORDS(u16be, TQ_CODEC_ID_PCM_U16BE, TQ_SAMPLE_FMT_S16)
-PCM_RECORDS(s8, TQ_CODEC_ID_PCM_S8, TQ_SAMPLE_FMT_U8)
-PCM_RECORDS(u8, TQ_CODEC_ID_PCM_U8, TQ_SAMPLE_FMT_U8)
-PCM_RECORDS(mulaw, TQ_CODEC_ID_PCM_MULAW, TQ_SAMPLE_FMT_S16)
-PCM_RECORDS(alaw, TQ_CODEC_ID_PCM_ALAW, TQ_SAMPLE_FMT_S16)
-PCM_RECORDS(s32le, TQ_CODEC_ID_PCM_S32LE, TQ_SAMPLE_FMT_S32)
-PCM_RECORDS(s32be, TQ_CODEC_ID_PCM_S32BE, TQ_SAMPLE_FMT_S32)
-PCM_RECORDS(u32le, TQ_CODEC_ID_PCM_U32LE, TQ_SAMPLE_FMT_S32)
-PCM_RECORDS(u32be, TQ_CODEC_ID_PCM_U32BE, TQ_SAMPLE_FMT_S32)
-PCM_RECORDS(s24le, TQ_CODEC_ID_PCM_S24LE, TQ_SAMPLE_FMT_S32)
-PCM_RECORDS(s24be, TQ_CODEC_ID_PCM_S24BE, TQ_SAMPLE_FMT_S32)
-PCM_RECORDS(u24le, TQ_CODEC_ID_PCM_U24LE, TQ_SAMPLE_FMT_S32)
-PCM_RECORDS(u24be, TQ_CODEC_ID_PCM_U24BE, TQ_SAMPLE_FMT_S32)
-PCM_RECORDS(s16le_planar, TQ_CODEC_ID_PCM_S16LE_PLANAR, TQ_SAMPLE_FMT_S16P)
-PCM_RECORDS(f32be, TQ_CODEC_ID_PCM_F32BE, TQ_SAMPLE_FMT_FLT)
-PCM_RECORDS(f32le, TQ_CODEC_ID_PCM_F32LE, TQ_SAMPLE_FMT_FLT)
-PCM_RECORDS(f64be, TQ_CODEC_ID_PCM_F64BE, TQ_SAMPLE_FMT_DBL)
-PCM_RECORDS(f64le, TQ_CODEC_ID_PCM_F64LE, TQ_SAMPLE_FMT_DBL)
-PCM_RECORDS(s8_planar, TQ_CODEC_ID_PCM_S8_PLANAR, TQ_SAMPLE_FMT_U8P)
-PCM_RECORDS(s24le_planar, TQ_CODEC_ID_PCM_S24LE_PLANAR, TQ_SAMPLE_FMT_S32P)
-PCM_RECORDS(s32le_planar, TQ_CODEC_ID_PCM_S32LE_PLANAR, TQ_SAMPLE_FMT_S32P)
-PCM_RECORDS(s16be_planar, TQ_CODEC_ID_PCM_S16BE_PLANAR, TQ_SAMPLE_FMT_S16P)
-PCM_RECORDS(s64le, TQ_CODEC_ID_PCM_S64LE, TQ_SAMPLE_FMT_S64)
-PCM_RECORDS(s64be, TQ_CODEC_ID_PCM_S64BE, TQ_SAMPLE_FMT_S64)
+PCM_RECORDS(s16le, TQ_CODEC_ID_PCM_S16LE, TQ_SAMPLE_FMT_S16,
+            "PCM signed 16-bit little-endian")
+PCM_RECORDS(s16be, TQ_CODEC_ID_PCM_S16BE, TQ_SAMPLE_FMT_S16,
+            "PCM signed 16-bit big-endian")
+PCM_RECORDS(u16le, TQ_CODEC_ID_PCM_U16LE, TQ_SAMPLE_FMT_S16,
+            "PCM unsigned 16-bit little-endian")
+PCM_RECORDS(u16be, TQ_CODEC_ID_PCM_U16BE, TQ_SAMPLE_FMT_S16,
+            "PCM unsigned 16-bit big-endian")
+PCM_RECORDS(s8, TQ_CODEC_ID_PCM_S8, TQ_SAMPLE_FMT_U8,
+            "PCM signed 8-bit")
+PCM_RECORDS(u8, TQ_CODEC_ID_PCM_U8, TQ_SAMPLE_FMT_U8,
+            "PCM unsigned 8-bit")
+PCM_RECORDS(mulaw, TQ_CODEC_ID_PCM_MULAW, TQ_SAMPLE_FMT_S16,
+            "PCM mu-law / G.711 mu-law")
+PCM_RECORDS(alaw, TQ_CODEC_ID_PCM_ALAW, TQ_SAMPLE_FMT_S16,
+            "PCM A-law / G.711 A-law")
+PCM_RECORDS(s32le, TQ_CODEC_ID_PCM_S32LE, TQ_SAMPLE_FMT_S32,
+            "PCM signed 32-bit little-endian")
+PCM_RECORDS(s32be, TQ_CODEC_ID_PCM_S32BE, TQ_SAMPLE_FMT_S32,
+            "PCM signed 32-bit big-endian")
+PCM_RECORDS(u32le, TQ_CODEC_ID_PCM_U32LE, TQ_SAMPLE_FMT_S32,
+            "PCM unsigned 32-bit little-endian")
+PCM_RECORDS(u32be, TQ_CODEC_ID_PCM_U32BE, TQ_SAMPLE_FMT_S32,
+            "PCM unsigned 32-bit big-endian")
+PCM_RECORDS(s24le, TQ_CODEC_ID_PCM_S24LE, TQ_SAMPLE_FMT_S32,
+            "PCM signed 24-bit little-endian")
+PCM_RECORDS(s24be, TQ_CODEC_ID_PCM_S24BE, TQ_SAMPLE_FMT_S32,
+            "PCM signed 24-bit big-endian")
+PCM_RECORDS(u24le, TQ_CODEC_ID_PCM_U24LE, TQ_SAMPLE_FMT_S32,
+            "PCM unsigned 24-bit little-endian")
+PCM_RECORDS(u24be, TQ_CODEC_ID_PCM_U24BE, TQ_SAMPLE_FMT_S32,
+            "PCM unsigned 24-bit big-endian")
+PCM_RECORDS(s16le_planar, TQ_CODEC_ID_PCM_S16LE_PLANAR, TQ_SAMPLE_FMT_S16P,
+            "PCM signed 16-bit little-endian planar")
+PCM_RECORDS(f32be, TQ_CODEC_ID_PCM_F32BE, TQ_SAMPLE_FMT_FLT,
+            "PCM 32-bit floating point big-endian")
+PCM_RECORDS(f32le, TQ_CODEC_ID_PCM_F32LE, TQ_SAMPLE_FMT_FLT,
+            "PCM 32-bit floating point little-endian")
+PCM_RECORDS(f64be, TQ_CODEC_ID_PCM_F64BE, TQ_SAMPLE_FMT_DBL,
+            "PCM 64-bit floating point big-endian")
+PCM_RECORDS(f64le, TQ_CODEC_ID_PCM_F64LE, TQ_SAMPLE_FMT_DBL,
+            "PCM 64-bit floating point little-endian")
+PCM_RECORDS(s8_planar, TQ_CODEC_ID_PCM_S8_PLANAR, TQ_SAMPLE_FMT_U8P,
+            "PCM signed 8-bit planar")
+PCM_RECORDS(s24le_planar, TQ_CODEC_ID_PCM_S24LE_PLANAR, TQ_SAMPLE_FMT_S32P,
+            "PCM signed 24-bit little-endian planar")
+PCM_RECORDS(s32le_planar, TQ_CODEC_ID_PCM_S32LE_PLANAR, TQ_SAMPLE_FMT_S32P,
+            "PCM signed 32-bit little-endian planar")
+PCM_RECORDS(s16be_planar, TQ_CODEC_ID_PCM_S16BE_PLANAR, TQ_SAMPLE_FMT_S16P,
+            "PCM signed 16-bit big-endian planar")
+PCM_RECORDS(s64le, TQ_CODEC_ID_PCM_S64LE, TQ_SAMPLE_FMT_S64,
+            "PCM signed 64-bit little-endian")
+PCM_RECORDS(s64be, TQ_CODEC_ID_PCM_S64BE, TQ_SAMPLE_FMT_S64,
+            "PCM signed 64-bit big-endian")

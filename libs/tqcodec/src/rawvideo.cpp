@@ -29,7 +29,7 @@ int raw_check_format(TQCodecContext *avctx, int fmt)
         return TQERROR(EINVAL);
     }
     if (tq_image_check_size(avctx->width, avctx->height) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid raw video size %dx%d\n", avctx->width, avctx->height);
+        tq_log(avctx, LOG_LEVEL_ERROR, "Raw video needs a valid size (got %dx%d)\n", avctx->width, avctx->height);
         return TQERROR(EINVAL);
     }
     return 0;
@@ -69,7 +69,7 @@ int raw_copy_picture(TQCodecContext *avctx, TQFrame *frame, const TQPacket *pkt,
     int need = tq_image_get_buffer_size(fmt, avctx->width, avctx->height, 1);
     int pixels = (d->flags & TQ_PIX_FMT_FLAG_PAL) ? need - 1024 : need;
     if (need < 0 || pkt->size < pixels) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid buffer size, packet size %d < expected frame_size %d\n", pkt->size,
+        tq_log(avctx, LOG_LEVEL_ERROR, "A raw video packet of %d bytes is shorter than one picture (%d bytes)\n", pkt->size,
                pixels);
         return ERRTAG_INVALID_DATA;
     }
@@ -86,6 +86,21 @@ int raw_copy_picture(TQCodecContext *avctx, TQFrame *frame, const TQPacket *pkt,
     return need;
 }
 
+// Raw pictures carry no field information; the stream's field order says it.
+int field_flags(TQFieldOrder order)
+{
+    switch (order) {
+    case TQ_FIELD_TT:
+    case TQ_FIELD_TB:
+        return TQ_FRAME_FLAG_INTERLACED | TQ_FRAME_FLAG_TOP_FIELD_FIRST;
+    case TQ_FIELD_BB:
+    case TQ_FIELD_BT:
+        return TQ_FRAME_FLAG_INTERLACED;
+    default:
+        return 0;
+    }
+}
+
 int raw_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
     int ret = tqcodec_get_buffer(avctx, frame, 0);
@@ -95,7 +110,7 @@ int raw_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPa
     if (ret < 0)
         return ret;
     frame->pict_type = TQ_PICTURE_TYPE_I;
-    frame->flags |= TQ_FRAME_FLAG_KEY;
+    frame->flags |= TQ_FRAME_FLAG_KEY | field_flags(avctx->field_order);
     *got_frame = 1;
     return pkt->size;
 }
@@ -203,7 +218,8 @@ const TQCodec tq_rawvideo_decoder = {
 };
 
 const TQCodec tq_rawvideo_encoder = {
-    "rawvideo", "raw video", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_RAWVIDEO, TQ_CODEC_CAP_DR1, 0, nullptr, nullptr,
+    "rawvideo", "raw video", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_RAWVIDEO,
+    TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_ENCODER_REORDERED_OPAQUE, 0, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     1, (int)sizeof(RawVideoContext), raw_init_encoder, nullptr, nullptr, nullptr, nullptr, raw_encode, nullptr,
 };

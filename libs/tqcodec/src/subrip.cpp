@@ -113,7 +113,7 @@ int srt_tag(SrtDecodeState *st, const char *p, const char *end)
         body++;
         body_len--;
     }
-    if (body_len == 1 && strchr("biusBIUS", body[0])) {
+    if (body_len == 1 && body[0] && strchr("biusBIUS", body[0])) {
         tq_bprintf(st->out, "{\\%c%d}", tq_tolower(body[0]), closing ? 0 : 1);
         return len;
     }
@@ -216,7 +216,7 @@ int subrip_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSub
     for (unsigned i = 0; i < sub->num_rects; i++) {
         const TQSubtitleRect *r = sub->rects[i];
         if (r->type != TQ_SUBTITLE_ASS && r->type != TQ_SUBTITLE_TEXT) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Only SUBTITLE_ASS type supported.\n");
+            tq_log(avctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
             tq_bprint_finalize(&out, nullptr);
             return TQERROR(EINVAL);
         }

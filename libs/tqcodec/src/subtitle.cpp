@@ -125,7 +125,7 @@ int tqcodec_encode_subtitle(TQCodecContext *s, uint8_t *buf, int buf_size, const
     if (!is_subtitle_codec(s, true) || !s->codec->encode_sub || !buf || buf_size < 0 || !sub)
         return TQERROR(EINVAL);
     if (sub->start_display_time) {
-        tq_log(s, LOG_LEVEL_ERROR, "start_display_time must be 0.\n");
+        tq_log(s, LOG_LEVEL_ERROR, "Subtitles must start at display time 0 to be encoded\n");
         return TQERROR(EINVAL);
     }
     int ret = s->codec->encode_sub(s, buf, buf_size, sub);

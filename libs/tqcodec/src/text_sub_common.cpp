@@ -63,7 +63,7 @@ int text_sub_output(TQCodecContext *avctx, uint8_t *buf, int buf_size, TQBPrint 
     }
     int len = (int)text->len;
     if (len > buf_size) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Buffer too small for ASS event.\n");
+        tq_log(avctx, LOG_LEVEL_ERROR, "The subtitle does not fit in the output buffer\n");
         tq_bprint_finalize(text, nullptr);
         return TQERROR(EINVAL);
     }

@@ -34,7 +34,7 @@ int text_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubti
             continue;
         }
         if (r->type != TQ_SUBTITLE_ASS) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Only SUBTITLE_ASS type supported.\n");
+            tq_log(avctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
             tq_bprint_finalize(&out, nullptr);
             return TQERROR(EINVAL);
         }
@@ -110,7 +110,7 @@ int ass_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtit
             tq_bprintf(&out, "%d,0,Default,,0,0,0,,", s->readorder++);
             ass_bprint_text(&out, r->text, (int)strlen(r->text));
         } else {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Only SUBTITLE_ASS type supported.\n");
+            tq_log(avctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
             tq_bprint_finalize(&out, nullptr);
             return TQERROR(EINVAL);
         }
@@ -142,6 +142,20 @@ const TQCodec tq_ass_decoder = {
 
 const TQCodec tq_ass_encoder = {
     "ass", "ASS (Advanced SubStation Alpha) subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_ASS, 0, 0, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    1, (int)sizeof(TextSubContext), ass_init_encoder, nullptr, nullptr, nullptr, nullptr, nullptr, ass_encode,
+};
+
+// SSA streams carry the same dialogue events as ASS.
+const TQCodec tq_ssa_decoder = {
+    "ssa", "ASS (Advanced SubStation Alpha) subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_SSA, 0, 0, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0, (int)sizeof(TextSubContext), ass_init_decoder, nullptr, text_sub_flush, nullptr, ass_decode, nullptr,
+    nullptr,
+};
+
+const TQCodec tq_ssa_encoder = {
+    "ssa", "ASS (Advanced SubStation Alpha) subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_SSA, 0, 0, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     1, (int)sizeof(TextSubContext), ass_init_encoder, nullptr, nullptr, nullptr, nullptr, nullptr, ass_encode,
 };

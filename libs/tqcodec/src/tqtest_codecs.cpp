@@ -185,7 +185,7 @@ int video_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQ
     return ret < 0 ? ret : pkt->size;
 }
 
-int video_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int video_fill_packet(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame)
 {
     int size = tq_image_get_buffer_size(frame->format, frame->width, frame->height, 1);
     if (size < 0)
@@ -199,7 +199,6 @@ int video_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int
     tqcodec_set_packet_props(avctx, pkt, frame);
     if (avctx->frame_num == 1)
         pkt->flags |= TQ_PKT_FLAG_KEY;
-    *got_packet = 1;
     return 0;
 }
 
@@ -250,7 +249,7 @@ int audio_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQ
     return ret < 0 ? ret : pkt->size;
 }
 
-int audio_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int audio_fill_packet(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame)
 {
     const int channels = avctx->ch_layout.nb_channels;
     const int bps = tq_get_bytes_per_sample(avctx->sample_fmt);
@@ -262,8 +261,72 @@ int audio_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int
     for (int p = 0; p < (planar ? channels : 1); p++)
         memcpy(pkt->data + p * plane, frame->extended_data[p], plane);
     tqcodec_set_packet_props(avctx, pkt, frame);
-    *got_packet = 1;
     return 0;
+}
+
+
+// ---- encoders that can hold packets back ("delay"), to test draining and opaque values ----
+struct TestEncContext {
+    const TQClass *tq_class;
+    int delay;
+    TQPacket *queue[MAX_QUEUE];
+    int queued;
+};
+
+void enc_queue_clear(TestEncContext *s)
+{
+    while (s->queued)
+        tq_packet_free(&s->queue[--s->queued]);
+}
+
+int test_enc_close(TQCodecContext *avctx)
+{
+    enc_queue_clear((TestEncContext *)avctx->priv_data);
+    return 0;
+}
+
+void test_enc_flush(TQCodecContext *avctx)
+{
+    enc_queue_clear((TestEncContext *)avctx->priv_data);
+}
+
+// frame null: drain. Hands out the oldest packet once more than `delay` are held.
+int delayed_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet,
+                   int (*fill)(TQCodecContext *, TQPacket *, const TQFrame *))
+{
+    TestEncContext *s = (TestEncContext *)avctx->priv_data;
+    if (frame) {
+        if (s->queued >= MAX_QUEUE)
+            return ERRTAG_BUG;
+        TQPacket *p = tq_packet_alloc();
+        if (!p)
+            return TQERROR(ENOMEM);
+        int ret = fill(avctx, p, frame);
+        if (ret < 0) {
+            tq_packet_free(&p);
+            return ret;
+        }
+        s->queue[s->queued++] = p;
+    }
+    if (s->queued > (frame ? s->delay : 0)) {
+        TQPacket *p = s->queue[0];
+        memmove(s->queue, s->queue + 1, (s->queued - 1) * sizeof(*s->queue));
+        s->queued--;
+        tq_packet_move_ref(pkt, p);
+        tq_packet_free(&p);
+        *got_packet = 1;
+    }
+    return 0;
+}
+
+int video_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+{
+    return delayed_encode(avctx, pkt, frame, got_packet, video_fill_packet);
+}
+
+int audio_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+{
+    return delayed_encode(avctx, pkt, frame, got_packet, audio_fill_packet);
 }
 
 // ---- subtitles ----
@@ -391,6 +454,21 @@ const TQOption sub_options[] = {
      nullptr},
     {},
 };
+#define ENC_OFF(f) (int)offsetof(TestEncContext, f)
+const TQOption enc_video_options[] = {
+    {"delay", "packets to hold back before output", ENC_OFF(delay), TQ_OPT_TYPE_INT, {.i64 = 0}, 0, MAX_DELAY,
+     TQ_OPT_FLAG_VIDEO_PARAM | TQ_OPT_FLAG_ENCODING_PARAM, nullptr},
+    {},
+};
+const TQOption enc_audio_options[] = {
+    {"delay", "packets to hold back before output", ENC_OFF(delay), TQ_OPT_TYPE_INT, {.i64 = 0}, 0, MAX_DELAY,
+     TQ_OPT_FLAG_AUDIO_PARAM | TQ_OPT_FLAG_ENCODING_PARAM, nullptr},
+    {},
+};
+const TQClass enc_video_class = {"tqtestvideo encoder", nullptr, enc_video_options, 0, 0, 0,
+                                 TQ_CLASS_CATEGORY_ENCODER, nullptr, nullptr, nullptr};
+const TQClass enc_audio_class = {"tqtestaudio encoder", nullptr, enc_audio_options, 0, 0, 0,
+                                 TQ_CLASS_CATEGORY_ENCODER, nullptr, nullptr, nullptr};
 const TQOptionArrayDef view_ids_def = {nullptr, 0, 0, ','};
 const TQOption multiview_options[] = {
     {"view_ids", "views to output (-1: all)", OFF(view_ids), TQ_OPT_TYPE_INT | TQ_OPT_TYPE_FLAG_ARRAY,
@@ -425,9 +503,11 @@ const TQCodec tq_tqtestvideo_decoder = {
     0, (int)sizeof(TestDecContext), video_defaults, test_close, test_flush, video_decode, nullptr, nullptr, nullptr,
 };
 const TQCodec tq_tqtestvideo_encoder = {
-    "tqtestvideo", "framed test video", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_TQTESTVIDEO, TQ_CODEC_CAP_DR1, 0, nullptr,
+    "tqtestvideo", "framed test video", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_TQTESTVIDEO,
+    TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_ENCODER_REORDERED_OPAQUE, 0, &enc_video_class,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    1, 0, video_defaults, nullptr, nullptr, nullptr, nullptr, video_encode, nullptr,
+    1, (int)sizeof(TestEncContext), video_defaults, test_enc_close, test_enc_flush, nullptr, nullptr, video_encode,
+    nullptr,
 };
 const TQCodec tq_tqtestaudio_decoder = {
     "tqtestaudio", "framed test audio", TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_TQTESTAUDIO, DEC_CAPS, 0, &audio_class,
@@ -436,9 +516,10 @@ const TQCodec tq_tqtestaudio_decoder = {
 };
 const TQCodec tq_tqtestaudio_encoder = {
     "tqtestaudio", "framed test audio", TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_TQTESTAUDIO,
-    TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_VARIABLE_FRAME_SIZE, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, test_audio_sample_fmts, nullptr, nullptr, nullptr, nullptr,
-    1, 0, audio_defaults, nullptr, nullptr, nullptr, nullptr, audio_encode, nullptr,
+    TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_VARIABLE_FRAME_SIZE | TQ_CODEC_CAP_ENCODER_REORDERED_OPAQUE,
+    0, &enc_audio_class, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, test_audio_sample_fmts, nullptr,
+    nullptr, nullptr, nullptr, 1, (int)sizeof(TestEncContext), audio_defaults, test_enc_close, test_enc_flush,
+    nullptr, nullptr, audio_encode, nullptr,
 };
 const TQCodec tq_tqtestsub_decoder = {
     "tqtestsub", "framed test subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_TQTESTSUB, 0, 0, &sub_class, nullptr,

@@ -39,7 +39,7 @@ int vtt_markup(TQBPrint *out, const char *p, const char *end)
     if (closing)
         body++;
     // <b>, <i.class>, </u>: a style; every other tag (voice, class, ruby, timestamps) is dropped.
-    if (strchr("biu", *body) && (body + 1 == close || body[1] == '.' || body[1] == ' '))
+    if (*body && strchr("biu", *body) && (body + 1 == close || body[1] == '.' || body[1] == ' '))
         tq_bprintf(out, "{\\%c%d}", *body, closing ? 0 : 1);
     return (int)(close - p) + 1;
 }
@@ -93,7 +93,7 @@ int webvtt_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSub
     for (unsigned i = 0; i < sub->num_rects; i++) {
         const TQSubtitleRect *r = sub->rects[i];
         if (r->type != TQ_SUBTITLE_ASS && r->type != TQ_SUBTITLE_TEXT) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Only SUBTITLE_ASS type supported.\n");
+            tq_log(avctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
             tq_bprint_finalize(&out, nullptr);
             return TQERROR(EINVAL);
         }

@@ -63,8 +63,10 @@ int64_t unwrap_timestamp(TQFormatContext *s, TQStream *st, int64_t ts)
     int64_t period = (int64_t)1 << st->pts_wrap_bits;
     if (st->internal->pts_wrap_reference == NO_TIMESTAMP)
         st->internal->pts_wrap_reference = ts;
-    if (ts < st->internal->pts_wrap_reference - period / 2)
-        return ts + period;
+    int64_t low, wrapped;
+    if (!__builtin_sub_overflow(st->internal->pts_wrap_reference, period / 2, &low) && ts < low &&
+        !__builtin_add_overflow(ts, period, &wrapped))
+        return wrapped;
     return ts;
 }
 

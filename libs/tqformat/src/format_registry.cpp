@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "formats.h"
@@ -83,10 +84,19 @@ const TQInputFormat *tq_find_input_format(const char *short_name)
 {
     if (!short_name)
         return nullptr;
-    void *it = nullptr;
-    for (const TQInputFormat *f; (f = tq_demuxer_iterate(&it));)
-        if (tq_match_name(short_name, f->name))
-            return f;
+    // Each name of a comma-separated list is tried against each demuxer's names.
+    std::string names(short_name);
+    for (size_t start = 0; start <= names.size();) {
+        size_t comma = names.find(',', start);
+        std::string one = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        void *it = nullptr;
+        for (const TQInputFormat *f; !one.empty() && (f = tq_demuxer_iterate(&it));)
+            if (tq_match_name(one.c_str(), f->name))
+                return f;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
     return nullptr;
 }
 

@@ -18,6 +18,16 @@ void log_error(TQFormatContext *s, const char *what, int err)
     tq_log(s, LOG_LEVEL_ERROR, "%s: %s\n", what, tq_err2str(err, buf));
 }
 
+// One tag may stand for several codecs (WAV's 1 is every integer PCM), so the pair is checked.
+bool tag_pair_known(const TQCodecTag *const *tables, TQCodecID id, unsigned tag)
+{
+    for (int i = 0; tables[i]; i++)
+        for (const TQCodecTag *t = tables[i]; t->id != TQ_CODEC_ID_NONE; t++)
+            if (t->id == id && t->tag == tag)
+                return true;
+    return false;
+}
+
 // Gives a stream the defaults every muxer relies on. Returns 0 or EINVAL.
 int init_stream(TQFormatContext *s, TQStream *st)
 {
@@ -42,7 +52,7 @@ int init_stream(TQFormatContext *s, TQStream *st)
     const TQCodecTag *const *tags = s->oformat->codec_tag;
     if (tags) {
         if (par->codec_tag) {
-            if (tq_codec_get_id(tags, par->codec_tag) != par->codec_id) {
+            if (!tag_pair_known(tags, par->codec_id, par->codec_tag)) {
                 char fourcc[TQ_FOURCC_MAX_STRING_SIZE];
                 tq_log(s, LOG_LEVEL_ERROR, "Tag %s incompatible with output codec id '%d'\n",
                        tq_fourcc_make_string(fourcc, par->codec_tag), (int)par->codec_id);
@@ -154,22 +164,30 @@ void apply_ts_offset(TQFormatContext *s, TQStream *st, TQPacket *pkt)
             mode = (s->oformat->flags & (TQFMT_TS_NEGATIVE | TQFMT_NOTIMESTAMPS))
                        ? TQFMT_AVOID_NEG_TS_DISABLED
                        : TQFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
-        if ((mode == TQFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE && first < 0) || mode == TQFMT_AVOID_NEG_TS_MAKE_ZERO) {
+        if (((mode == TQFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE && first < 0) || mode == TQFMT_AVOID_NEG_TS_MAKE_ZERO) &&
+            first != INT64_MIN) {
             fi->avoid_negative_offset = -first;
             fi->avoid_negative_offset_tb = st->time_base;
         }
     }
-    int64_t offset = s->output_ts_offset
-                         ? tq_rescale_q(s->output_ts_offset, TQ_TIME_BASE_Q, st->time_base)
-                         : 0;
-    if (fi->avoid_negative_offset)
-        offset += tq_rescale_q(fi->avoid_negative_offset, fi->avoid_negative_offset_tb, st->time_base);
+    // An offset this stream's time base cannot hold is not applied (the rescale gives INT64_MIN).
+    int64_t offset = 0;
+    int64_t user = s->output_ts_offset ? tq_rescale_q(s->output_ts_offset, TQ_TIME_BASE_Q, st->time_base) : 0;
+    int64_t shift = fi->avoid_negative_offset
+                        ? tq_rescale_q(fi->avoid_negative_offset, fi->avoid_negative_offset_tb, st->time_base)
+                        : 0;
+    if (user != INT64_MIN)
+        offset = user;
+    if (shift != INT64_MIN && __builtin_add_overflow(offset, shift, &offset))
+        offset = user != INT64_MIN ? user : 0;
     if (!offset)
         return;
-    if (pkt->pts != NO_TIMESTAMP)
-        pkt->pts += offset;
-    if (pkt->dts != NO_TIMESTAMP)
-        pkt->dts += offset;
+    // A shift that would overflow leaves the timestamp alone; the checks that follow see it.
+    int64_t v;
+    if (pkt->pts != NO_TIMESTAMP && !__builtin_add_overflow(pkt->pts, offset, &v))
+        pkt->pts = v;
+    if (pkt->dts != NO_TIMESTAMP && !__builtin_add_overflow(pkt->dts, offset, &v))
+        pkt->dts = v;
 }
 
 // Completes and checks a packet's timestamps against what this stream wrote before.
@@ -191,7 +209,7 @@ int check_packet(TQFormatContext *s, TQPacket *pkt)
     int64_t last = st->internal->cur_dts;
     if (pkt->dts != NO_TIMESTAMP && last != NO_TIMESTAMP) {
         bool bad = (s->oformat->flags & TQFMT_TS_NONSTRICT) ? pkt->dts < last : pkt->dts <= last;
-        if (bad && st->codecpar->codec_type != TQMEDIA_TYPE_SUBTITLE && st->codecpar->codec_type != TQMEDIA_TYPE_DATA) {
+        if (bad) {
             tq_log(s, LOG_LEVEL_ERROR,
                    "Application provided invalid, non monotonically increasing dts to muxer in stream %d: "
                    "%lld >= %lld\n",

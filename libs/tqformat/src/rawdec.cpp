@@ -25,7 +25,7 @@ struct RawVideoContext {
 
 #define RV(x) (int)offsetof(RawVideoContext, x)
 const TQOption rawvideo_options[] = {
-    {"video_size", "frame size", RV(width), TQ_OPT_TYPE_IMAGE_SIZE, {.str = nullptr}, 0, 0, D, nullptr},
+    {"video_size", "frame size", RV(width), TQ_OPT_TYPE_IMAGE_SIZE, {.str = nullptr}, 0, INT_MAX, D, nullptr},
     {"pixel_format", "pixel format", RV(pix_fmt), TQ_OPT_TYPE_PIXEL_FMT, {.i64 = TQ_PIX_FMT_YUV420P}, -1, INT_MAX, D,
      nullptr},
     {"framerate", "frame rate", RV(framerate), TQ_OPT_TYPE_VIDEO_RATE, {.str = "25"}, 0, INT_MAX, D, nullptr},

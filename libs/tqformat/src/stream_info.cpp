@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kDefaultAnalyzeDuration = 5 * MICROSECONDS_PER_SECOND;
 constexpr int kRatePackets = 20;  // packets of a video stream used for the frame-rate guess
+constexpr int kMaxEagainInARow = 1000;
 
 bool params_known(const TQCodecParameters *par)
 {
@@ -104,8 +105,9 @@ void note_timing(TQStream *st, const TQPacket *pkt)
         return;
     if (si->info_first_dts == NO_TIMESTAMP)
         si->info_first_dts = ts;
-    if (si->info_last_dts != NO_TIMESTAMP && ts > si->info_last_dts) {
-        int64_t d = ts - si->info_last_dts;
+    int64_t d;
+    if (si->info_last_dts != NO_TIMESTAMP && ts > si->info_last_dts &&
+        !__builtin_sub_overflow(ts, si->info_last_dts, &d)) {
         if (!si->info_min_duration || d < si->info_min_duration)
             si->info_min_duration = d;
     }
@@ -133,15 +135,18 @@ void guess_frame_rates(TQStream *st)
     if (!st->r_frame_rate.num) {
         if (st->codecpar->framerate.num > 0)
             st->r_frame_rate = st->codecpar->framerate;
-        else if (si->info_min_duration > 0)
+        else if (si->info_min_duration > 0 && si->info_min_duration < INT64_MAX / INT_MAX)
             tq_reduce(&st->r_frame_rate.num, &st->r_frame_rate.den, st->time_base.den,
                       (int64_t)st->time_base.num * si->info_min_duration, INT_MAX);
     }
+    int64_t span, span_tb;
+    bool span_ok = si->info_nb_packets > 1 && si->info_last_dts > si->info_first_dts &&
+                   !__builtin_sub_overflow(si->info_last_dts, si->info_first_dts, &span) &&
+                   !__builtin_mul_overflow(span, (int64_t)st->time_base.num, &span_tb);
     if (!st->avg_frame_rate.num) {
-        if (si->info_nb_packets > 1 && si->info_last_dts > si->info_first_dts)
+        if (span_ok)
             tq_reduce(&st->avg_frame_rate.num, &st->avg_frame_rate.den,
-                      (int64_t)(si->info_nb_packets - 1) * st->time_base.den,
-                      (si->info_last_dts - si->info_first_dts) * st->time_base.num, 60000);
+                      (int64_t)(si->info_nb_packets - 1) * st->time_base.den, span_tb, 60000);
         else if (st->codecpar->framerate.num > 0)
             st->avg_frame_rate = st->codecpar->framerate;
     }
@@ -159,9 +164,10 @@ void fill_context_timing(TQFormatContext *ic)
             int64_t s0 = tq_rescale_q(st->start_time, st->time_base, TQ_TIME_BASE_Q);
             if (s0 < start)
                 start = s0;
-            if (st->duration != NO_TIMESTAMP) {
-                int64_t e = tq_rescale_q(st->start_time + st->duration, st->time_base, TQ_TIME_BASE_Q);
-                if (e > end)
+            int64_t stop;
+            if (st->duration != NO_TIMESTAMP && !__builtin_add_overflow(st->start_time, st->duration, &stop)) {
+                int64_t e = tq_rescale_q(stop, st->time_base, TQ_TIME_BASE_Q);
+                if (e > end && e != NO_TIMESTAMP)
                     end = e;
             }
         } else if (st->duration != NO_TIMESTAMP) {
@@ -173,8 +179,11 @@ void fill_context_timing(TQFormatContext *ic)
     }
     if (ic->start_time == NO_TIMESTAMP && start != INT64_MAX)
         ic->start_time = start;
-    if (ic->duration == NO_TIMESTAMP && end != INT64_MIN)
-        ic->duration = end - (ic->start_time != NO_TIMESTAMP && start != INT64_MAX ? ic->start_time : 0);
+    int64_t duration;
+    if (ic->duration == NO_TIMESTAMP && end != INT64_MIN &&
+        !__builtin_sub_overflow(end, ic->start_time != NO_TIMESTAMP && start != INT64_MAX ? ic->start_time : 0,
+                                &duration))
+        ic->duration = duration;
     if (!ic->bit_rate && bit_rate > 0)
         ic->bit_rate = bit_rate;
     if (!ic->bit_rate && ic->pb && ic->duration > 0) {
@@ -203,6 +212,7 @@ int tqformat_find_stream_info(TQFormatContext *ic, TQDictionary **options)
     TQPacket pkt;
     std::memset(&pkt, 0, sizeof(pkt));
     tq_packet_unref(&pkt);
+    int again = 0;
     for (;;) {
         bool more = false;
         for (unsigned i = 0; i < nb && i < ic->nb_streams; i++)
@@ -210,8 +220,15 @@ int tqformat_find_stream_info(TQFormatContext *ic, TQDictionary **options)
         if (!more || read_size >= ic->probesize)
             break;
         ret = demux_read_ahead(ic, &pkt);
-        if (ret == TQERROR(EAGAIN))
+        if (ret == TQERROR(EAGAIN)) {
+            // A live source with nothing to give: what is known now must do.
+            if (++again > kMaxEagainInARow) {
+                ret = 0;
+                break;
+            }
             continue;
+        }
+        again = 0;
         if (ret < 0) {
             if (ret == ERRTAG_EOF)
                 ret = 0;
@@ -222,9 +239,10 @@ int tqformat_find_stream_info(TQFormatContext *ic, TQDictionary **options)
         note_timing(st, &pkt);
         if ((unsigned)pkt.stream_index < nb)
             fill_from_decoder(st, &probes[pkt.stream_index], &pkt);
+        int64_t span;
         bool too_long = st->internal->info_first_dts != NO_TIMESTAMP && st->time_base.num &&
-                        tq_rescale_q(st->internal->info_last_dts - st->internal->info_first_dts, st->time_base,
-                                     TQ_TIME_BASE_Q) > max_duration;
+                        (__builtin_sub_overflow(st->internal->info_last_dts, st->internal->info_first_dts, &span) ||
+                         tq_rescale_q(span, st->time_base, TQ_TIME_BASE_Q) > max_duration);
         if ((ret = packet_list_put(&ic->internal->packet_buffer, &pkt)) < 0) {
             tq_packet_unref(&pkt);
             break;

@@ -8,6 +8,7 @@
 #include "tqutil/dict.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
+#include "tqutil/opt.h"
 #include "tqutil/tqstring.h"
 
 namespace {
@@ -95,7 +96,6 @@ int url_wait_fd(TQURLContext *h, int fd, int for_write)
 int url_open(TQURLContext **puc, const char *url, int flags, const TQIOInterruptCB *int_cb,
              TQDictionary **options)
 {
-    (void)options;
     *puc = nullptr;
     if (!url || !(flags & TQIO_FLAG_READ_WRITE))
         return TQERROR(EINVAL);
@@ -125,6 +125,12 @@ int url_open(TQURLContext **puc, const char *url, int flags, const TQIOInterrupt
             goto fail;
         }
         *static_cast<const TQClass **>(h->priv_data) = prot->priv_data_class;
+        // The protocol's own options come out of the caller's dictionary; the rest stay.
+        if (prot->priv_data_class) {
+            tq_opt_set_defaults(h->priv_data);
+            if (options && *options && (ret = tq_opt_set_dict(h->priv_data, options)) < 0)
+                goto fail;
+        }
     }
     if (url_interrupted(h)) {
         ret = ERRTAG_EXIT;
@@ -136,6 +142,8 @@ int url_open(TQURLContext **puc, const char *url, int flags, const TQIOInterrupt
     *puc = h;
     return 0;
 fail:
+    if (h->priv_data && prot->priv_data_class)
+        tq_opt_free(h->priv_data);
     tq_freep(&h->priv_data);
     tq_freep(&h->filename);
     tq_free(h);
@@ -149,6 +157,8 @@ void url_closep(TQURLContext **puc)
         return;
     if (h->prot->url_close)
         h->prot->url_close(h);
+    if (h->priv_data && h->prot->priv_data_class)
+        tq_opt_free(h->priv_data);
     tq_freep(&h->priv_data);
     tq_freep(&h->filename);
     tq_freep(puc);

@@ -52,6 +52,8 @@ int add_filter(void *, const char *opt, const char *arg)
 const char *const frames_alternatives[] = {"vframes", nullptr};
 
 constexpr int PF = OPT_FLAG_PER_FILE | OPT_FLAG_AT_OFFSET;
+constexpr int STREAM_LIST = PF | OPT_FLAG_PER_STREAM | OPT_FLAG_SPECIFIER_LIST;
+constexpr int ANY_FILE = OPT_FLAG_INPUT | OPT_FLAG_OUTPUT | OPT_FLAG_DECODER;
 const OptionDefinition own_rows[] = {
     {"gbool", OPT_TYPE_BOOL, 0, {.dst_ptr = &g_bool}, "global bool", nullptr, {}},
     {"gint", OPT_TYPE_INT, 0, {.dst_ptr = &g_int}, "global int", "n", {}},
@@ -61,13 +63,13 @@ const OptionDefinition own_rows[] = {
     {"gdur", OPT_TYPE_DURATION, 0, {.dst_ptr = &g_duration}, "global duration", "time", {}},
     {"str", OPT_TYPE_STRING, 0, {.dst_ptr = &g_string}, "global string", "text", {}},
     {"filter", OPT_TYPE_FUNC, OPT_FLAG_TAKES_ARG, {.func_arg = add_filter}, "add a filter", "desc", {}},
-    {"c", OPT_TYPE_STRING, PF | OPT_FLAG_PER_STREAM | OPT_FLAG_SPECIFIER_LIST | OPT_FLAG_INPUT | OPT_FLAG_OUTPUT | OPT_FLAG_DECODER,
-     {.off = offsetof(FileOptions, codec_names)}, "codec name", "codec", {}},
-    {"codec", OPT_TYPE_STRING, PF | OPT_FLAG_PER_STREAM | OPT_FLAG_SPECIFIER_LIST | OPT_FLAG_INPUT | OPT_FLAG_OUTPUT | OPT_FLAG_DECODER | OPT_FLAG_ALIAS,
-     {.off = offsetof(FileOptions, codec_names)}, "alias of c", "codec", {.canonical_name = "c"}},
+    {"c", OPT_TYPE_STRING, STREAM_LIST | ANY_FILE, {.off = offsetof(FileOptions, codec_names)}, "codec name",
+     "codec", {}},
+    {"codec", OPT_TYPE_STRING, STREAM_LIST | ANY_FILE | OPT_FLAG_ALIAS, {.off = offsetof(FileOptions, codec_names)},
+     "alias of c", "codec", {.canonical_name = "c"}},
     {"metadata", OPT_TYPE_STRING, PF | OPT_FLAG_SPECIFIER_LIST | OPT_FLAG_OUTPUT,
      {.off = offsetof(FileOptions, metadata)}, "add metadata", "key=value", {}},
-    {"frames", OPT_TYPE_INT64, PF | OPT_FLAG_PER_STREAM | OPT_FLAG_SPECIFIER_LIST | OPT_FLAG_OUTPUT | OPT_FLAG_HAS_ALTERNATIVES,
+    {"frames", OPT_TYPE_INT64, STREAM_LIST | OPT_FLAG_OUTPUT | OPT_FLAG_HAS_ALTERNATIVES,
      {.off = offsetof(FileOptions, frames)}, "frames to write", "n", {.alternative_names = frames_alternatives}},
     {"ss", OPT_TYPE_DURATION, PF | OPT_FLAG_INPUT | OPT_FLAG_OUTPUT, {.off = offsetof(FileOptions, start_time)},
      "start time", "time", {}},
@@ -88,25 +90,26 @@ const OptionGroupKind file_group_kinds[] = {
     {"loopback decoder", "dec", OPT_FLAG_DECODER},
 };
 
-// Fixture classes stand in for a library layer that offers no class of its own.
+// Classes with a few options of the codec and container layers.
 struct FixtureObject {
     const TQClass *cls;
 };
+constexpr int ENC_AV = TQ_OPT_FLAG_ENCODING_PARAM | TQ_OPT_FLAG_VIDEO_PARAM | TQ_OPT_FLAG_AUDIO_PARAM;
 const TQOption fixture_codec_options[] = {
-    {"b", "bit rate", 0, TQ_OPT_TYPE_INT64, {.i64 = 0}, 0, 1e12, TQ_OPT_FLAG_ENCODING_PARAM | TQ_OPT_FLAG_VIDEO_PARAM | TQ_OPT_FLAG_AUDIO_PARAM, nullptr},
-    {"flags", "flags", 0, TQ_OPT_TYPE_FLAGS, {.i64 = 0}, 0, 0xffff, TQ_OPT_FLAG_ENCODING_PARAM | TQ_OPT_FLAG_DECODING_PARAM | TQ_OPT_FLAG_VIDEO_PARAM, "flags"},
-    {"x", "x", 0, TQ_OPT_TYPE_CONST, {.i64 = 1}, 0, 0, TQ_OPT_FLAG_ENCODING_PARAM | TQ_OPT_FLAG_VIDEO_PARAM, "flags"},
-    {"y", "y", 0, TQ_OPT_TYPE_CONST, {.i64 = 2}, 0, 0, TQ_OPT_FLAG_ENCODING_PARAM | TQ_OPT_FLAG_VIDEO_PARAM, "flags"},
+    {"b", "bit rate", 0, TQ_OPT_TYPE_INT64, {.i64 = 0}, 0, 1e12, ENC_AV, nullptr},
+    {"flags", "flags", 0, TQ_OPT_TYPE_FLAGS, {.i64 = 0}, 0, 0xffff, ENC_AV, "flags"},
+    {"x", "x", 0, TQ_OPT_TYPE_CONST, {.i64 = 1}, 0, 0, ENC_AV, "flags"},
+    {"y", "y", 0, TQ_OPT_TYPE_CONST, {.i64 = 2}, 0, 0, ENC_AV, "flags"},
     {},
 };
-const TQClass fixture_codec_class = {"fixture codec", nullptr, fixture_codec_options, 0, 0, 0, TQ_CLASS_CATEGORY_ENCODER,
-                                     nullptr, nullptr, nullptr};
+const TQClass fixture_codec_class = {"fixture codec", nullptr, fixture_codec_options, 0, 0, 0,
+                                     TQ_CLASS_CATEGORY_ENCODER, nullptr, nullptr, nullptr};
 const TQOption fixture_format_options[] = {
     {"probesize", "probe size", 0, TQ_OPT_TYPE_INT64, {.i64 = 5000000}, 32, 1e12, TQ_OPT_FLAG_DECODING_PARAM, nullptr},
     {},
 };
-const TQClass fixture_format_class = {"fixture format", nullptr, fixture_format_options, 0, 0, 0, TQ_CLASS_CATEGORY_MUXER,
-                                      nullptr, nullptr, nullptr};
+const TQClass fixture_format_class = {"fixture format", nullptr, fixture_format_options, 0, 0, 0,
+                                      TQ_CLASS_CATEGORY_MUXER, nullptr, nullptr, nullptr};
 const TQClass *fixture_codec() { return &fixture_codec_class; }
 const TQClass *fixture_format() { return &fixture_format_class; }
 
@@ -126,8 +129,10 @@ void print_list(const char *name, const SpecifiedOptionList *l)
     for (int i = 0; i < l->nb_opt; i++) {
         const SpecifiedOptionValue *v = &l->opt[i];
         const ParsedStreamSpec *s = &v->stream_spec;
-        printf("    [%s] idx=%d media=%d designator=%d/%lld", v->specifier, s->idx, s->media_type, s->designator,
-               (long long)s->designator_value);
+        printf("    [%s]", v->specifier);
+        if (l->opt_canon && (l->opt_canon->flags & OPT_FLAG_PER_STREAM))
+            printf(" idx=%d media=%d designator=%d/%lld", s->idx, s->media_type, s->designator,
+                   (long long)s->designator_value);
         if (l->type == OPT_TYPE_STRING)
             printf(" value=%s\n", v->u.str);
         else
@@ -171,7 +176,8 @@ int apply_and_print_groups(CommandLineSplit *split)
     if (ret < 0)
         return ret;
     print_group(&split->global_opts);
-    printf("  globals: gbool=%d gint=%d gint64=%lld gfloat=%g gdouble=%g gdur=%lld str=%s filters=%s hide_banner=%d\n",
+    printf("  globals: gbool=%d gint=%d gint64=%lld gfloat=%g gdouble=%g gdur=%lld str=%s filters=%s "
+           "hide_banner=%d\n",
            g_bool, g_int, (long long)g_int64, g_float, g_double, (long long)g_duration,
            g_string ? g_string : "(none)", g_filters, hide_banner);
     // Inputs first, then decoders, then outputs: the order a transcoder opens them.
@@ -196,10 +202,9 @@ int apply_and_print_groups(CommandLineSplit *split)
 
 int main(int argc, char **argv)
 {
-    if (!library_option_class(LIBRARY_LAYER_CODEC))
-        set_library_option_class(LIBRARY_LAYER_CODEC, fixture_codec);
-    if (!library_option_class(LIBRARY_LAYER_FORMAT))
-        set_library_option_class(LIBRARY_LAYER_FORMAT, fixture_format);
+    // Fixed classes keep the dump independent of which options the libraries offer.
+    set_library_option_class(LIBRARY_LAYER_CODEC, fixture_codec);
+    set_library_option_class(LIBRARY_LAYER_FORMAT, fixture_format);
 
     CommandLineSplit split;
     int ret = split_argv_into_groups(&split, argc, argv, options.data(), file_group_kinds,

@@ -34,6 +34,12 @@ int counting_handler(void *, const char *, const char *arg)
     return arg && !strcmp(arg, "fail") ? TQERROR(EINVAL) : 0;
 }
 
+// Like the transcoder's device option: "list" prints the devices and stops the program.
+int device_handler(void *, const char *, const char *arg)
+{
+    return !strcmp(arg, "list") ? ERRTAG_EXIT : TQERROR(EINVAL);
+}
+
 constexpr int OFF = OPT_FLAG_AT_OFFSET;
 constexpr int LIST = OPT_FLAG_AT_OFFSET | OPT_FLAG_SPECIFIER_LIST | OPT_FLAG_PER_FILE | OPT_FLAG_OUTPUT;
 constexpr OptionDefinition table[] = {
@@ -55,6 +61,7 @@ constexpr OptionDefinition table[] = {
     {"run", OPT_TYPE_FUNC, OPT_FLAG_TAKES_ARG, {.func_arg = counting_handler}, "run", nullptr, {}},
     {"noarg", OPT_TYPE_FUNC, 0, {.func_arg = counting_handler}, "no argument", nullptr, {}},
     {"quit", OPT_TYPE_FUNC, OPT_FLAG_EXIT_AFTER, {.func_arg = counting_handler}, "exit after", nullptr, {}},
+    {"init_hw_device", OPT_TYPE_FUNC, OPT_FLAG_TAKES_ARG, {.func_arg = device_handler}, "device", nullptr, {}},
     {nullptr, 0, 0, {}, nullptr, nullptr, {}},
 };
 static_assert(option_table_first_bad_row(table) < 0);
@@ -222,6 +229,13 @@ TEST_F(OptionsTest, FunctionRowsReportUseOfTheArgumentFailuresAndExit)
     EXPECT_TRUE(log.contains(std::string("Failed to set value 'fail' for option 'run': ") +
                              tq_err2str(TQERROR(EINVAL), err)))
         << log.text();
+
+    // The device listing ends the program without being reported as a failure.
+    log.clear();
+    EXPECT_EQ(parse("init_hw_device", "list"), ERRTAG_EXIT);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(parse("init_hw_device", "bad"), TQERROR(EINVAL));
+    EXPECT_TRUE(log.contains("Failed to set value 'bad' for option 'init_hw_device'"));
 
     log.clear();
     EXPECT_EQ(parse("run", nullptr), TQERROR(EINVAL));

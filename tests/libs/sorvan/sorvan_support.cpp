@@ -58,3 +58,22 @@ sorvan_context *open_small_model()
     sorvan_log_set(nullptr, nullptr);
     return ctx;
 }
+
+std::vector<sorvan_grammar_element> &append_literal(std::vector<sorvan_grammar_element> &rule, const std::string &text)
+{
+    for (unsigned char c : text)
+        rule.push_back({SORVAN_GRETYPE_CHAR, c});
+    return rule;
+}
+
+std::vector<sorvan_grammar_element> phrase_rule(const std::vector<std::string> &alternatives)
+{
+    std::vector<sorvan_grammar_element> r;
+    for (size_t i = 0; i < alternatives.size(); i++) {
+        if (i > 0)
+            r.push_back({SORVAN_GRETYPE_ALT, 0});
+        append_literal(r, alternatives[i]);
+    }
+    r.push_back({SORVAN_GRETYPE_END, 0});
+    return r;
+}

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-struct sorvan_context;
+#include "sorvan/sorvan.h"
 
 struct Tone { double hz; double seconds; };
 
@@ -14,3 +14,8 @@ std::string temp_file(const std::string &text);
 // A small model: 500 Hz " one", 700 Hz " two", 900 Hz " three", 1100 Hz special "[x]".
 std::string small_model_text();
 sorvan_context *open_small_model();
+
+// A one-rule grammar of phrases: alternatives of literal character sequences.
+std::vector<sorvan_grammar_element> phrase_rule(const std::vector<std::string> &alternatives);
+// Appends the characters of `text` to `rule` as literal elements.
+std::vector<sorvan_grammar_element> &append_literal(std::vector<sorvan_grammar_element> &rule, const std::string &text);

@@ -90,8 +90,9 @@ struct TQCodec {
     int (*init)(TQCodecContext *avctx);
     int (*close)(TQCodecContext *avctx);
     void (*flush)(TQCodecContext *avctx);
-    // Decoders: consumes pkt (a drain call passes an empty packet to codecs with
-    // TQ_CODEC_CAP_DELAY) and sets *got_frame when frame was filled. Returns bytes used or an error.
+    // Decoders: consumes pkt and sets *got_frame when frame was filled. Returns bytes used or
+    // an error. Codecs with TQ_CODEC_CAP_DELAY also get empty packets: while the caller
+    // drains they hand out any frame they hold, otherwise only one that is due.
     int (*decode)(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt);
     // Subtitle decoders.
     int (*decode_sub)(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt);

@@ -29,24 +29,14 @@ const char *tqcodec_license(void);
 // Context flags ("flags" option).
 #define TQ_CODEC_FLAG_UNALIGNED      (1 << 0)
 #define TQ_CODEC_FLAG_QSCALE         (1 << 1)   // fixed quality (global_quality)
-#define TQ_CODEC_FLAG_4MV            (1 << 2)
-#define TQ_CODEC_FLAG_OUTPUT_CORRUPT (1 << 3)
-#define TQ_CODEC_FLAG_QPEL           (1 << 4)
-#define TQ_CODEC_FLAG_RECON_FRAME    (1 << 6)
 #define TQ_CODEC_FLAG_COPY_OPAQUE    (1 << 7)   // packet opaque/opaque_ref reach the frame (and back)
 #define TQ_CODEC_FLAG_FRAME_DURATION (1 << 8)   // encoders take packet durations from frames
 #define TQ_CODEC_FLAG_PASS1          (1 << 9)
 #define TQ_CODEC_FLAG_PASS2          (1 << 10)
-#define TQ_CODEC_FLAG_LOOP_FILTER    (1 << 11)
-#define TQ_CODEC_FLAG_GRAY           (1 << 13)
-#define TQ_CODEC_FLAG_PSNR           (1 << 15)
 #define TQ_CODEC_FLAG_INTERLACED_DCT (1 << 18)
-#define TQ_CODEC_FLAG_LOW_DELAY      (1 << 19)
 #define TQ_CODEC_FLAG_GLOBAL_HEADER  (1 << 22)
 #define TQ_CODEC_FLAG_BITEXACT       (1 << 23)
-#define TQ_CODEC_FLAG_AC_PRED        (1 << 24)
 #define TQ_CODEC_FLAG_INTERLACED_ME  (1 << 29)
-#define TQ_CODEC_FLAG_CLOSED_GOP     (1U << 31)
 static_assert(TQ_CODEC_FLAG_QSCALE == 0x2 && TQ_CODEC_FLAG_COPY_OPAQUE == 0x80 &&
               TQ_CODEC_FLAG_FRAME_DURATION == 0x100 && TQ_CODEC_FLAG_PASS1 == 0x200 && TQ_CODEC_FLAG_PASS2 == 0x400 &&
               TQ_CODEC_FLAG_INTERLACED_DCT == 0x40000 && TQ_CODEC_FLAG_GLOBAL_HEADER == 0x400000 &&
@@ -54,15 +44,8 @@ static_assert(TQ_CODEC_FLAG_QSCALE == 0x2 && TQ_CODEC_FLAG_COPY_OPAQUE == 0x80 &
 
 // Second flag word ("flags2").
 #define TQ_CODEC_FLAG2_FAST            (1 << 0)
-#define TQ_CODEC_FLAG2_NO_OUTPUT       (1 << 2)
-#define TQ_CODEC_FLAG2_LOCAL_HEADER    (1 << 3)
-#define TQ_CODEC_FLAG2_CHUNKS          (1 << 15)
-#define TQ_CODEC_FLAG2_IGNORE_CROP     (1 << 16)
 #define TQ_CODEC_FLAG2_FIXED_FRAME_SIZE (1 << 17)  // audio encoders get frames of exactly frame_size
-#define TQ_CODEC_FLAG2_SHOW_ALL        (1 << 22)
-#define TQ_CODEC_FLAG2_EXPORT_MVS      (1 << 28)
-#define TQ_CODEC_FLAG2_SKIP_MANUAL     (1 << 29)
-#define TQ_CODEC_FLAG2_RO_FLUSH_NOOP   (1 << 30)
+#define TQ_CODEC_FLAG2_RO_FLUSH_NOOP   (1 << 30)  // text decoders keep counting ReadOrder across flushes
 static_assert(TQ_CODEC_FLAG2_FIXED_FRAME_SIZE == 0x20000);
 
 // Thread types ("thread_type").
@@ -202,8 +185,9 @@ TQCodecContext *tqcodec_alloc_context3(const TQCodec *codec);
 // Closes and frees *avctx and everything it owns; *avctx becomes null. Null is ignored.
 void tqcodec_free_context(TQCodecContext **avctx);
 // Opens the codec. Entries of *options the context (or its private object) used are
-// removed; the rest stay. 0, EINVAL for a codec that does not match the context or
-// invalid parameters, or the codec's error.
+// removed; the rest stay (a value that does not parse fails and leaves *options as it
+// was). 0, EINVAL for a codec that does not match the context or invalid parameters,
+// ERRTAG_EXPERIMENTAL for an experimental codec unless "strict" is -2, or the codec's error.
 int tqcodec_open2(TQCodecContext *avctx, const TQCodec *codec, TQDictionary **options);
 int tqcodec_is_open(const TQCodecContext *avctx);
 
@@ -229,7 +213,9 @@ void tqcodec_flush_buffers(TQCodecContext *avctx);
 
 // The get_buffer2 that allocates system-memory frames (or frames of hw_frames_ctx).
 int tqcodec_default_get_buffer2(TQCodecContext *s, TQFrame *frame, int flags);
-// The get_format that picks the first software format of the list.
+// The get_format that picks the first format of the list that needs no hardware, or a
+// hardware format offered before it when hw_device_ctx matches one of the codec's
+// hardware configurations.
 int tqcodec_default_get_format(TQCodecContext *s, const int *fmt);
 
 // Parameters to and from contexts (what the other held is replaced). 0 or an error.

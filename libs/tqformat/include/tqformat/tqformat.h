@@ -11,6 +11,7 @@
 #include "tqutil/common.h"
 #include "tqutil/dict.h"
 #include "tqutil/log.h"
+#include "tqutil/media_names.h"  // TQ_DISPOSITION_* of TQStream::disposition
 #include "tqutil/rational.h"
 #include "tqutil/side_data.h"
 

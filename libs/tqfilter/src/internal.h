@@ -1,0 +1,68 @@
+// What the filters of this library share: frame passing, end of stream, pads, registry table.
+#pragma once
+
+#include <cstddef>
+
+#include "tqfilter/tqfilter.h"
+#include "tqutil/error.h"
+#include "tqutil/opt.h"
+
+// Sends frame on link to its destination (the frame is taken in every case).
+int ff_filter_frame(TQFilterLink *link, TQFrame *frame);
+// Asks the source side of link for one frame. 0, EAGAIN, ERRTAG_EOF or an error.
+int ff_request_frame(TQFilterLink *link);
+// Ends link at pts (its time base); the destination learns of it. Ending twice is ignored.
+int ff_link_set_eof(TQFilterLink *link, int64_t pts);
+// Ends every output of ctx at pts given in the time base tb.
+int ff_outputs_set_eof(TQFilterContext *ctx, int64_t pts, TQRational tb);
+// 1 when every input of ctx has ended.
+int ff_inputs_all_eof(const TQFilterContext *ctx);
+
+// Dynamic pads: the name is copied. 0 or ENOMEM.
+int ff_append_inpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name);
+int ff_append_outpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name);
+
+// A frame with the link's video or audio properties and buffers for w x h or nb_samples.
+TQFrame *ff_get_video_buffer(TQFilterLink *link, int w, int h);
+TQFrame *ff_get_audio_buffer(TQFilterLink *link, int nb_samples);
+
+// Copies every negotiated property of src into dst (layout and side data deep-copied).
+int ff_link_copy_props(TQFilterLink *dst, const TQFilterLink *src);
+
+// Reading and writing one sample of any format as a double in [-1, 1).
+double ff_sample_get(const TQFrame *f, int fmt, int channels, int ch, int i);
+void ff_sample_set(TQFrame *f, int fmt, int channels, int ch, int i, double v);
+
+// The class record of a filter's private options.
+#define TQFILTER_DEFINE_CLASS(fname)                                                                              \
+    static const TQClass fname##_class = {#fname, nullptr, fname##_options, 0, 0, 0, TQ_CLASS_CATEGORY_FILTER,  \
+                                          nullptr, nullptr, nullptr}
+
+#define FLAGS_V (TQ_OPT_FLAG_FILTERING_PARAM | TQ_OPT_FLAG_VIDEO_PARAM)
+#define FLAGS_A (TQ_OPT_FLAG_FILTERING_PARAM | TQ_OPT_FLAG_AUDIO_PARAM)
+#define FLAGS_VR (FLAGS_V | TQ_OPT_FLAG_RUNTIME_PARAM)
+#define FLAGS_AR (FLAGS_A | TQ_OPT_FLAG_RUNTIME_PARAM)
+
+// Built-in kinds.
+extern const TQFilter tq_vf_buffer, tq_asrc_abuffer, tq_vsink_buffersink, tq_asink_abuffersink;
+extern const TQFilter tq_vf_null, tq_af_anull, tq_vf_copy, tq_vf_format, tq_af_aformat;
+extern const TQFilter tq_vf_trim, tq_af_atrim, tq_vf_setpts, tq_af_asetpts, tq_vf_settb, tq_af_asettb;
+extern const TQFilter tq_vf_fps, tq_vf_split, tq_af_asplit, tq_af_apad, tq_avf_concat;
+extern const TQFilter tq_vf_select, tq_af_aselect, tq_vf_showinfo, tq_af_volume, tq_af_amix;
+extern const TQFilter tq_vsrc_color, tq_vsrc_testsrc, tq_vsrc_nullsrc, tq_asrc_sine, tq_asrc_anullsrc;
+
+// Private to the graph: converters and introspection.
+int ff_graph_insert_filter(TQFilterGraph *graph, TQFilterContext *ctx);
+void ff_graph_remove_filter(TQFilterGraph *graph, TQFilterContext *ctx);
+void ff_filter_free_commands(TQFilterContext *ctx);
+// Runs the queued commands of ctx whose time has come (t in seconds).
+void ff_filter_run_commands(TQFilterContext *ctx, double t);
+// Shared by the parser and tqfilter_init_str: splits "k=v:pos:..." into an ordered
+// dictionary; positional values get the keys "#0", "#1"... 0 or an error.
+int ff_parse_filter_args(const char *args, TQDictionary **out, void *log_ctx);
+// Replaces positional "#N" keys with the names of ctx's options in declared order.
+int ff_map_positional_args(TQFilterContext *ctx, TQDictionary **opts);
+// Sets every entry of opts on ctx (keys beginning with '/' are left for the caller).
+int ff_filter_set_opts(TQFilterContext *ctx, TQDictionary *opts);
+// Initialises a filter whose options are set.
+int ff_filter_init(TQFilterContext *ctx);

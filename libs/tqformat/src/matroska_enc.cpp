@@ -1,0 +1,861 @@
+// Matroska and WebM muxer: EBML header, SeekHead, Info, Tracks, Chapters, Attachments,
+// Tags, Clusters of SimpleBlocks (BlockGroups where a duration or additions must be kept)
+// and Cues. A seekable output gets its sizes, duration and SeekHead filled in at the end;
+// a pipe keeps the segment size unknown and no duration.
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "ebml.h"
+#include "internal.h"
+#include "matroska.h"
+#include "tqutil/display.h"
+#include "tqutil/error.h"
+#include "tqutil/mastering_display.h"
+#include "tqutil/mathematics.h"
+#include "tqutil/media_names.h"
+#include "tqutil/mem.h"
+#include "tqutil/parseutils.h"
+#include "tqutil/spherical.h"
+#include "tqutil/tqstring.h"
+
+namespace {
+
+constexpr int kSeekHeadReserve = 160;
+constexpr int64_t kClusterMaxBytes = 5 << 20;
+constexpr int64_t kClusterMaxSpan = 5000;       // milliseconds
+constexpr int64_t kClusterKeySpan = 1000;       // a video key frame after this starts a new cluster
+constexpr const char *kMuxingApp = "tqformat";
+
+struct MuxTrack {
+    uint64_t number = 0;  // 0: an attachment
+    uint64_t uid = 0;
+    int64_t default_duration = 0;  // milliseconds, 0 when none
+    int64_t last_ts = NO_TIMESTAMP;
+};
+
+struct CueEntry {
+    int64_t ts;
+    uint64_t track;
+    int64_t cluster_pos;
+};
+
+struct MkvMux {
+    bool webm = false;
+    bool seekable = false;
+    int64_t segment_size_pos = 0;
+    int64_t segment_start = 0;
+    int64_t seekhead_pos = -1;
+    int64_t duration_pos = -1;
+    std::vector<std::pair<uint32_t, int64_t>> level1;  // ID, absolute position
+    std::vector<MuxTrack> tracks;                       // one per stream
+    bool has_video = false;
+    TQIOContext *cluster = nullptr;
+    int64_t cluster_pos = 0;
+    int64_t cluster_ts = 0;
+    std::vector<CueEntry> cues;
+    int64_t end_ts = 0;
+};
+
+struct MatroskaMuxContext {
+    const TQClass *tq_class;
+    MkvMux *mkv;
+};
+
+MkvMux *state(TQFormatContext *s) { return static_cast<MatroskaMuxContext *>(s->priv_data)->mkv; }
+
+// Builds a master's body in memory with fill(body) and writes it to pb. 0 or ENOMEM.
+template <typename Fill>
+int put_master(TQIOContext *pb, uint32_t id, Fill fill)
+{
+    TQIOContext *dyn = nullptr;
+    if (tqio_open_dyn_buf(&dyn) < 0)
+        return TQERROR(ENOMEM);
+    int ret = fill(dyn);
+    uint8_t *buf = nullptr;
+    int size = tqio_close_dyn_buf(&dyn, &buf);
+    if (ret >= 0 && size < 0)
+        ret = TQERROR(ENOMEM);
+    if (ret >= 0)
+        ebml_put_master(pb, id, buf, (size_t)size);
+    tq_free(buf);
+    return ret;
+}
+
+bool is_webm_codec(TQCodecID id)
+{
+    return id == TQ_CODEC_ID_VP8 || id == TQ_CODEC_ID_VP9 || id == TQ_CODEC_ID_AV1 || id == TQ_CODEC_ID_VORBIS ||
+           id == TQ_CODEC_ID_OPUS || id == TQ_CODEC_ID_WEBVTT;
+}
+
+bool is_attachment_codec(TQCodecID id)
+{
+    return id == TQ_CODEC_ID_TTF || id == TQ_CODEC_ID_OTF || id == TQ_CODEC_ID_BIN_DATA || id == TQ_CODEC_ID_NONE;
+}
+
+int matroska_query_codec(TQCodecID id, int std_compliance)
+{
+    (void)std_compliance;
+    return matroska_codec_name(id) || (is_attachment_codec(id) && id != TQ_CODEC_ID_NONE) ? 1 : 0;
+}
+
+int webm_query_codec(TQCodecID id, int std_compliance)
+{
+    (void)std_compliance;
+    return is_webm_codec(id) ? 1 : 0;
+}
+
+const char *meta(const TQDictionary *d, const char *key)
+{
+    const TQDictionaryEntry *e = tq_dict_get(d, key, nullptr, 0);
+    return e ? e->value : nullptr;
+}
+
+int check_stream(TQFormatContext *s, MkvMux *mkv, TQStream *st)
+{
+    const TQCodecParameters *par = st->codecpar;
+    const char *codec = tqcodec_get_name(par->codec_id);
+    if (par->codec_type == TQMEDIA_TYPE_ATTACHMENT) {
+        if (mkv->webm) {
+            tq_log(s, LOG_LEVEL_ERROR, "WebM files cannot carry attachments\n");
+            return TQERROR(EINVAL);
+        }
+        if (!meta(st->metadata, "filename") || !par->extradata_size) {
+            tq_log(s, LOG_LEVEL_ERROR, "Attachment stream %d needs a filename tag and data\n", st->index);
+            return TQERROR(EINVAL);
+        }
+        if (!meta(st->metadata, "mimetype") && !is_attachment_codec(par->codec_id)) {
+            tq_log(s, LOG_LEVEL_ERROR, "Attachment stream %d needs a mimetype tag\n", st->index);
+            return TQERROR(EINVAL);
+        }
+        return 0;
+    }
+    if (par->codec_type != TQMEDIA_TYPE_VIDEO && par->codec_type != TQMEDIA_TYPE_AUDIO &&
+        par->codec_type != TQMEDIA_TYPE_SUBTITLE && par->codec_type != TQMEDIA_TYPE_DATA) {
+        tq_log(s, LOG_LEVEL_ERROR, "Stream %d has a media type Matroska cannot carry\n", st->index);
+        return TQERROR(EINVAL);
+    }
+    if (mkv->webm && !is_webm_codec(par->codec_id)) {
+        tq_log(s, LOG_LEVEL_ERROR,
+               "Only VP8, VP9 and AV1 video, Vorbis and Opus audio and WebVTT subtitles are allowed in WebM; "
+               "stream %d is %s\n",
+               st->index, codec);
+        return TQERROR(EINVAL);
+    }
+    if (!matroska_codec_name(par->codec_id)) {
+        tq_log(s, LOG_LEVEL_ERROR, "Codec %s of stream %d cannot be stored in Matroska\n", codec, st->index);
+        return TQERROR(EINVAL);
+    }
+    if (par->codec_id == TQ_CODEC_ID_RAWVIDEO && !matroska_raw_fourcc(par->format)) {
+        tq_log(s, LOG_LEVEL_ERROR, "Raw video of stream %d has a pixel format with no Matroska colour space\n",
+               st->index);
+        return TQERROR(EINVAL);
+    }
+    if (par->codec_type == TQMEDIA_TYPE_AUDIO && (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)) {
+        tq_log(s, LOG_LEVEL_ERROR, "Audio stream %d needs a sample rate and channels\n", st->index);
+        return TQERROR(EINVAL);
+    }
+    return 0;
+}
+
+int matroska_init(TQFormatContext *s)
+{
+    MatroskaMuxContext *ctx = static_cast<MatroskaMuxContext *>(s->priv_data);
+    ctx->mkv = new (std::nothrow) MkvMux;
+    if (!ctx->mkv)
+        return TQERROR(ENOMEM);
+    MkvMux *mkv = ctx->mkv;
+    mkv->webm = !std::strcmp(s->oformat->name, "webm");
+    mkv->tracks.resize(s->nb_streams);
+    uint64_t number = 0, attachment = 0;
+    for (unsigned i = 0; i < s->nb_streams; i++) {
+        TQStream *st = s->streams[i];
+        int ret = check_stream(s, mkv, st);
+        if (ret < 0) {
+            // A failed init gets no deinit call.
+            delete mkv;
+            ctx->mkv = nullptr;
+            return ret;
+        }
+        MuxTrack &t = mkv->tracks[i];
+        if (st->codecpar->codec_type == TQMEDIA_TYPE_ATTACHMENT) {
+            t.uid = ++attachment;
+            continue;
+        }
+        t.number = ++number;
+        t.uid = number;
+        if (st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO)
+            mkv->has_video = true;
+        tqformat_set_pts_info(st, 64, 1, 1000);
+    }
+    return 0;
+}
+
+// ---- header elements ----
+
+void put_ebml_header(TQIOContext *pb, bool webm)
+{
+    put_master(pb, EBML_ID_HEADER, [&](TQIOContext *b) {
+        ebml_put_uint(b, EBML_ID_VERSION, 1);
+        ebml_put_uint(b, EBML_ID_READVERSION, 1);
+        ebml_put_uint(b, EBML_ID_MAXIDLENGTH, 4);
+        ebml_put_uint(b, EBML_ID_MAXSIZELENGTH, 8);
+        ebml_put_string(b, EBML_ID_DOCTYPE, webm ? "webm" : "matroska");
+        ebml_put_uint(b, EBML_ID_DOCTYPEVERSION, 4);
+        ebml_put_uint(b, EBML_ID_DOCTYPEREADVERSION, 2);
+        return 0;
+    });
+}
+
+int put_info(TQFormatContext *s, MkvMux *mkv)
+{
+    int64_t start = tqio_tell(s->pb);
+    int ret = put_master(s->pb, MKV_ID_INFO, [&](TQIOContext *b) {
+        ebml_put_uint(b, MKV_ID_TIMESTAMPSCALE, 1000000);
+        ebml_put_string(b, MKV_ID_MUXINGAPP, kMuxingApp);
+        const char *encoder = meta(s->metadata, "encoder");
+        ebml_put_string(b, MKV_ID_WRITINGAPP, encoder ? encoder : kMuxingApp);
+        if (const char *title = meta(s->metadata, "title"))
+            ebml_put_string(b, MKV_ID_TITLE, title);
+        int64_t us;
+        const char *created = meta(s->metadata, "creation_time");
+        if (created && tq_parse_time(&us, created, 0) >= 0)
+            ebml_put_sint(b, MKV_ID_DATEUTC, (us - 978307200000000LL) * 1000);
+        // Last, so that its place is known from the end of the element.
+        if (mkv->seekable)
+            ebml_put_float(b, MKV_ID_DURATION, 0.0);
+        return 0;
+    });
+    mkv->level1.emplace_back(MKV_ID_INFO, start);
+    if (mkv->seekable)
+        mkv->duration_pos = tqio_tell(s->pb) - 8;
+    return ret;
+}
+
+bool is_plain_iso639_2(const char *lang)
+{
+    return std::strlen(lang) == 3 && std::islower((unsigned char)lang[0]) && std::islower((unsigned char)lang[1]) &&
+           std::islower((unsigned char)lang[2]);
+}
+
+int64_t side_u32le(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (int64_t)p[3] << 24; }
+
+void put_colour(TQIOContext *b, const TQCodecParameters *par)
+{
+    const TQPacketSideData *light = tqcodec_parameters_get_side_data(par, TQ_PKT_DATA_CONTENT_LIGHT_LEVEL);
+    const TQPacketSideData *mastering = tqcodec_parameters_get_side_data(par, TQ_PKT_DATA_MASTERING_DISPLAY_METADATA);
+    bool any = par->color_space != TQCOL_SPC_UNSPECIFIED || par->color_primaries != TQCOL_PRI_UNSPECIFIED ||
+               par->color_trc != TQCOL_TRC_UNSPECIFIED || par->color_range != TQCOL_RANGE_UNSPECIFIED ||
+               par->chroma_location != TQCHROMA_LOC_UNSPECIFIED || light || mastering;
+    if (!any)
+        return;
+    put_master(b, MKV_ID_COLOUR, [&](TQIOContext *c) {
+        if (par->color_space != TQCOL_SPC_UNSPECIFIED && par->color_space != TQCOL_SPC_RGB)
+            ebml_put_uint(c, MKV_ID_MATRIXCOEFFICIENTS, (uint64_t)par->color_space);
+        if (par->color_range != TQCOL_RANGE_UNSPECIFIED)
+            ebml_put_uint(c, MKV_ID_RANGE, par->color_range == TQCOL_RANGE_MPEG ? 1 : 2);
+        if (par->chroma_location != TQCHROMA_LOC_UNSPECIFIED) {
+            int h = par->chroma_location == TQCHROMA_LOC_CENTER || par->chroma_location == TQCHROMA_LOC_TOP ? 2 : 1;
+            int v = par->chroma_location == TQCHROMA_LOC_TOPLEFT || par->chroma_location == TQCHROMA_LOC_TOP ? 1 : 2;
+            ebml_put_uint(c, MKV_ID_CHROMASITINGHORZ, (uint64_t)h);
+            ebml_put_uint(c, MKV_ID_CHROMASITINGVERT, (uint64_t)v);
+        }
+        if (par->color_trc != TQCOL_TRC_UNSPECIFIED)
+            ebml_put_uint(c, MKV_ID_TRANSFERCHARACTERISTICS, (uint64_t)par->color_trc);
+        if (par->color_primaries != TQCOL_PRI_UNSPECIFIED)
+            ebml_put_uint(c, MKV_ID_PRIMARIES, (uint64_t)par->color_primaries);
+        if (light && light->size >= sizeof(TQContentLightMetadata)) {
+            const TQContentLightMetadata *l = reinterpret_cast<const TQContentLightMetadata *>(light->data);
+            ebml_put_uint(c, MKV_ID_MAXCLL, l->MaxCLL);
+            ebml_put_uint(c, MKV_ID_MAXFALL, l->MaxFALL);
+        }
+        if (mastering && mastering->size >= sizeof(TQMasteringDisplayMetadata)) {
+            const TQMasteringDisplayMetadata *m = reinterpret_cast<const TQMasteringDisplayMetadata *>(mastering->data);
+            put_master(c, MKV_ID_MASTERINGMETADATA, [&](TQIOContext *mm) {
+                if (m->has_primaries) {
+                    const TQRational v[8] = {m->display_primaries[0][0], m->display_primaries[0][1],
+                                             m->display_primaries[1][0], m->display_primaries[1][1],
+                                             m->display_primaries[2][0], m->display_primaries[2][1],
+                                             m->white_point[0],          m->white_point[1]};
+                    for (int i = 0; i < 8; i++)
+                        ebml_put_float(mm, MKV_ID_PRIMARYRCHROMATICITYX + (uint32_t)i, tq_q2d(v[i]));
+                }
+                if (m->has_luminance) {
+                    ebml_put_float(mm, MKV_ID_LUMINANCEMAX, tq_q2d(m->max_luminance));
+                    ebml_put_float(mm, MKV_ID_LUMINANCEMIN, tq_q2d(m->min_luminance));
+                }
+                return 0;
+            });
+        }
+        return 0;
+    });
+}
+
+void put_projection(TQIOContext *b, const TQCodecParameters *par)
+{
+    const TQPacketSideData *sph = tqcodec_parameters_get_side_data(par, TQ_PKT_DATA_SPHERICAL);
+    const TQPacketSideData *dm = tqcodec_parameters_get_side_data(par, TQ_PKT_DATA_DISPLAYMATRIX);
+    if (sph && sph->size >= sizeof(TQSphericalMapping)) {
+        const TQSphericalMapping *m = reinterpret_cast<const TQSphericalMapping *>(sph->data);
+        uint8_t priv[20] = {};
+        int priv_size = 0, type;
+        auto wb32 = [&](int at, uint32_t v) {
+            priv[at] = (uint8_t)(v >> 24);
+            priv[at + 1] = (uint8_t)(v >> 16);
+            priv[at + 2] = (uint8_t)(v >> 8);
+            priv[at + 3] = (uint8_t)v;
+        };
+        if (m->projection == TQ_SPHERICAL_EQUIRECTANGULAR || m->projection == TQ_SPHERICAL_EQUIRECTANGULAR_TILE) {
+            type = 1;
+            if (m->projection == TQ_SPHERICAL_EQUIRECTANGULAR_TILE) {
+                wb32(4, m->bound_top);
+                wb32(8, m->bound_bottom);
+                wb32(12, m->bound_left);
+                wb32(16, m->bound_right);
+                priv_size = 20;
+            }
+        } else if (m->projection == TQ_SPHERICAL_CUBEMAP) {
+            type = 2;
+            wb32(8, m->padding);
+            priv_size = 12;
+        } else {
+            return;
+        }
+        put_master(b, MKV_ID_PROJECTION, [&](TQIOContext *p) {
+            ebml_put_uint(p, MKV_ID_PROJECTIONTYPE, (uint64_t)type);
+            if (priv_size)
+                ebml_put_binary(p, MKV_ID_PROJECTIONPRIVATE, priv, (size_t)priv_size);
+            ebml_put_float(p, MKV_ID_PROJECTIONPOSEYAW, m->yaw / 65536.0);
+            ebml_put_float(p, MKV_ID_PROJECTIONPOSEPITCH, m->pitch / 65536.0);
+            ebml_put_float(p, MKV_ID_PROJECTIONPOSEROLL, m->roll / 65536.0);
+            return 0;
+        });
+        return;
+    }
+    if (dm && dm->size >= 9 * sizeof(int32_t)) {
+        double angle = tq_display_rotation_get(reinterpret_cast<const int32_t *>(dm->data));
+        if (!std::isfinite(angle) || angle == 0)
+            return;
+        put_master(b, MKV_ID_PROJECTION, [&](TQIOContext *p) {
+            ebml_put_uint(p, MKV_ID_PROJECTIONTYPE, 0);
+            ebml_put_float(p, MKV_ID_PROJECTIONPOSEROLL, -angle);
+            return 0;
+        });
+    }
+}
+
+void put_video(TQIOContext *b, const TQStream *st)
+{
+    const TQCodecParameters *par = st->codecpar;
+    put_master(b, MKV_ID_VIDEO, [&](TQIOContext *v) {
+        ebml_put_uint(v, MKV_ID_PIXELWIDTH, (uint64_t)par->width);
+        ebml_put_uint(v, MKV_ID_PIXELHEIGHT, (uint64_t)par->height);
+        TQRational sar = par->sample_aspect_ratio.num > 0 ? par->sample_aspect_ratio : st->sample_aspect_ratio;
+        if (sar.num > 0 && sar.den > 0 && sar.num != sar.den && par->width > 0 && par->height > 0) {
+            // Whole display sizes when the aspect allows; else both scaled, so that the ratio
+            // survives exactly.
+            int64_t dw = (int64_t)par->width * sar.num, dh = par->height;
+            if (dw % sar.den == 0) {
+                dw /= sar.den;
+            } else {
+                dh *= sar.den;
+                int64_t g = std::gcd(dw, dh);
+                dw /= g;
+                dh /= g;
+            }
+            ebml_put_uint(v, MKV_ID_DISPLAYWIDTH, (uint64_t)dw);
+            ebml_put_uint(v, MKV_ID_DISPLAYHEIGHT, (uint64_t)dh);
+        }
+        const TQPacketSideData *crop = tqcodec_parameters_get_side_data(par, TQ_PKT_DATA_FRAME_CROPPING);
+        if (crop && crop->size >= 16) {
+            static const uint32_t ids[4] = {MKV_ID_PIXELCROPTOP, MKV_ID_PIXELCROPBOTTOM, MKV_ID_PIXELCROPLEFT,
+                                            MKV_ID_PIXELCROPRIGHT};
+            for (int i = 0; i < 4; i++)
+                if (int64_t c = side_u32le(crop->data + 4 * i))
+                    ebml_put_uint(v, ids[i], (uint64_t)c);
+        }
+        if (par->field_order == TQ_FIELD_PROGRESSIVE) {
+            ebml_put_uint(v, MKV_ID_FLAGINTERLACED, 2);
+        } else if (par->field_order != TQ_FIELD_UNKNOWN) {
+            static const int orders[] = {0, 0, 1, 6, 9, 14};
+            ebml_put_uint(v, MKV_ID_FLAGINTERLACED, 1);
+            ebml_put_uint(v, MKV_ID_FIELDORDER, (uint64_t)orders[par->field_order]);
+        }
+        if (par->codec_id == TQ_CODEC_ID_RAWVIDEO) {
+            uint32_t fcc = matroska_raw_fourcc(par->format);
+            uint8_t bytes[4] = {(uint8_t)(fcc >> 24), (uint8_t)(fcc >> 16), (uint8_t)(fcc >> 8), (uint8_t)fcc};
+            ebml_put_binary(v, MKV_ID_COLOURSPACE, bytes, 4);
+        }
+        put_colour(v, par);
+        put_projection(v, par);
+        return 0;
+    });
+}
+
+void put_audio(TQIOContext *b, const TQCodecParameters *par)
+{
+    put_master(b, MKV_ID_AUDIO, [&](TQIOContext *a) {
+        ebml_put_float(a, MKV_ID_SAMPLINGFREQUENCY, (double)par->sample_rate);
+        ebml_put_uint(a, MKV_ID_CHANNELS, (uint64_t)par->ch_layout.nb_channels);
+        int bits = tq_get_exact_bits_per_sample(par->codec_id);
+        if (!bits)
+            bits = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : par->bits_per_coded_sample;
+        if (bits > 0)
+            ebml_put_uint(a, MKV_ID_BITDEPTH, (uint64_t)bits);
+        return 0;
+    });
+}
+
+uint64_t track_type(TQMediaType type)
+{
+    switch (type) {
+    case TQMEDIA_TYPE_VIDEO: return MKV_TRACK_VIDEO;
+    case TQMEDIA_TYPE_AUDIO: return MKV_TRACK_AUDIO;
+    case TQMEDIA_TYPE_SUBTITLE: return MKV_TRACK_SUBTITLE;
+    default: return MKV_TRACK_METADATA;
+    }
+}
+
+bool codec_private_carried(TQCodecID id)
+{
+    return id != TQ_CODEC_ID_RAWVIDEO && tq_get_exact_bits_per_sample(id) == 0;
+}
+
+void put_track(TQIOContext *b, TQStream *st, MuxTrack *t)
+{
+    const TQCodecParameters *par = st->codecpar;
+    put_master(b, MKV_ID_TRACKENTRY, [&](TQIOContext *e) {
+        ebml_put_uint(e, MKV_ID_TRACKNUMBER, t->number);
+        ebml_put_uint(e, MKV_ID_TRACKUID, t->uid);
+        ebml_put_uint(e, MKV_ID_TRACKTYPE, track_type(par->codec_type));
+        ebml_put_uint(e, MKV_ID_FLAGLACING, 0);
+        ebml_put_string(e, MKV_ID_CODECID, matroska_codec_name(par->codec_id));
+        if (par->extradata_size > 0 && codec_private_carried(par->codec_id))
+            ebml_put_binary(e, MKV_ID_CODECPRIVATE, par->extradata, (size_t)par->extradata_size);
+        const char *lang = meta(st->metadata, "language");
+        ebml_put_string(e, MKV_ID_LANGUAGE, lang && is_plain_iso639_2(lang) ? lang : "und");
+        if (lang && !is_plain_iso639_2(lang))
+            ebml_put_string(e, MKV_ID_LANGUAGEBCP47, lang);
+        if (const char *title = meta(st->metadata, "title"))
+            ebml_put_string(e, MKV_ID_NAME, title);
+        ebml_put_uint(e, MKV_ID_FLAGDEFAULT, (st->disposition & TQ_DISPOSITION_DEFAULT) ? 1 : 0);
+        int nb_flags;
+        const MatroskaFlagRow *flags = matroska_flag_table(&nb_flags);
+        for (int i = 0; i < nb_flags; i++)
+            if (flags[i].id != MKV_ID_FLAGDEFAULT && (st->disposition & flags[i].disposition))
+                ebml_put_uint(e, flags[i].id, 1);
+        TQRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : par->framerate;
+        if (par->codec_type == TQMEDIA_TYPE_VIDEO && rate.num > 0 && rate.den > 0) {
+            int64_t ns = tq_rescale(1000000000, rate.den, rate.num);
+            ebml_put_uint(e, MKV_ID_DEFAULTDURATION, (uint64_t)ns);
+            t->default_duration = (ns + 500000) / 1000000;
+        }
+        if (par->codec_type == TQMEDIA_TYPE_AUDIO && par->initial_padding > 0)
+            ebml_put_uint(e, MKV_ID_CODECDELAY, (uint64_t)tq_rescale(par->initial_padding, 1000000000, par->sample_rate));
+        if (par->codec_type == TQMEDIA_TYPE_AUDIO && par->seek_preroll > 0)
+            ebml_put_uint(e, MKV_ID_SEEKPREROLL, (uint64_t)tq_rescale(par->seek_preroll, 1000000000, par->sample_rate));
+        if (par->codec_type == TQMEDIA_TYPE_VIDEO)
+            put_video(e, st);
+        else if (par->codec_type == TQMEDIA_TYPE_AUDIO)
+            put_audio(e, par);
+        return 0;
+    });
+}
+
+int put_tracks(TQFormatContext *s, MkvMux *mkv)
+{
+    mkv->level1.emplace_back(MKV_ID_TRACKS, tqio_tell(s->pb));
+    return put_master(s->pb, MKV_ID_TRACKS, [&](TQIOContext *b) {
+        for (unsigned i = 0; i < s->nb_streams; i++)
+            if (mkv->tracks[i].number)
+                put_track(b, s->streams[i], &mkv->tracks[i]);
+        return 0;
+    });
+}
+
+uint64_t chapter_uid(const TQChapter *c, unsigned i) { return c->id > 0 ? (uint64_t)c->id : i + 1; }
+
+int put_chapters(TQFormatContext *s, MkvMux *mkv)
+{
+    if (!s->nb_chapters)
+        return 0;
+    mkv->level1.emplace_back(MKV_ID_CHAPTERS, tqio_tell(s->pb));
+    return put_master(s->pb, MKV_ID_CHAPTERS, [&](TQIOContext *b) {
+        return put_master(b, MKV_ID_EDITIONENTRY, [&](TQIOContext *ed) {
+            ebml_put_uint(ed, MKV_ID_EDITIONUID, 1);
+            for (unsigned i = 0; i < s->nb_chapters; i++) {
+                const TQChapter *c = s->chapters[i];
+                TQRational ns = {1, 1000000000};
+                int64_t start = tq_rescale_q(c->start, c->time_base, ns);
+                int64_t end = tq_rescale_q(c->end, c->time_base, ns);
+                if (start < 0 || end < start) {
+                    tq_log(s, LOG_LEVEL_ERROR, "Chapter %u has invalid times\n", i);
+                    return TQERROR(EINVAL);
+                }
+                put_master(ed, MKV_ID_CHAPTERATOM, [&](TQIOContext *a) {
+                    ebml_put_uint(a, MKV_ID_CHAPTERUID, chapter_uid(c, i));
+                    ebml_put_uint(a, MKV_ID_CHAPTERTIMESTART, (uint64_t)start);
+                    ebml_put_uint(a, MKV_ID_CHAPTERTIMEEND, (uint64_t)end);
+                    if (const char *title = meta(c->metadata, "title"))
+                        put_master(a, MKV_ID_CHAPTERDISPLAY, [&](TQIOContext *d) {
+                            ebml_put_string(d, MKV_ID_CHAPSTRING, title);
+                            ebml_put_string(d, MKV_ID_CHAPLANGUAGE, "und");
+                            return 0;
+                        });
+                    return 0;
+                });
+            }
+            return 0;
+        });
+    });
+}
+
+const char *attachment_mime(const TQStream *st)
+{
+    if (const char *m = meta(st->metadata, "mimetype"))
+        return m;
+    switch (st->codecpar->codec_id) {
+    case TQ_CODEC_ID_TTF: return "font/ttf";
+    case TQ_CODEC_ID_OTF: return "font/otf";
+    default: return "application/octet-stream";
+    }
+}
+
+int put_attachments(TQFormatContext *s, MkvMux *mkv)
+{
+    bool any = false;
+    for (unsigned i = 0; i < s->nb_streams; i++)
+        any = any || !mkv->tracks[i].number;
+    if (!any)
+        return 0;
+    mkv->level1.emplace_back(MKV_ID_ATTACHMENTS, tqio_tell(s->pb));
+    return put_master(s->pb, MKV_ID_ATTACHMENTS, [&](TQIOContext *b) {
+        for (unsigned i = 0; i < s->nb_streams; i++) {
+            if (mkv->tracks[i].number)
+                continue;
+            const TQStream *st = s->streams[i];
+            put_master(b, MKV_ID_ATTACHEDFILE, [&](TQIOContext *f) {
+                if (const char *title = meta(st->metadata, "title"))
+                    ebml_put_string(f, MKV_ID_FILEDESCRIPTION, title);
+                ebml_put_string(f, MKV_ID_FILENAME, meta(st->metadata, "filename"));
+                ebml_put_string(f, MKV_ID_FILEMEDIATYPE, attachment_mime(st));
+                ebml_put_binary(f, MKV_ID_FILEDATA, st->codecpar->extradata, (size_t)st->codecpar->extradata_size);
+                ebml_put_uint(f, MKV_ID_FILEUID, mkv->tracks[i].uid);
+                return 0;
+            });
+        }
+        return 0;
+    });
+}
+
+// One Tag element for the entries of dict that no other element carries.
+void put_tag(TQIOContext *b, const TQDictionary *dict, uint32_t target_id, uint64_t target_uid,
+             std::initializer_list<const char *> skip)
+{
+    std::vector<const TQDictionaryEntry *> entries;
+    for (const TQDictionaryEntry *e = nullptr; (e = tq_dict_iterate(dict, e));) {
+        bool skipped = false;
+        for (const char *k : skip)
+            skipped = skipped || !tq_strcasecmp(e->key, k);
+        if (!skipped)
+            entries.push_back(e);
+    }
+    if (entries.empty())
+        return;
+    put_master(b, MKV_ID_TAG, [&](TQIOContext *t) {
+        put_master(t, MKV_ID_TARGETS, [&](TQIOContext *g) {
+            ebml_put_uint(g, MKV_ID_TARGETTYPEVALUE, target_id ? 30 : 50);
+            if (target_id)
+                ebml_put_uint(g, target_id, target_uid);
+            return 0;
+        });
+        for (const TQDictionaryEntry *e : entries)
+            put_master(t, MKV_ID_SIMPLETAG, [&](TQIOContext *st) {
+                std::string name = e->key;
+                for (char &ch : name)
+                    ch = (char)std::toupper((unsigned char)ch);
+                ebml_put_string(st, MKV_ID_TAGNAME, name.c_str());
+                ebml_put_string(st, MKV_ID_TAGSTRING, e->value);
+                return 0;
+            });
+        return 0;
+    });
+}
+
+int put_tags(TQFormatContext *s, MkvMux *mkv)
+{
+    int64_t start = tqio_tell(s->pb);
+    TQIOContext *dyn = nullptr;
+    if (tqio_open_dyn_buf(&dyn) < 0)
+        return TQERROR(ENOMEM);
+    put_tag(dyn, s->metadata, 0, 0, {"title", "encoder", "creation_time", "muxing_app", "duration"});
+    for (unsigned i = 0; i < s->nb_streams; i++) {
+        const MuxTrack &t = mkv->tracks[i];
+        if (t.number)
+            put_tag(dyn, s->streams[i]->metadata, MKV_ID_TAGTRACKUID, t.uid, {"title", "language", "duration"});
+        else
+            put_tag(dyn, s->streams[i]->metadata, MKV_ID_TAGATTACHMENTUID, t.uid, {"title", "filename", "mimetype"});
+    }
+    for (unsigned i = 0; i < s->nb_chapters; i++)
+        put_tag(dyn, s->chapters[i]->metadata, MKV_ID_TAGCHAPTERUID, chapter_uid(s->chapters[i], i), {"title"});
+    uint8_t *buf = nullptr;
+    int size = tqio_close_dyn_buf(&dyn, &buf);
+    if (size < 0)
+        return TQERROR(ENOMEM);
+    if (size > 0) {
+        mkv->level1.emplace_back(MKV_ID_TAGS, start);
+        ebml_put_master(s->pb, MKV_ID_TAGS, buf, (size_t)size);
+    }
+    tq_free(buf);
+    return 0;
+}
+
+int matroska_write_header(TQFormatContext *s)
+{
+    MkvMux *mkv = state(s);
+    TQIOContext *pb = s->pb;
+    mkv->seekable = pb->seekable != 0;
+    put_ebml_header(pb, mkv->webm);
+    ebml_put_id(pb, MKV_ID_SEGMENT);
+    mkv->segment_size_pos = tqio_tell(pb);
+    ebml_put_size(pb, EBML_UNKNOWN_SIZE, 8);
+    mkv->segment_start = tqio_tell(pb);
+    if (mkv->seekable) {
+        mkv->seekhead_pos = tqio_tell(pb);
+        ebml_put_void(pb, kSeekHeadReserve);
+    }
+    int ret;
+    if ((ret = put_info(s, mkv)) < 0 || (ret = put_tracks(s, mkv)) < 0 || (ret = put_chapters(s, mkv)) < 0 ||
+        (ret = put_attachments(s, mkv)) < 0 || (ret = put_tags(s, mkv)) < 0)
+        return ret;
+    return pb->error < 0 ? pb->error : 0;
+}
+
+// ---- clusters ----
+
+int flush_cluster(TQFormatContext *s, MkvMux *mkv)
+{
+    if (!mkv->cluster)
+        return 0;
+    uint8_t *buf = nullptr;
+    int size = tqio_close_dyn_buf(&mkv->cluster, &buf);
+    if (size < 0)
+        return TQERROR(ENOMEM);
+    ebml_put_master(s->pb, MKV_ID_CLUSTER, buf, (size_t)size);
+    tq_free(buf);
+    return s->pb->error < 0 ? s->pb->error : 0;
+}
+
+int open_cluster(TQFormatContext *s, MkvMux *mkv, int64_t ts)
+{
+    int ret = flush_cluster(s, mkv);
+    if (ret < 0)
+        return ret;
+    if (tqio_open_dyn_buf(&mkv->cluster) < 0)
+        return TQERROR(ENOMEM);
+    mkv->cluster_pos = tqio_tell(s->pb);
+    mkv->cluster_ts = ts;
+    ebml_put_uint(mkv->cluster, MKV_ID_CLUSTERTIMESTAMP, (uint64_t)ts);
+    return 0;
+}
+
+bool needs_new_cluster(const MkvMux *mkv, int64_t ts, bool video_key)
+{
+    if (!mkv->cluster)
+        return true;
+    int64_t rel = ts - mkv->cluster_ts;
+    if (rel > INT16_MAX || rel < INT16_MIN)
+        return true;
+    if (rel >= kClusterMaxSpan || tqio_tell(mkv->cluster) >= kClusterMaxBytes)
+        return true;
+    return video_key && rel >= kClusterKeySpan;
+}
+
+void put_block_header(TQIOContext *b, uint64_t track, int16_t rel, int flags)
+{
+    ebml_put_size(b, track, 0);
+    tqio_wb16(b, (unsigned)(uint16_t)rel);
+    tqio_w8(b, flags);
+}
+
+int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
+{
+    MkvMux *mkv = state(s);
+    if (pkt->stream_index < 0 || pkt->stream_index >= (int)s->nb_streams)
+        return TQERROR(EINVAL);
+    MuxTrack &t = mkv->tracks[pkt->stream_index];
+    TQStream *st = s->streams[pkt->stream_index];
+    if (!t.number) {
+        tq_log(s, LOG_LEVEL_ERROR, "Attachment streams carry no packets\n");
+        return TQERROR(EINVAL);
+    }
+    int64_t ts = pkt->pts != NO_TIMESTAMP ? pkt->pts : pkt->dts;
+    if (ts == NO_TIMESTAMP || ts < 0) {
+        tq_log(s, LOG_LEVEL_ERROR, "Matroska blocks need a timestamp that is not negative (stream %d)\n",
+               pkt->stream_index);
+        return TQERROR(EINVAL);
+    }
+    bool key = (pkt->flags & TQ_PKT_FLAG_KEY) != 0;
+    bool is_video = st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO;
+    if (needs_new_cluster(mkv, ts, is_video && key)) {
+        int ret = open_cluster(s, mkv, ts);
+        if (ret < 0)
+            return ret;
+        if (!mkv->has_video)
+            mkv->cues.push_back(CueEntry{ts, t.number, mkv->cluster_pos});
+    }
+    if (is_video && key)
+        mkv->cues.push_back(CueEntry{ts, t.number, mkv->cluster_pos});
+    int16_t rel = (int16_t)(ts - mkv->cluster_ts);
+    size_t add_size = 0;
+    const uint8_t *add = tq_packet_get_side_data(pkt, TQ_PKT_DATA_MATROSKA_BLOCKADDITIONAL, &add_size);
+    bool keep_duration = pkt->duration > 0 && pkt->duration != t.default_duration;
+    bool group = keep_duration || (add && add_size >= 8) || st->codecpar->codec_type == TQMEDIA_TYPE_SUBTITLE;
+    TQIOContext *c = mkv->cluster;
+    if (!group) {
+        ebml_put_id(c, MKV_ID_SIMPLEBLOCK);
+        ebml_put_size(c, (uint64_t)(ebml_size_bytes(t.number) + 3 + pkt->size), 0);
+        put_block_header(c, t.number, rel, (key ? 0x80 : 0) | ((pkt->flags & TQ_PKT_FLAG_DISPOSABLE) ? 1 : 0));
+        tqio_write(c, pkt->data, pkt->size);
+    } else {
+        put_master(c, MKV_ID_BLOCKGROUP, [&](TQIOContext *g) {
+            ebml_put_id(g, MKV_ID_BLOCK);
+            ebml_put_size(g, (uint64_t)(ebml_size_bytes(t.number) + 3 + pkt->size), 0);
+            put_block_header(g, t.number, rel, 0);
+            tqio_write(g, pkt->data, pkt->size);
+            if (pkt->duration > 0)
+                ebml_put_uint(g, MKV_ID_BLOCKDURATION, (uint64_t)pkt->duration);
+            if (!key && t.last_ts != NO_TIMESTAMP)
+                ebml_put_sint(g, MKV_ID_REFERENCEBLOCK, t.last_ts - ts);
+            if (add && add_size >= 8) {
+                uint64_t add_id = 0;
+                for (int i = 0; i < 8; i++)
+                    add_id = add_id << 8 | add[i];
+                put_master(g, MKV_ID_BLOCKADDITIONS, [&](TQIOContext *a) {
+                    return put_master(a, MKV_ID_BLOCKMORE, [&](TQIOContext *m) {
+                        ebml_put_uint(m, MKV_ID_BLOCKADDID, add_id);
+                        ebml_put_binary(m, MKV_ID_BLOCKADDITIONAL, add + 8, add_size - 8);
+                        return 0;
+                    });
+                });
+            }
+            return 0;
+        });
+    }
+    t.last_ts = ts;
+    int64_t end = ts + (pkt->duration > 0 ? pkt->duration : 0);
+    if (end > mkv->end_ts)
+        mkv->end_ts = end;
+    return 0;
+}
+
+// ---- trailer ----
+
+int put_cues(TQFormatContext *s, MkvMux *mkv)
+{
+    if (mkv->cues.empty())
+        return 0;
+    mkv->level1.emplace_back(MKV_ID_CUES, tqio_tell(s->pb));
+    return put_master(s->pb, MKV_ID_CUES, [&](TQIOContext *b) {
+        for (const CueEntry &c : mkv->cues)
+            put_master(b, MKV_ID_CUEPOINT, [&](TQIOContext *p) {
+                ebml_put_uint(p, MKV_ID_CUETIME, (uint64_t)c.ts);
+                return put_master(p, MKV_ID_CUETRACKPOSITIONS, [&](TQIOContext *tp) {
+                    ebml_put_uint(tp, MKV_ID_CUETRACK, c.track);
+                    ebml_put_uint(tp, MKV_ID_CUECLUSTERPOSITION, (uint64_t)(c.cluster_pos - mkv->segment_start));
+                    return 0;
+                });
+            });
+        return 0;
+    });
+}
+
+int fill_seekhead(TQFormatContext *s, MkvMux *mkv)
+{
+    TQIOContext *dyn = nullptr;
+    if (tqio_open_dyn_buf(&dyn) < 0)
+        return TQERROR(ENOMEM);
+    put_master(dyn, MKV_ID_SEEKHEAD, [&](TQIOContext *b) {
+        for (const auto &l : mkv->level1)
+            put_master(b, MKV_ID_SEEK, [&](TQIOContext *e) {
+                uint8_t id[4] = {(uint8_t)(l.first >> 24), (uint8_t)(l.first >> 16), (uint8_t)(l.first >> 8),
+                                 (uint8_t)l.first};
+                ebml_put_binary(e, MKV_ID_SEEKID, id, 4);
+                ebml_put_uint(e, MKV_ID_SEEKPOSITION, (uint64_t)(l.second - mkv->segment_start));
+                return 0;
+            });
+        return 0;
+    });
+    uint8_t *buf = nullptr;
+    int size = tqio_close_dyn_buf(&dyn, &buf);
+    if (size < 0)
+        return TQERROR(ENOMEM);
+    // The reserved space holds the SeekHead and a Void of at least two bytes after it.
+    if (size + 2 <= kSeekHeadReserve) {
+        tqio_seek(s->pb, mkv->seekhead_pos, SEEK_SET);
+        tqio_write(s->pb, buf, size);
+        ebml_put_void(s->pb, (uint64_t)(kSeekHeadReserve - size));
+    } else {
+        tq_log(s, LOG_LEVEL_WARNING, "SeekHead does not fit its reserved space; left out\n");
+    }
+    tq_free(buf);
+    return 0;
+}
+
+int matroska_write_trailer(TQFormatContext *s)
+{
+    MkvMux *mkv = state(s);
+    TQIOContext *pb = s->pb;
+    int ret = flush_cluster(s, mkv);
+    if (ret < 0 || (ret = put_cues(s, mkv)) < 0)
+        return ret;
+    if (!mkv->seekable)
+        return pb->error < 0 ? pb->error : 0;
+    int64_t end = tqio_tell(pb);
+    if ((ret = fill_seekhead(s, mkv)) < 0)
+        return ret;
+    if (mkv->duration_pos > 0) {
+        tqio_seek(pb, mkv->duration_pos, SEEK_SET);
+        double d = (double)mkv->end_ts;
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        tqio_wb64(pb, bits);
+    }
+    uint8_t size[8];
+    ebml_code_size(size, (uint64_t)(end - mkv->segment_start), 8);
+    tqio_seek(pb, mkv->segment_size_pos, SEEK_SET);
+    tqio_write(pb, size, 8);
+    tqio_seek(pb, end, SEEK_SET);
+    return pb->error < 0 ? pb->error : 0;
+}
+
+void matroska_deinit(TQFormatContext *s)
+{
+    MatroskaMuxContext *ctx = static_cast<MatroskaMuxContext *>(s->priv_data);
+    if (!ctx || !ctx->mkv)
+        return;
+    tqio_free_dyn_buf(&ctx->mkv->cluster);
+    delete ctx->mkv;
+    ctx->mkv = nullptr;
+}
+
+} // namespace
+
+extern const TQOutputFormat tq_matroska_muxer = {
+    "matroska", "Matroska", "video/x-matroska", "mkv,mka,mks,mk3d", TQ_CODEC_ID_PCM_S16LE, TQ_CODEC_ID_RAWVIDEO,
+    TQ_CODEC_ID_SUBRIP, TQ_CODEC_ID_NONE, TQFMT_GLOBALHEADER | TQFMT_VARIABLE_FPS | TQFMT_TS_NONSTRICT, nullptr,
+    nullptr, sizeof(MatroskaMuxContext), matroska_query_codec, matroska_init, matroska_write_header,
+    matroska_write_packet, matroska_write_trailer, matroska_deinit,
+};
+
+extern const TQOutputFormat tq_webm_muxer = {
+    "webm", "WebM", "video/webm", "webm", TQ_CODEC_ID_OPUS, TQ_CODEC_ID_VP9, TQ_CODEC_ID_WEBVTT, TQ_CODEC_ID_NONE,
+    TQFMT_GLOBALHEADER | TQFMT_VARIABLE_FPS | TQFMT_TS_NONSTRICT, nullptr, nullptr, sizeof(MatroskaMuxContext),
+    webm_query_codec, matroska_init, matroska_write_header, matroska_write_packet, matroska_write_trailer,
+    matroska_deinit,
+};

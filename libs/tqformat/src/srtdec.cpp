@@ -1,0 +1,242 @@
+// SubRip demuxer: numbered cues with "start --> end" timing lines; one packet per cue,
+// sorted by start time, timestamps in milliseconds.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats.h"
+#include "internal.h"
+#include "tqutil/bprint.h"
+#include "tqutil/error.h"
+
+namespace {
+
+constexpr size_t kMaxFileSize = 64 << 20;
+
+struct SrtCue {
+    int64_t start, end;  // ms
+    int64_t pos;         // byte offset of the cue (its number line)
+    std::string text;
+};
+
+struct SrtContext {
+    const TQClass *tq_class;
+    std::vector<SrtCue> *cues;
+    size_t next;
+};
+
+// Parses "HH:MM:SS,mmm" (',' or '.'); returns the end of the time or null.
+const char *parse_time(const char *p, int64_t *ms)
+{
+    char *end = nullptr;
+    long long h = std::strtoll(p, &end, 10);
+    if (end == p || *end != ':' || h < 0 || h > 1000000)
+        return nullptr;
+    p = end + 1;
+    long m = std::strtol(p, &end, 10);
+    if (end == p || *end != ':' || m < 0 || m > 59)
+        return nullptr;
+    p = end + 1;
+    long s = std::strtol(p, &end, 10);
+    if (end == p || (*end != ',' && *end != '.') || s < 0 || s > 59)
+        return nullptr;
+    p = end + 1;
+    const char *digits = p;
+    long frac = std::strtol(p, &end, 10);
+    if (end == p || frac < 0)
+        return nullptr;
+    int nd = (int)(end - digits);
+    while (nd < 3) {
+        frac *= 10;
+        nd++;
+    }
+    while (nd > 3) {
+        frac /= 10;
+        nd--;
+    }
+    *ms = ((h * 60 + m) * 60 + s) * 1000 + frac;
+    return end;
+}
+
+bool parse_timing(std::string_view line, int64_t *start, int64_t *end)
+{
+    std::string l(line);
+    const char *p = l.c_str();
+    while (*p == ' ')
+        p++;
+    p = parse_time(p, start);
+    if (!p)
+        return false;
+    while (*p == ' ')
+        p++;
+    if (std::strncmp(p, "-->", 3))
+        return false;
+    p += 3;
+    while (*p == ' ')
+        p++;
+    return parse_time(p, end) != nullptr && *end >= *start;
+}
+
+bool is_number_line(std::string_view l)
+{
+    if (l.empty())
+        return false;
+    for (char c : l)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+struct Line {
+    std::string_view text;
+    int64_t pos;
+};
+
+std::vector<Line> split_lines(std::string_view data)
+{
+    std::vector<Line> lines;
+    size_t i = 0;
+    while (i < data.size()) {
+        size_t nl = data.find('\n', i);
+        size_t end = nl == std::string_view::npos ? data.size() : nl;
+        size_t len = end - i;
+        if (len && data[i + len - 1] == '\r')
+            len--;
+        lines.push_back({data.substr(i, len), (int64_t)i});
+        i = end + 1;
+    }
+    return lines;
+}
+
+void parse_cues(std::string_view data, std::vector<SrtCue> *cues)
+{
+    if (data.size() >= 3 && !std::memcmp(data.data(), "\xEF\xBB\xBF", 3))
+        data.remove_prefix(3);
+    std::vector<Line> lines = split_lines(data);
+    for (size_t i = 0; i < lines.size(); i++) {
+        int64_t start, end;
+        if (!parse_timing(lines[i].text, &start, &end))
+            continue;
+        SrtCue cue{start, end, (i > 0 && is_number_line(lines[i - 1].text)) ? lines[i - 1].pos : lines[i].pos, {}};
+        size_t j = i + 1;
+        for (; j < lines.size() && !lines[j].text.empty(); j++) {
+            // A number line followed by a timing line starts the next cue even without a blank line.
+            int64_t s2, e2;
+            if (is_number_line(lines[j].text) && j + 1 < lines.size() && parse_timing(lines[j + 1].text, &s2, &e2))
+                break;
+            if (!cue.text.empty())
+                cue.text += '\n';
+            cue.text.append(lines[j].text);
+        }
+        cues->push_back(std::move(cue));
+        i = j - 1;
+    }
+    std::stable_sort(cues->begin(), cues->end(), [](const SrtCue &a, const SrtCue &b) { return a.start < b.start; });
+}
+
+int srt_probe(const TQProbeData *p)
+{
+    std::string_view data(reinterpret_cast<const char *>(p->buf), p->buf_size);
+    if (data.size() >= 3 && !std::memcmp(data.data(), "\xEF\xBB\xBF", 3))
+        data.remove_prefix(3);
+    std::vector<Line> lines = split_lines(data.substr(0, std::min<size_t>(data.size(), 4096)));
+    size_t k = 0;
+    while (k < lines.size() && lines[k].text.empty())
+        k++;
+    int64_t s, e;
+    if (k + 1 < lines.size() && is_number_line(lines[k].text) && parse_timing(lines[k + 1].text, &s, &e))
+        return TQPROBE_SCORE_MAX;
+    return 0;
+}
+
+int srt_read_header(TQFormatContext *s)
+{
+    SrtContext *srt = static_cast<SrtContext *>(s->priv_data);
+    TQBPrint bp;
+    tq_bprint_init(&bp, 0, kMaxFileSize + 1);
+    int ret = tqio_read_to_bprint(s->pb, &bp, kMaxFileSize + 1);
+    if (ret < 0 || !tq_bprint_is_complete(&bp) || bp.len > kMaxFileSize) {
+        tq_bprint_finalize(&bp, nullptr);
+        tq_log(s, LOG_LEVEL_ERROR, "SubRip file unreadable or larger than %zu bytes\n", kMaxFileSize);
+        return ret < 0 ? ret : TQERROR(EFBIG);
+    }
+    srt->cues = new (std::nothrow) std::vector<SrtCue>();
+    if (!srt->cues) {
+        tq_bprint_finalize(&bp, nullptr);
+        return TQERROR(ENOMEM);
+    }
+    parse_cues(std::string_view(bp.str, bp.len), srt->cues);
+    tq_bprint_finalize(&bp, nullptr);
+    TQStream *st = tqformat_new_stream(s, nullptr);
+    if (!st)
+        return TQERROR(ENOMEM);
+    st->codecpar->codec_type = TQMEDIA_TYPE_SUBTITLE;
+    st->codecpar->codec_id = TQ_CODEC_ID_SUBRIP;
+    tqformat_set_pts_info(st, 64, 1, 1000);
+    if (!srt->cues->empty()) {
+        st->start_time = srt->cues->front().start;
+        int64_t last = 0;
+        for (const SrtCue &c : *srt->cues)
+            last = std::max(last, c.end);
+        st->duration = last - st->start_time;
+    }
+    return 0;
+}
+
+int srt_read_packet(TQFormatContext *s, TQPacket *pkt)
+{
+    SrtContext *srt = static_cast<SrtContext *>(s->priv_data);
+    if (srt->next >= srt->cues->size())
+        return ERRTAG_EOF;
+    const SrtCue &c = (*srt->cues)[srt->next++];
+    int ret = tq_new_packet(pkt, (int)c.text.size());
+    if (ret < 0)
+        return ret;
+    std::memcpy(pkt->data, c.text.data(), c.text.size());
+    pkt->stream_index = 0;
+    pkt->pts = pkt->dts = c.start;
+    pkt->duration = c.end - c.start;
+    pkt->pos = c.pos;
+    pkt->flags |= TQ_PKT_FLAG_KEY;
+    return 0;
+}
+
+int srt_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags)
+{
+    SrtContext *srt = static_cast<SrtContext *>(s->priv_data);
+    if (flags & TQSEEK_FLAG_BYTE)
+        return TQERROR(ENOSYS);
+    (void)stream_index;
+    // The last cue starting at or before ts within the bounds, else the first inside them.
+    const std::vector<SrtCue> &cues = *srt->cues;
+    size_t best = cues.size();
+    for (size_t i = 0; i < cues.size(); i++)
+        if (cues[i].start >= min_ts && cues[i].start <= ts)
+            best = i;
+    if (best == cues.size())
+        for (size_t i = 0; i < cues.size() && best == cues.size(); i++)
+            if (cues[i].start >= min_ts && cues[i].start <= max_ts)
+                best = i;
+    if (best == cues.size())
+        return TQERROR(ERANGE);
+    srt->next = best;
+    return 0;
+}
+
+int srt_read_close(TQFormatContext *s)
+{
+    SrtContext *srt = static_cast<SrtContext *>(s->priv_data);
+    delete srt->cues;
+    srt->cues = nullptr;
+    return 0;
+}
+
+} // namespace
+
+extern const TQInputFormat tq_srt_demuxer = {
+    "srt", "SubRip subtitle", 0, "srt", nullptr, nullptr, "application/x-subrip", TQ_CODEC_ID_NONE,
+    sizeof(SrtContext), srt_probe, srt_read_header, srt_read_packet, srt_read_close, srt_read_seek, nullptr, nullptr,
+};

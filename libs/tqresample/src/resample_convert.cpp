@@ -1,0 +1,337 @@
+// The conversion path: read, remix, change rate, compensate, queue, write; delay, flush
+// and timestamp compensation.
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+
+#include "resample_internal.h"
+#include "tqutil/common.h"
+#include "tqutil/error.h"
+#include "tqutil/frame.h"
+#include "tqutil/mem.h"
+#include "tqutil/opt.h"
+#include "tqutil/mathematics.h"
+#include "tqutil/samplefmt.h"
+
+void SampleQueue::push(const std::vector<std::vector<double>> &src, size_t n)
+{
+    for (size_t c = 0; c < ch.size(); c++)
+        ch[c].insert(ch[c].end(), src[c].begin(), src[c].begin() + n);
+}
+
+void SampleQueue::consume(size_t n)
+{
+    start += n;
+    // Compact once the consumed head outweighs what is left, so pushes stay amortised O(1).
+    if (start > 4096 && start * 2 > ch[0].size()) {
+        for (auto &c : ch)
+            c.erase(c.begin(), c.begin() + start);
+        start = 0;
+    }
+}
+
+namespace {
+
+// Where rate-converted samples go: through the stretch stage while it runs or still holds
+// samples (so that order is kept), else straight to the output queue.
+SampleQueue &stage_of(ResampleState *st)
+{
+    return st->stretch.active() || st->stretch.in.size() ? st->stretch.in : st->fifo;
+}
+
+void ensure(std::vector<std::vector<double>> &b, int channels, size_t n)
+{
+    b.resize(channels);
+    for (auto &c : b)
+        if (c.size() < n)
+            c.resize(n);
+}
+
+// Moves stretched samples from the stretch stage into the output queue.
+void run_stretch(ResampleState *st, bool flush)
+{
+    Stretch &s = st->stretch;
+    std::vector<std::vector<double>> out(st->out_ch);
+    size_t avail = s.in.size();
+    const size_t base = s.in.start;
+    while (true) {
+        double step = s.out_left > 0 ? s.step : 1.0;
+        size_t i = (size_t)s.pos;
+        double frac = s.pos - i;
+        bool need_next = frac != 0;
+        if (i >= avail || (need_next && i + 1 >= avail && !flush))
+            break;
+        for (int c = 0; c < st->out_ch; c++) {
+            const double *x = s.in.ch[c].data() + base;
+            double a = x[i], b = (i + 1 < avail) ? x[i + 1] : a;
+            out[c].push_back(a + (b - a) * frac);
+        }
+        s.pos += step;
+        if (s.out_left > 0 && --s.out_left == 0)
+            s.pos = std::nearbyint(s.pos * 1e9) / 1e9;  // lands on a whole sample after exact steps
+    }
+    size_t used = std::min((size_t)s.pos, avail);
+    s.in.consume(used);
+    s.pos -= used;
+    if (flush && s.in.size() == 0)
+        s.pos = 0;
+    st->fifo.push(out, out.empty() ? 0 : out[0].size());
+}
+
+// Sends n mixed samples (or the end of input when mixed is null) through rate conversion.
+int feed_rate(TQRContext *s, const std::vector<std::vector<double>> *mixed, size_t n)
+{
+    ResampleState *st = s->st;
+    if (!st->soxr) {
+        if (mixed)
+            stage_of(st).push(*mixed, n);
+        return 0;
+    }
+    if (mixed && st->flushed) {
+        soxr_clear(st->soxr);
+        st->flushed = false;
+    }
+    size_t done_in = 0;
+    do {
+        size_t olen = (size_t)((double)(n - done_in) * s->out_sample_rate / s->in_sample_rate) + 256;
+        ensure(st->rs_buf, st->out_ch, olen);
+        std::vector<const void *> ip(st->out_ch);
+        std::vector<void *> op(st->out_ch);
+        for (int c = 0; c < st->out_ch; c++) {
+            ip[c] = mixed ? (*mixed)[c].data() + done_in : nullptr;
+            op[c] = st->rs_buf[c].data();
+        }
+        size_t idone = 0, odone = 0;
+        soxr_error_t err = soxr_process(st->soxr, mixed ? (soxr_in_t)ip.data() : nullptr, mixed ? n - done_in : 0,
+                                        &idone, (soxr_out_t)op.data(), olen, &odone);
+        if (err) {
+            tq_log(s, LOG_LEVEL_ERROR, "Rate conversion failed: %s\n", err);
+            return TQERROR(EINVAL);
+        }
+        stage_of(st).push(st->rs_buf, odone);
+        done_in += idone;
+        if (!mixed && odone == 0)
+            break;
+        if (mixed && done_in >= n && odone < olen)
+            break;
+    } while (true);
+    if (!mixed)
+        st->flushed = true;
+    return 0;
+}
+
+int push_input(TQRContext *s, const uint8_t *const *in, int in_count)
+{
+    ResampleState *st = s->st;
+    const size_t chunk = 4096;
+    for (size_t off = 0; off < (size_t)in_count; off += chunk) {
+        size_t n = std::min(chunk, (size_t)in_count - off);
+        ensure(st->in_buf, st->in_ch, n);
+        resample_read(s->in_sample_fmt, in, st->in_ch, off, n, st->in_buf);
+        const std::vector<std::vector<double>> *mixed = &st->in_buf;
+        if (!st->identity_mix) {
+            ensure(st->mix_buf, st->out_ch, n);
+            resample_mix(st, n);
+            mixed = &st->mix_buf;
+        }
+        int ret = feed_rate(s, mixed, n);
+        if (ret < 0)
+            return ret;
+        if (st->stretch.active() || st->stretch.in.size())
+            run_stretch(st, false);
+    }
+    return 0;
+}
+
+int flush_input(TQRContext *s)
+{
+    int ret = feed_rate(s, nullptr, 0);
+    if (ret < 0)
+        return ret;
+    run_stretch(s->st, true);
+    return 0;
+}
+
+// Writes queued samples to out, after discarding what tqr_drop_output asked for.
+int drain(TQRContext *s, uint8_t *const *out, int out_count)
+{
+    ResampleState *st = s->st;
+    size_t skip = std::min((size_t)st->drop, st->fifo.size());
+    st->fifo.consume(skip);
+    st->drop -= (int)skip;
+    if (!out || out_count <= 0)
+        return 0;
+    size_t n = std::min((size_t)out_count, st->fifo.size());
+    if (n)
+        resample_write(s, s->out_sample_fmt, out, st->out_ch, 0, st->fifo, n);
+    st->fifo.consume(n);
+    if (st->outpts != INT64_MIN)
+        st->outpts += (int64_t)n * s->in_sample_rate;
+    return (int)n;
+}
+
+} // namespace
+
+int tqr_convert(TQRContext *s, uint8_t *const *out, int out_count, const uint8_t *const *in, int in_count)
+{
+    if (!s || out_count < 0 || in_count < 0)
+        return TQERROR(EINVAL);
+    if (!s->st) {
+        tq_log(s, LOG_LEVEL_ERROR, "Context has not been initialized\n");
+        return TQERROR(EINVAL);
+    }
+    if (out_count > 0 && !out)
+        return TQERROR(EINVAL);
+    int ret = in ? push_input(s, in, in_count) : flush_input(s);
+    if (ret < 0)
+        return ret;
+    return drain(s, out, out_count);
+}
+
+int64_t tqr_get_delay(TQRContext *s, int64_t base)
+{
+    if (!s || !s->st || base <= 0)
+        return 0;
+    ResampleState *st = s->st;
+    double out_samples = (st->soxr ? soxr_delay(st->soxr) : 0) + (double)st->fifo.size() +
+                         std::max(0.0, (double)st->stretch.in.size() - st->stretch.pos);
+    return (int64_t)std::ceil(out_samples * (double)base / s->out_sample_rate - 1e-9);
+}
+
+int tqr_get_out_samples(TQRContext *s, int in_samples)
+{
+    if (!s || !s->st || in_samples < 0)
+        return TQERROR(EINVAL);
+    int64_t delayed = tqr_get_delay(s, s->out_sample_rate);
+    int64_t n = delayed + tq_rescale_rnd(in_samples, s->out_sample_rate, s->in_sample_rate, TQ_ROUND_UP) +
+                std::abs(s->st->stretch.out_left > 0 ? (int64_t)(s->st->stretch.out_left * 0.1) + 2 : 0) + 2;
+    return n > INT32_MAX ? INT32_MAX : (int)n;
+}
+
+int tqr_set_compensation(TQRContext *s, int sample_delta, int compensation_distance)
+{
+    if (!s || !s->st)
+        return TQERROR(EINVAL);
+    Stretch &st = s->st->stretch;
+    if (sample_delta == 0 && compensation_distance == 0) {
+        st.out_left = 0;
+        return 0;
+    }
+    if (compensation_distance <= 0 || std::abs((int64_t)sample_delta) * 10 > compensation_distance) {
+        tq_log(s, LOG_LEVEL_ERROR, "Compensation of %d samples over %d is out of range\n", sample_delta,
+               compensation_distance);
+        return TQERROR(EINVAL);
+    }
+    int64_t outputs = (int64_t)compensation_distance + sample_delta;
+    st.step = (double)compensation_distance / (double)outputs;
+    st.out_left = outputs;
+    // Samples already queued for output are not stretched again.
+    return 0;
+}
+
+int tqr_drop_output(TQRContext *s, int count)
+{
+    if (!s || !s->st || count < 0)
+        return TQERROR(EINVAL);
+    s->st->drop += count;
+    return 0;
+}
+
+int tqr_inject_silence(TQRContext *s, int count)
+{
+    if (!s || !s->st || count < 0)
+        return TQERROR(EINVAL);
+    const int chunk = 1024;
+    int channels = s->in_ch_layout.nb_channels, linesize = 0;
+    std::vector<uint8_t *> planes(std::max(channels, 1), nullptr);
+    int ret = tq_samples_alloc(planes.data(), &linesize, channels, chunk, s->in_sample_fmt, 0);
+    if (ret < 0)
+        return ret;
+    tq_samples_set_silence(planes.data(), 0, chunk, channels, s->in_sample_fmt);
+    for (int left = count; left > 0 && ret >= 0; left -= chunk)
+        ret = push_input(s, planes.data(), std::min(chunk, left));
+    tq_freep(&planes[0]);
+    return ret < 0 ? ret : 0;
+}
+
+int64_t tqr_next_pts(TQRContext *s, int64_t pts)
+{
+    if (!s || !s->st)
+        return pts;
+    ResampleState *st = s->st;
+    if (pts == INT64_MIN)
+        return st->outpts;
+    int64_t unit = (int64_t)s->in_sample_rate * s->out_sample_rate;
+    if (s->min_compensation >= FLT_MAX) {
+        st->outpts = pts - tqr_get_delay(s, unit);
+        return st->outpts;
+    }
+    if (st->outpts == INT64_MIN)
+        st->outpts = st->firstpts = pts - tqr_get_delay(s, unit);
+    int64_t expected = st->outpts + tqr_get_delay(s, unit) - (int64_t)st->drop * s->in_sample_rate;
+    int64_t delta = pts - expected;
+    double fdelta = (double)delta / unit;
+    if (std::fabs(fdelta) > s->min_compensation) {
+        if (st->outpts == st->firstpts || std::fabs(fdelta) > s->min_hard_compensation) {
+            int ret = delta > 0 ? tqr_inject_silence(s, (int)std::lrint(fdelta * s->in_sample_rate))
+                                : tqr_drop_output(s, (int)std::lrint(-fdelta * s->out_sample_rate));
+            if (ret < 0)
+                tq_log(s, LOG_LEVEL_ERROR, "Failed to compensate for timestamp delta of %f\n", fdelta);
+        } else if (s->soft_compensation_duration > 0 && s->max_soft_compensation != 0) {
+            int duration = (int)(s->out_sample_rate * s->soft_compensation_duration);
+            double max_soft = s->max_soft_compensation < 0 ? -s->max_soft_compensation / s->in_sample_rate
+                                                           : s->max_soft_compensation;
+            max_soft = std::min(max_soft, 0.1);
+            int comp = (int)(std::clamp(fdelta, -max_soft, max_soft) * duration);
+            tq_log(s, LOG_LEVEL_VERBOSE, "compensating %d samples per %d samples\n", comp, duration);
+            tqr_set_compensation(s, comp, duration);
+        }
+    }
+    return st->outpts;
+}
+
+static int configure_from_frames(TQRContext *s, const TQFrame *out, const TQFrame *in)
+{
+    int ret;
+    const TQChannelLayout *out_layout = out->ch_layout.nb_channels > 0 ? &out->ch_layout : &in->ch_layout;
+    if ((ret = tq_opt_set_chlayout(s, "in_chlayout", &in->ch_layout, 0)) < 0 ||
+        (ret = tq_opt_set_chlayout(s, "out_chlayout", out_layout, 0)) < 0 ||
+        (ret = tq_opt_set_sample_fmt(s, "isf", in->format, 0)) < 0 ||
+        (ret = tq_opt_set_sample_fmt(s, "osf", out->format >= 0 ? out->format : in->format, 0)) < 0 ||
+        (ret = tq_opt_set_int(s, "isr", in->sample_rate, 0)) < 0 ||
+        (ret = tq_opt_set_int(s, "osr", out->sample_rate > 0 ? out->sample_rate : in->sample_rate, 0)) < 0)
+        return ret;
+    return tqr_init(s);
+}
+
+int tqr_convert_frame(TQRContext *s, TQFrame *out, const TQFrame *in)
+{
+    if (!s || !out)
+        return TQERROR(EINVAL);
+    int ret;
+    if (!s->st && (!in || (ret = configure_from_frames(s, out, in)) < 0))
+        return in ? ret : TQERROR(EINVAL);
+    if (in && (in->format != s->in_sample_fmt || in->sample_rate != s->in_sample_rate ||
+               tq_channel_layout_compare(&in->ch_layout, &s->in_ch_layout)))
+        return TQERROR(EINVAL);
+    int n_in = in ? in->nb_samples : 0;
+    int capacity;
+    if (!out->buf[0]) {
+        capacity = tqr_get_out_samples(s, n_in);
+        if (capacity < 0)
+            return capacity;
+        out->nb_samples = std::max(capacity, 1);
+        out->format = s->out_sample_fmt;
+        out->sample_rate = s->out_sample_rate;
+        if ((ret = tq_channel_layout_copy(&out->ch_layout, &s->out_ch_layout)) < 0 ||
+            (ret = tq_frame_get_buffer(out, 0)) < 0)
+            return ret;
+    }
+    capacity = out->nb_samples;
+    ret = tqr_convert(s, out->extended_data, capacity, in ? (const uint8_t *const *)in->extended_data : nullptr, n_in);
+    if (ret < 0)
+        return ret;
+    out->nb_samples = ret;
+    return 0;
+}

@@ -1,0 +1,145 @@
+// Sample-format conversion between the caller's buffers and the planar doubles inside,
+// with optional dither and output bit-depth limit.
+#include <cmath>
+#include <cstring>
+
+#include "resample_internal.h"
+#include "tqutil/samplefmt.h"
+
+namespace {
+
+template <typename T> double to_double(T v);
+template <> double to_double(uint8_t v) { return (v - 128) * (1.0 / 128); }
+template <> double to_double(int16_t v) { return v * (1.0 / 32768); }
+template <> double to_double(int32_t v) { return v * (1.0 / 2147483648.0); }
+template <> double to_double(int64_t v) { return (double)v * (1.0 / 9223372036854775808.0); }
+template <> double to_double(float v) { return v; }
+template <> double to_double(double v) { return v; }
+
+template <typename T> void read_typed(const uint8_t *const *in, bool planar, int channels, size_t off, size_t n,
+                                      std::vector<std::vector<double>> &dst)
+{
+    for (int c = 0; c < channels; c++) {
+        double *d = dst[c].data();
+        if (planar) {
+            const T *s = (const T *)in[c] + off;
+            for (size_t i = 0; i < n; i++)
+                d[i] = to_double(s[i]);
+        } else {
+            const T *s = (const T *)in[0] + off * channels + c;
+            for (size_t i = 0; i < n; i++)
+                d[i] = to_double(s[i * channels]);
+        }
+    }
+}
+
+template <typename T> T from_double(double v);
+template <> uint8_t from_double(double v) { return (uint8_t)(std::lrint(std::fmin(127.0, std::fmax(-128.0, v * 128))) + 128); }
+template <> int16_t from_double(double v) { return (int16_t)std::lrint(std::fmin(32767.0, std::fmax(-32768.0, v * 32768))); }
+template <> int32_t from_double(double v)
+{
+    return (int32_t)std::llrint(std::fmin(2147483647.0, std::fmax(-2147483648.0, v * 2147483648.0)));
+}
+template <> int64_t from_double(double v)
+{
+    double x = v * 9223372036854775808.0;
+    if (x >= 9223372036854775807.0)
+        return INT64_MAX;
+    if (x <= -9223372036854775808.0)
+        return INT64_MIN;
+    return std::llrint(x);
+}
+template <> float from_double(double v) { return (float)v; }
+template <> double from_double(double v) { return v; }
+
+template <typename T> void write_typed(uint8_t *const *out, bool planar, int channels, size_t off,
+                                       const SampleQueue &q, size_t n)
+{
+    for (int c = 0; c < channels; c++) {
+        const double *s = q.ch[c].data() + q.start;
+        if (planar) {
+            T *d = (T *)out[c] + off;
+            for (size_t i = 0; i < n; i++)
+                d[i] = from_double<T>(s[i]);
+        } else {
+            T *d = (T *)out[0] + off * channels + c;
+            for (size_t i = 0; i < n; i++)
+                d[i * channels] = from_double<T>(s[i]);
+        }
+    }
+}
+
+uint32_t next_random(uint32_t *seed)
+{
+    *seed = *seed * 1664525u + 1013904223u;
+    return *seed;
+}
+
+double uniform(uint32_t *seed) { return next_random(seed) * (1.0 / 4294967296.0); }
+
+// Adds dither noise of one output step to the queued samples about to be written.
+void add_dither(TQRContext *s, SampleQueue &q, size_t n, double step)
+{
+    ResampleState *st = s->st;
+    st->hp_prev.resize(q.ch.size(), 0.0);
+    double a = step * s->dither_scale;
+    for (size_t c = 0; c < q.ch.size(); c++) {
+        double *d = q.ch[c].data() + q.start;
+        for (size_t i = 0; i < n; i++) {
+            double r1 = uniform(&st->seed) - 0.5;
+            double noise;
+            switch (s->dither_method) {
+            case TQR_DITHER_RECTANGULAR: noise = r1; break;
+            case TQR_DITHER_TRIANGULAR_HIGHPASS: noise = r1 - st->hp_prev[c]; st->hp_prev[c] = r1; break;
+            default: noise = r1 + uniform(&st->seed) - 0.5; break;
+            }
+            d[i] += noise * a;
+        }
+    }
+}
+
+// Rounds to `bits` significant bits of a 32-bit sample.
+void limit_bits(SampleQueue &q, size_t n, int bits)
+{
+    double scale = std::ldexp(1.0, bits - 1);
+    for (auto &ch : q.ch) {
+        double *d = ch.data() + q.start;
+        for (size_t i = 0; i < n; i++)
+            d[i] = std::fmin(1.0 - 1.0 / scale, std::fmax(-1.0, std::nearbyint(d[i] * scale) / scale));
+    }
+}
+
+} // namespace
+
+void resample_read(int fmt, const uint8_t *const *in, int channels, size_t offset, size_t n,
+                   std::vector<std::vector<double>> &dst)
+{
+    bool planar = tq_sample_fmt_is_planar(fmt);
+    switch (tq_get_packed_sample_fmt(fmt)) {
+    case TQ_SAMPLE_FMT_U8: read_typed<uint8_t>(in, planar, channels, offset, n, dst); break;
+    case TQ_SAMPLE_FMT_S16: read_typed<int16_t>(in, planar, channels, offset, n, dst); break;
+    case TQ_SAMPLE_FMT_S32: read_typed<int32_t>(in, planar, channels, offset, n, dst); break;
+    case TQ_SAMPLE_FMT_S64: read_typed<int64_t>(in, planar, channels, offset, n, dst); break;
+    case TQ_SAMPLE_FMT_FLT: read_typed<float>(in, planar, channels, offset, n, dst); break;
+    default: read_typed<double>(in, planar, channels, offset, n, dst); break;
+    }
+}
+
+void resample_write(TQRContext *s, int fmt, uint8_t *const *out, int channels, size_t offset, SampleQueue &q,
+                    size_t n)
+{
+    bool planar = tq_sample_fmt_is_planar(fmt);
+    int packed = tq_get_packed_sample_fmt(fmt);
+    if (s->dither_method != TQR_DITHER_NONE && (packed == TQ_SAMPLE_FMT_U8 || packed == TQ_SAMPLE_FMT_S16))
+        add_dither(s, q, n, packed == TQ_SAMPLE_FMT_U8 ? 1.0 / 128 : 1.0 / 32768);
+    if (s->output_sample_bits > 0 && s->output_sample_bits < 32 && packed == TQ_SAMPLE_FMT_S32)
+        limit_bits(q, n, s->output_sample_bits);
+    switch (packed) {
+    case TQ_SAMPLE_FMT_U8: write_typed<uint8_t>(out, planar, channels, offset, q, n); break;
+    case TQ_SAMPLE_FMT_S16: write_typed<int16_t>(out, planar, channels, offset, q, n); break;
+    case TQ_SAMPLE_FMT_S32: write_typed<int32_t>(out, planar, channels, offset, q, n); break;
+    case TQ_SAMPLE_FMT_S64: write_typed<int64_t>(out, planar, channels, offset, q, n); break;
+    case TQ_SAMPLE_FMT_FLT: write_typed<float>(out, planar, channels, offset, q, n); break;
+    default: write_typed<double>(out, planar, channels, offset, q, n); break;
+    }
+}

@@ -1,0 +1,236 @@
+// The built programs driven as a user would: exit statuses, signals, keys on a terminal
+// and on pipes.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string korvex = std::string(KX_BINARY_DIR) + "/bin/korvex";
+const std::string probe = std::string(KX_BINARY_DIR) + "/bin/korvex_probe";
+
+enum class Input { Null, Pipe, Terminal };
+
+struct Child {
+    pid_t pid = -1;
+    int in = -1;   // write end of stdin (pipe or terminal master)
+    int out = -1;  // stderr (and, on a terminal, everything)
+    std::string text;
+    int master = -1;
+
+    bool read_until(const std::string &needle, int timeout_ms = 10000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (text.find(needle) == std::string::npos) {
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return false;
+            struct pollfd pfd = {out, POLLIN, 0};
+            if (poll(&pfd, 1, left) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(out, buf, sizeof(buf));
+            if (n <= 0)
+                return text.find(needle) != std::string::npos;
+            text.append(buf, (size_t)n);
+        }
+        return true;
+    }
+    // The exit status, or -1 (after killing the child) when it does not end in time.
+    int wait_exit(int timeout_ms = 15000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            read_until("\x01never", 20);
+            int status;
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                read_until("\x01never", 100);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+        }
+    }
+    ~Child()
+    {
+        if (in >= 0 && in != master)
+            close(in);
+        if (out >= 0)
+            close(out);
+        if (master >= 0 && master != out)
+            close(master);
+    }
+};
+
+void spawn(Child &c, const std::string &program, const std::vector<std::string> &args, Input input)
+{
+    std::vector<char *> argv;
+    argv.push_back((char *)program.c_str());
+    for (const auto &a : args)
+        argv.push_back((char *)a.c_str());
+    argv.push_back(nullptr);
+
+    if (input == Input::Terminal) {
+        c.pid = forkpty(&c.master, nullptr, nullptr, nullptr);
+        ASSERT_GE(c.pid, 0);
+        if (c.pid == 0) {
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        c.in = c.out = c.master;
+        return;
+    }
+    int inpipe[2], errpipe[2];
+    ASSERT_EQ(pipe(inpipe), 0);
+    ASSERT_EQ(pipe(errpipe), 0);
+    c.pid = fork();
+    ASSERT_GE(c.pid, 0);
+    if (c.pid == 0) {
+        if (input == Input::Pipe)
+            dup2(inpipe[0], 0);
+        else
+            dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(errpipe[1], 2);
+        dup2(open("/dev/null", O_WRONLY), 1);
+        close(inpipe[1]);
+        close(errpipe[0]);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(inpipe[0]);
+    close(errpipe[1]);
+    c.in = inpipe[1];
+    c.out = errpipe[0];
+    if (input != Input::Pipe) {
+        close(c.in);
+        c.in = -1;
+    }
+}
+
+TEST(KorvexProgram, WithoutArgumentsPrintsUsageAndFails)
+{
+    Child c;
+    spawn(c, korvex, {}, Input::Null);
+    EXPECT_EQ(c.wait_exit(), 1);
+    EXPECT_NE(c.text.find("usage: korvex [options]"), std::string::npos) << c.text;
+    EXPECT_NE(c.text.find("Use -h to get full help or, even better, run 'man korvex'"), std::string::npos) << c.text;
+}
+
+struct SignalCase {
+    const char *name;
+    std::vector<int> signals;
+    int status;
+    int reported;  // signal named in the final message, 0: none expected
+};
+
+TEST(KorvexSignals, CountedSignalsEndTheRunWithTheirStatus)
+{
+    const SignalCase cases[] = {
+        {"one interrupt", {SIGINT}, 255, 2},
+        {"two interrupts", {SIGINT, SIGINT}, 255, 2},
+        {"terminate", {SIGTERM}, 255, 15},
+        {"hang-up counts as terminate", {SIGHUP}, 255, 15},
+        {"four signals hard-exit", {SIGINT, SIGINT, SIGINT, SIGINT}, 123, 0},
+    };
+    for (const auto &sc : cases) {
+        Child c;
+        // The probe's stop lingers, so every signal arrives while it still runs; the gaps
+        // keep equal signals from merging while pending.
+        spawn(c, probe, {"0", "400"}, Input::Null);
+        ASSERT_TRUE(c.read_until("Press [q] to stop")) << sc.name << ": " << c.text;
+        for (int s : sc.signals) {
+            kill(c.pid, s);
+            usleep(30000);
+        }
+        EXPECT_EQ(c.wait_exit(), sc.status) << sc.name << ": " << c.text;
+        if (sc.reported) {
+            std::string msg = "Exiting normally, received signal " + std::to_string(sc.reported) + ".";
+            EXPECT_NE(c.text.find(msg), std::string::npos) << sc.name << ": " << c.text;
+        } else {
+            const std::string hard = "Received > 3 system signals, hard exiting\n";
+            ASSERT_GE(c.text.size(), hard.size());
+            EXPECT_EQ(c.text.substr(c.text.size() - hard.size()), hard) << sc.name;
+            EXPECT_EQ(c.text.find("muxed"), std::string::npos) << "no cleanup after a hard exit";
+        }
+    }
+}
+
+TEST(KorvexKeys, QuitOnATerminalEndsCleanlyAndRestoresIt)
+{
+    Child c;
+    spawn(c, probe, {}, Input::Terminal);
+    ASSERT_TRUE(c.read_until("Press [q] to stop")) << c.text;
+    struct termios before;
+    ASSERT_EQ(tcgetattr(c.master, &before), 0);
+    ASSERT_EQ(write(c.in, "q", 1), 1);
+    ASSERT_TRUE(c.read_until("[q] command received. Exiting.")) << c.text;
+    EXPECT_EQ(c.wait_exit(), 0) << c.text;
+    EXPECT_NE(c.text.find("muxed "), std::string::npos);
+    struct termios after;
+    ASSERT_EQ(tcgetattr(c.master, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO) << "echo left off";
+    EXPECT_TRUE(after.c_lflag & ICANON) << "line mode left off";
+}
+
+TEST(KorvexKeys, HelpKeyOnATerminal)
+{
+    Child c;
+    spawn(c, probe, {}, Input::Terminal);
+    ASSERT_TRUE(c.read_until("Press [q] to stop")) << c.text;
+    ASSERT_EQ(write(c.in, "?", 1), 1);
+    EXPECT_TRUE(c.read_until("s      Show QP histogram")) << c.text;
+    ASSERT_EQ(write(c.in, "q", 1), 1);
+    EXPECT_EQ(c.wait_exit(), 0);
+}
+
+// A command key followed by the end of a pipe must not hang the run.
+TEST(KorvexKeys, CommandEntryEndsWithThePipe)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"c\n", "only 0 given in string ''"},
+        {"c", "only 0 given in string ''"},
+        {"cx 2\n", "only 2 given in string 'x 2'"},
+    };
+    for (const auto &tc : cases) {
+        Child c;
+        spawn(c, probe, {"100"}, Input::Pipe);
+        ASSERT_TRUE(c.read_until("Press [q] to stop")) << c.text;
+        std::string data = tc.first;
+        ASSERT_EQ(write(c.in, data.data(), data.size()), (ssize_t)data.size());
+        close(c.in);
+        c.in = -1;
+        EXPECT_EQ(c.wait_exit(), 0) << tc.first << ": " << c.text;
+        EXPECT_NE(c.text.find("Parse error, at least 3 arguments were expected, " + std::string(tc.second)),
+                  std::string::npos)
+            << c.text;
+        EXPECT_NE(c.text.find("muxed 100 packets"), std::string::npos) << c.text;
+    }
+}
+
+TEST(KorvexKeys, SignalLeavesTheCommandEntry)
+{
+    Child c;
+    spawn(c, probe, {}, Input::Pipe);
+    ASSERT_TRUE(c.read_until("Press [q] to stop")) << c.text;
+    ASSERT_EQ(write(c.in, "call", 4), 4);  // an unfinished line; the pipe stays open
+    ASSERT_TRUE(c.read_until("Enter command")) << c.text;
+    kill(c.pid, SIGINT);
+    EXPECT_EQ(c.wait_exit(), 255) << c.text;
+    EXPECT_NE(c.text.find("only 0 given in string 'all'"), std::string::npos) << c.text;
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// The bounded thread queue: budgets shared by streams, finished marks, choking, wake-ups.
+#include <atomic>
+#include <climits>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "korvex_test_support.h"
+#include "thread_queue.h"
+#include "tqcodec/packet.h"
+#include "tqutil/error.h"
+#include "tqutil/mem.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct QueueFixture : ::testing::Test {
+    InterThreadQueue *tq = nullptr;
+    TQPacket *pkt = tq_packet_alloc();
+    void make(unsigned streams, unsigned size) { tq = thread_queue_alloc(streams, size, THREAD_QUEUE_PACKETS); ASSERT_TRUE(tq); }
+    void TearDown() override
+    {
+        thread_queue_free(&tq);
+        tq_packet_free(&pkt);
+    }
+    // Sends a dataless packet whose pts identifies it.
+    int send(unsigned stream, int64_t id, int flags = 0)
+    {
+        pkt->pts = id;
+        return thread_queue_send(tq, stream, pkt, flags);
+    }
+    // {result, stream, id}
+    struct Got { int ret; int stream; int64_t id; };
+    Got recv(int flags = THREAD_QUEUE_RECV_NONBLOCK)
+    {
+        int stream = -2;
+        tq_packet_unref(pkt);
+        int ret = thread_queue_receive(tq, &stream, pkt, flags);
+        return {ret, stream, ret == 0 ? pkt->pts : -1};
+    }
+    bool wait_blocked(int n = 1) { return wait_until([&] { return thread_queue_waiters(tq) >= n; }); }
+};
+
+TEST_F(QueueFixture, BudgetIsSharedByAllStreams)
+{
+    Watchdog dog(10s);
+    make(2, 2);
+    ASSERT_EQ(send(0, 1), 0);
+    ASSERT_EQ(send(1, 2), 0);
+    EXPECT_EQ(send(0, 3, THREAD_QUEUE_SEND_NONBLOCK), TQERROR(EAGAIN));
+
+    std::atomic<int> third{1};
+    std::thread sender([&] {
+        TQPacket *p = tq_packet_alloc();
+        p->pts = 3;
+        third = thread_queue_send(tq, 1, p, 0);
+        tq_packet_free(&p);
+    });
+    ASSERT_TRUE(wait_blocked());
+    EXPECT_EQ(third.load(), 1) << "the third send must wait for room";
+    Got g = recv();
+    EXPECT_EQ(g.ret, 0);
+    EXPECT_EQ(g.stream, 0);
+    EXPECT_EQ(g.id, 1);
+    sender.join();
+    EXPECT_EQ(third.load(), 0);
+    EXPECT_EQ(recv().id, 2);
+    g = recv();
+    EXPECT_EQ(g.stream, 1);
+    EXPECT_EQ(g.id, 3);
+}
+
+TEST_F(QueueFixture, ReceiverFinishWakesBlockedSenderAndDropsQueuedItems)
+{
+    Watchdog dog(10s);
+    make(2, 2);
+    ASSERT_EQ(send(1, 10), 0);
+    ASSERT_EQ(send(0, 11), 0);
+    std::atomic<int> blocked{1};
+    std::thread sender([&] {
+        TQPacket *p = tq_packet_alloc();
+        p->pts = 12;
+        blocked = thread_queue_send(tq, 1, p, 0);
+        // The refused item stays with the caller.
+        EXPECT_EQ(p->pts, 12);
+        tq_packet_free(&p);
+    });
+    ASSERT_TRUE(wait_blocked());
+    thread_queue_receive_finish(tq, 1);
+    sender.join();
+    EXPECT_EQ(blocked.load(), ERRTAG_EOF);
+    EXPECT_EQ(send(1, 13), TQERROR(EINVAL)) << "sending after the stream ended is refused";
+
+    // Item 10 of stream 1 was queued before the finish: it is dropped, not delivered.
+    Got g = recv();
+    EXPECT_EQ(g.ret, 0);
+    EXPECT_EQ(g.stream, 0);
+    EXPECT_EQ(g.id, 11);
+    EXPECT_EQ(recv().ret, TQERROR(EAGAIN));
+}
+
+TEST_F(QueueFixture, ChokeHoldsItemsUntilClearedOrFinished)
+{
+    Watchdog dog(10s);
+    make(1, 4);
+    ASSERT_EQ(send(0, 5), 0);
+    thread_queue_choke(tq, 1);
+    EXPECT_EQ(recv().ret, TQERROR(EAGAIN));
+
+    std::atomic<int64_t> got{-1};
+    std::thread receiver([&] {
+        TQPacket *p = tq_packet_alloc();
+        int stream;
+        if (thread_queue_receive(tq, &stream, p, 0) == 0)
+            got = p->pts;
+        tq_packet_free(&p);
+    });
+    ASSERT_TRUE(wait_blocked());
+    EXPECT_EQ(got.load(), -1);
+    thread_queue_choke(tq, 0);
+    receiver.join();
+    EXPECT_EQ(got.load(), 5);
+
+    // A sender finishing the stream lifts the choke so the receiver sees the end.
+    thread_queue_choke(tq, 1);
+    thread_queue_send_finish(tq, 0);
+    Got g = recv();
+    EXPECT_EQ(g.ret, ERRTAG_EOF);
+    EXPECT_EQ(g.stream, 0);
+}
+
+TEST_F(QueueFixture, EndOfStreamIsReportedOncePerStreamThenForAll)
+{
+    make(2, 2);
+    thread_queue_send_finish(tq, 1);
+    thread_queue_send_finish(tq, 0);
+    const int expected_streams[] = {0, 1, -1, -1};
+    for (int want : expected_streams) {
+        Got g = recv();
+        EXPECT_EQ(g.ret, ERRTAG_EOF);
+        EXPECT_EQ(g.stream, want);
+    }
+    InterThreadQueue *empty = thread_queue_alloc(0, 1, THREAD_QUEUE_PACKETS);
+    int stream = 5;
+    EXPECT_EQ(thread_queue_receive(empty, &stream, pkt, 0), ERRTAG_EOF);
+    EXPECT_EQ(stream, -1);
+    thread_queue_free(&empty);
+}
+
+TEST_F(QueueFixture, FailedStoreKeepsStreamNumbersInStep)
+{
+    make(2, 4);
+    tq_max_alloc(1);
+    int failed = send(0, 100);
+    tq_max_alloc(INT_MAX);
+    EXPECT_EQ(failed, TQERROR(ENOMEM));
+    EXPECT_EQ(pkt->pts, 100) << "the item stays with the caller";
+    ASSERT_EQ(send(1, 1), 0);
+    ASSERT_EQ(send(0, 2), 0);
+    Got a = recv(), b = recv();
+    EXPECT_EQ(a.stream, 1);
+    EXPECT_EQ(a.id, 1);
+    EXPECT_EQ(b.stream, 0);
+    EXPECT_EQ(b.id, 2);
+    EXPECT_EQ(recv().ret, TQERROR(EAGAIN));
+}
+
+TEST(ThreadQueueMessages, CarryEndTimestampsByValue)
+{
+    InterThreadQueue *tq = thread_queue_alloc(1, 1, THREAD_QUEUE_MESSAGES);
+    ASSERT_TRUE(tq);
+    ThreadQueueMessage m{4242, {1, 48000}};
+    ASSERT_EQ(thread_queue_send(tq, 0, &m, THREAD_QUEUE_SEND_NONBLOCK), 0);
+    EXPECT_EQ(thread_queue_send(tq, 0, &m, THREAD_QUEUE_SEND_NONBLOCK), TQERROR(EAGAIN));
+    ThreadQueueMessage out{};
+    int stream;
+    ASSERT_EQ(thread_queue_receive(tq, &stream, &out, 0), 0);
+    EXPECT_EQ(out.ts, 4242);
+    EXPECT_EQ(out.tb.den, 48000);
+    thread_queue_free(&tq);
+    EXPECT_EQ(tq, nullptr);
+}
+
+// Size 1 is where a receiver that takes the item a sender just added, and therefore sees
+// an unchanged count, must still wake the second sender waiting for the slot.
+TEST(ThreadQueueStress, SizeOneNeverLosesAWakeUp)
+{
+    constexpr int per_sender = 30000;
+    for (int senders : {1, 2}) {
+        InterThreadQueue *tq = thread_queue_alloc(1, 1, THREAD_QUEUE_PACKETS);
+        ASSERT_TRUE(tq);
+        Watchdog dog(60s, [&] { fprintf(stderr, "waiters: %d\n", thread_queue_waiters(tq)); });
+        std::vector<std::thread> threads;
+        for (int s = 0; s < senders; s++)
+            threads.emplace_back([&] {
+                TQPacket *p = tq_packet_alloc();
+                for (int i = 0; i < per_sender; i++) {
+                    p->pts = i;
+                    ASSERT_EQ(thread_queue_send(tq, 0, p, 0), 0);
+                }
+                tq_packet_free(&p);
+            });
+        TQPacket *p = tq_packet_alloc();
+        int received = 0, stream;
+        while (received < senders * per_sender && thread_queue_receive(tq, &stream, p, 0) == 0) {
+            received++;
+            tq_packet_unref(p);
+        }
+        for (auto &t : threads)
+            t.join();
+        EXPECT_EQ(received, senders * per_sender);
+        tq_packet_free(&p);
+        thread_queue_free(&tq);
+    }
+}
+
+// Four senders over three streams; the receiver finishes streams and toggles the choke at
+// random. Nothing may be duplicated, arrive out of order or arrive after its stream ended.
+TEST(ThreadQueueStress, RandomFinishesAndChokesKeepEveryStreamConsistent)
+{
+    constexpr unsigned nb_streams = 3;
+    constexpr int senders = 4, per_sender = 4000;
+    for (unsigned seed = 1; seed <= 3; seed++) {
+        InterThreadQueue *tq = thread_queue_alloc(nb_streams, 3, THREAD_QUEUE_PACKETS);
+        ASSERT_TRUE(tq);
+        Watchdog dog(60s);
+        std::atomic<int> sent_ok[nb_streams] = {};
+        std::vector<std::thread> threads;
+        for (int s = 0; s < senders; s++)
+            threads.emplace_back([&, s] {
+                TQPacket *p = tq_packet_alloc();
+                std::vector<bool> done(nb_streams);
+                for (int i = 0; i < per_sender; i++) {
+                    unsigned stream = (unsigned)(i + s) % nb_streams;
+                    if (done[stream])
+                        continue;
+                    p->pts = (int64_t)s << 32 | i;
+                    int ret = thread_queue_send(tq, stream, p, 0);
+                    if (ret == ERRTAG_EOF || ret == TQERROR(EINVAL))
+                        done[stream] = true;  // EINVAL: another sender saw the EOF first
+                    else if (ret == 0)
+                        sent_ok[stream]++;
+                    tq_packet_unref(p);
+                }
+                tq_packet_free(&p);
+            });
+        std::thread finisher([&] {
+            for (auto &t : threads)
+                t.join();
+            for (unsigned i = 0; i < nb_streams; i++)
+                thread_queue_send_finish(tq, i);
+        });
+
+        std::mt19937 rng(seed);
+        std::vector<int64_t> last(senders * nb_streams, -1);
+        bool finished[nb_streams] = {};
+        int delivered[nb_streams] = {};
+        TQPacket *p = tq_packet_alloc();
+        for (;;) {
+            int stream;
+            int ret = thread_queue_receive(tq, &stream, p, THREAD_QUEUE_RECV_NONBLOCK);
+            if (ret == 0) {
+                ASSERT_FALSE(finished[stream]) << "item delivered after its stream was finished";
+                int s = (int)(p->pts >> 32);
+                int64_t i = p->pts & 0xffffffff;
+                int64_t &prev = last[s * nb_streams + stream];
+                ASSERT_GT(i, prev) << "duplicate or reordered item";
+                prev = i;
+                delivered[stream]++;
+                tq_packet_unref(p);
+            } else if (ret == ERRTAG_EOF && stream < 0) {
+                break;
+            }
+            unsigned r = rng() % 1000;
+            if (r < 3) {
+                unsigned st = rng() % nb_streams;
+                thread_queue_receive_finish(tq, st);
+                finished[st] = true;
+            } else if (r < 40) {
+                thread_queue_choke(tq, (int)(rng() & 1));
+            } else if (r < 45) {
+                thread_queue_choke(tq, 0);
+            }
+            if (ret == TQERROR(EAGAIN))
+                std::this_thread::yield();
+        }
+        finisher.join();
+        for (unsigned i = 0; i < nb_streams; i++) {
+            if (finished[i])
+                EXPECT_LE(delivered[i], sent_ok[i].load());
+            else
+                EXPECT_EQ(delivered[i], sent_ok[i].load()) << "stream " << i << " lost items";
+        }
+        tq_packet_free(&p);
+        thread_queue_free(&tq);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "codec_fixture.h"
+#include "tqutil/error.h"
+#include "tqutil/imgutils.h"
+#include "tqutil/pixdesc.h"
+
+namespace {
+
+struct RawSetup {
+    int fmt, w, h;
+};
+RawSetup raw_setup;
+
+void setup_raw(TQCodecContext *c)
+{
+    c->pix_fmt = raw_setup.fmt;
+    c->width = raw_setup.w;
+    c->height = raw_setup.h;
+    c->time_base = TQRational{1, 25};
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v(n);
+    for (auto &b : v) {
+        seed = seed * 1664525u + 1013904223u;
+        b = (uint8_t)(seed >> 24);
+    }
+    return v;
+}
+
+// Packet -> frame -> packet is bit-exact for every software pixel format, at an odd size
+// so that chroma rounding and bit packing matter.
+TEST(RawVideo, EveryPixelFormatRoundTripsBitExact)
+{
+    int tested = 0;
+    for (const TQPixFmtDescriptor *d = tq_pix_fmt_desc_next(nullptr); d; d = tq_pix_fmt_desc_next(d)) {
+        if (d->flags & TQ_PIX_FMT_FLAG_HWACCEL)
+            continue;
+        int fmt = tq_pix_fmt_desc_get_id(d);
+        raw_setup = {fmt, 5, 3};
+        int size = tq_image_get_buffer_size(fmt, 5, 3, 1);
+        ASSERT_GT(size, 0) << d->name;
+        TQCodecContext *dec = open_codec("rawvideo", false, setup_raw);
+        TQCodecContext *enc = open_codec("rawvideo", true, setup_raw);
+        ASSERT_TRUE(dec && enc) << d->name;
+        std::vector<uint8_t> bytes = random_bytes(size, (uint32_t)fmt + 1);
+        TQPacket *in = packet_of(bytes, 7, TQ_PKT_FLAG_KEY);
+        ASSERT_EQ(tqcodec_send_packet(dec, in), 0) << d->name;
+        TQFrame *f = tq_frame_alloc();
+        ASSERT_EQ(tqcodec_receive_frame(dec, f), 0) << d->name;
+        EXPECT_EQ(f->format, fmt);
+        EXPECT_EQ(f->width, 5);
+        EXPECT_EQ(f->height, 3);
+        EXPECT_EQ(f->pts, 7);
+        EXPECT_EQ(f->pict_type, TQ_PICTURE_TYPE_I);
+        EXPECT_TRUE(f->flags & TQ_FRAME_FLAG_KEY);
+        f->time_base = TQRational{1, 25};
+        ASSERT_EQ(tqcodec_send_frame(enc, f), 0) << d->name;
+        TQPacket *out = tq_packet_alloc();
+        ASSERT_EQ(tqcodec_receive_packet(enc, out), 0) << d->name;
+        ASSERT_EQ(out->size, size) << d->name;
+        EXPECT_EQ(memcmp(out->data, bytes.data(), size), 0) << d->name;
+        EXPECT_EQ(out->pts, 7);
+        EXPECT_TRUE(out->flags & TQ_PKT_FLAG_KEY);
+        tq_packet_free(&in);
+        tq_packet_free(&out);
+        tq_frame_free(&f);
+        tqcodec_free_context(&dec);
+        tqcodec_free_context(&enc);
+        tested++;
+    }
+    EXPECT_GT(tested, 80);
+}
+
+TEST(RawVideo, ShortPacketIsInvalidData)
+{
+    raw_setup = {TQ_PIX_FMT_YUV420P, 4, 4};
+    TQCodecContext *dec = open_codec("rawvideo", false, setup_raw);
+    TQPacket *pkt = packet_of(std::vector<uint8_t>(23, 1));  // 24 needed
+    EXPECT_EQ(tqcodec_send_packet(dec, pkt), ERRTAG_INVALID_DATA);
+    TQFrame *f = tq_frame_alloc();
+    EXPECT_EQ(tqcodec_receive_frame(dec, f), TQERROR(EAGAIN));
+    tq_frame_free(&f);
+    tq_packet_free(&pkt);
+    tqcodec_free_context(&dec);
+}
+
+TEST(RawVideo, PaletteComesFromSideDataWhenNotInThePacket)
+{
+    raw_setup = {TQ_PIX_FMT_PAL8, 2, 1};
+    TQCodecContext *dec = open_codec("rawvideo", false, setup_raw);
+    TQPacket *pkt = packet_of({1, 0});
+    uint8_t *pal = tq_packet_new_side_data(pkt, TQ_PKT_DATA_PALETTE, 1024);
+    const uint32_t red = 0xffff0000u;
+    memcpy(pal + 4, &red, 4);
+    ASSERT_EQ(tqcodec_send_packet(dec, pkt), 0);
+    TQFrame *f = tq_frame_alloc();
+    ASSERT_EQ(tqcodec_receive_frame(dec, f), 0);
+    uint32_t entry;
+    memcpy(&entry, f->data[1] + 4, 4);
+    EXPECT_EQ(entry, red);
+    EXPECT_EQ(f->data[0][0], 1);
+    tq_frame_free(&f);
+    tq_packet_free(&pkt);
+    tqcodec_free_context(&dec);
+}
+
+TEST(RawVideo, HardwareFormatsAreRefused)
+{
+    raw_setup = {TQ_PIX_FMT_CUDA, 4, 4};
+    const TQCodec *c = tqcodec_find_decoder_by_name("rawvideo");
+    TQCodecContext *ctx = tqcodec_alloc_context3(c);
+    setup_raw(ctx);
+    EXPECT_EQ(tqcodec_open2(ctx, c, nullptr), TQERROR(EINVAL));
+    tqcodec_free_context(&ctx);
+}
+
+} // namespace

@@ -1,0 +1,369 @@
+// Resampler: rates keep frequency and amplitude, stop band, remix matrices, sample counts,
+// formats, compensation and options.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "tqresample/tqresample.h"
+#include "tqutil/channel_layout.h"
+#include "tqutil/mem.h"
+#include "tqutil/opt.h"
+#include "tqutil/samplefmt.h"
+
+namespace {
+
+struct Layout {
+    TQChannelLayout l = {};
+    explicit Layout(const char *name) { tq_channel_layout_from_string(&l, name); }
+    ~Layout() { tq_channel_layout_uninit(&l); }
+};
+
+TQRContext *make(const char *out_layout, int out_fmt, int out_rate, const char *in_layout, int in_fmt, int in_rate)
+{
+    Layout o(out_layout), i(in_layout);
+    TQRContext *s = nullptr;
+    if (tqr_alloc_set_opts2(&s, &o.l, out_fmt, out_rate, &i.l, in_fmt, in_rate, 0, nullptr) < 0)
+        return nullptr;
+    if (tqr_init(s) < 0)
+        tqr_free(&s);
+    return s;
+}
+
+// Mono float in, mono float out, everything including the flushed tail.
+std::vector<float> run_mono(TQRContext *s, const std::vector<float> &in, int out_rate, int in_rate)
+{
+    std::vector<float> out((size_t)((double)in.size() * out_rate / in_rate) + 4096);
+    const uint8_t *ip[1] = {(const uint8_t *)in.data()};
+    uint8_t *op[1] = {(uint8_t *)out.data()};
+    int n = tqr_convert(s, op, (int)out.size(), ip, (int)in.size());
+    EXPECT_GE(n, 0);
+    uint8_t *op2[1] = {(uint8_t *)(out.data() + n)};
+    int m = tqr_convert(s, op2, (int)out.size() - n, nullptr, 0);
+    EXPECT_GE(m, 0);
+    out.resize(n + m);
+    return out;
+}
+
+std::vector<float> sine(int rate, double freq, double amp, int n)
+{
+    std::vector<float> v(n);
+    for (int i = 0; i < n; i++)
+        v[i] = (float)(amp * std::sin(2 * M_PI * freq * i / rate));
+    return v;
+}
+
+// Frequency from interpolated upward zero crossings, amplitude from RMS, over [a, b).
+void measure(const std::vector<float> &x, int rate, size_t a, size_t b, double *freq, double *amp)
+{
+    double first = -1, last = -1, sq = 0;
+    int crossings = 0;
+    for (size_t i = a; i + 1 < b; i++) {
+        sq += (double)x[i] * x[i];
+        if (x[i] < 0 && x[i + 1] >= 0) {
+            double t = i + x[i] / (x[i] - x[i + 1]);
+            if (first < 0)
+                first = t;
+            last = t;
+            crossings++;
+        }
+    }
+    *freq = (crossings - 1) * rate / (last - first);
+    *amp = std::sqrt(sq / (b - a - 1)) * std::sqrt(2.0);
+}
+
+TEST(ResampleRate, SineKeepsFrequencyAndAmplitudeBetweenCommonRates)
+{
+    const int rates[] = {8000, 16000, 22050, 44100, 48000, 96000};
+    for (int in_rate : rates)
+        for (int out_rate : rates) {
+            if (in_rate == out_rate)
+                continue;
+            TQRContext *s = make("mono", TQ_SAMPLE_FMT_FLT, out_rate, "mono", TQ_SAMPLE_FMT_FLT, in_rate);
+            ASSERT_TRUE(s);
+            std::vector<float> out = run_mono(s, sine(in_rate, 1000, 0.5, in_rate / 2), out_rate, in_rate);
+            tqr_free(&s);
+            double f, a;
+            measure(out, out_rate, out.size() / 5, out.size() * 4 / 5, &f, &a);
+            EXPECT_NEAR(f, 1000, 0.5) << in_rate << " -> " << out_rate;
+            EXPECT_NEAR(a, 0.5, 0.005) << in_rate << " -> " << out_rate;
+        }
+}
+
+TEST(ResampleRate, StopBandIsAttenuated)
+{
+    // 12 kHz lies above the 8 kHz Nyquist frequency of 16 kHz output: it must vanish
+    // instead of folding back as a 4 kHz alias.
+    TQRContext *s = make("mono", TQ_SAMPLE_FMT_FLT, 16000, "mono", TQ_SAMPLE_FMT_FLT, 48000);
+    ASSERT_TRUE(s);
+    std::vector<float> out = run_mono(s, sine(48000, 12000, 0.9, 48000), 16000, 48000);
+    tqr_free(&s);
+    double sq = 0;
+    size_t a = out.size() / 5, b = out.size() * 4 / 5;
+    for (size_t i = a; i < b; i++)
+        sq += (double)out[i] * out[i];
+    double db = 20 * std::log10(std::sqrt(sq / (b - a)) * std::sqrt(2.0) / 0.9 + 1e-30);
+    EXPECT_LT(db, -90) << "attenuation " << db << " dB";
+}
+
+TEST(ResampleRate, FlushGivesTheExactSampleCount)
+{
+    struct Case { int in_rate, out_rate, n; };
+    const Case cases[] = {{48000, 44100, 48000}, {44100, 48000, 44100}, {8000, 96000, 1234}, {96000, 22050, 9999}};
+    for (const auto &c : cases) {
+        TQRContext *s = make("mono", TQ_SAMPLE_FMT_FLT, c.out_rate, "mono", TQ_SAMPLE_FMT_FLT, c.in_rate);
+        ASSERT_TRUE(s);
+        std::vector<float> out = run_mono(s, sine(c.in_rate, 440, 0.3, c.n), c.out_rate, c.in_rate);
+        EXPECT_EQ((int64_t)out.size(), (int64_t)std::llround((double)c.n * c.out_rate / c.in_rate))
+            << c.in_rate << " -> " << c.out_rate;
+        EXPECT_EQ(tqr_get_delay(s, c.out_rate), 0);
+        tqr_free(&s);
+    }
+}
+
+TEST(ResampleRate, DelayCountsBufferedSamples)
+{
+    TQRContext *s = make("mono", TQ_SAMPLE_FMT_FLT, 44100, "mono", TQ_SAMPLE_FMT_FLT, 48000);
+    ASSERT_TRUE(s);
+    std::vector<float> in = sine(48000, 440, 0.3, 4800);
+    const uint8_t *ip[1] = {(const uint8_t *)in.data()};
+    // No room for output: everything stays inside.
+    EXPECT_EQ(tqr_convert(s, nullptr, 0, ip, 4800), 0);
+    EXPECT_GE(tqr_get_delay(s, 48000), 4800 - 1);
+    EXPECT_GE(tqr_get_out_samples(s, 0), 4410 - 1);
+    tqr_free(&s);
+}
+
+struct MixCase {
+    const char *in, *out;
+    int out_fmt;
+    std::vector<std::vector<double>> rows;  // expected matrix, out x in
+};
+
+TEST(ResampleRemix, StandardMatricesMatchTheUsualCoefficients)
+{
+    const double h = M_SQRT1_2;
+    const double n = 1 / (1 + 2 * h);  // integer output is normalised so no sum exceeds 1
+    const MixCase cases[] = {
+        // 5.1 (FL FR FC LFE SL SR) to stereo: centre and surrounds at -3 dB, LFE dropped.
+        {"5.1", "stereo", TQ_SAMPLE_FMT_FLT, {{1, 0, h, 0, h, 0}, {0, 1, h, 0, 0, h}}},
+        {"5.1", "stereo", TQ_SAMPLE_FMT_S16, {{n, 0, h * n, 0, h * n, 0}, {0, n, h * n, 0, 0, h * n}}},
+        {"stereo", "mono", TQ_SAMPLE_FMT_FLT, {{h, h}}},
+        {"mono", "stereo", TQ_SAMPLE_FMT_FLT, {{h}, {h}}},
+        {"stereo", "5.1", TQ_SAMPLE_FMT_FLT, {{1, 0}, {0, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+    };
+    for (const auto &c : cases) {
+        Layout in(c.in), out(c.out);
+        int nin = in.l.nb_channels, nout = out.l.nb_channels;
+        TQRContext *s = make(c.out, c.out_fmt, 48000, c.in, TQ_SAMPLE_FMT_DBLP, 48000);
+        ASSERT_TRUE(s) << c.in;
+        // Feed a unit impulse on each input channel in turn and read every output.
+        std::vector<std::vector<double>> planes(nin, std::vector<double>(nin, 0.0));
+        for (int i = 0; i < nin; i++)
+            planes[i][i] = 0.5;
+        std::vector<const uint8_t *> ip(nin);
+        for (int i = 0; i < nin; i++)
+            ip[i] = (const uint8_t *)planes[i].data();
+        std::vector<uint8_t> outbuf((size_t)nin * nout * 8);
+        uint8_t *op[1] = {outbuf.data()};
+        ASSERT_EQ(tqr_convert(s, op, nin, ip.data(), nin), nin);
+        tqr_free(&s);
+        for (int t = 0; t < nin; t++)
+            for (int o = 0; o < nout; o++) {
+                double v = c.out_fmt == TQ_SAMPLE_FMT_FLT ? ((float *)outbuf.data())[t * nout + o]
+                                                          : ((int16_t *)outbuf.data())[t * nout + o] / 32768.0;
+                EXPECT_NEAR(v, 0.5 * c.rows[o][t], 1e-4) << c.in << " -> " << c.out << " out " << o << " in " << t;
+            }
+    }
+}
+
+TEST(ResampleRemix, CustomMatrixAndLevels)
+{
+    Layout st("stereo");
+    TQRContext *s = nullptr;
+    ASSERT_EQ(tqr_alloc_set_opts2(&s, &st.l, TQ_SAMPLE_FMT_FLT, 8000, &st.l, TQ_SAMPLE_FMT_FLT, 8000, 0, nullptr), 0);
+    const double swap[] = {0, 1, 0.25, 0};  // left <- right, right <- left / 4
+    ASSERT_EQ(tqr_set_matrix(s, swap, 2), 0);
+    ASSERT_EQ(tqr_init(s), 0);
+    float in[2] = {0.8f, 0.4f}, out[2] = {};
+    const uint8_t *ip[1] = {(const uint8_t *)in};
+    uint8_t *op[1] = {(uint8_t *)out};
+    ASSERT_EQ(tqr_convert(s, op, 1, ip, 1), 1);
+    EXPECT_FLOAT_EQ(out[0], 0.4f);
+    EXPECT_FLOAT_EQ(out[1], 0.2f);
+    tqr_free(&s);
+
+    Layout five("5.1");
+    double m[2 * 6];
+    ASSERT_EQ(tqr_build_matrix2(&five.l, &st.l, 0.5, 0.25, 1.0, 0, 1, m, 6, TQ_MATRIX_ENCODING_NONE, nullptr), 0);
+    EXPECT_DOUBLE_EQ(m[2], 0.5);             // centre level
+    EXPECT_DOUBLE_EQ(m[4], 0.25);            // surround level
+    EXPECT_NEAR(m[3], M_SQRT1_2, 1e-12);     // LFE level spread over both sides
+    ASSERT_EQ(tqr_build_matrix2(&five.l, &st.l, 0.5, 0.25, 0, 0, 1, m, 6, TQ_MATRIX_ENCODING_DOLBY, nullptr), 0);
+    EXPECT_LT(m[4], 0);                      // surround in opposite phase on the left
+    EXPECT_GT(m[6 + 4], 0);
+}
+
+TEST(ResampleFormat, EveryFormatRoundTripsThroughS16)
+{
+    const int n = 64;
+    std::vector<int16_t> src(n * 2);
+    for (int i = 0; i < n * 2; i++)
+        src[i] = (int16_t)((i * 7919) % 65536 - 32768);
+    for (int f = 0; f < TQ_SAMPLE_FMT_NB; f++) {
+        if (f == TQ_SAMPLE_FMT_U8 || f == TQ_SAMPLE_FMT_U8P)
+            continue;
+        TQRContext *to = make("stereo", f, 44100, "stereo", TQ_SAMPLE_FMT_S16, 44100);
+        TQRContext *back = make("stereo", TQ_SAMPLE_FMT_S16, 44100, "stereo", f, 44100);
+        ASSERT_TRUE(to && back) << f;
+        uint8_t *mid[2] = {};
+        int linesize;
+        ASSERT_GE(tq_samples_alloc(mid, &linesize, 2, n, f, 0), 0);
+        const uint8_t *ip[1] = {(const uint8_t *)src.data()};
+        ASSERT_EQ(tqr_convert(to, mid, n, ip, n), n) << f;
+        std::vector<int16_t> out(n * 2);
+        uint8_t *op[1] = {(uint8_t *)out.data()};
+        ASSERT_EQ(tqr_convert(back, op, n, (const uint8_t *const *)mid, n), n) << f;
+        EXPECT_EQ(memcmp(out.data(), src.data(), out.size() * 2), 0) << tq_get_sample_fmt_name(f);
+        tq_free(mid[0]);
+        tqr_free(&to);
+        tqr_free(&back);
+    }
+}
+
+TEST(ResampleFormat, ValuesMapToTheExpectedIntegers)
+{
+    struct Case { int fmt; double in; int64_t expect; };
+    const Case cases[] = {
+        {TQ_SAMPLE_FMT_S16, 0.5, 16384}, {TQ_SAMPLE_FMT_S16, 1.5, 32767}, {TQ_SAMPLE_FMT_S16, -2, -32768},
+        {TQ_SAMPLE_FMT_U8, 0, 128},      {TQ_SAMPLE_FMT_U8, -1, 0},       {TQ_SAMPLE_FMT_S32, -0.25, -536870912},
+    };
+    for (const auto &c : cases) {
+        TQRContext *s = make("mono", c.fmt, 8000, "mono", TQ_SAMPLE_FMT_DBL, 8000);
+        ASSERT_TRUE(s);
+        int64_t out = 0;
+        const uint8_t *ip[1] = {(const uint8_t *)&c.in};
+        uint8_t *op[1] = {(uint8_t *)&out};
+        ASSERT_EQ(tqr_convert(s, op, 1, ip, 1), 1);
+        int64_t got = c.fmt == TQ_SAMPLE_FMT_U8 ? (uint8_t)out : c.fmt == TQ_SAMPLE_FMT_S16 ? (int16_t)out : (int32_t)out;
+        EXPECT_EQ(got, c.expect) << c.fmt << " " << c.in;
+        tqr_free(&s);
+    }
+}
+
+TEST(ResampleOptions, OutputSampleBitsAndDither)
+{
+    TQRContext *s = tqr_alloc();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(tq_opt_set(s, "in_chlayout", "mono", 0), 0);
+    EXPECT_EQ(tq_opt_set(s, "out_chlayout", "mono", 0), 0);
+    EXPECT_EQ(tq_opt_set(s, "isr", "48000", 0), 0);
+    EXPECT_EQ(tq_opt_set(s, "osr", "48000", 0), 0);
+    EXPECT_EQ(tq_opt_set(s, "isf", "dbl", 0), 0);
+    EXPECT_EQ(tq_opt_set(s, "osf", "s32", 0), 0);
+    EXPECT_EQ(tq_opt_set(s, "output_sample_bits", "24", 0), 0);
+    EXPECT_EQ(tq_opt_set(s, "resampler", "soxr", 0), 0);
+    EXPECT_LT(tq_opt_set(s, "resampler", "nonesuch", 0), 0);
+    ASSERT_EQ(tqr_init(s), 0);
+    double in[3] = {0.1234567, -0.7654321, 0.3};
+    int32_t out[3];
+    const uint8_t *ip[1] = {(const uint8_t *)in};
+    uint8_t *op[1] = {(uint8_t *)out};
+    ASSERT_EQ(tqr_convert(s, op, 3, ip, 3), 3);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(out[i] & 0xff, 0) << i;
+        EXPECT_NEAR(out[i] / 2147483648.0, in[i], 1.0 / (1 << 23));
+    }
+    tqr_free(&s);
+
+    // Triangular dither spreads a constant over neighbouring codes, centred on it.
+    TQRContext *d = make("mono", TQ_SAMPLE_FMT_S16, 8000, "mono", TQ_SAMPLE_FMT_DBL, 8000);
+    ASSERT_TRUE(d);
+    tqr_close(d);
+    ASSERT_EQ(tq_opt_set(d, "dither_method", "triangular", 0), 0);
+    ASSERT_EQ(tqr_init(d), 0);
+    std::vector<double> level(4000, 100.25 / 32768);
+    std::vector<int16_t> q(4000);
+    const uint8_t *dp[1] = {(const uint8_t *)level.data()};
+    uint8_t *qp[1] = {(uint8_t *)q.data()};
+    ASSERT_EQ(tqr_convert(d, qp, 4000, dp, 4000), 4000);
+    double mean = 0;
+    int distinct_low = 0;
+    for (int16_t v : q) {
+        mean += v;
+        EXPECT_LE(std::abs(v - 100), 2);
+        distinct_low += v != 100;
+    }
+    EXPECT_NEAR(mean / 4000, 100.25, 0.1);
+    EXPECT_GT(distinct_low, 400);
+    tqr_free(&d);
+}
+
+TEST(ResampleCompensation, StretchAddsExactlyTheAskedSamples)
+{
+    struct Case { int delta, distance; };
+    const Case cases[] = {{100, 1000}, {-100, 1000}, {7, 4410}, {-1, 10}};
+    for (const auto &c : cases) {
+        TQRContext *s = make("mono", TQ_SAMPLE_FMT_FLT, 44100, "mono", TQ_SAMPLE_FMT_FLT, 44100);
+        ASSERT_TRUE(s);
+        ASSERT_EQ(tqr_set_compensation(s, c.delta, c.distance), 0);
+        std::vector<float> in = sine(44100, 300, 0.5, c.distance + 500);
+        std::vector<float> out = run_mono(s, in, 44100, 44100);
+        EXPECT_EQ((int)out.size(), c.distance + 500 + c.delta) << c.delta << "/" << c.distance;
+        // The stretched tone is smooth: no sample jumps more than the steepest slope allows.
+        for (size_t i = 1; i < out.size(); i++)
+            ASSERT_LT(std::fabs(out[i] - out[i - 1]), 0.5 * 2 * M_PI * 300 / 44100 * 1.2) << i;
+        tqr_free(&s);
+    }
+    TQRContext *s = make("mono", TQ_SAMPLE_FMT_FLT, 48000, "mono", TQ_SAMPLE_FMT_FLT, 44100);
+    ASSERT_TRUE(s);
+    EXPECT_LT(tqr_set_compensation(s, 200, 1000), 0);  // more than 10 %
+    EXPECT_LT(tqr_set_compensation(s, 1, 0), 0);
+    EXPECT_EQ(tqr_set_compensation(s, 0, 0), 0);
+    tqr_free(&s);
+}
+
+TEST(ResampleCompensation, NextPtsFillsAGapWithSilence)
+{
+    TQRContext *s = nullptr;
+    Layout m("mono");
+    ASSERT_EQ(tqr_alloc_set_opts2(&s, &m.l, TQ_SAMPLE_FMT_FLT, 1000, &m.l, TQ_SAMPLE_FMT_FLT, 1000, 0, nullptr), 0);
+    ASSERT_EQ(tq_opt_set(s, "min_comp", "0.001", 0), 0);
+    ASSERT_EQ(tqr_init(s), 0);
+    const int64_t unit = 1000 * 1000;  // timestamps count 1/(in_rate * out_rate)
+    std::vector<float> in(100, 0.5f), out(400);
+    const uint8_t *ip[1] = {(const uint8_t *)in.data()};
+    uint8_t *op[1] = {(uint8_t *)out.data()};
+    EXPECT_EQ(tqr_next_pts(s, 0), 0);
+    ASSERT_EQ(tqr_convert(s, op, 400, ip, 100), 100);
+    // The next input claims to start at 0.25 s: 150 samples are missing, more than the
+    // 0.1 s "min_hard_comp" default, so they are filled at once.
+    EXPECT_EQ(tqr_next_pts(s, 250 * unit / 1000), 100 * unit / 1000);
+    int n = tqr_convert(s, op, 400, ip, 100);
+    EXPECT_EQ(n, 250);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[149], 0.0f);
+    EXPECT_EQ(out[150], 0.5f);
+    // An overlap drops output instead.
+    EXPECT_EQ(tqr_next_pts(s, 200 * unit / 1000), 350 * unit / 1000);
+    n = tqr_convert(s, op, 400, ip, 100);
+    EXPECT_EQ(n, 0);
+    tqr_free(&s);
+}
+
+TEST(ResampleSetup, RejectsBadSettings)
+{
+    EXPECT_EQ(make("stereo", TQ_SAMPLE_FMT_S16, 0, "stereo", TQ_SAMPLE_FMT_S16, 44100), nullptr);
+    EXPECT_EQ(make("stereo", TQ_SAMPLE_FMT_NONE, 44100, "stereo", TQ_SAMPLE_FMT_S16, 44100), nullptr);
+    TQRContext *s = tqr_alloc();
+    uint8_t *out[1] = {};
+    EXPECT_LT(tqr_convert(s, out, 0, nullptr, 0), 0);  // not initialised
+    EXPECT_FALSE(tqr_is_initialized(s));
+    tqr_free(&s);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_STREQ(tqr_get_class()->class_name, "TQRContext");
+    EXPECT_EQ(TQ_VERSION_MAJOR_OF(tqresample_version()), TQRESAMPLE_VERSION_MAJOR);
+}
+
+} // namespace
