@@ -1,7 +1,13 @@
 // korvex: the transcoder.
 #include "korvex.h"
 
+#include "cmdutils.h"
 #include "tqutil/error.h"
+
+const char *tool_program_name = "korvex";
+const int tool_first_year = 2000;
+
+void tool_print_help(const char *topic, const char *param) { korvex_print_help(topic, param); }
 
 int main(int argc, char **argv)
 {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "korvex_opt.h"
 #include "korvex_os.h"
 #include "korvex_sched.h"
 #include "tqutil/rational.h"
@@ -14,18 +15,9 @@ struct InputFile;
 struct OutputFile;
 struct TQDictionary;
 
-// Settings of the main loop (filled by the option table).
-struct RuntimeSettings {
-    int interactive_stdin = 1;      // -stdin: serve keyboard commands
-    int64_t stats_period = 500000;  // -stats_period, microseconds
-    int benchmark = 0;
-    int print_graphs = 0;
-    char *print_graphs_file = nullptr;    // owned
-    char *print_graphs_format = nullptr;  // owned
-    char *filter_threads = nullptr;       // owned
-    char *vstats_path = nullptr;          // owned
-};
-extern RuntimeSettings runtime_settings;
+// The settings of the main loop are the global option values (korvex_opt.h).
+using RuntimeSettings = TranscodeSettings;
+inline TranscodeSettings &runtime_settings = transcode_settings;
 
 // Owned lists filled by the command-line driver and freed by main.
 extern InputFile **input_files;
@@ -128,9 +120,8 @@ void filtergraph_send_command_all(const FilterCommand *cmd, int all_filters);
 int graph_print_all(void);
 void hw_device_free_all(void);
 void stats_files_close(void);
-void prescan_log_options(int argc, char **argv);
-void print_banner(int argc, char **argv);
-void tqdevice_register_all(void);
+// The transcoder's option table (the common rows first, a zero row last).
+const struct OptionDefinition *korvex_option_table(void);
 
 // Checks a file's codec options against those some stream used: unused encoder (or
 // decoder) options give a warning, options of the other direction an error. 0, EINVAL

@@ -129,10 +129,19 @@ int wait_key_pipe(int timeout_ms)
     return read(0, &c, 1) == 1 ? c : 0;
 }
 
+// Waits out the timeout where there is nothing to poll, so that callers that wait in
+// slices do not spin.
+int no_key_after(int timeout_ms)
+{
+    if (timeout_ms > 0)
+        poll(nullptr, 0, timeout_ms);
+    return CONSOLE_KEY_NONE;
+}
+
 int wait_key_terminal(int timeout_ms)
 {
     if (!terminal_prepare())
-        return CONSOLE_KEY_NONE;
+        return no_key_after(timeout_ms);
     int revents = poll_stdin(timeout_ms);
     if (revents < 0 || (revents & (POLLERR | POLLNVAL)))
         return CONSOLE_KEY_END;
@@ -172,7 +181,7 @@ int console_wait_key(int timeout_ms)
     case STDIN_PIPE:
         return wait_key_pipe(timeout_ms);
     default:
-        return CONSOLE_KEY_NONE;
+        return no_key_after(timeout_ms);
     }
 }
 

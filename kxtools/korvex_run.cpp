@@ -2,18 +2,16 @@
 // and its exit status, cleanup and the final messages.
 #include "korvex.h"
 
+#include <csignal>
 #include <cstring>
 
 #include "cmdutils.h"
+#include "opt_common_info.h"
+#include "tqdevice/tqdevice.h"
 #include "tqformat/tqformat.h"
 #include "tqutil/error.h"
 #include "tqutil/log.h"
 #include "tqutil/mem.h"
-
-const char *tool_program_name = "korvex";
-const int tool_first_year = 2000;
-
-RuntimeSettings runtime_settings;
 
 InputFile **input_files;
 int nb_input_files;
@@ -167,11 +165,13 @@ void transcode_setup(int argc, char **argv)
 {
     restrict_dll_search_path();
     setvbuf(stderr, nullptr, _IONBF, 0);
+    // A closed output or progress pipe must come back as EPIPE, not end the process.
+    signal(SIGPIPE, SIG_IGN);
     tq_log_set_flags(LOG_FLAG_SKIP_REPEATED);
-    prescan_log_options(argc, argv);
+    prescan_log_options(argc, argv, korvex_option_table());
     tqdevice_register_all();
     tqformat_network_init();
-    print_banner(argc, argv);
+    print_banner(argc, argv, korvex_option_table());
 }
 
 int transcode_prepare(int argc, char **argv, Scheduler *sch, int *stop)
@@ -179,7 +179,8 @@ int transcode_prepare(int argc, char **argv, Scheduler *sch, int *stop)
     *stop = 1;
     int ret = parse_command_line(argc, argv, sch);
     if (ret < 0)
-        return ret == ERRTAG_EXIT ? 0 : ret;
+        // A refused overwrite wrote nothing: a plain failure status, not an error code.
+        return ret == ERRTAG_EXIT ? 0 : ret == OVERWRITE_REFUSED ? 1 : ret;
     if (nb_output_files <= 0 && nb_input_files == 0) {
         print_usage();
         tq_log(nullptr, LOG_LEVEL_WARNING, "Use -h to get full help or, even better, run 'man %s'\n", tool_program_name);
@@ -200,22 +201,23 @@ int transcode_run(Scheduler *sch)
 
     print_stream_mapping();
     transcode_started.store(1);
-    int ret = scheduler_start(sch);
-    if (ret < 0)
-        return ret;
-
-    if (runtime_settings.interactive_stdin)
-        tq_log(nullptr, LOG_LEVEL_INFO, "Press [q] to stop, [?] for help\n");
     int64_t timer_start = monotonic_time_us();
     int64_t transcode_ts = NO_TIMESTAMP;
-    for (;;) {
-        if (scheduler_wait(sch, runtime_settings.stats_period, &transcode_ts))
-            break;
-        if (wait_loop_pass(timer_start, transcode_ts))
-            break;
+    // A start failure (the scheduler is then stopped already) is the transcoding result
+    // and still gets the trailers and the final report.
+    int ret = scheduler_start(sch);
+    if (ret >= 0) {
+        if (runtime_settings.interactive_stdin)
+            tq_log(nullptr, LOG_LEVEL_INFO, "Press [q] to stop, [?] for help\n");
+        timer_start = monotonic_time_us();
+        for (;;) {
+            if (scheduler_wait(sch, runtime_settings.stats_period, &transcode_ts))
+                break;
+            if (wait_loop_pass(timer_start, transcode_ts))
+                break;
+        }
+        ret = scheduler_stop(sch, &transcode_ts);
     }
-
-    ret = scheduler_stop(sch, &transcode_ts);
     for (int i = 0; i < nb_output_files; i++)
         ret = merge_trailer_result(ret, output_file_write_trailer(output_files[i]));
 

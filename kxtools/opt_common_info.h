@@ -14,6 +14,7 @@ struct TQCodec;
 struct TQInputFormat;
 struct TQOutputFormat;
 struct TQDictionary;
+struct TQDeviceInfoList;
 
 // The last year of the banner's copyright range.
 inline constexpr int kx_copyright_last_year = 2026;
@@ -67,31 +68,20 @@ void print_bsf_help(const char *name);
 
 // ---- devices (sources and sinks) ----
 
-// The device library's operations the sources and sinks listings use. A device is the
-// format record of its kind (demuxer for inputs, muxer for outputs).
-struct DeviceInfo {
-    char *device_name;
-    char *device_description;
-    int *media_types; // TQMediaType values
-    int nb_media_types;
-};
-struct DeviceInfoList {
-    DeviceInfo **devices;
-    int nb_devices;
-    int default_device; // index, or -1
-};
+// The device library's operations the sources and sinks listings use: the library's own
+// by default, a fixture in tests.
 struct DeviceListOps {
     const TQInputFormat *(*input_audio_next)(const TQInputFormat *prev);
     const TQInputFormat *(*input_video_next)(const TQInputFormat *prev);
     const TQOutputFormat *(*output_audio_next)(const TQOutputFormat *prev);
     const TQOutputFormat *(*output_video_next)(const TQOutputFormat *prev);
     int (*list_input_sources)(const TQInputFormat *device, const char *device_name, TQDictionary *opts,
-                              DeviceInfoList **list);
+                              TQDeviceInfoList **list);
     int (*list_output_sinks)(const TQOutputFormat *device, const char *device_name, TQDictionary *opts,
-                             DeviceInfoList **list);
-    void (*free_list)(DeviceInfoList **list);
+                             TQDeviceInfoList **list);
+    void (*free_list)(TQDeviceInfoList **list);
 };
-// The operations in use (null members: nothing of that kind). Returns the previous set.
+// Replaces the operations (null: the library's own). Returns the previous set.
 const DeviceListOps *set_device_list_ops(const DeviceListOps *ops);
 
 // ---- log options and the report ----

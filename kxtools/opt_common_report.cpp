@@ -142,7 +142,7 @@ std::string mask_url_passwords(const char *word)
         size_t end = s.find_first_of("/?#", start);
         if (end == std::string::npos)
             end = s.size();
-        size_t at = s.rfind('@', end == 0 ? 0 : end - 1);
+        size_t at = s.rfind('@', end - 1);
         if (at == std::string::npos || at < start)
             continue;
         size_t colon = s.find(':', start);

@@ -31,6 +31,15 @@ __attribute__((format(printf, 2, 3))) inline void tf_printf(TQTextContext *ctx, 
 // Writes `width` spaces; a width of 0 still writes one, which the nested formats rely on.
 inline void tf_indent(TQTextContext *ctx, int width) { tf_printf(ctx, "%*c", width, ' '); }
 
+// An unlimited print buffer for escaping one name or value, released at the end of the scope.
+struct ScratchBuffer {
+    TQBPrint bp;
+    ScratchBuffer() { tq_bprint_init(&bp, 0, TQ_BPRINT_SIZE_UNLIMITED); }
+    ~ScratchBuffer() { tq_bprint_finalize(&bp, nullptr); }
+    ScratchBuffer(const ScratchBuffer &) = delete;
+    ScratchBuffer &operator=(const ScratchBuffer &) = delete;
+};
+
 // The sections open at the current level and above it. Logs and returns false when the
 // current one is missing; *parent is null at the root.
 bool tf_get_sections(TQTextContext *ctx, const TQTextSectionDef **section, const TQTextSectionDef **parent);

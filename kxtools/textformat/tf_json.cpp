@@ -52,12 +52,6 @@ const char *json_escape(TQBPrint *dst, const char *src)
     return dst->str;
 }
 
-struct ScratchBuffer {
-    TQBPrint bp;
-    ScratchBuffer() { tq_bprint_init(&bp, 0, TQ_BPRINT_SIZE_UNLIMITED); }
-    ~ScratchBuffer() { tq_bprint_finalize(&bp, nullptr); }
-};
-
 void json_indent(TQTextContext *ctx, const JsonContext *j) { tf_indent(ctx, j->indent_level * 4); }
 
 void json_begin_section(TQTextContext *ctx, const void *)

@@ -35,12 +35,6 @@ const char *xml_escape(TQBPrint *dst, const char *src)
     return dst->str;
 }
 
-struct ScratchBuffer {
-    TQBPrint bp;
-    ScratchBuffer() { tq_bprint_init(&bp, 0, TQ_BPRINT_SIZE_UNLIMITED); }
-    ~ScratchBuffer() { tq_bprint_finalize(&bp, nullptr); }
-};
-
 void xml_indent(TQTextContext *ctx, const XmlContext *x) { tf_indent(ctx, x->indent_level * 4); }
 
 int xml_setup(TQTextContext *ctx)

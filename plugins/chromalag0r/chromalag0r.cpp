@@ -1,6 +1,6 @@
 // chromalag0r: delayed colour split. Red, green and blue of the output come from different
 // moments of the input, so moving objects grow colour fringes while still parts keep theirs.
-#include "../common/f0r_plugin.h"
+#include "../common/f0r_entry.h"
 
 #include <stdlib.h>
 
@@ -138,24 +138,9 @@ void set_simple(ChromaLag *cl, double v)
 
 } // namespace
 
+KXF0R_DESCRIPTION_ENTRY_POINTS(kInfo, kParams, PARAM_COUNT)
+
 extern "C" {
-
-int f0r_init(void)
-{
-    return 1;
-}
-
-void f0r_deinit(void) {}
-
-void f0r_get_plugin_info(f0r_plugin_info_t *info)
-{
-    kxf0r::fill_plugin_info(info, kInfo);
-}
-
-void f0r_get_param_info(f0r_param_info_t *info, int param_index)
-{
-    kxf0r::fill_param_info(info, param_index, kParams, PARAM_COUNT);
-}
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
 {

@@ -61,6 +61,30 @@ inline double clamp_unit(double v, double fallback)
     return fmax(fmin(v, 1.0), 0.0);
 }
 
+// Plug-ins whose parameters are all plain numbers on [0, 1] keep them as an array of values,
+// one per table entry; these fill, store and read that array.
+inline void reset_params(double *values, const ParamSpec *table, int count)
+{
+    for (int i = 0; i < count; i++)
+        values[i] = table[i].initial;
+}
+
+// Indexes outside the table and a missing value are ignored.
+inline void store_param(double *values, const ParamSpec *table, int count, f0r_param_t param, int index)
+{
+    if (!param || index < 0 || index >= count)
+        return;
+    values[index] = clamp_unit(*static_cast<const double *>(param), table[index].initial);
+}
+
+// Indexes outside the table leave the caller's value untouched.
+inline void load_param(const double *values, int count, f0r_param_t param, int index)
+{
+    if (!param || index < 0 || index >= count)
+        return;
+    *static_cast<double *>(param) = values[index];
+}
+
 inline bool param_true(double v)
 {
     return v >= 0.5;

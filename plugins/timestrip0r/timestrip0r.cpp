@@ -1,6 +1,6 @@
 // timestrip0r: slit scan. Every new frame pushes a narrow strip of the input into a ring of
 // lines that spans the frame; the ring is shown flat (Scan) or as a tunnel (Stargate).
-#include "../common/f0r_plugin.h"
+#include "../common/f0r_entry.h"
 
 #include <stdlib.h>
 
@@ -193,24 +193,9 @@ void timestrip_update(TimeStrip *ts, double time, const uint32_t *in, uint32_t *
 
 } // namespace
 
+KXF0R_DESCRIPTION_ENTRY_POINTS(kInfo, kParams, PARAM_COUNT)
+
 extern "C" {
-
-int f0r_init(void)
-{
-    return 1;
-}
-
-void f0r_deinit(void) {}
-
-void f0r_get_plugin_info(f0r_plugin_info_t *info)
-{
-    kxf0r::fill_plugin_info(info, kInfo);
-}
-
-void f0r_get_param_info(f0r_param_info_t *info, int param_index)
-{
-    kxf0r::fill_param_info(info, param_index, kParams, PARAM_COUNT);
-}
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
 {
@@ -227,8 +212,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
     }
     ts->width = width;
     ts->height = height;
-    for (int i = 0; i < PARAM_COUNT; i++)
-        ts->params[i] = kParams[i].initial;
+    kxf0r::reset_params(ts->params, kParams, PARAM_COUNT);
     return ts;
 }
 
@@ -244,17 +228,15 @@ void f0r_destruct(f0r_instance_t instance)
 void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index)
 {
     TimeStrip *ts = static_cast<TimeStrip *>(instance);
-    if (!ts || !param || param_index < 0 || param_index >= PARAM_COUNT)
-        return;
-    ts->params[param_index] = kxf0r::clamp_unit(*static_cast<const double *>(param), kParams[param_index].initial);
+    if (ts)
+        kxf0r::store_param(ts->params, kParams, PARAM_COUNT, param, param_index);
 }
 
 void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index)
 {
     const TimeStrip *ts = static_cast<const TimeStrip *>(instance);
-    if (!ts || !param || param_index < 0 || param_index >= PARAM_COUNT)
-        return;
-    *static_cast<double *>(param) = ts->params[param_index];
+    if (ts)
+        kxf0r::load_param(ts->params, PARAM_COUNT, param, param_index);
 }
 
 void f0r_update(f0r_instance_t instance, double time, const uint32_t *inframe, uint32_t *outframe)

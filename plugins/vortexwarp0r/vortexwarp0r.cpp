@@ -1,6 +1,6 @@
 // vortexwarp0r: radial whirl/pinch distortion inside a circle, with alpha-weighted bilinear
 // sampling (BGRA8888; the effect treats bytes 0-2 alike, so the byte order does not matter).
-#include "../common/f0r_plugin.h"
+#include "../common/f0r_entry.h"
 
 #include <stdlib.h>
 
@@ -130,24 +130,9 @@ void vortexwarp_render(VortexWarp *vw, const uint32_t *in, uint32_t *out)
 
 } // namespace
 
+KXF0R_DESCRIPTION_ENTRY_POINTS(kInfo, kParams, PARAM_COUNT)
+
 extern "C" {
-
-int f0r_init(void)
-{
-    return 1;
-}
-
-void f0r_deinit(void) {}
-
-void f0r_get_plugin_info(f0r_plugin_info_t *info)
-{
-    kxf0r::fill_plugin_info(info, kInfo);
-}
-
-void f0r_get_param_info(f0r_param_info_t *info, int param_index)
-{
-    kxf0r::fill_param_info(info, param_index, kParams, PARAM_COUNT);
-}
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
 {
@@ -165,8 +150,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
     vw->width = width;
     vw->height = height;
     vw->pixels = pixels;
-    for (int i = 0; i < PARAM_COUNT; i++)
-        vw->params[i] = kParams[i].initial;
+    kxf0r::reset_params(vw->params, kParams, PARAM_COUNT);
     return vw;
 }
 
@@ -182,17 +166,15 @@ void f0r_destruct(f0r_instance_t instance)
 void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index)
 {
     VortexWarp *vw = static_cast<VortexWarp *>(instance);
-    if (!vw || !param || param_index < 0 || param_index >= PARAM_COUNT)
-        return;
-    vw->params[param_index] = kxf0r::clamp_unit(*static_cast<const double *>(param), kParams[param_index].initial);
+    if (vw)
+        kxf0r::store_param(vw->params, kParams, PARAM_COUNT, param, param_index);
 }
 
 void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index)
 {
     const VortexWarp *vw = static_cast<const VortexWarp *>(instance);
-    if (!vw || !param || param_index < 0 || param_index >= PARAM_COUNT)
-        return;
-    *static_cast<double *>(param) = vw->params[param_index];
+    if (vw)
+        kxf0r::load_param(vw->params, PARAM_COUNT, param, param_index);
 }
 
 void f0r_update(f0r_instance_t instance, double time, const uint32_t *inframe, uint32_t *outframe)

@@ -87,7 +87,7 @@ TEST(SpeechCommon, VocabularyFiles)
     testing::internal::CaptureStdout();
     EXPECT_TRUE(gpt_vocab_init(dir / "vocab.json", v));
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "gpt_vocab_init: loading vocab from '" + (dir / "vocab.json") + "'\ngpt_vocab_init: vocab size = 6\n");
+    EXPECT_EQ(out, "gpt_vocab_init: loading vocab from '" + (dir / "vocab.json") + "'\ngpt_vocab_init: vocab size = 7\n");
     EXPECT_EQ(v.tokens_by_id.at(1), "w"); // "a" and "w" share id 1: the later in sorted order wins
 
     EXPECT_EXIT(json_parse(dir / "missing.json"), testing::ExitedWithCode(1), "Failed to open ");

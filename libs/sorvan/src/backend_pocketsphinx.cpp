@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -254,6 +255,10 @@ public:
     // The grammar as JSGF text, or false with the reason in *why.
     bool write(std::string *jsgf, std::string *why)
     {
+        std::vector<Entered> stack = {{g_.start, true}};
+        size_t budget = k_max_expansions;
+        if (!only_tail_recursion(&stack, &budget, why))
+            return false;
         std::vector<bool> seen(g_.rules.size());
         std::vector<size_t> todo = {g_.start};
         seen[g_.start] = true;
@@ -273,6 +278,49 @@ public:
 private:
     const SphinxModel &m_;
     const SorvanGrammar &g_;
+
+    // A word grammar is a finite-state network: a rule may come back to one it is part of
+    // only as the very last item of every rule on the way. The recogniser's compiler
+    // checks less than that and then builds a wrong network, so it is checked here by
+    // expanding the grammar as the compiler does.
+    struct Entered { size_t rule; bool at_tail; };
+    static constexpr size_t k_max_expansions = 100000;
+
+    bool only_tail_recursion(std::vector<Entered> *stack, size_t *budget, std::string *why) const
+    {
+        if ((*budget)-- == 0) {
+            *why = "it is too large";
+            return false;
+        }
+        size_t id = stack->back().rule;
+        for (const sorvan_grammar_element *e = g_.rules[id]; e->type != SORVAN_GRETYPE_END; e++) {
+            if (e->type != SORVAN_GRETYPE_RULE_REF)
+                continue;
+            bool at_tail = at_alternative_end(e + 1);
+            auto open = std::find_if(stack->begin(), stack->end(), [&](const Entered &x) { return x.rule == e->value; });
+            if (open != stack->end()) {
+                bool loop_at_tail = at_tail && std::all_of(open + 1, stack->end(), [](const Entered &x) {
+                    return x.at_tail;
+                });
+                if (!loop_at_tail) {
+                    *why = "rule " + std::to_string(e->value) + " comes back before its end";
+                    return false;
+                }
+                continue;
+            }
+            stack->push_back({e->value, at_tail});
+            bool ok = only_tail_recursion(stack, budget, why);
+            stack->pop_back();
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
+    static bool at_alternative_end(const sorvan_grammar_element *e)
+    {
+        return e->type == SORVAN_GRETYPE_END || e->type == SORVAN_GRETYPE_ALT;
+    }
 
     bool is_dictionary_word(const std::string &w) const
     {
@@ -344,24 +392,14 @@ private:
     }
 };
 
-bool sphinx_grammar_usable(const sorvan_context *ctx, const SorvanGrammar &g)
-{
-    const auto &m = *static_cast<const SphinxModel *>(ctx->backend_data);
-    std::string jsgf, why;
-    if (!JsgfWriter(m, g).write(&jsgf, &why)) {
-        sorvan_log(TENSA_LOG_LEVEL_WARN,
-                   "pocketsphinx: the grammar cannot be turned into a word grammar (%s) - decoding without it\n",
-                   why.c_str());
-        return false;
-    }
-    sorvan_log(TENSA_LOG_LEVEL_DEBUG, "pocketsphinx: word grammar:\n%s", jsgf.c_str());
-    return true;
-}
-
 // Compiles the JSGF text into a finite-state search of the decoder. Done here rather than
 // with the decoder's own string call, which leaks the parsed grammar.
 bool set_jsgf_search(ps_decoder_t *ps, cmd_ln_t *config, const std::string &jsgf)
 {
+    // Chunk decoders compile on their worker threads; the grammar compiler is not known to
+    // be reentrant, so one compiles at a time.
+    static std::mutex compile_lock;
+    std::lock_guard<std::mutex> guard(compile_lock);
     jsgf_t *grammar = jsgf_parse_string(jsgf.c_str(), nullptr);
     if (!grammar)
         return false;
@@ -375,6 +413,25 @@ bool set_jsgf_search(ps_decoder_t *ps, cmd_ln_t *config, const std::string &jsgf
     }
     jsgf_grammar_free(grammar);
     return ok;
+}
+
+bool sphinx_grammar_usable(const sorvan_context *ctx, const SorvanGrammar &g)
+{
+    const auto &m = *static_cast<const SphinxModel *>(ctx->backend_data);
+    std::string jsgf, why;
+    if (!JsgfWriter(m, g).write(&jsgf, &why)) {
+        sorvan_log(TENSA_LOG_LEVEL_WARN,
+                   "pocketsphinx: the grammar cannot be turned into a word grammar (%s) - decoding without it\n",
+                   why.c_str());
+        return false;
+    }
+    sorvan_log(TENSA_LOG_LEVEL_DEBUG, "pocketsphinx: word grammar:\n%s", jsgf.c_str());
+    // Compiled once here so that a refusal is reported once per run, not once per chunk.
+    if (!set_jsgf_search(m.shared, m.config, jsgf)) {
+        sorvan_log(TENSA_LOG_LEVEL_WARN, "pocketsphinx: the recogniser refused the word grammar - decoding without it\n");
+        return false;
+    }
+    return true;
 }
 
 // The name the decoder gives the search it builds from its language model. Asking the

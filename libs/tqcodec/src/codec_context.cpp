@@ -8,6 +8,7 @@
 #include "tqutil/opt.h"
 #include "tqutil/pixdesc.h"
 #include "tqutil/samplefmt.h"
+#include "kx_build_config.h"
 
 unsigned tqcodec_version(void)
 {
@@ -16,7 +17,7 @@ unsigned tqcodec_version(void)
 
 const char *tqcodec_configuration(void)
 {
-    return "";
+    return KX_CONFIGURATION_TEXT;
 }
 
 const char *tqcodec_license(void)

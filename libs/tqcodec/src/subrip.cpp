@@ -209,27 +209,15 @@ void enc_block_end(void *o)
 const AssTextHandlers srt_handlers = {enc_text, enc_new_line, enc_style, enc_color, enc_font_name, enc_font_size,
                                       enc_block_end};
 
+void srt_convert(const char *ass_text, TQBPrint *out)
+{
+    SrtEncodeState st = {out, {0}, 0, 0};
+    ass_text_walk(ass_text, &srt_handlers, &st);
+}
+
 int subrip_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub)
 {
-    TQBPrint out;
-    tq_bprint_init(&out, 0, TQ_BPRINT_SIZE_UNLIMITED);
-    for (unsigned i = 0; i < sub->num_rects; i++) {
-        const TQSubtitleRect *r = sub->rects[i];
-        if (r->type != TQ_SUBTITLE_ASS && r->type != TQ_SUBTITLE_TEXT) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
-            tq_bprint_finalize(&out, nullptr);
-            return TQERROR(EINVAL);
-        }
-        TQBPrint ass;
-        tq_bprint_init(&ass, 0, TQ_BPRINT_SIZE_UNLIMITED);
-        text_sub_rect_text(r, &ass);
-        if (i)
-            tq_bprintf(&out, "\n");
-        SrtEncodeState st = {&out, {0}, 0, 0};
-        ass_text_walk(ass.str, &srt_handlers, &st);
-        tq_bprint_finalize(&ass, nullptr);
-    }
-    return text_sub_output(avctx, buf, buf_size, &out);
+    return text_sub_encode_rects(avctx, buf, buf_size, sub, srt_convert);
 }
 
 } // namespace

@@ -71,3 +71,26 @@ int text_sub_output(TQCodecContext *avctx, uint8_t *buf, int buf_size, TQBPrint 
     tq_bprint_finalize(text, nullptr);
     return len;
 }
+
+int text_sub_encode_rects(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub,
+                          void (*convert)(const char *ass_text, TQBPrint *out))
+{
+    TQBPrint out;
+    tq_bprint_init(&out, 0, TQ_BPRINT_SIZE_UNLIMITED);
+    for (unsigned i = 0; i < sub->num_rects; i++) {
+        const TQSubtitleRect *r = sub->rects[i];
+        if (r->type != TQ_SUBTITLE_ASS && r->type != TQ_SUBTITLE_TEXT) {
+            tq_log(avctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
+            tq_bprint_finalize(&out, nullptr);
+            return TQERROR(EINVAL);
+        }
+        TQBPrint ass;
+        tq_bprint_init(&ass, 0, TQ_BPRINT_SIZE_UNLIMITED);
+        text_sub_rect_text(r, &ass);
+        if (i)
+            tq_bprintf(&out, "\n");
+        convert(ass.str, &out);
+        tq_bprint_finalize(&ass, nullptr);
+    }
+    return text_sub_output(avctx, buf, buf_size, &out);
+}

@@ -18,3 +18,7 @@ int text_sub_payload_len(const TQPacket *pkt);
 void text_sub_rect_text(const TQSubtitleRect *r, TQBPrint *plain);
 // Copies the encoded text into buf; returns its length or an error when it does not fit.
 int text_sub_output(TQCodecContext *avctx, uint8_t *buf, int buf_size, TQBPrint *text);
+// Encodes every rectangle (text or ASS) of sub by handing its ASS Text field to convert,
+// one line break between rectangles, and copies the result into buf as text_sub_output does.
+int text_sub_encode_rects(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub,
+                          void (*convert)(const char *ass_text, TQBPrint *out));

@@ -86,26 +86,14 @@ void vtt_style(void *o, char style, int on)
 }
 const AssTextHandlers vtt_handlers = {vtt_text, vtt_new_line, vtt_style, nullptr, nullptr, nullptr, nullptr};
 
+void vtt_convert(const char *ass_text, TQBPrint *out)
+{
+    ass_text_walk(ass_text, &vtt_handlers, out);
+}
+
 int webvtt_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub)
 {
-    TQBPrint out;
-    tq_bprint_init(&out, 0, TQ_BPRINT_SIZE_UNLIMITED);
-    for (unsigned i = 0; i < sub->num_rects; i++) {
-        const TQSubtitleRect *r = sub->rects[i];
-        if (r->type != TQ_SUBTITLE_ASS && r->type != TQ_SUBTITLE_TEXT) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
-            tq_bprint_finalize(&out, nullptr);
-            return TQERROR(EINVAL);
-        }
-        TQBPrint ass;
-        tq_bprint_init(&ass, 0, TQ_BPRINT_SIZE_UNLIMITED);
-        text_sub_rect_text(r, &ass);
-        if (i)
-            tq_bprintf(&out, "\n");
-        ass_text_walk(ass.str, &vtt_handlers, &out);
-        tq_bprint_finalize(&ass, nullptr);
-    }
-    return text_sub_output(avctx, buf, buf_size, &out);
+    return text_sub_encode_rects(avctx, buf, buf_size, sub, vtt_convert);
 }
 
 } // namespace

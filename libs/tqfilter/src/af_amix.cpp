@@ -26,6 +26,10 @@ struct MixContext {
     TQAudioFifo **fifos;
     int64_t next_pts;
     int done;
+    // Normalisation: the scale in use, where it is heading after an input dropped out,
+    // and the ramp that gets it there over dropout_transition seconds.
+    double scale, scale_target, ramp_step;
+    int64_t ramp_left;
 };
 
 #define OFFSET(x) offsetof(MixContext, x)
@@ -82,6 +86,7 @@ static int amix_init(TQFilterContext *ctx)
             return ret;
     }
     s->next_pts = NO_TIMESTAMP;
+    s->scale = -1;
     return 0;
 }
 
@@ -139,6 +144,31 @@ static int mix_ended(const TQFilterContext *ctx, const MixContext *s)
     return !any;
 }
 
+static void set_scale_target(MixContext *s, double target, int sample_rate)
+{
+    if (s->scale < 0) {
+        s->scale = s->scale_target = target;
+        return;
+    }
+    if (target == s->scale_target)
+        return;
+    s->scale_target = target;
+    s->ramp_left = (int64_t)(s->dropout_transition * sample_rate);
+    if (s->ramp_left <= 0)
+        s->scale = target;
+    else
+        s->ramp_step = (target - s->scale) / (double)s->ramp_left;
+}
+
+static void step_scale(MixContext *s)
+{
+    if (s->ramp_left <= 0)
+        return;
+    s->scale += s->ramp_step;
+    if (--s->ramp_left == 0)
+        s->scale = s->scale_target;
+}
+
 static int mix_available(TQFilterContext *ctx)
 {
     auto *s = static_cast<MixContext *>(ctx->priv);
@@ -166,7 +196,7 @@ static int mix_available(TQFilterContext *ctx)
         for (int i = 0; i < s->nb_inputs; i++)
             if (input_active(ctx, s, i))
                 total += s->weights[i];
-        double norm = s->normalize && total > 0 ? 1.0 / total : 1.0;
+        set_scale_target(s, s->normalize && total > 0 ? 1.0 / total : 1.0, out->sample_rate);
         TQFrame *mix = ff_get_audio_buffer(out, nb), *tmp = ff_get_audio_buffer(out, nb);
         if (!mix || !tmp) {
             tq_frame_free(&mix);
@@ -179,11 +209,13 @@ static int mix_available(TQFilterContext *ctx)
             int got = tq_audio_fifo_read(s->fifos[i], reinterpret_cast<void *const *>(tmp->extended_data), nb);
             for (int c = 0; c < ch; c++)
                 for (int k = 0; k < got; k++)
-                    acc[(size_t)k * ch + c] += ff_sample_get(tmp, out->format, ch, c, k) * s->weights[i] * norm;
+                    acc[(size_t)k * ch + c] += ff_sample_get(tmp, out->format, ch, c, k) * s->weights[i];
         }
-        for (int c = 0; c < ch; c++)
-            for (int k = 0; k < nb; k++)
-                ff_sample_set(mix, out->format, ch, c, k, acc[(size_t)k * ch + c]);
+        for (int k = 0; k < nb; k++) {
+            for (int c = 0; c < ch; c++)
+                ff_sample_set(mix, out->format, ch, c, k, acc[(size_t)k * ch + c] * s->scale);
+            step_scale(s);
+        }
         tq_frame_free(&tmp);
         mix->pts = s->next_pts == NO_TIMESTAMP ? 0 : s->next_pts;
         mix->duration = nb;

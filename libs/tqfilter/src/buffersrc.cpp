@@ -290,7 +290,7 @@ int tq_buffersrc_add_frame_flags(TQFilterContext *ctx, TQFrame *frame, int flags
     BufferSourceContext *s = source_of(ctx);
     if (!s)
         return TQERROR(EINVAL);
-    if (s->eof)
+    if (s->eof || (ctx->outputs[0] && ctx->outputs[0]->closed))
         return ERRTAG_EOF;
     if (!frame)
         return tq_buffersrc_close(ctx, s->last_pts, (unsigned)flags);
@@ -346,8 +346,9 @@ int tq_buffersrc_get_status(TQFilterContext *ctx)
     BufferSourceContext *s = source_of(ctx);
     if (!s)
         return TQERROR(EINVAL);
-    // The source is done once it has ended and nothing downstream wants more from it.
-    return s->eof && !s->nb_queued ? ERRTAG_EOF : 0;
+    // Done once it has ended and handed on everything, or once nothing downstream takes frames.
+    TQFilterLink *out = ctx->outputs[0];
+    return (s->eof && !s->nb_queued) || (out && (out->closed || out->eof)) ? ERRTAG_EOF : 0;
 }
 
 static const TQFilterPad buffer_outputs[] = {

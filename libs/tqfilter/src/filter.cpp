@@ -171,7 +171,8 @@ void tqfilter_free(TQFilterContext *ctx)
         return;
     if (ctx->graph)
         ff_graph_remove_filter(ctx->graph, ctx);
-    if (ctx->filter->uninit && ctx->initialized)
+    // Called after a failed or missing initialisation too: uninit copes with a partial state.
+    if (ctx->filter->uninit)
         ctx->filter->uninit(ctx);
     unlink_pads(ctx);
     for (unsigned i = 0; i < ctx->nb_inputs; i++)
@@ -366,7 +367,7 @@ static int timeline_disabled(TQFilterContext *dst, TQFilterLink *link, const TQF
 
 int ff_filter_frame(TQFilterLink *link, TQFrame *frame)
 {
-    if (link->eof) {
+    if (link->eof || link->closed) {
         // The destination has been told the stream ended; a late frame is dropped.
         tq_frame_free(&frame);
         return 0;
@@ -428,6 +429,24 @@ int ff_inputs_all_eof(const TQFilterContext *ctx)
     return 1;
 }
 
+// Once nothing downstream of ctx takes frames any more, its inputs are closed too, so
+// that sources learn that what they are given is no longer wanted.
+static void close_upstream_if_done(TQFilterContext *ctx)
+{
+    if (!ctx->nb_outputs)
+        return;
+    for (unsigned i = 0; i < ctx->nb_outputs; i++)
+        if (ctx->outputs[i] && !ctx->outputs[i]->eof && !ctx->outputs[i]->closed)
+            return;
+    for (unsigned i = 0; i < ctx->nb_inputs; i++) {
+        TQFilterLink *in = ctx->inputs[i];
+        if (!in || in->closed)
+            continue;
+        in->closed = 1;
+        close_upstream_if_done(in->src);
+    }
+}
+
 int ff_outputs_set_eof(TQFilterContext *ctx, int64_t pts, TQRational tb)
 {
     int ret = 0;
@@ -451,11 +470,13 @@ int ff_link_set_eof(TQFilterLink *link, int64_t pts)
     link->eof = 1;
     link->eof_pts = pts;
     TQFilterContext *dst = link->dst;
+    int ret = 0;
     if (dst->filter->on_input_eof)
-        return dst->filter->on_input_eof(link, pts);
-    if (ff_inputs_all_eof(dst))
-        return ff_outputs_set_eof(dst, pts, link->time_base);
-    return 0;
+        ret = dst->filter->on_input_eof(link, pts);
+    else if (ff_inputs_all_eof(dst))
+        ret = ff_outputs_set_eof(dst, pts, link->time_base);
+    close_upstream_if_done(link->src);
+    return ret;
 }
 
 TQFrame *ff_get_video_buffer(TQFilterLink *link, int w, int h)

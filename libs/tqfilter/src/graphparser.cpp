@@ -1,5 +1,6 @@
 // Text descriptions: "[in]kind@name=k=v:pos[out],next;..." into segments, then into filters.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -339,6 +340,51 @@ int tqfilter_graph_segment_create_filters(TQFilterGraphSegment *seg, int flags)
     return 0;
 }
 
+// Reads a whole file. 0 or an error (logged).
+static int read_option_file(TQFilterContext *f, const char *path, std::string *out)
+{
+    FILE *fp = fopen(path, "rb");
+    if (!fp) {
+        int err = TQERROR(errno);
+        tq_log(f, LOG_LEVEL_ERROR, "Cannot open file '%s'\n", path);
+        return err;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
+        out->append(buf, n);
+    int failed = ferror(fp);
+    fclose(fp);
+    if (failed) {
+        tq_log(f, LOG_LEVEL_ERROR, "Error reading file %s\n", path);
+        return TQERROR(EIO);
+    }
+    return 0;
+}
+
+// "/name=path": option `name` takes the contents of the file at path (raw bytes for
+// binary options). Callers may do this themselves and remove the entry first.
+static int apply_file_option(TQFilterContext *f, const char *key, const char *path)
+{
+    const TQOption *o = tq_opt_find(f, key + 1, nullptr, 0, TQ_OPT_SEARCH_CHILDREN);
+    if (!o) {
+        tq_log(f, LOG_LEVEL_ERROR, "Option '%s' not found\n", key + 1);
+        return ERRTAG_OPTION_NOT_FOUND;
+    }
+    std::string data;
+    int ret = read_option_file(f, path, &data);
+    if (ret >= 0 && data.size() >= 0x7fffffff)
+        ret = TQERROR(EIO);
+    if (ret >= 0)
+        ret = o->type == TQ_OPT_TYPE_BINARY
+                  ? tq_opt_set_bin(f, key + 1, reinterpret_cast<const uint8_t *>(data.data()), (int)data.size(),
+                                   TQ_OPT_SEARCH_CHILDREN)
+                  : tq_opt_set(f, key + 1, data.c_str(), TQ_OPT_SEARCH_CHILDREN);
+    if (ret < 0)
+        tq_log(f, LOG_LEVEL_ERROR, "Error loading value for option '%s' from file '%s'\n", key + 1, path);
+    return ret;
+}
+
 int tqfilter_graph_segment_apply_opts(TQFilterGraphSegment *seg, int flags)
 {
     if (!seg || flags)
@@ -349,17 +395,12 @@ int tqfilter_graph_segment_apply_opts(TQFilterGraphSegment *seg, int flags)
             if (!fp->filter || !fp->opts)
                 continue;
             int ret = ff_filter_set_opts(fp->filter, fp->opts);
+            const TQDictionaryEntry *e = nullptr;
+            while (ret >= 0 && (e = tq_dict_iterate(fp->opts, e)))
+                if (e->key[0] == '/')
+                    ret = apply_file_option(fp->filter, e->key, e->value);
             if (ret < 0)
                 return ret;
-            // Keys with a leading '/' name a file for the caller to load; anything else is done.
-            const TQDictionaryEntry *e = nullptr;
-            while ((e = tq_dict_iterate(fp->opts, e))) {
-                if (e->key[0] == '/') {
-                    tq_log(fp->filter, LOG_LEVEL_ERROR, "Option '%s' takes its value from a file, which the "
-                           "caller must load\n", e->key);
-                    return TQERROR(EINVAL);
-                }
-            }
             tq_dict_free(&fp->opts);
         }
     }

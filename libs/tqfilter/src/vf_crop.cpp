@@ -14,13 +14,14 @@ struct CropFilter {
     int keep_aspect, exact;
     int w, h;
     TQExpr *x_pexpr, *y_pexpr;
-    double vars[16];
+    double vars[17];  // indexed by the C_* values below
 };
 
 static const char *const crop_vars[] = {"in_w", "iw", "in_h", "ih", "out_w", "ow", "out_h", "oh", "x", "y", "a",
                                         "sar", "dar", "hsub", "vsub", "n", "t", nullptr};
 enum { C_IN_W, C_IW, C_IN_H, C_IH, C_OUT_W, C_OW, C_OUT_H, C_OH, C_X, C_Y, C_A, C_SAR, C_DAR, C_HSUB, C_VSUB, C_N,
        C_T, C_NB };
+static_assert(C_NB == 17, "CropFilter::vars holds every variable");
 
 #define OFFSET(x) offsetof(CropFilter, x)
 #define STR(n, f, def, help) {n, help, OFFSET(f), TQ_OPT_TYPE_STRING, {.str = def}, 0, 0, FLAGS_V, nullptr}

@@ -9,6 +9,7 @@
 #include "internal.h"
 #include "tqutil/eval.h"
 #include "tqutil/parseutils.h"
+#include "tqutil/pixdesc.h"
 #include "video_blend.h"
 #include "video_geometry.h"
 

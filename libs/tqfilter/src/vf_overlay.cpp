@@ -9,6 +9,7 @@
 #include "internal.h"
 #include "tqutil/eval.h"
 #include "tqutil/mathematics.h"
+#include "tqutil/pixdesc.h"
 #include "video_blend.h"
 
 enum { EOF_REPEAT, EOF_ENDALL, EOF_PASS };
@@ -146,7 +147,12 @@ static int process(TQFilterContext *ctx)
         if (!overlay_settled(ctx, main))
             return 0;
         s->mains->pop_front();
-        bool overlay_over = ctx->inputs[1]->eof && s->overlays->empty();
+        // The overlay is over once its input has ended and this main frame lies at or
+        // past that end (a last overlay frame still covers the frames before it).
+        const TQFilterLink *ol = ctx->inputs[1];
+        bool overlay_over = ol->eof && s->overlays->empty() &&
+                            (ol->eof_pts == NO_TIMESTAMP || main->pts == NO_TIMESTAMP ||
+                             tq_compare_ts(main->pts, ctx->inputs[0]->time_base, ol->eof_pts, ol->time_base) >= 0);
         if (overlay_over && (s->shortest || s->eof_action == EOF_ENDALL)) {
             tq_frame_free(&main);
             s->ended = 1;
@@ -182,13 +188,7 @@ static int overlay_filter_frame(TQFilterLink *inlink, TQFrame *frame)
 
 static int overlay_on_eof(TQFilterLink *inlink, int64_t)
 {
-    TQFilterContext *ctx = inlink->dst;
-    auto *s = static_cast<OverlayFilter *>(ctx->priv);
-    if (inlink == ctx->inputs[1] && s->shortest && s->overlays->empty() && !s->ended) {
-        s->ended = 1;
-        return ff_link_set_eof(ctx->outputs[0], NO_TIMESTAMP);
-    }
-    return process(ctx);
+    return process(inlink->dst);
 }
 
 static int overlay_request_frame(TQFilterLink *outlink)

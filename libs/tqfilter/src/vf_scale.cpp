@@ -53,7 +53,28 @@ static const TQOption scale_options[] = {
     {"param1", "Scaler param 1", OFFSET(param1), TQ_OPT_TYPE_DOUBLE, {.dbl = TQS_PARAM_DEFAULT}, INT_MIN, INT_MAX, FLAGS_V, nullptr},
     {nullptr, nullptr, 0, 0, {.i64 = 0}, 0, 0, 0, nullptr},
 };
-TQFILTER_DEFINE_CLASS(scale);
+// The scaling context is also a child object, so the scaler's own options ("tqs_flags",
+// "param0", "src_range", ...) may be given to the filter; it exists from the first option
+// search on and is the context the filter converts with.
+static void *scale_child_next(void *obj, void *prev)
+{
+    auto *s = static_cast<ScaleFilter *>(obj);
+    if (prev)
+        return nullptr;
+    if (!s->sws)
+        s->sws = tqs_alloc_context();
+    return s->sws;
+}
+
+static const TQClass *scale_child_class_iterate(void **iter)
+{
+    const TQClass *c = *iter ? nullptr : tqs_get_class();
+    *iter = (void *)1;
+    return c;
+}
+
+static const TQClass scale_class = {"scale", nullptr, scale_options, 0, 0, 0, TQ_CLASS_CATEGORY_FILTER,
+                                    nullptr, scale_child_next, scale_child_class_iterate};
 
 static const char *const size_vars[] = {"in_w", "iw", "in_h", "ih", "out_w", "ow", "out_h", "oh", "a", "sar", "dar",
                                         "hsub", "vsub", "ohsub", "ovsub", nullptr};
@@ -63,6 +84,8 @@ enum { V_IN_W, V_IW, V_IN_H, V_IH, V_OUT_W, V_OW, V_OUT_H, V_OH, V_A, V_SAR, V_D
 static int scale_init(TQFilterContext *ctx)
 {
     auto *s = static_cast<ScaleFilter *>(ctx->priv);
+    if (!s->sws && !(s->sws = tqs_alloc_context()))
+        return TQERROR(ENOMEM);
     if (s->size_str) {
         int w, h;
         if (tq_parse_video_size(&w, &h, s->size_str) < 0) {
@@ -226,8 +249,10 @@ static int scale_config_output(TQFilterLink *outlink)
     } else {
         if (out_range >= 0)
             outlink->color_range = out_range ? TQCOL_RANGE_JPEG : TQCOL_RANGE_MPEG;
-        int space = matrix_of(s->out_matrix, outlink->colorspace == TQCOL_SPC_RGB ? TQCOL_SPC_UNSPECIFIED
-                                                                                  : (int)outlink->colorspace);
+        // Without an output matrix the output is labelled with the input matrix it was
+        // read with, so that a later conversion reads it the same way.
+        int link_space = outlink->colorspace == TQCOL_SPC_RGB ? TQCOL_SPC_UNSPECIFIED : (int)outlink->colorspace;
+        int space = matrix_of(s->out_matrix, matrix_of(s->in_matrix, link_space));
         outlink->colorspace = (TQColorSpace)space;
     }
     tq_log(ctx, LOG_LEVEL_VERBOSE, "w:%d h:%d fmt:%s -> w:%d h:%d fmt:%s\n", in->w, in->h,
@@ -239,18 +264,14 @@ static int make_context(TQFilterContext *ctx, const TQFrame *in)
 {
     auto *s = static_cast<ScaleFilter *>(ctx->priv);
     TQFilterLink *outlink = ctx->outputs[0];
-    tqs_free_context(&s->sws);
-    TQSContext *c = tqs_alloc_context();
-    if (!c)
-        return TQERROR(ENOMEM);
-    s->sws = c;
+    TQSContext *c = s->sws;
     int ret;
     if ((ret = tq_opt_set_int(c, "srcw", in->width, 0)) < 0 || (ret = tq_opt_set_int(c, "srch", in->height, 0)) < 0 ||
         (ret = tq_opt_set_pixel_fmt(c, "src_format", in->format, 0)) < 0 ||
         (ret = tq_opt_set_int(c, "dstw", outlink->w, 0)) < 0 || (ret = tq_opt_set_int(c, "dsth", outlink->h, 0)) < 0 ||
         (ret = tq_opt_set_pixel_fmt(c, "dst_format", outlink->format, 0)) < 0 ||
-        (ret = tq_opt_set_double(c, "param0", s->param0, 0)) < 0 ||
-        (ret = tq_opt_set_double(c, "param1", s->param1, 0)) < 0)
+        (s->param0 != TQS_PARAM_DEFAULT && (ret = tq_opt_set_double(c, "param0", s->param0, 0)) < 0) ||
+        (s->param1 != TQS_PARAM_DEFAULT && (ret = tq_opt_set_double(c, "param1", s->param1, 0)) < 0))
         return ret;
     if (s->flags_str && *s->flags_str && (ret = tq_opt_set(c, "tqs_flags", s->flags_str, 0)) < 0) {
         tq_log(ctx, LOG_LEVEL_ERROR, "Invalid scaler flags '%s'\n", s->flags_str);
@@ -271,18 +292,39 @@ static int make_context(TQFilterContext *ctx, const TQFrame *in)
     return 0;
 }
 
+// Whether converting `in` to the output would leave every value as it is: same range and,
+// for YUV, the same matrix (the caller checks size and format).
+static bool is_identity(TQFilterContext *ctx, const TQFrame *in)
+{
+    auto *s = static_cast<ScaleFilter *>(ctx->priv);
+    const TQFilterLink *outlink = ctx->outputs[0];
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(in->format);
+    // Unknown ranges are the format's own: full for RGB and the yuvj formats.
+    int own = (d && (d->flags & TQ_PIX_FMT_FLAG_RGB)) || (d && !strncmp(d->name, "yuvj", 4)) ? 1 : 0;
+    int in_range = range_of(s->in_range, in->color_range), out_range = range_of(nullptr, outlink->color_range);
+    if ((in_range < 0 ? own : in_range) != (out_range < 0 ? own : out_range))
+        return false;
+    if (d && (d->flags & TQ_PIX_FMT_FLAG_RGB))
+        return true;
+    int in_space = matrix_of(s->in_matrix, in->colorspace);
+    return in_space == outlink->colorspace || in_space == TQCOL_SPC_UNSPECIFIED ||
+           outlink->colorspace == TQCOL_SPC_UNSPECIFIED;
+}
+
 static int scale_filter_frame(TQFilterLink *inlink, TQFrame *in)
 {
     TQFilterContext *ctx = inlink->dst;
     auto *s = static_cast<ScaleFilter *>(ctx->priv);
     TQFilterLink *outlink = ctx->outputs[0];
     if (in->width == outlink->w && in->height == outlink->h && in->format == outlink->format &&
-        (in->color_range == outlink->color_range || outlink->color_range == TQCOL_RANGE_UNSPECIFIED)) {
+        is_identity(ctx, in)) {
         in->sample_aspect_ratio = outlink->sample_aspect_ratio;
+        in->color_range = outlink->color_range;
+        in->colorspace = outlink->colorspace;
         return ff_filter_frame(outlink, in);
     }
     int ret = 0;
-    if (!s->sws || in->width != s->in_w || in->height != s->in_h || in->format != s->in_fmt)
+    if (!s->in_w || in->width != s->in_w || in->height != s->in_h || in->format != s->in_fmt)
         ret = make_context(ctx, in);
     TQFrame *out = ret < 0 ? nullptr : ff_get_video_buffer(outlink, outlink->w, outlink->h);
     if (ret >= 0 && !out)

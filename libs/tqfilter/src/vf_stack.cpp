@@ -12,6 +12,7 @@
 #include "convert_filters.h"
 #include "internal.h"
 #include "tqutil/parseutils.h"
+#include "tqutil/pixdesc.h"
 #include "video_blend.h"
 #include "video_geometry.h"
 

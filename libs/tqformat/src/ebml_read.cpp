@@ -156,7 +156,7 @@ int read_io_varint(TQIOContext *pb, int max_len, bool is_id, uint64_t *value)
     if (n > 1 && tqio_read(pb, buf + 1, n - 1) != n - 1)
         return ERRTAG_INVALID_DATA;
     if (is_id) {
-        uint32_t id;
+        uint32_t id = 0;
         int len;
         int ret = ebml_parse_id(buf, (size_t)n, &id, &len);
         *value = id;

@@ -17,6 +17,7 @@ extern const TQInputFormat tq_pcm_alaw_demuxer;
 extern const TQInputFormat tq_pcm_mulaw_demuxer;
 extern const TQInputFormat tq_srt_demuxer;
 extern const TQInputFormat tq_tqtest_demuxer;
+extern const TQInputFormat tq_matroska_demuxer;
 
 extern const TQOutputFormat tq_wav_muxer;
 extern const TQOutputFormat tq_yuv4mpegpipe_muxer;
@@ -38,3 +39,5 @@ extern const TQOutputFormat tq_framehash_muxer;
 extern const TQOutputFormat tq_md5_muxer;
 extern const TQOutputFormat tq_hash_muxer;
 extern const TQOutputFormat tq_tqtest_muxer;
+extern const TQOutputFormat tq_matroska_muxer;
+extern const TQOutputFormat tq_webm_muxer;

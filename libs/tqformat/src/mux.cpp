@@ -19,6 +19,13 @@ void log_error(TQFormatContext *s, const char *what, int err)
 }
 
 // One tag may stand for several codecs (WAV's 1 is every integer PCM), so the pair is checked.
+// Attached pictures and attachments carry one packet (or none) for the whole file, so
+// interleaving must not wait for them.
+bool stream_is_interleaved(const TQStream *st)
+{
+    return !(st->disposition & TQ_DISPOSITION_ATTACHED_PIC) && st->codecpar->codec_type != TQMEDIA_TYPE_ATTACHMENT;
+}
+
 bool tag_pair_known(const TQCodecTag *const *tables, TQCodecID id, unsigned tag)
 {
     for (int i = 0; tables[i]; i++)
@@ -142,7 +149,7 @@ int run_init(TQFormatContext *s)
     s->internal->initialized = 1;
     s->internal->streams_changed = changed;
     for (unsigned i = 0; i < s->nb_streams; i++)
-        if (!(s->streams[i]->disposition & TQ_DISPOSITION_ATTACHED_PIC))
+        if (stream_is_interleaved(s->streams[i]))
             s->internal->nb_interleaved_streams++;
     return 0;
 }
@@ -289,7 +296,7 @@ bool interleave_ready(TQFormatContext *s, bool flush)
         return true;
     unsigned present = 0;
     for (unsigned i = 0; i < s->nb_streams; i++) {
-        if (s->streams[i]->disposition & TQ_DISPOSITION_ATTACHED_PIC)
+        if (!stream_is_interleaved(s->streams[i]))
             continue;
         for (PacketListEntry *e = list->head; e; e = e->next)
             if (e->pkt.stream_index == (int)i) {

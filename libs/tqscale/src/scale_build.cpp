@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "scale_fast.h"
 #include "scale_internal.h"
 #include "tqutil/colorspace.h"
 #include "tqutil/error.h"
@@ -102,6 +103,16 @@ static int log_zimg_error(TQSContext *c)
     return e == ZIMG_ERROR_OUT_OF_MEMORY ? TQERROR(ENOMEM) : TQERROR(EINVAL);
 }
 
+// zimg's SIMD code wants 32-byte aligned rows; 64 also suits wider vectors. *raw owns the
+// allocation; the aligned start inside it is returned (null without memory).
+static uint8_t *aligned_block(uint8_t **raw, size_t size)
+{
+    *raw = (uint8_t *)tq_malloc(size + 64);
+    if (!*raw)
+        return nullptr;
+    return (uint8_t *)(((uintptr_t)*raw + 63) & ~(uintptr_t)63);
+}
+
 // Allocates whole or circular planes for one end of the model; `rows` 0 means whole planes.
 static int alloc_planes(TQSContext *c, ScalePlanes *p, uint8_t **block, const ScaleLayout &l, int family, int w,
                         int h, unsigned mask)
@@ -123,13 +134,13 @@ static int alloc_planes(TQSContext *c, ScalePlanes *p, uint8_t **block, const Sc
         offsets[i] = total;
         total += rows * p->stride[i];
     }
-    *block = (uint8_t *)tq_malloc(total ? total : 1);
-    if (!*block)
+    uint8_t *base = aligned_block(block, total);
+    if (!base)
         return TQERROR(ENOMEM);
-    memset(*block, 0, total);
+    memset(base, 0, total);
     for (int i = 0; i < 4; i++)
         if (i < nplanes || (i == 3 && c->model_alpha))
-            p->data[i] = *block + offsets[i];
+            p->data[i] = base + offsets[i];
     // Grey read as YUV: neutral chroma, written once.
     if (family == ZIMG_COLOR_YUV && l.family == ZIMG_COLOR_GREY) {
         for (int i = 1; i <= 2; i++) {
@@ -175,6 +186,9 @@ int scale_context_build(TQSContext *c)
     c->slice_next = 0;
     if (c->copy_only)
         return 0;
+    c->fast_yuv = scale_fast_yuv_possible(c);
+    if (c->fast_yuv)
+        return 0;
 
     c->in_family = c->in.family;
     c->out_family = c->out.family;
@@ -217,7 +231,7 @@ int scale_context_build(TQSContext *c)
     if (zimg_filter_graph_get_tmp_size(c->graph, &tmp_size) || zimg_filter_graph_get_input_buffering(c->graph, &in_lines) ||
         zimg_filter_graph_get_output_buffering(c->graph, &out_lines))
         return log_zimg_error(c);
-    c->tmp = tq_malloc(tmp_size ? tmp_size : 1);
+    c->tmp = aligned_block(&c->tmp_block, tmp_size);
     if (!c->tmp)
         return TQERROR(ENOMEM);
     if (c->area) {
@@ -243,7 +257,8 @@ void scale_context_release(TQSContext *c)
 {
     zimg_filter_graph_free(c->graph);
     c->graph = nullptr;
-    tq_freep(&c->tmp);
+    tq_freep(&c->tmp_block);
+    c->tmp = nullptr;
     for (auto &b : c->ring_block)
         tq_freep(&b);
     c->in_ring = c->out_ring = c->area_src = c->area_dst = ScalePlanes{};
@@ -253,4 +268,5 @@ void scale_context_release(TQSContext *c)
         c->slice_linesize[i] = 0;
     }
     c->initialized = false;
+    c->fast_yuv = false;
 }

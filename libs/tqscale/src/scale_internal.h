@@ -23,7 +23,7 @@ struct ScaleLayout {
     bool bitstream = false;  // one bit per pixel
     bool big_endian = false;
     bool planar = false;     // every component is a plain plane of its own (maybe swapped bytes)
-    int full_range = 0;      // the format's own range: yuvj, RGB and gray are full range
+    int full_range = 0;      // the format's own range: RGB, palette, bits and yuvj are full
 };
 
 // Fills *l for fmt; EINVAL for formats the scaler cannot take (hardware, unknown).
@@ -70,6 +70,7 @@ struct TQSContext {
     // State after tqs_init_context.
     bool initialized;
     bool copy_only;                      // same format, size and colour: a plain copy
+    bool fast_yuv;                       // taken by the libyuv shortcut
     bool area;                           // box-resize first, then convert at the output size
     ScaleLayout in, out;
     int model_in_w, model_in_h;          // sizes of the zimg source and destination images
@@ -77,10 +78,12 @@ struct TQSContext {
     int in_family, out_family;           // zimg families of the model (grey may become YUV)
     bool model_alpha;
     zimg_filter_graph *graph;
-    void *tmp;
+    void *tmp;                           // zimg's scratch memory, 64-byte aligned inside tmp_block
+    uint8_t *tmp_block;
     ScalePlanes in_ring, out_ring;       // circular buffers for formats zimg cannot read directly
     ScalePlanes area_src, area_dst;      // whole planes of the area pass
-    uint8_t *ring_block[4];              // allocations behind the rings and area planes
+    uint8_t *ring_block[4];              // allocations behind the rings and area planes (their
+                                         // planes start 64-byte aligned inside)
 
     // Slices: rows gathered until the picture is complete.
     uint8_t *slice_data[4];

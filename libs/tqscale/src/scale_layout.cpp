@@ -63,7 +63,9 @@ int scale_layout_init(ScaleLayout *l, int fmt)
         l->ssw = d->log2_chroma_w;
         l->ssh = d->log2_chroma_h;
     }
-    l->full_range = l->family != ZIMG_COLOR_YUV || is_full_range_yuv(fmt);
+    // Grey is luma: limited range unless said otherwise, so that taking the luma of YUV
+    // keeps its values.
+    l->full_range = l->family == ZIMG_COLOR_RGB || is_full_range_yuv(fmt);
     l->planar = l->big_endian == host_is_big_endian();
     for (int c = 0; c < d->nb_components; c++)
         l->planar = l->planar && component_is_plain_plane(d->comp[c], l->bytes);

@@ -2,6 +2,7 @@
 // a constant stride per instantiation so that the compiler can vectorise them.
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "scale_internal.h"
 
@@ -84,6 +85,71 @@ template <bool Swap> void store16_step(uint16_t *d, int step, int shift, const u
     case 3: store16<3, Swap>(d, shift, s, n); break;
     default: store16<4, Swap>(d, shift, s, n); break;
     }
+}
+
+
+// Whole packed 8-bit pixels at once: one loop per layout, every offset a constant, so the
+// compiler turns the interleave into vector shuffles.
+template <int Step, int R, int G, int B, int A>
+void interleave8(uint8_t *__restrict d, const uint8_t *__restrict r, const uint8_t *__restrict g,
+                 const uint8_t *__restrict b, const uint8_t *__restrict a, int n)
+{
+    if (A >= 0 && !a) {
+        for (int i = 0; i < n; i++) {
+            d[i * Step + R] = r[i];
+            d[i * Step + G] = g[i];
+            d[i * Step + B] = b[i];
+            d[i * Step + (A >= 0 ? A : 0)] = 0xff;
+        }
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        d[i * Step + R] = r[i];
+        d[i * Step + G] = g[i];
+        d[i * Step + B] = b[i];
+        if (A >= 0)
+            d[i * Step + (A >= 0 ? A : 0)] = a[i];
+    }
+}
+
+template <int Step, int R, int G, int B, int A>
+void deinterleave8(const uint8_t *__restrict s, uint8_t *__restrict r, uint8_t *__restrict g, uint8_t *__restrict b,
+                   uint8_t *__restrict a, int n)
+{
+    for (int i = 0; i < n; i++) {
+        r[i] = s[i * Step + R];
+        g[i] = s[i * Step + G];
+        b[i] = s[i * Step + B];
+    }
+    if (A >= 0 && a)
+        for (int i = 0; i < n; i++)
+            a[i] = s[i * Step + (A >= 0 ? A : 0)];
+}
+
+using InterleaveFn = void (*)(uint8_t *, const uint8_t *, const uint8_t *, const uint8_t *, const uint8_t *, int);
+using DeinterleaveFn = void (*)(const uint8_t *, uint8_t *, uint8_t *, uint8_t *, uint8_t *, int);
+
+struct PackedKernel {
+    int fmt;
+    InterleaveFn pack;
+    DeinterleaveFn unpack;
+};
+
+#define KERNEL(fmt, step, r, g, b, a) {fmt, interleave8<step, r, g, b, a>, deinterleave8<step, r, g, b, a>}
+// The padding byte of rgb0/bgr0 is written as 0xff, like an opaque alpha.
+const PackedKernel packed_kernels[] = {
+    KERNEL(TQ_PIX_FMT_RGB24, 3, 0, 1, 2, -1), KERNEL(TQ_PIX_FMT_BGR24, 3, 2, 1, 0, -1),
+    KERNEL(TQ_PIX_FMT_RGBA, 4, 0, 1, 2, 3),   KERNEL(TQ_PIX_FMT_BGRA, 4, 2, 1, 0, 3),
+    KERNEL(TQ_PIX_FMT_ARGB, 4, 1, 2, 3, 0),   KERNEL(TQ_PIX_FMT_ABGR, 4, 3, 2, 1, 0),
+    KERNEL(TQ_PIX_FMT_RGB0, 4, 0, 1, 2, 3),   KERNEL(TQ_PIX_FMT_BGR0, 4, 2, 1, 0, 3),
+};
+
+const PackedKernel *packed_kernel_of(int fmt)
+{
+    for (const auto &k : packed_kernels)
+        if (k.fmt == fmt)
+            return &k;
+    return nullptr;
 }
 
 bool swaps_bytes(const ScaleLayout *l) { return l->big_endian != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__); }
@@ -218,6 +284,18 @@ void scale_unpack_rows(const ScaleImage *img, const ScalePlanes *planes, int y, 
                     replicate_tail(ring_row(planes, p, r), 1, w, x1);
             continue;
         }
+        const PackedKernel *k = planes->data[1] ? packed_kernel_of(l->fmt) : nullptr;
+        if (k) {
+            uint8_t *pr = ring_row(planes, 0, r), *pg = ring_row(planes, 1, r), *pb = ring_row(planes, 2, r);
+            uint8_t *pa = planes->data[3] && img->comp_of_plane[3] >= 0 ? ring_row(planes, 3, r) : nullptr;
+            if (n > 0)
+                k->unpack(img->data[0] + (ptrdiff_t)sy * img->linesize[0] + (ptrdiff_t)x0 * l->desc->comp[0].step,
+                          pr + x0, pg + x0, pb + x0, pa ? pa + x0 : nullptr, n);
+            for (uint8_t *row : {pr, pg, pb, pa})
+                if (row)
+                    replicate_tail(row, 1, w, x1);
+            continue;
+        }
         for (int p = 0; p < 4; p++) {
             int c = img->comp_of_plane[p];
             if (c < 0 || !planes->data[p])
@@ -254,6 +332,13 @@ void scale_pack_rows(const ScaleImage *img, const ScalePlanes *planes, int y, in
             return;
         if (l->bitstream) {
             pack_bit_row(img, planes, r, x0, n);
+            continue;
+        }
+        const PackedKernel *k = planes->data[1] ? packed_kernel_of(l->fmt) : nullptr;
+        if (k) {
+            const uint8_t *pa = planes->data[3] && img->comp_of_plane[3] >= 0 ? ring_row(planes, 3, r) + x0 : nullptr;
+            k->pack(img->data[0] + (ptrdiff_t)r * img->linesize[0] + (ptrdiff_t)x0 * l->desc->comp[0].step,
+                    ring_row(planes, 0, r) + x0, ring_row(planes, 1, r) + x0, ring_row(planes, 2, r) + x0, pa, n);
             continue;
         }
         for (int p = 0; p < 4; p++) {

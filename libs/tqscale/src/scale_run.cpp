@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "scale_fast.h"
 #include "scale_internal.h"
 #include "tqutil/error.h"
 #include "tqutil/frame.h"
@@ -105,6 +106,8 @@ int scale_run(TQSContext *c, const uint8_t *const src[4], const int src_stride[4
         tq_image_copy(dst, dst_stride, src, src_stride, c->src_format, c->src_w, c->src_h);
         return 0;
     }
+    if (c->fast_yuv)
+        return scale_fast_yuv_run(c, src, src_stride, dst, dst_stride) ? TQERROR(EINVAL) : 0;
     ScaleImage in{&c->in, {}, {}, c->src_w, c->src_h, {}, false};
     ScaleImage out{&c->out, {}, {}, c->dst_w, c->dst_h, {}, false};
     for (int i = 0; i < 4; i++) {

@@ -18,6 +18,21 @@ int lookup_typed(void *obj, const char *name, int search_flags, int type, const 
     return (*o)->type == type ? 0 : TQERROR(EINVAL);
 }
 
+// The field of the option `name`, which must be of `type`, for a getter that copies it to
+// out (a missing out is EINVAL).
+int typed_field(void *obj, const char *name, int search_flags, int type, const void *out, const void **field)
+{
+    const TQOption *o;
+    void *target;
+    int ret = lookup_typed(obj, name, search_flags, type, &o, &target);
+    if (ret < 0)
+        return ret;
+    if (!out)
+        return TQERROR(EINVAL);
+    *field = field_of(target, o);
+    return 0;
+}
+
 int get_number(void *obj, const char *name, int search_flags, Number *n)
 {
     const TQOption *o;
@@ -103,55 +118,50 @@ int tq_opt_get_image_size(void *obj, const char *name, int search_flags, int *w_
 
 int tq_opt_get_pixel_fmt(void *obj, const char *name, int search_flags, int *out_fmt)
 {
-    const TQOption *o;
-    void *target;
-    int ret = lookup_typed(obj, name, search_flags, TQ_OPT_TYPE_PIXEL_FMT, &o, &target);
-    if (ret < 0 || !out_fmt)
-        return ret < 0 ? ret : TQERROR(EINVAL);
-    *out_fmt = *(const int *)field_of(target, o);
+    const void *field;
+    int ret = typed_field(obj, name, search_flags, TQ_OPT_TYPE_PIXEL_FMT, out_fmt, &field);
+    if (ret < 0)
+        return ret;
+    *out_fmt = *(const int *)field;
     return 0;
 }
 
 int tq_opt_get_sample_fmt(void *obj, const char *name, int search_flags, int *out_fmt)
 {
-    const TQOption *o;
-    void *target;
-    int ret = lookup_typed(obj, name, search_flags, TQ_OPT_TYPE_SAMPLE_FMT, &o, &target);
-    if (ret < 0 || !out_fmt)
-        return ret < 0 ? ret : TQERROR(EINVAL);
-    *out_fmt = *(const int *)field_of(target, o);
+    const void *field;
+    int ret = typed_field(obj, name, search_flags, TQ_OPT_TYPE_SAMPLE_FMT, out_fmt, &field);
+    if (ret < 0)
+        return ret;
+    *out_fmt = *(const int *)field;
     return 0;
 }
 
 int tq_opt_get_video_rate(void *obj, const char *name, int search_flags, TQRational *out_val)
 {
-    const TQOption *o;
-    void *target;
-    int ret = lookup_typed(obj, name, search_flags, TQ_OPT_TYPE_VIDEO_RATE, &o, &target);
-    if (ret < 0 || !out_val)
-        return ret < 0 ? ret : TQERROR(EINVAL);
-    *out_val = *(const TQRational *)field_of(target, o);
+    const void *field;
+    int ret = typed_field(obj, name, search_flags, TQ_OPT_TYPE_VIDEO_RATE, out_val, &field);
+    if (ret < 0)
+        return ret;
+    *out_val = *(const TQRational *)field;
     return 0;
 }
 
 int tq_opt_get_chlayout(void *obj, const char *name, int search_flags, TQChannelLayout *layout)
 {
-    const TQOption *o;
-    void *target;
-    int ret = lookup_typed(obj, name, search_flags, TQ_OPT_TYPE_CHLAYOUT, &o, &target);
-    if (ret < 0 || !layout)
-        return ret < 0 ? ret : TQERROR(EINVAL);
-    return copy_value(TQ_OPT_TYPE_CHLAYOUT, layout, field_of(target, o));
+    const void *field;
+    int ret = typed_field(obj, name, search_flags, TQ_OPT_TYPE_CHLAYOUT, layout, &field);
+    if (ret < 0)
+        return ret;
+    return copy_value(TQ_OPT_TYPE_CHLAYOUT, layout, field);
 }
 
 int tq_opt_get_dict_val(void *obj, const char *name, int search_flags, TQDictionary **out_val)
 {
-    const TQOption *o;
-    void *target;
-    int ret = lookup_typed(obj, name, search_flags, TQ_OPT_TYPE_DICT, &o, &target);
-    if (ret < 0 || !out_val)
-        return ret < 0 ? ret : TQERROR(EINVAL);
+    const void *field;
+    int ret = typed_field(obj, name, search_flags, TQ_OPT_TYPE_DICT, out_val, &field);
+    if (ret < 0)
+        return ret;
     *out_val = nullptr;
-    TQDictionary *const *src = (TQDictionary *const *)field_of(target, o);
+    TQDictionary *const *src = (TQDictionary *const *)field;
     return tq_dict_count(*src) ? copy_value(TQ_OPT_TYPE_DICT, out_val, src) : 0;
 }

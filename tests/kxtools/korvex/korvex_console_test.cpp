@@ -103,8 +103,9 @@ TEST(CommandEntry, ReadsOneLineAndGivesUpAtTheEnd)
             EXPECT_LE(last, 0) << c.name;
         }
         EXPECT_EQ(std::string(line), c.line) << c.name;
-        if (c.name == std::string("full line closes with the next key"))
+        if (c.name == std::string("full line closes with the next key")) {
             EXPECT_EQ(read_console_key(), 'c') << "the key after the full line is lost, the one after it is not";
+        }
     }
 }
 

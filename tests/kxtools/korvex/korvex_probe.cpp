@@ -1,11 +1,14 @@
 // A transcoder main built around a scripted graph instead of command-line files: one
 // demuxer sends packets every 10 ms (endlessly, or argv[1] of them) to one muxer, and
-// lingers argv[2] milliseconds before it returns (a slow stop). It runs
+// lingers argv[2] milliseconds before it returns (a slow stop); argv[3] "broken" leaves a
+// second demuxer stream unconnected, so the start fails. It runs
 // the real wait loop, keyboard commands, signal handling and exit-status mapping, so the
 // tests can drive them as a user would.
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "cmdutils.h"
 #include "korvex.h"
 #include "tqcodec/packet.h"
 #include "tqutil/error.h"
@@ -60,6 +63,10 @@ int mux_thread(void *arg)
 
 }  // namespace
 
+const char *tool_program_name = "korvex";
+const int tool_first_year = 2000;
+void tool_print_help(const char *, const char *) {}
+
 int main(int argc, char **argv)
 {
     setvbuf(stderr, nullptr, _IONBF, 0);
@@ -74,6 +81,8 @@ int main(int argc, char **argv)
     scheduler_add_demuxer(sch, demux_thread, &demux);
     scheduler_add_demux_stream(sch, 0);
     scheduler_connect(sch, SCH_DSTREAM(0, 0), SCH_MSTREAM(0, 0));
+    if (argc > 3 && !strcmp(argv[3], "broken"))
+        scheduler_add_demux_stream(sch, 0);
     scheduler_mux_stream_ready(sch, 0, 0);
     runtime_settings.stats_period = 50000;
 

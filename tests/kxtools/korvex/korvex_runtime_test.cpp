@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tqutil/common.h"
+
 namespace {
 
 const std::string korvex = std::string(KX_BINARY_DIR) + "/bin/korvex";
@@ -86,7 +88,8 @@ void spawn(Child &c, const std::string &program, const std::vector<std::string> 
 
     if (input == Input::Terminal) {
         c.pid = forkpty(&c.master, nullptr, nullptr, nullptr);
-        ASSERT_GE(c.pid, 0);
+        if (c.pid < 0)
+            return;  // no pseudo-terminals here; the caller skips
         if (c.pid == 0) {
             execv(program.c_str(), argv.data());
             _exit(127);
@@ -130,6 +133,15 @@ TEST(KorvexProgram, WithoutArgumentsPrintsUsageAndFails)
     EXPECT_NE(c.text.find("Use -h to get full help or, even better, run 'man korvex'"), std::string::npos) << c.text;
 }
 
+TEST(KorvexProgram, FailedStartIsAFailedConversion)
+{
+    Child c;
+    spawn(c, probe, {"10", "0", "broken"}, Input::Null);
+    EXPECT_EQ(c.wait_exit(), TQERROR(EINVAL) & 0xff) << c.text;
+    EXPECT_NE(c.text.find("Demuxer stream 1 not connected to any sink"), std::string::npos) << c.text;
+    EXPECT_NE(c.text.find("Conversion failed!"), std::string::npos) << c.text;
+}
+
 struct SignalCase {
     const char *name;
     std::vector<int> signals;
@@ -150,7 +162,7 @@ TEST(KorvexSignals, CountedSignalsEndTheRunWithTheirStatus)
         Child c;
         // The probe's stop lingers, so every signal arrives while it still runs; the gaps
         // keep equal signals from merging while pending.
-        spawn(c, probe, {"0", "400"}, Input::Null);
+        spawn(c, probe, {"0", "1000"}, Input::Null);
         ASSERT_TRUE(c.read_until("Press [q] to stop")) << sc.name << ": " << c.text;
         for (int s : sc.signals) {
             kill(c.pid, s);
@@ -173,6 +185,8 @@ TEST(KorvexKeys, QuitOnATerminalEndsCleanlyAndRestoresIt)
 {
     Child c;
     spawn(c, probe, {}, Input::Terminal);
+    if (c.pid < 0)
+        GTEST_SKIP() << "no pseudo-terminal available";
     ASSERT_TRUE(c.read_until("Press [q] to stop")) << c.text;
     struct termios before;
     ASSERT_EQ(tcgetattr(c.master, &before), 0);
@@ -190,6 +204,8 @@ TEST(KorvexKeys, HelpKeyOnATerminal)
 {
     Child c;
     spawn(c, probe, {}, Input::Terminal);
+    if (c.pid < 0)
+        GTEST_SKIP() << "no pseudo-terminal available";
     ASSERT_TRUE(c.read_until("Press [q] to stop")) << c.text;
     ASSERT_EQ(write(c.in, "?", 1), 1);
     EXPECT_TRUE(c.read_until("s      Show QP histogram")) << c.text;

@@ -317,6 +317,8 @@ TEST_F(Graph, DemuxerStreamFeedingMuxerAndDecoderEndsOnlyWhenBothFinished)
     ready_all(mux);
     ready_all(mux2);
     ASSERT_EQ(scheduler_start(sch), 0);
+    // Stopping would make the demuxer's next send report termination instead.
+    ASSERT_TRUE(wait_until([&] { return tasks[2].returned.load(); }));
     EXPECT_EQ(run_to_end(), 0);
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.back(), ERRTAG_EOF);
@@ -702,6 +704,88 @@ TEST_F(Graph, SdpWaitsForEveryHeaderBeforeAnyMuxerRuns)
     EXPECT_EQ(std::set<std::string>(events.begin() + 3, events.end()), (std::set<std::string>{"mux0", "mux1"}));
     EXPECT_EQ(r0.snapshot().size(), 20u);
     EXPECT_EQ(r1.snapshot().size(), 20u);
+}
+
+// One graph feeding two that join again in a fourth is no cycle.
+TEST_F(Graph, DiamondOfGraphsIsAcceptedAndRuns)
+{
+    Watchdog dog(30s, [this] { dump(); });
+    MuxRecord rec;
+    int mux = add_mux(1, &rec);
+    ready_all(mux);
+    int dmx = add_demux(packets(0, 30, 10), 1);
+    int dec = add_dec();
+    auto *split_task = task();
+    int split = scheduler_add_filtergraph(sch, 1, 2, FakeTask::run, split_task);
+    split_task->body = [&] {
+        TQFrame *frame = tq_frame_alloc(), *copy = tq_frame_alloc();
+        int ret;
+        for (;;) {
+            unsigned in = 0;
+            if ((ret = scheduler_filter_receive(sch, split, &in, frame)) < 0)
+                break;
+            tq_frame_ref(copy, frame);
+            scheduler_filter_send(sch, split, 1, copy);
+            ret = scheduler_filter_send(sch, split, 0, frame);
+            tq_frame_unref(copy);
+            tq_frame_unref(frame);
+            if (ret < 0)
+                break;
+        }
+        tq_frame_free(&frame);
+        tq_frame_free(&copy);
+        return ret == ERRTAG_EOF ? 0 : ret;
+    };
+    int left = add_filter(), right = add_filter();
+    auto *join_task = task();
+    int join = scheduler_add_filtergraph(sch, 2, 1, FakeTask::run, join_task);
+    join_task->body = [&] { return fake_filter_passthrough(sch, join); };
+    int enc = add_enc();
+    scheduler_connect(sch, SCH_DSTREAM(dmx, 0), SCH_DEC_IN(dec));
+    scheduler_connect(sch, SCH_DEC_OUT(dec, 0), SCH_FILTER_IN(split, 0));
+    scheduler_connect(sch, SCH_FILTER_OUT(split, 0), SCH_FILTER_IN(left, 0));
+    scheduler_connect(sch, SCH_FILTER_OUT(split, 1), SCH_FILTER_IN(right, 0));
+    scheduler_connect(sch, SCH_FILTER_OUT(left, 0), SCH_FILTER_IN(join, 0));
+    scheduler_connect(sch, SCH_FILTER_OUT(right, 0), SCH_FILTER_IN(join, 1));
+    scheduler_connect(sch, SCH_FILTER_OUT(join, 0), SCH_ENC(enc));
+    scheduler_connect(sch, SCH_ENC(enc), SCH_MSTREAM(mux, 0));
+    ASSERT_EQ(scheduler_start(sch), 0);
+    EXPECT_EQ(run_to_end(), 0);
+    EXPECT_EQ(rec.snapshot().size(), 60u) << "every frame arrives through both branches";
+}
+
+// Once every muxer stream is finished the first demuxer still running must be let go; a
+// demuxer without streams never runs and must not be the one picked.
+TEST_F(Graph, StreamlessDemuxerDoesNotHoldTheFallback)
+{
+    Watchdog dog(30s, [this] { dump(); });
+    MuxRecord rec;
+    int mux = add_mux(1, &rec);
+    ready_all(mux);
+    add_demux({}, 0);
+    std::vector<int> results;
+    int dmx = add_demux(packets(0, 500, 10), 1, &results);
+    tasks[0].body = [&] {
+        TQPacket *pkt = tq_packet_alloc();
+        int ret;
+        bool finished = false;
+        while ((ret = scheduler_mux_receive(sch, mux, pkt)) == 0 || pkt->stream_index >= 0) {
+            tq_packet_unref(pkt);
+            if (!finished) {
+                scheduler_mux_receive_finish(sch, mux, 0);
+                finished = true;
+            }
+        }
+        tq_packet_free(&pkt);
+        return 0;
+    };
+    scheduler_connect(sch, SCH_DSTREAM(dmx, 0), SCH_MSTREAM(mux, 0));
+    ASSERT_EQ(scheduler_start(sch), 0);
+    ASSERT_TRUE(wait_until([&] { return tasks[2].returned.load(); }));
+    EXPECT_EQ(run_to_end(), 0);
+    EXPECT_FALSE(tasks[1].entered);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back(), ERRTAG_EOF);
 }
 
 TEST_F(Graph, StopWithoutStartJoinsNothing)

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "cmdutils.h"
+
+// The program hooks of the option framework, as every binary that links it defines them.
+const char *tool_program_name = "korvex";
+const int tool_first_year = 2000;
+void tool_print_help(const char *, const char *) {}
+
 Watchdog::Watchdog(std::chrono::milliseconds limit, std::function<void()> dump) : dump_(std::move(dump))
 {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();

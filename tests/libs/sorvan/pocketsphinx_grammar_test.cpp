@@ -98,8 +98,14 @@ TEST(SorvanPocketsphinxGrammar, UnconvertibleGrammarsAreReported)
     ASSERT_NE(ctx, nullptr);
     std::vector<sorvan_grammar_element> char_set = {{SORVAN_GRETYPE_CHAR, 'a'}, {SORVAN_GRETYPE_CHAR_RNG_UPPER, 'z'},
                                                     {SORVAN_GRETYPE_END, 0}};
+    // root ::= " good" root " morning" | <nothing>: not a finite-state network
+    std::vector<sorvan_grammar_element> nested;
+    append_literal(nested, " good").push_back({SORVAN_GRETYPE_RULE_REF, 0});
+    append_literal(nested, " morning").push_back({SORVAN_GRETYPE_ALT, 0});
+    nested.push_back({SORVAN_GRETYPE_END, 0});
     struct Case { std::vector<sorvan_grammar_element> rule; const char *why; };
     const Case cases[] = {
+        {nested, "rule 0 comes back before its end"},
         {phrase_rule({" good mornin"}), "'mornin' is not a word of the dictionary"},
         {phrase_rule({" Good morning"}), "'Good' is not a word of the dictionary"},
         {char_set, "holds a character set"},

@@ -4,6 +4,7 @@
 
 #include "../../../libs/tqfilter/src/convert_filters.h"
 #include "tqutil/mem.h"
+#include "tqutil/opt.h"
 #include "tqutil/pixdesc.h"
 
 void register_convert_filters()
@@ -23,6 +24,10 @@ int ChainGraph::build(const std::vector<std::string> &src_args, const char *desc
     g = tqfilter_graph_alloc();
     TQFilterInOut *outputs = nullptr, **tail = &outputs;
     int ret = 0;
+    if (!sws_opts.empty())
+        ret = tq_opt_set(g, "scale_sws_opts", sws_opts.c_str(), 0);
+    if (ret >= 0 && !tqr_opts.empty())
+        ret = tq_opt_set(g, "aresample_tqr_opts", tqr_opts.c_str(), 0);
     for (size_t i = 0; i < src_args.size() && ret >= 0; i++) {
         TQFilterContext *src = nullptr;
         std::string name = "in" + std::to_string(i);
@@ -107,4 +112,30 @@ void set_pix(TQFrame *f, int c, int x, int y, int v)
     a[0] = (uint8_t)v;
     if (d->comp[c].depth > 8)
         a[1] = (uint8_t)(v >> 8);
+}
+
+TQFrame *numbered_gray(int w, int h, int64_t pts)
+{
+    TQFrame *f = alloc_video(TQ_PIX_FMT_GRAY8, w, h, pts);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            set_pix(f, 0, x, y, 10 * y + x + 1);
+    return f;
+}
+
+TQFrame *run_one(const TQFrame *in, const char *desc)
+{
+    ChainGraph g;
+    std::string args = "video_size=" + std::to_string(in->width) + "x" + std::to_string(in->height) +
+                       ":pix_fmt=" + tq_get_pix_fmt_name(in->format) + ":time_base=1/25:pixel_aspect=1/1";
+    std::string d = std::string("[in0]") + desc + "[out]";
+    if (g.build({args}, d.c_str()) < 0 || g.push(0, in) < 0 || g.close_all(in->pts + 1) < 0)
+        return nullptr;
+    Delivered out;
+    drain_sink(g.sink, &out, true);
+    if (out.frames.size() != 1)
+        return nullptr;
+    TQFrame *f = out.frames[0];
+    out.frames.clear();
+    return f;
 }

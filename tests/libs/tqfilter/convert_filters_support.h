@@ -14,6 +14,7 @@ struct ChainGraph {
     TQFilterGraph *g = nullptr;
     std::vector<TQFilterContext *> srcs;
     TQFilterContext *sink = nullptr;
+    std::string sws_opts, tqr_opts;  // the graph's options for its automatic converters
     // src_args: one "buffer"/"abuffer" argument text per source, named in0, in1, ...;
     // desc links [in0].. to [out].
     int build(const std::vector<std::string> &src_args, const char *desc, bool audio = false);
@@ -28,3 +29,9 @@ TQFrame *alloc_video(int fmt, int w, int h, int64_t pts = 0);
 // Component c of pixel (x, y) in component coordinates, 8- or 16-bit.
 int pix(const TQFrame *f, int c, int x, int y);
 void set_pix(TQFrame *f, int c, int x, int y, int v);
+
+// A gray8 frame whose pixel (x, y) is 10 * y + x + 1.
+TQFrame *numbered_gray(int w, int h, int64_t pts = 0);
+// Runs one frame through "[in0]desc[out]" from a source of the frame's format and size;
+// returns the single output frame (caller frees) or null.
+TQFrame *run_one(const TQFrame *in, const char *desc);

@@ -1,5 +1,6 @@
 #include "filter_test_support.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -85,10 +86,11 @@ static void capture_callback(void *, int level, const char *fmt, va_list vl)
 {
     if (level > capture_level)
         return;
-    char buf[1024];
-    vsnprintf(buf, sizeof(buf), fmt, vl);
+    std::string line(1024, '\0');
+    int n = vsnprintf(line.data(), line.size(), fmt, vl);
+    line.resize(n < 0 ? 0 : std::min<size_t>((size_t)n, line.size() - 1));
     std::lock_guard<std::mutex> g(capture_lock);
-    captured += buf;
+    captured += line;
 }
 
 LogCapture::LogCapture(int level)

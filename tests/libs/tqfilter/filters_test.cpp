@@ -202,6 +202,40 @@ TEST(FilterStreams, AmixSumsWithWeightsAndEndsByDurationRule)
     }
 }
 
+TEST(FilterStreams, AmixRampsTheScaleWhenAnInputDropsOut)
+{
+    // Input 1 ends after 100 samples; the scale of input 0 then goes from 1/2 to 1 over
+    // dropout_transition seconds (0 jumps at once).
+    struct Case {
+        const char *desc;
+        int at_100, at_110, at_149;
+    } cases[] = {
+        {"[in0][in1]amix=dropout_transition=0[out0]", 100, 100, 100},
+        {"[in0][in1]amix=dropout_transition=0.02[out0]", 50, 75, 100},
+    };
+    for (const auto &c : cases) {
+        MultiGraph t("abuffer", "time_base=1/1000:sample_rate=1000:sample_fmt=s16:channel_layout=stereo", 2,
+                     "abuffersink", 1, c.desc);
+        ASSERT_EQ(t.ret, 0) << c.desc;
+        TQFrame *f0 = make_s16_frame(150, 2, 0, constant), *f1 = make_s16_frame(100, 2, 0, constant);
+        tq_buffersrc_add_frame_flags(t.srcs[0], f0, TQ_BUFFERSRC_FLAG_PUSH);
+        tq_buffersrc_add_frame_flags(t.srcs[1], f1, TQ_BUFFERSRC_FLAG_PUSH);
+        tq_frame_free(&f0);
+        tq_frame_free(&f1);
+        tq_buffersrc_close(t.srcs[1], 100, TQ_BUFFERSRC_FLAG_PUSH);
+        tq_buffersrc_close(t.srcs[0], 150, TQ_BUFFERSRC_FLAG_PUSH);
+        tq_buffersink_set_frame_size(t.sinks[0], 150);
+        Delivered d;
+        drain_sink(t.sinks[0], &d, true);
+        ASSERT_EQ(d.frames.size(), 1u) << c.desc;
+        auto left = [&](int k) { return reinterpret_cast<const int16_t *>(d.frames[0]->data[0])[2 * k]; };
+        EXPECT_EQ(left(0), 100) << c.desc;  // (100 + 100) / 2
+        EXPECT_EQ(left(100), c.at_100) << c.desc;
+        EXPECT_EQ(left(110), c.at_110) << c.desc;
+        EXPECT_EQ(left(149), c.at_149) << c.desc;
+    }
+}
+
 TEST(FilterStreams, AsplitAndCopyDeliverIndependentCopies)
 {
     MultiGraph t("buffer", kVideo, 1, "buffersink", 2, "[in0]split=outputs=2[x][y];[x]copy[out0];[y]null[out1]");

@@ -63,7 +63,9 @@ TEST(FilterGraph, VideoTrimSetptsSplitReachesBothSinks)
         ASSERT_EQ(tqfilter_graph_config(t.g, nullptr), 0);
         for (int i = 0; i < 20; i++) {
             TQFrame *f = make_video_frame(16, 8, i, 16 + i);
-            ASSERT_EQ(tq_buffersrc_add_frame_flags(t.src, f, push ? TQ_BUFFERSRC_FLAG_PUSH : 0), 0);
+            // Pushed frames after the trimmed part find the graph closed behind trim.
+            int expect = push && i > 15 ? ERRTAG_EOF : 0;
+            EXPECT_EQ(tq_buffersrc_add_frame_flags(t.src, f, push ? TQ_BUFFERSRC_FLAG_PUSH : 0), expect) << i;
             tq_frame_free(&f);
         }
         ASSERT_EQ(tq_buffersrc_close(t.src, 20, push ? TQ_BUFFERSRC_FLAG_PUSH : 0), 0);
@@ -92,17 +94,22 @@ TEST(FilterGraph, TrimEndsTheStreamBeforeTheSourceDoes)
                       "trim=durationi=300000"),
               0);
     ASSERT_EQ(tqfilter_graph_config(t.g, nullptr), 0);
-    for (int i = 4; i < 12; i++) {
+    for (int i = 4; i < 8; i++) {
         TQFrame *f = make_video_frame(8, 8, i);
-        ASSERT_EQ(tq_buffersrc_add_frame_flags(t.src, f, TQ_BUFFERSRC_FLAG_PUSH), 0);
+        EXPECT_EQ(tq_buffersrc_add_frame_flags(t.src, f, TQ_BUFFERSRC_FLAG_PUSH), 0);
         tq_frame_free(&f);
     }
+    EXPECT_EQ(tq_buffersrc_get_status(t.src), ERRTAG_EOF);
     Delivered d;
     drain_sink(t.sinks[0], &d);
-    // 0.3 s from the first frame: pts 4, 5, 6; the source is still open.
+    // 0.3 s from the first frame: pts 4, 5, 6. The source was never closed, but it now
+    // reports its end and refuses more frames, so its feeder can stop.
     EXPECT_EQ(d.pts, (std::vector<int64_t>{4, 5, 6}));
     EXPECT_EQ(d.end, ERRTAG_EOF);
-    EXPECT_EQ(tq_buffersrc_get_status(t.src), 0);
+    EXPECT_EQ(tq_buffersrc_get_status(t.src), ERRTAG_EOF);
+    TQFrame *late = make_video_frame(8, 8, 20);
+    EXPECT_EQ(tq_buffersrc_add_frame_flags(t.src, late, TQ_BUFFERSRC_FLAG_PUSH), ERRTAG_EOF);
+    tq_frame_free(&late);
 }
 
 TEST(FilterGraph, AudioTrimPadDeliversExactSampleCounts)
@@ -338,6 +345,147 @@ TEST(FilterGraph, LinksCarryPropertiesForIntrospection)
     // One line per frame, at the new time base: 2/30 s = 6000/90000.
     EXPECT_NE(log.text().find("n:   0 pts:   6000 pts_time:0.0666667"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("fmt:yuv420p sar:0/1 s:32x16"), std::string::npos) << log.text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FilterGraph, ParameterRecordConfiguresTheSource)
+{
+    TQFilterGraph *g = tqfilter_graph_alloc();
+    TQFilterContext *src = tqfilter_graph_alloc_filter(g, tqfilter_get_by_name("buffer"), "src");
+    TQFilterContext *sink = nullptr;
+    ASSERT_NE(src, nullptr);
+    TQBufferSrcParameters *par = tq_buffersrc_parameters_alloc();
+    par->format = TQ_PIX_FMT_NV12;
+    par->time_base = TQRational{1, 90000};
+    par->width = 20;
+    par->height = 10;
+    par->sample_aspect_ratio = TQRational{16, 15};
+    par->frame_rate = TQRational{30000, 1001};
+    par->color_space = TQCOL_SPC_BT709;
+    par->color_range = TQCOL_RANGE_JPEG;
+    par->alpha_mode = TQALPHA_MODE_STRAIGHT;
+    ASSERT_EQ(tq_buffersrc_parameters_set(src, par), 0);
+    tq_free(par);
+    ASSERT_EQ(tqfilter_init_str(src, nullptr), 0);
+    ASSERT_EQ(tqfilter_graph_create_filter(&sink, tqfilter_get_by_name("buffersink"), "sink", nullptr, nullptr, g), 0);
+    ASSERT_EQ(tqfilter_link(src, 0, sink, 0), 0);
+    ASSERT_EQ(tqfilter_graph_config(g, nullptr), 0);
+    EXPECT_EQ(tq_buffersink_get_format(sink), TQ_PIX_FMT_NV12);
+    EXPECT_EQ(tq_buffersink_get_w(sink), 20);
+    EXPECT_EQ(tq_buffersink_get_h(sink), 10);
+    EXPECT_EQ(tq_buffersink_get_sample_aspect_ratio(sink).num, 16);
+    EXPECT_EQ(tq_buffersink_get_frame_rate(sink).num, 30000);
+    EXPECT_EQ(tq_buffersink_get_time_base(sink).den, 90000);
+    EXPECT_EQ(tq_buffersink_get_colorspace(sink), TQCOL_SPC_BT709);
+    EXPECT_EQ(tq_buffersink_get_color_range(sink), TQCOL_RANGE_JPEG);
+    EXPECT_EQ(tq_buffersink_get_alpha_mode(sink), TQALPHA_MODE_STRAIGHT);
+    EXPECT_EQ(tq_buffersink_get_type(sink), TQMEDIA_TYPE_VIDEO);
+    tqfilter_graph_free(&g);
+}
+
+TEST(FilterGraph, SourceWithoutParametersFailsToInitialise)
+{
+    TQFilterGraph *g = tqfilter_graph_alloc();
+    TQFilterContext *src = tqfilter_graph_alloc_filter(g, tqfilter_get_by_name("buffer"), "src");
+    EXPECT_EQ(tqfilter_init_str(src, nullptr), TQERROR(EINVAL));
+    TQFilterContext *other = nullptr;
+    EXPECT_EQ(tqfilter_graph_create_filter(&other, tqfilter_get_by_name("buffer"), "x", "video_size=0x0", nullptr, g),
+              TQERROR(EINVAL));
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(g->nb_filters, 1u);  // the first one stays until the graph goes
+    tqfilter_graph_free(&g);
+}
+
+TEST(FilterRegistry, IteratesEveryKindAndFindsByName)
+{
+    void *it = nullptr;
+    int count = 0, found_buffer = 0;
+    const TQFilter *f;
+    while ((f = tq_filter_iterate(&it))) {
+        count++;
+        found_buffer |= !strcmp(f->name, "buffer");
+        EXPECT_EQ(tqfilter_get_by_name(f->name), f);
+        EXPECT_NE(f->description, nullptr) << f->name;
+    }
+    EXPECT_GT(count, 25);
+    EXPECT_TRUE(found_buffer);
+    EXPECT_EQ(tqfilter_get_by_name("nosuch"), nullptr);
+    EXPECT_EQ(tqfilter_register(tqfilter_get_by_name("null")), TQERROR(EEXIST));
+    const TQFilter *split = tqfilter_get_by_name("split");
+    EXPECT_TRUE(split->flags & TQFILTER_FLAG_DYNAMIC_OUTPUTS);
+    EXPECT_TRUE(tqfilter_get_by_name("volume")->flags & TQFILTER_FLAG_SUPPORT_TIMELINE);
+    // The generic class reaches every private class for listings.
+    const TQClass *cls = tqfilter_get_class();
+    void *ci = nullptr;
+    int classes = 0;
+    while (tq_opt_child_class_iterate(cls, &ci))
+        classes++;
+    EXPECT_GT(classes, 15);
+}
+
+}  // namespace
+
+namespace {
+
+// The player's way of narrowing sinks: typed array options set before initialisation.
+TEST(FilterNegotiation, SinkArraysSetByTypeDecideAcceptance)
+{
+    struct Case {
+        const char *src_args;
+        int ok;
+    } cases[] = {
+        {"video_size=8x8:pix_fmt=rgb24:time_base=1/25:colorspace=1", 1},
+        {"video_size=8x8:pix_fmt=bgra:time_base=1/25:alpha_mode=2", 1},
+        {"video_size=8x8:pix_fmt=yuv420p:time_base=1/25", 0},
+        {"video_size=8x8:pix_fmt=rgb24:time_base=1/25:colorspace=9", 0},  // bt2020nc is not listed
+    };
+    for (const auto &c : cases) {
+        TQFilterGraph *g = tqfilter_graph_alloc();
+        TQFilterContext *src = nullptr, *sink = tqfilter_graph_alloc_filter(g, tqfilter_get_by_name("buffersink"), "s");
+        ASSERT_EQ(tqfilter_graph_create_filter(&src, tqfilter_get_by_name("buffer"), "b", c.src_args, nullptr, g), 0);
+        const int fmts[] = {TQ_PIX_FMT_RGB24, TQ_PIX_FMT_BGRA};
+        const int spaces[] = {TQCOL_SPC_BT709, TQCOL_SPC_BT470BG, TQCOL_SPC_SMPTE170M};
+        const int alphas[] = {TQALPHA_MODE_UNSPECIFIED, TQALPHA_MODE_STRAIGHT};
+        ASSERT_EQ(tq_opt_set_array(sink, "pixel_formats", TQ_OPT_SEARCH_CHILDREN, 0, 2, TQ_OPT_TYPE_PIXEL_FMT, fmts),
+                  0);
+        ASSERT_EQ(tq_opt_set_array(sink, "colorspaces", TQ_OPT_SEARCH_CHILDREN, 0, 3, TQ_OPT_TYPE_INT, spaces), 0);
+        ASSERT_EQ(tq_opt_set_array(sink, "alphamodes", TQ_OPT_SEARCH_CHILDREN, 0, 2, TQ_OPT_TYPE_INT, alphas), 0);
+        ASSERT_EQ(tqfilter_init_str(sink, nullptr), 0);
+        ASSERT_EQ(tqfilter_link(src, 0, sink, 0), 0);
+        tqfilter_graph_set_auto_convert(g, (unsigned)TQFILTER_AUTO_CONVERT_NONE);
+        EXPECT_EQ(tqfilter_graph_config(g, nullptr), c.ok ? 0 : TQERROR(ENOSYS)) << c.src_args;
+        tqfilter_graph_free(&g);
+    }
+}
+
+TEST(FilterNegotiation, AudioSinkArraysSetByType)
+{
+    TQFilterGraph *g = tqfilter_graph_alloc();
+    TQFilterContext *src = nullptr, *sink = tqfilter_graph_alloc_filter(g, tqfilter_get_by_name("abuffersink"), "s");
+    ASSERT_EQ(tqfilter_graph_create_filter(&src, tqfilter_get_by_name("abuffer"), "b",
+                                           "sample_rate=48000:sample_fmt=s16:time_base=1/48000:channel_layout=stereo",
+                                           nullptr, g),
+              0);
+    TQChannelLayout stereo{};
+    tq_channel_layout_from_string(&stereo, "stereo");
+    const int rates[] = {48000};
+    ASSERT_EQ(tq_opt_set(sink, "sample_formats", "s16", TQ_OPT_SEARCH_CHILDREN), 0);
+    ASSERT_EQ(tq_opt_set_array(sink, "channel_layouts", TQ_OPT_SEARCH_CHILDREN, 0, 1, TQ_OPT_TYPE_CHLAYOUT, &stereo),
+              0);
+    ASSERT_EQ(tq_opt_set_array(sink, "samplerates", TQ_OPT_SEARCH_CHILDREN, 0, 1, TQ_OPT_TYPE_INT, rates), 0);
+    ASSERT_EQ(tqfilter_init_str(sink, nullptr), 0);
+    ASSERT_EQ(tqfilter_link(src, 0, sink, 0), 0);
+    tqfilter_graph_set_auto_convert(g, (unsigned)TQFILTER_AUTO_CONVERT_NONE);
+    EXPECT_EQ(tqfilter_graph_config(g, nullptr), 0);
+    TQChannelLayout got{};
+    ASSERT_EQ(tq_buffersink_get_ch_layout(sink, &got), 0);
+    EXPECT_EQ(tq_channel_layout_compare(&got, &stereo), 0);
+    tq_channel_layout_uninit(&got);
+    tq_channel_layout_uninit(&stereo);
+    tqfilter_graph_free(&g);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -154,29 +155,51 @@ TEST(FilterSegment, ReportsEachFailureWithItsCode)
     }
 }
 
-TEST(FilterSegment, FileOptionKeysAreLeftForTheCaller)
+TEST(FilterSegment, FileOptionKeysLoadTheValueFromTheFile)
 {
-    TQFilterGraph *g = tqfilter_graph_alloc();
-    TQFilterGraphSegment *seg = nullptr;
-    ASSERT_EQ(tqfilter_graph_segment_parse(g, "sine=/frequency=tone.txt:d=1", 0, &seg), 0);
-    ASSERT_EQ(tqfilter_graph_segment_create_filters(seg, 0), 0);
-    TQFilterParams *p = seg->chains[0]->filters[0];
-    // Not loaded by the library: applying it as is fails.
-    EXPECT_EQ(tqfilter_graph_segment_apply_opts(seg, 0), TQERROR(EINVAL));
-    // The caller loads the value itself and removes the entry.
-    ASSERT_EQ(tq_opt_set(p->filter, "frequency", "880", TQ_OPT_SEARCH_CHILDREN), 0);
-    tq_dict_set(&p->opts, "/frequency", nullptr, 0);
-    TQFilterInOut *in = nullptr, *out = nullptr;
-    ASSERT_EQ(tqfilter_graph_segment_apply(seg, 0, &in, &out), 0);
-    double f = 0;
-    ASSERT_EQ(tq_opt_get_double(p->filter, "frequency", TQ_OPT_SEARCH_CHILDREN, &f), 0);
-    EXPECT_EQ(f, 880);
-    EXPECT_EQ(in, nullptr);
-    ASSERT_NE(out, nullptr);
-    tqfilter_inout_free(&in);
-    tqfilter_inout_free(&out);
-    tqfilter_graph_segment_free(&seg);
-    tqfilter_graph_free(&g);
+    std::string path = testing::TempDir() + "tqfilter_option.txt";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("880", f);
+    fclose(f);
+    struct Case {
+        std::string text;
+        bool caller_loads;  // the caller sets the value and removes the entry itself
+        int expect;
+    } cases[] = {
+        {"sine=/frequency=" + path + ":d=1", false, 0},
+        {"sine=/frequency=" + path + ":d=1", true, 0},
+        {"sine=/frequency=/nonexistent/tone.txt", false, TQERROR(ENOENT)},
+        {"sine=/nosuchoption=" + path, false, ERRTAG_OPTION_NOT_FOUND},
+    };
+    for (const auto &c : cases) {
+        TQFilterGraph *g = tqfilter_graph_alloc();
+        TQFilterGraphSegment *seg = nullptr;
+        ASSERT_EQ(tqfilter_graph_segment_parse(g, c.text.c_str(), 0, &seg), 0) << c.text;
+        ASSERT_EQ(tqfilter_graph_segment_create_filters(seg, 0), 0);
+        TQFilterParams *p = seg->chains[0]->filters[0];
+        // The key is kept as typed, so the caller can see that it names a file.
+        bool names_file = c.text.find("/frequency") != std::string::npos;
+        EXPECT_EQ(tq_dict_get(p->opts, "/frequency", nullptr, 0) != nullptr, names_file) << c.text;
+        if (c.caller_loads) {
+            ASSERT_EQ(tq_opt_set(p->filter, "frequency", "880", TQ_OPT_SEARCH_CHILDREN), 0);
+            tq_dict_set(&p->opts, "/frequency", nullptr, 0);
+        }
+        TQFilterInOut *in = nullptr, *out = nullptr;
+        EXPECT_EQ(tqfilter_graph_segment_apply(seg, 0, &in, &out), c.expect) << c.text;
+        if (c.expect == 0) {
+            double freq = 0;
+            ASSERT_EQ(tq_opt_get_double(p->filter, "frequency", TQ_OPT_SEARCH_CHILDREN, &freq), 0);
+            EXPECT_EQ(freq, 880) << c.text;
+            EXPECT_EQ(in, nullptr);
+            EXPECT_NE(out, nullptr);
+        }
+        tqfilter_inout_free(&in);
+        tqfilter_inout_free(&out);
+        tqfilter_graph_segment_free(&seg);
+        tqfilter_graph_free(&g);
+    }
+    remove(path.c_str());
 }
 
 std::string describe_links(const TQFilterGraph *g)

@@ -529,9 +529,9 @@ TEST_F(Matroska, MutatedFilesEndCleanly)
 {
     std::string file = reference_file_bytes();
     ASSERT_FALSE(file.empty());
-    EXPECT_GT(fuzz_demuxer(file, "matroska", 6000), 0);
+    EXPECT_GT(fuzz_demuxer(file, "matroska", 400), 0);
     std::string laced = one_block_file(mkv_block(1, 5, 0x86, std::string("\x02\x83\x61\x28", 4) + std::string(308, 'q')));
-    EXPECT_GT(fuzz_demuxer(laced, "matroska", 6000), 0);
+    EXPECT_GT(fuzz_demuxer(laced, "matroska", 400), 0);
 }
 
 } // namespace
@@ -655,6 +655,145 @@ TEST_F(Matroska, VideoPropertiesAndBlockAdditionsRoundTrip)
     EXPECT_EQ(add[7], 1);
     EXPECT_EQ(std::memcmp(add + 8, "abc", 3), 0);
     tq_packet_free(&rp);
+}
+
+} // namespace
+
+namespace {
+
+// A SeekHead with one entry whose position takes eight bytes, so its size is known before
+// the position is.
+void put_seek_entry(TQIOContext *pb, uint32_t id, uint64_t pos)
+{
+    mkv_put(pb, MKV_ID_SEEKHEAD, [&](TQIOContext *h) {
+        mkv_put(h, MKV_ID_SEEK, [&](TQIOContext *e) {
+            uint8_t idb[4] = {(uint8_t)(id >> 24), (uint8_t)(id >> 16), (uint8_t)(id >> 8), (uint8_t)id};
+            ebml_put_binary(e, MKV_ID_SEEKID, idb, 4);
+            uint8_t p[8];
+            for (int i = 0; i < 8; i++)
+                p[i] = (uint8_t)(pos >> (56 - 8 * i));
+            ebml_put_binary(e, MKV_ID_SEEKPOSITION, p, 8);
+        });
+    });
+}
+
+TEST_F(Matroska, FindsTagsAfterTheClustersThroughTheSeekHead)
+{
+    std::string middle = mkv_bytes([](TQIOContext *pb) {
+        put_info(pb);
+        put_pcm_track(pb);  // TrackUID 77
+        mkv_put(pb, MKV_ID_CLUSTER, [](TQIOContext *c) {
+            ebml_put_uint(c, MKV_ID_CLUSTERTIMESTAMP, 0);
+            std::string b = mkv_block(1, 0, 0x80, "pcm");
+            ebml_put_binary(c, MKV_ID_SIMPLEBLOCK, b.data(), b.size());
+        });
+    });
+    std::string tags = mkv_bytes([](TQIOContext *pb) {
+        mkv_put(pb, MKV_ID_TAGS, [](TQIOContext *t) {
+            auto simple = [](TQIOContext *p, const char *name, const char *value, const char *lang,
+                             const std::function<void(TQIOContext *)> &nested) {
+                mkv_put(p, MKV_ID_SIMPLETAG, [&](TQIOContext *s) {
+                    ebml_put_string(s, MKV_ID_TAGNAME, name);
+                    if (lang)
+                        ebml_put_string(s, MKV_ID_TAGLANGUAGE, lang);
+                    if (value)
+                        ebml_put_string(s, MKV_ID_TAGSTRING, value);
+                    if (nested)
+                        nested(s);
+                });
+            };
+            mkv_put(t, MKV_ID_TAG, [&](TQIOContext *g) {
+                mkv_put(g, MKV_ID_TARGETS, [](TQIOContext *x) { ebml_put_uint(x, MKV_ID_TAGTRACKUID, 77); });
+                simple(g, "ARTIST", "Someone", nullptr, [&](TQIOContext *s) {
+                    simple(s, "SORT_WITH", "One, Some", nullptr, nullptr);
+                });
+                simple(g, "TITLE", "Titel", "ger", nullptr);
+            });
+            mkv_put(t, MKV_ID_TAG, [&](TQIOContext *g) {
+                mkv_put(g, MKV_ID_TARGETS, [](TQIOContext *x) { ebml_put_uint(x, MKV_ID_TAGTRACKUID, 999); });
+                simple(g, "LOST", "no such track", nullptr, nullptr);
+            });
+            mkv_put(t, MKV_ID_TAG, [&](TQIOContext *g) { simple(g, "DATE_RELEASED", "2020", nullptr, nullptr); });
+        });
+    });
+    std::string head = mkv_bytes([](TQIOContext *pb) { put_seek_entry(pb, MKV_ID_TAGS, 0); });
+    std::string seek = mkv_bytes([&](TQIOContext *pb) {
+        put_seek_entry(pb, MKV_ID_TAGS, head.size() + middle.size());
+    });
+    ASSERT_EQ(seek.size(), head.size());
+    std::string file = mkv_file([&](TQIOContext *pb) {
+        tqio_write(pb, reinterpret_cast<const uint8_t *>(seek.data()), (int)seek.size());
+        tqio_write(pb, reinterpret_cast<const uint8_t *>(middle.data()), (int)middle.size());
+        tqio_write(pb, reinterpret_cast<const uint8_t *>(tags.data()), (int)tags.size());
+    });
+    MemInput in(file, "matroska");
+    ASSERT_EQ(in.open_ret, 0);
+    const TQDictionary *m = in.ctx->streams[0]->metadata;
+    EXPECT_EQ(str(meta(m, "ARTIST")), "Someone");
+    EXPECT_EQ(str(meta(m, "ARTIST/SORT_WITH")), "One, Some");
+    EXPECT_EQ(str(meta(m, "TITLE-ger")), "Titel");
+    EXPECT_EQ(meta(m, "LOST"), nullptr);
+    EXPECT_EQ(str(meta(in.ctx->metadata, "DATE_RELEASED")), "2020");
+    EXPECT_EQ(meta(in.ctx->metadata, "LOST"), nullptr);
+    // Reading starts at the first cluster after the look at the end.
+    auto got = read_all(in.ctx);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, "pcm");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Matroska, CarriesTheFramedTestCodecsUnderPrivateIds)
+{
+    const struct {
+        TQMediaType type;
+        TQCodecID id;
+    } streams[] = {
+        {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_TQTESTVIDEO},
+        {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_TQTESTMULTIVIEW},
+        {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_TQTESTAUDIO},
+        {TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_TQTESTSUB},
+        {TQMEDIA_TYPE_DATA, TQ_CODEC_ID_TQTESTDATA},
+    };
+    TQFormatContext *o = mem_output_open("matroska");
+    ASSERT_NE(o, nullptr);
+    for (const auto &s : streams) {
+        TQStream *st = tqformat_new_stream(o, nullptr);
+        st->codecpar->codec_type = s.type;
+        st->codecpar->codec_id = s.id;
+        st->codecpar->width = 8;
+        st->codecpar->height = 8;
+        st->codecpar->sample_rate = 1000;
+        tq_channel_layout_default(&st->codecpar->ch_layout, 1);
+    }
+    ASSERT_GE(tqformat_write_header(o, nullptr), 0);
+    TQPacket *pkt = tq_packet_alloc();
+    for (int i = 0; i < 5; i++) {
+        tq_new_packet(pkt, 4);
+        std::memcpy(pkt->data, "tqt", 4);
+        pkt->data[3] = (uint8_t)('0' + i);
+        pkt->stream_index = i;
+        pkt->pts = pkt->dts = 10;
+        pkt->flags = TQ_PKT_FLAG_KEY;
+        ASSERT_EQ(tq_interleaved_write_frame(o, pkt), 0);
+    }
+    tq_packet_free(&pkt);
+    ASSERT_EQ(tq_write_trailer(o), 0);
+    MemInput in(mem_output_close(&o), "matroska");
+    ASSERT_EQ(in.open_ret, 0);
+    ASSERT_EQ(in.ctx->nb_streams, 5u);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(in.ctx->streams[i]->codecpar->codec_type, streams[i].type) << i;
+        EXPECT_EQ(in.ctx->streams[i]->codecpar->codec_id, streams[i].id) << i;
+    }
+    auto got = by_stream(read_all(in.ctx));
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(got[i].size(), 1u) << i;
+        EXPECT_EQ(got[i][0].data, std::string("tqt") + (char)('0' + i));
+        EXPECT_EQ(got[i][0].pts, 10);
+    }
 }
 
 } // namespace

@@ -36,6 +36,9 @@ int tqdevice_list_output_sinks(const TQOutputFormat *device, const char *device_
                                TQDictionary *device_options, TQDeviceInfoList **device_list);
 void tqdevice_free_list_devices(TQDeviceInfoList **device_list);
 
+#define TQDEVICE_VERSION_MAJOR 1
+#define TQDEVICE_VERSION_MINOR 0
+#define TQDEVICE_VERSION_MICRO 0
 unsigned tqdevice_version(void);
 const char *tqdevice_configuration(void);
 const char *tqdevice_license(void);

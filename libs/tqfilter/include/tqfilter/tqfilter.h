@@ -105,6 +105,7 @@ struct TQFilterLink {
     // State kept by the graph.
     int configured;
     int eof;                 // the source side has ended this link
+    int closed;              // the destination side takes no more frames (it has ended)
     int64_t eof_pts;
     int64_t current_pts;     // pts of the last frame, in time_base (NO_TIMESTAMP before)
     int64_t frame_count_in;  // frames sent on the link
@@ -272,6 +273,9 @@ int tqfilter_graph_segment_apply(TQFilterGraphSegment *seg, int flags, TQFilterI
                                  TQFilterInOut **outputs);
 void tqfilter_graph_segment_free(TQFilterGraphSegment **seg);
 
+#define TQFILTER_VERSION_MAJOR 1
+#define TQFILTER_VERSION_MINOR 0
+#define TQFILTER_VERSION_MICRO 0
 unsigned tqfilter_version(void);
 const char *tqfilter_configuration(void);
 const char *tqfilter_license(void);

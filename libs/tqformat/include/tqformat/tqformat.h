@@ -23,6 +23,13 @@ struct TQStreamInternal;
 struct TQIAMFAudioElement;
 struct TQIAMFMixPresentation;
 
+#define TQFORMAT_VERSION_MAJOR 1
+#define TQFORMAT_VERSION_MINOR 0
+#define TQFORMAT_VERSION_MICRO 0
+unsigned tqformat_version(void);
+const char *tqformat_configuration(void);
+const char *tqformat_license(void);
+
 // ---- probing ----
 #define TQPROBE_SCORE_RETRY     25
 #define TQPROBE_SCORE_STREAM_RETRY 24

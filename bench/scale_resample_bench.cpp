@@ -1,0 +1,106 @@
+// Throughput of the scaler and the resampler on full-HD pictures and stereo audio, next to
+// a plain memory copy of the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tqresample/tqresample.h"
+#include "tqscale/tqscale.h"
+#include "tqutil/frame.h"
+#include "tqutil/imgutils.h"
+#include "tqutil/pixdesc.h"
+#include "tqutil/samplefmt.h"
+
+namespace {
+
+TQFrame *picture(int fmt, int w, int h)
+{
+    TQFrame *f = tq_frame_alloc();
+    f->format = fmt;
+    f->width = w;
+    f->height = h;
+    tq_frame_get_buffer(f, 0);
+    for (int p = 0; p < 4; p++)
+        if (f->buf[p])
+            for (size_t i = 0; i < f->buf[p]->size; i++)
+                f->buf[p]->data[i] = (uint8_t)(i * 31 + p * 7);
+    return f;
+}
+
+void run_scale(benchmark::State &state, int src_fmt, int dst_fmt, int dw, int dh, int flags)
+{
+    TQFrame *src = picture(src_fmt, 1920, 1080), *dst = picture(dst_fmt, dw, dh);
+    TQSContext *c = tqs_getContext(1920, 1080, src_fmt, dw, dh, dst_fmt, flags, nullptr, nullptr, nullptr);
+    if (!c) {
+        state.SkipWithError("no context");
+        return;
+    }
+    for (auto _ : state) {
+        int rows = tqs_scale(c, src->data, src->linesize, 0, 1080, dst->data, dst->linesize);
+        benchmark::DoNotOptimize(rows);
+        benchmark::ClobberMemory();
+    }
+    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(state.iterations() * (int64_t)tq_image_get_buffer_size(dst_fmt, dw, dh, 1));
+    tqs_free_context(&c);
+    tq_frame_free(&src);
+    tq_frame_free(&dst);
+}
+
+void BM_Yuv420pToRgb24Bilinear1080p(benchmark::State &state)
+{
+    run_scale(state, TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_RGB24, 1920, 1080, TQS_BILINEAR);
+}
+
+void BM_Yuv420p1080pTo720pBicubic(benchmark::State &state)
+{
+    run_scale(state, TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV420P, 1280, 720, TQS_BICUBIC);
+}
+
+// The bytes the same-size conversion writes, copied plainly: the bandwidth yardstick.
+void BM_MemcpyRgb24Frame1080p(benchmark::State &state)
+{
+    size_t n = (size_t)1920 * 1080 * 3;
+    std::vector<uint8_t> a(n, 1), b(n);
+    for (auto _ : state) {
+        memcpy(b.data(), a.data(), n);
+        benchmark::ClobberMemory();
+    }
+    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(state.iterations() * (int64_t)n);
+}
+
+void BM_Resample48kFloatStereoTo44k1S16(benchmark::State &state)
+{
+    TQChannelLayout stereo = {};
+    tq_channel_layout_default(&stereo, 2);
+    TQRContext *s = nullptr;
+    if (tqr_alloc_set_opts2(&s, &stereo, TQ_SAMPLE_FMT_S16, 44100, &stereo, TQ_SAMPLE_FMT_FLT, 48000, 0, nullptr) < 0 ||
+        tqr_init(s) < 0) {
+        state.SkipWithError("no resampler");
+        return;
+    }
+    const int n = 4800;
+    std::vector<float> in(n * 2);
+    for (int i = 0; i < n * 2; i++)
+        in[i] = (float)((i * 37 % 2000) - 1000) / 1200.0f;
+    std::vector<int16_t> out(n * 2);
+    const uint8_t *ip[1] = {(const uint8_t *)in.data()};
+    uint8_t *op[1] = {(uint8_t *)out.data()};
+    for (auto _ : state) {
+        int got = tqr_convert(s, op, n, ip, n);
+        benchmark::DoNotOptimize(got);
+    }
+    state.counters["samples_per_s"] = benchmark::Counter((double)state.iterations() * n, benchmark::Counter::kIsRate);
+    tqr_free(&s);
+    tq_channel_layout_uninit(&stereo);
+}
+
+} // namespace
+
+BENCHMARK(BM_Yuv420pToRgb24Bilinear1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Yuv420p1080pTo720pBicubic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyRgb24Frame1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resample48kFloatStereoTo44k1S16)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
