@@ -15,11 +15,11 @@ struct TQClass;
 struct TQFormatContext;
 struct TQStream;
 
-// Opens one input (its InputFile joins input_files), one output (output_files) or one
-// loopback decoder (standalone_decoders). 0 or a negative error.
-int input_file_open(const FileOptions *o, const char *filename, Scheduler *sch);
-int output_file_open(FileOptions *o, const char *filename, Scheduler *sch);
-int loopback_decoder_create(const FileOptions *o, const char *arg, Scheduler *sch);
+// Opens one input (its InputFile joins input_files; declared with the input records), one
+// output (output_files) or one loopback decoder (standalone_decoders). 0 or a negative
+// error.
+int of_open(const FileOptions *o, const char *filename, Scheduler *sch);
+int dec_create(const FileOptions *o, const char *arg, Scheduler *sch);
 
 // Creates a filter graph from *graph_desc, which it takes over (*graph_desc becomes null)
 // whatever the result. With pfg null the graph joins the complex graphs.

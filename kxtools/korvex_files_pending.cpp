@@ -1,5 +1,5 @@
-// Entry points of the units that open inputs, outputs, loopback decoders, filter graphs
-// and hardware devices, which are still to come. Each refuses with ENOSYS and a message,
+// Entry points of the units that open outputs, loopback decoders, filter graphs and
+// hardware devices, which are still to come. Each refuses with ENOSYS and a message,
 // so a command line that needs one fails clearly; remove a definition here when its unit
 // provides it.
 #include "korvex_files.h"
@@ -14,12 +14,8 @@ static int unit_missing(const char *what)
     return TQERROR(ENOSYS);
 }
 
-int input_file_open(const FileOptions *, const char *, Scheduler *) { return unit_missing("Opening inputs"); }
-int output_file_open(FileOptions *, const char *, Scheduler *) { return unit_missing("Opening outputs"); }
-int loopback_decoder_create(const FileOptions *, const char *, Scheduler *)
-{
-    return unit_missing("Loopback decoding");
-}
+int of_open(const FileOptions *, const char *, Scheduler *) { return unit_missing("Opening outputs"); }
+int dec_create(const FileOptions *, const char *, Scheduler *) { return unit_missing("Loopback decoding"); }
 
 int filtergraph_create(FilterGraph **, char **graph_desc, Scheduler *, const OutputFilterOptions *)
 {

@@ -10,6 +10,8 @@
 #include "tqutil/log.h"
 #include "tqutil/rational.h"
 
+#include "korvex_sched.h"
+
 struct Decoder;
 struct FilterGraph;
 struct InputFilter;
@@ -25,18 +27,9 @@ struct TQPacket;
 struct TQStream;
 struct TQStreamGroup;
 
-// Settings of the whole run that the input side reads (filled by the option table).
-struct DemuxSettings {
-    int copyts = 0;
-    int start_at_zero = 0;
-    int debug_ts = 0;
-    int dump = 0;
-    int hex = 0;
-    int xerror = 0;
-    float dts_delta_threshold = 10.0f;     // seconds
-    float dts_error_threshold = 108000.0f; // seconds (30 hours)
-};
-extern DemuxSettings demux_settings;
+// The global settings (copyts, start_at_zero, xerror, thresholds, ...) come from the
+// option table.
+struct TranscodeSettings;
 
 // A timestamp with its own time base.
 struct TimestampTb {
@@ -164,6 +157,17 @@ const char *input_file_log_name(void *ctx);
 const char *input_stream_log_name(void *ctx);
 const char *input_stream_group_log_name(void *ctx);
 
+// ---- the demuxer thread ----
+// Marker of the packets that only carry a time for subtitle decoders.
+#define PKT_OPAQUE_SUB_HEARTBEAT 1
+// The thread body registered for the file's demuxer node: 0 or an error.
+int demuxer_thread_main(void *file);
+// Bitstream filtering and sending of one packet of ist (null flushes the stream's filter
+// chain, allowed only when it has one); filtered is the thread's spare packet.
+int demuxer_send_packet(InputFile *f, TQPacket *filtered, InputStream *ist, TQPacket *pkt, unsigned flags);
+// One send to the scheduler; ERRTAG_EOF once every used stream of the file is finished.
+int demuxer_send_to_consumers(InputFile *f, InputStream *ist, TQPacket *pkt, unsigned flags, const char *kind);
+
 // ---- timestamp repair ----
 // What the repair needs to know of one container stream (copied from it per packet).
 struct DemuxStreamFacts {
@@ -190,18 +194,33 @@ void ts_wrap_correct(InputFile *f, InputStream *ist, const DemuxStreamFacts &fac
 void ts_apply_offset_and_scale(InputFile *f, InputStream *ist, TQPacket *pkt);
 void ts_apply_loop_shift(InputFile *f, TQPacket *pkt);
 void ts_fix_discontinuity(InputFile *f, InputStream *ist, const DemuxStreamFacts &facts, int format_discont,
-                          const DemuxSettings &s, TQPacket *pkt);
+                          const TranscodeSettings &s, TQPacket *pkt);
 void ts_predict_dts(InputStream *ist, const DemuxStreamFacts &facts, const TQPacket *pkt);
 // The whole fix-up of one packet (steps 1 to 9, without the debug lines).
 void ts_fixup_packet(InputFile *f, InputStream *ist, const DemuxStreamFacts &facts, int format_discont,
-                     const DemuxSettings &s, TQPacket *pkt);
+                     const TranscodeSettings &s, TQPacket *pkt);
 
 // True when the stream's current dts has reached the file's recording time.
-bool demux_reached_recording_time(const InputFile *f, const InputStream *ist, const DemuxSettings &s);
+bool demux_reached_recording_time(const InputFile *f, const InputStream *ist, const TranscodeSettings &s);
 
 // Read-rate pacing after one packet, at monotonic time now: updates the catch-up state and
 // returns how long to wait (microseconds, 0 for none).
-int64_t readrate_wait_us(InputFile *f, int64_t now, const DemuxSettings &s);
+int64_t readrate_wait_us(InputFile *f, int64_t now, const TranscodeSettings &s);
+
+// ---- opening ----
+struct FileOptions;
+struct TQInputFormat;
+// Opens one input: its InputFile joins input_files (also on failure, to be closed with
+// the others). 0 or a negative error.
+int ifile_open(const FileOptions *o, const char *filename, Scheduler *sch);
+// True for formats that seek by decode timestamps, which land before reordered frames.
+bool input_format_seeks_by_dts(const TQInputFormat *fmt);
+// Takes ist into use by a consumer: decoding_needed 0 for stream copy, 1 for an encoder,
+// 2 for a filter graph. *src is the node that will feed the consumer. 0 or an error.
+int input_stream_use(InputStream *ist, int decoding_needed, SchNodeRef *src);
+// The first stream of that media type over all inputs that no consumer uses and the user
+// did not disable, or null.
+InputStream *input_stream_find_unused(int media_type);
 
 // ---- option checks of opening ----
 // -t (recording_time), -to (stop_time) and -ss (start_time); INT64_MAX or NO_TIMESTAMP

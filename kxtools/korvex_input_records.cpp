@@ -14,8 +14,6 @@
 #include "tqutil/mem.h"
 #include "tqutil/tqstring.h"
 
-DemuxSettings demux_settings;
-
 const char *input_file_log_name(void *ctx) { return static_cast<InputFile *>(ctx)->log_name; }
 const char *input_stream_log_name(void *ctx) { return static_cast<InputStream *>(ctx)->log_name; }
 const char *input_stream_group_log_name(void *ctx) { return static_cast<InputStreamGroup *>(ctx)->log_name; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "korvex_input.h"
+#include "korvex_opt.h"
 
 #include "tqcodec/codec_desc.h"
 #include "tqcodec/codec_par.h"
@@ -145,7 +146,7 @@ static void remove_jump(InputFile *f, InputStream *ist, TQPacket *pkt, int64_t d
 
 // -copyts keeps timestamps as they are, except across a wrap of a short counter.
 static bool discont_correction_enabled(const InputStream *ist, const DemuxStreamFacts &facts, int format_discont,
-                                       const DemuxSettings &s, int64_t dts, int64_t pkt_dts)
+                                       const TranscodeSettings &s, int64_t dts, int64_t pkt_dts)
 {
     if (!s.copyts)
         return true;
@@ -159,7 +160,7 @@ static bool discont_correction_enabled(const InputStream *ist, const DemuxStream
 }
 
 void ts_fix_discontinuity(InputFile *f, InputStream *ist, const DemuxStreamFacts &facts, int format_discont,
-                          const DemuxSettings &s, TQPacket *pkt)
+                          const TranscodeSettings &s, TQPacket *pkt)
 {
     const int64_t discont = tq_rescale_q(f->ts_offset_discont, micro_tb, pkt->time_base);
     ts_shift(ist, "dts", &pkt->dts, discont);
@@ -268,7 +269,7 @@ void ts_predict_dts(InputStream *ist, const DemuxStreamFacts &facts, const TQPac
 }
 
 void ts_fixup_packet(InputFile *f, InputStream *ist, const DemuxStreamFacts &facts, int format_discont,
-                     const DemuxSettings &s, TQPacket *pkt)
+                     const TranscodeSettings &s, TQPacket *pkt)
 {
     pkt->time_base = facts.time_base;
     ts_wrap_correct(f, ist, facts, pkt);
@@ -278,7 +279,7 @@ void ts_fixup_packet(InputFile *f, InputStream *ist, const DemuxStreamFacts &fac
     ts_predict_dts(ist, facts, pkt);
 }
 
-static int64_t copyts_file_start(const InputFile *f, const DemuxSettings &s)
+static int64_t copyts_file_start(const InputFile *f, const TranscodeSettings &s)
 {
     int64_t start = f->start_time == NO_TIMESTAMP ? 0 : f->start_time;
     if (!s.start_at_zero && f->start_time_effective != NO_TIMESTAMP)
@@ -286,7 +287,7 @@ static int64_t copyts_file_start(const InputFile *f, const DemuxSettings &s)
     return start;
 }
 
-bool demux_reached_recording_time(const InputFile *f, const InputStream *ist, const DemuxSettings &s)
+bool demux_reached_recording_time(const InputFile *f, const InputStream *ist, const TranscodeSettings &s)
 {
     if (f->recording_time == INT64_MAX)
         return false;
@@ -314,7 +315,7 @@ static const InputStream *slowest_stream(const InputFile *f, int64_t file_start,
     return best;
 }
 
-int64_t readrate_wait_us(InputFile *f, int64_t now, const DemuxSettings &s)
+int64_t readrate_wait_us(InputFile *f, int64_t now, const TranscodeSettings &s)
 {
     int64_t file_start = 0;
     if (s.copyts) {

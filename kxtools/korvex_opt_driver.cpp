@@ -139,9 +139,9 @@ enum FileGroupIndex { GROUP_OUTPUT = 0, GROUP_INPUT = 1, GROUP_DECODER = 2 };
 static int open_one_file(int kind, FileOptions *o, const char *arg, Scheduler *sch)
 {
     switch (kind) {
-    case GROUP_INPUT: return input_file_open(o, arg, sch);
-    case GROUP_OUTPUT: return output_file_open(o, arg, sch);
-    default: return loopback_decoder_create(o, arg, sch);
+    case GROUP_INPUT: return ifile_open(o, arg, sch);
+    case GROUP_OUTPUT: return of_open(o, arg, sch);
+    default: return dec_create(o, arg, sch);
     }
 }
 

@@ -13,7 +13,6 @@ void print_stream_mapping(void) {}
 void print_progress_report(int, int64_t, int64_t, int64_t) {}
 int output_file_write_trailer(OutputFile *) { return 0; }
 void output_file_free(OutputFile **) {}
-void input_file_close(InputFile **) {}
 void filtergraph_free(FilterGraph **) {}
 void decoder_free(Decoder **) {}
 void filtergraph_send_command_all(const FilterCommand *, int) {}

@@ -81,7 +81,7 @@ static int amix_init(TQFilterContext *ctx)
     for (int i = 0; i < s->nb_inputs; i++) {
         TQFilterPad pad{nullptr, TQMEDIA_TYPE_AUDIO, amix_filter_frame, nullptr, nullptr};
         std::string name = "input" + std::to_string(i);
-        int ret = ff_append_inpad(ctx, &pad, name.c_str());
+        int ret = tqfi_append_inpad(ctx, &pad, name.c_str());
         if (ret < 0)
             return ret;
     }
@@ -177,7 +177,7 @@ static int mix_available(TQFilterContext *ctx)
         if (mix_ended(ctx, s)) {
             if (!out->eof && !s->done) {
                 s->done = 1;
-                return ff_link_set_eof(out, s->next_pts);
+                return tqfi_link_set_eof(out, s->next_pts);
             }
             return 0;
         }
@@ -197,7 +197,7 @@ static int mix_available(TQFilterContext *ctx)
             if (input_active(ctx, s, i))
                 total += s->weights[i];
         set_scale_target(s, s->normalize && total > 0 ? 1.0 / total : 1.0, out->sample_rate);
-        TQFrame *mix = ff_get_audio_buffer(out, nb), *tmp = ff_get_audio_buffer(out, nb);
+        TQFrame *mix = tqfi_get_audio_buffer(out, nb), *tmp = tqfi_get_audio_buffer(out, nb);
         if (!mix || !tmp) {
             tq_frame_free(&mix);
             tq_frame_free(&tmp);
@@ -209,18 +209,18 @@ static int mix_available(TQFilterContext *ctx)
             int got = tq_audio_fifo_read(s->fifos[i], reinterpret_cast<void *const *>(tmp->extended_data), nb);
             for (int c = 0; c < ch; c++)
                 for (int k = 0; k < got; k++)
-                    acc[(size_t)k * ch + c] += ff_sample_get(tmp, out->format, ch, c, k) * s->weights[i];
+                    acc[(size_t)k * ch + c] += tqfi_sample_get(tmp, out->format, ch, c, k) * s->weights[i];
         }
         for (int k = 0; k < nb; k++) {
             for (int c = 0; c < ch; c++)
-                ff_sample_set(mix, out->format, ch, c, k, acc[(size_t)k * ch + c] * s->scale);
+                tqfi_sample_set(mix, out->format, ch, c, k, acc[(size_t)k * ch + c] * s->scale);
             step_scale(s);
         }
         tq_frame_free(&tmp);
         mix->pts = s->next_pts == NO_TIMESTAMP ? 0 : s->next_pts;
         mix->duration = nb;
         s->next_pts = mix->pts + nb;
-        int ret = ff_filter_frame(out, mix);
+        int ret = tqfi_filter_frame(out, mix);
         if (ret < 0)
             return ret;
     }
@@ -257,7 +257,7 @@ static int amix_request_frame(TQFilterLink *outlink)
         int ret = mix_available(ctx);
         return ret < 0 ? ret : outlink->eof ? ERRTAG_EOF : 0;
     }
-    int ret = ff_request_frame(ctx->inputs[best]);
+    int ret = tqfi_request_frame(ctx->inputs[best]);
     return ret == ERRTAG_EOF ? (outlink->eof ? ERRTAG_EOF : 0) : ret;
 }
 

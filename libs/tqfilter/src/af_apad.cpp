@@ -67,7 +67,7 @@ static int apad_filter_frame(TQFilterLink *inlink, TQFrame *frame)
     if (frame->pts != NO_TIMESTAMP)
         s->next_pts = frame->pts + tq_rescale_q(frame->nb_samples, TQRational{1, inlink->sample_rate},
                                                 inlink->time_base);
-    return ff_filter_frame(inlink->dst->outputs[0], frame);
+    return tqfi_filter_frame(inlink->dst->outputs[0], frame);
 }
 
 // The input's end starts the padding; the silence is made as the output asks for it.
@@ -79,7 +79,7 @@ static int apad_on_eof(TQFilterLink *inlink, int64_t pts)
         s->next_pts = pts != NO_TIMESTAMP ? pts : 0;
     s->pad_left = s->whole_len >= 0 ? std::max<int64_t>(s->whole_len - s->nb_in, 0) : s->pad_len;
     if (s->pad_left == 0)
-        return ff_link_set_eof(inlink->dst->outputs[0], s->next_pts);
+        return tqfi_link_set_eof(inlink->dst->outputs[0], s->next_pts);
     return 0;
 }
 
@@ -88,7 +88,7 @@ static int apad_request_frame(TQFilterLink *outlink)
     TQFilterContext *ctx = outlink->src;
     auto *s = static_cast<APadContext *>(ctx->priv);
     if (!s->input_ended) {
-        int ret = ff_request_frame(ctx->inputs[0]);
+        int ret = tqfi_request_frame(ctx->inputs[0]);
         if (ret != ERRTAG_EOF || outlink->eof)
             return ret;
         if (!s->input_ended)
@@ -99,7 +99,7 @@ static int apad_request_frame(TQFilterLink *outlink)
     int n = s->packet_size;
     if (s->pad_left >= 0 && s->pad_left < n)
         n = (int)s->pad_left;
-    TQFrame *f = ff_get_audio_buffer(outlink, n);
+    TQFrame *f = tqfi_get_audio_buffer(outlink, n);
     if (!f)
         return TQERROR(ENOMEM);
     tq_samples_set_silence(f->extended_data, 0, n, outlink->ch_layout.nb_channels, outlink->format);
@@ -108,9 +108,9 @@ static int apad_request_frame(TQFilterLink *outlink)
     s->next_pts += f->duration;
     if (s->pad_left > 0)
         s->pad_left -= n;
-    int ret = ff_filter_frame(outlink, f);
+    int ret = tqfi_filter_frame(outlink, f);
     if (ret >= 0 && s->pad_left == 0)
-        ret = ff_link_set_eof(outlink, s->next_pts);
+        ret = tqfi_link_set_eof(outlink, s->next_pts);
     return ret;
 }
 

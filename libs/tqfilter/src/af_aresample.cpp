@@ -112,7 +112,7 @@ static int send_converted(TQFilterContext *ctx, const TQFrame *in, int64_t pts)
     int cap = tqr_get_out_samples(s->tqr, in ? in->nb_samples : 0);
     if (cap < 0)
         return cap;
-    TQFrame *out = ff_get_audio_buffer(outlink, cap > 0 ? cap : 1);
+    TQFrame *out = tqfi_get_audio_buffer(outlink, cap > 0 ? cap : 1);
     if (!out)
         return TQERROR(ENOMEM);
     int n = tqr_convert(s->tqr, out->extended_data, cap, in ? (const uint8_t *const *)in->extended_data : nullptr,
@@ -129,7 +129,7 @@ static int send_converted(TQFilterContext *ctx, const TQFrame *in, int64_t pts)
     out->duration = n;
     out->time_base = outlink->time_base;
     s->next_pts = pts == NO_TIMESTAMP ? NO_TIMESTAMP : pts + n;
-    int ret = ff_filter_frame(outlink, out);
+    int ret = tqfi_filter_frame(outlink, out);
     return ret < 0 ? ret : n;
 }
 
@@ -165,7 +165,7 @@ static int aresample_on_eof(TQFilterLink *inlink, int64_t pts)
     int64_t end = s->next_pts != NO_TIMESTAMP ? s->next_pts
                   : pts == NO_TIMESTAMP        ? NO_TIMESTAMP
                                                : tq_rescale_q(pts, inlink->time_base, outlink->time_base);
-    return ff_link_set_eof(outlink, end);
+    return tqfi_link_set_eof(outlink, end);
 }
 
 static const TQFilterPad aresample_inputs[] = {{"default", TQMEDIA_TYPE_AUDIO, aresample_filter_frame, nullptr, nullptr}};

@@ -115,9 +115,9 @@ static int volume_filter_frame(TQFilterLink *inlink, TQFrame *frame)
         int ch = frame->ch_layout.nb_channels;
         for (int c = 0; c < ch; c++)
             for (int i = 0; i < frame->nb_samples; i++)
-                ff_sample_set(frame, frame->format, ch, c, i, ff_sample_get(frame, frame->format, ch, c, i) * s->volume);
+                tqfi_sample_set(frame, frame->format, ch, c, i, tqfi_sample_get(frame, frame->format, ch, c, i) * s->volume);
     }
-    return ff_filter_frame(ctx->outputs[0], frame);
+    return tqfi_filter_frame(ctx->outputs[0], frame);
 }
 
 // The generic rule has already stored the new text in the "volume" option.

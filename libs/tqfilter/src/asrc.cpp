@@ -66,11 +66,11 @@ static int sine_request_frame(TQFilterLink *out)
     auto *s = static_cast<SineContext *>(out->src->priv);
     int64_t left = s->total - s->pts;
     if (left <= 0) {
-        ff_link_set_eof(out, s->pts);
+        tqfi_link_set_eof(out, s->pts);
         return ERRTAG_EOF;
     }
     int n = (int)std::min<int64_t>(left, s->samples_per_frame);
-    TQFrame *f = ff_get_audio_buffer(out, n);
+    TQFrame *f = tqfi_get_audio_buffer(out, n);
     if (!f)
         return TQERROR(ENOMEM);
     auto *dst = reinterpret_cast<int16_t *>(f->data[0]);
@@ -87,7 +87,7 @@ static int sine_request_frame(TQFilterLink *out)
     f->pts = s->pts;
     f->duration = n;
     s->pts += n;
-    return ff_filter_frame(out, f);
+    return tqfi_filter_frame(out, f);
 }
 
 struct ANullContext {
@@ -151,7 +151,7 @@ static int anullsrc_config_props(TQFilterLink *out)
     TQFilterContext *dst = out->dst;
     if (dst->filter->negotiate) {
         TQFilterLink want{};
-        if (ff_link_copy_props(&want, out) >= 0 &&
+        if (tqfi_link_copy_props(&want, out) >= 0 &&
             dst->filter->negotiate(dst, (int)(out->dstpad - dst->input_pads), out, &want) == 0 &&
             want.format >= 0 && want.format < TQ_SAMPLE_FMT_NB)
             out->format = want.format;
@@ -166,18 +166,18 @@ static int anullsrc_request_frame(TQFilterLink *out)
     auto *s = static_cast<ANullContext *>(out->src->priv);
     int64_t left = s->total - s->pts;
     if (left <= 0) {
-        ff_link_set_eof(out, s->pts);
+        tqfi_link_set_eof(out, s->pts);
         return ERRTAG_EOF;
     }
     int n = (int)std::min<int64_t>(left, s->nb_samples);
-    TQFrame *f = ff_get_audio_buffer(out, n);
+    TQFrame *f = tqfi_get_audio_buffer(out, n);
     if (!f)
         return TQERROR(ENOMEM);
     tq_samples_set_silence(f->extended_data, 0, n, out->ch_layout.nb_channels, out->format);
     f->pts = s->pts;
     f->duration = n;
     s->pts += n;
-    return ff_filter_frame(out, f);
+    return tqfi_filter_frame(out, f);
 }
 
 static const TQFilterPad sine_outputs[] = {{"default", TQMEDIA_TYPE_AUDIO, nullptr, sine_request_frame,

@@ -52,7 +52,7 @@ static int concat_request_frame(TQFilterLink *outlink)
     while (s->cur < s->nb_segments && !outlink->eof) {
         TQFilterLink *in = ctx->inputs[s->cur * per + out_idx];
         if (!in->eof) {
-            int ret = ff_request_frame(in);
+            int ret = tqfi_request_frame(in);
             if (ret != ERRTAG_EOF)
                 return ret;
             continue;
@@ -62,7 +62,7 @@ static int concat_request_frame(TQFilterLink *outlink)
         for (int i = 0; i < per && !asked; i++) {
             TQFilterLink *other = ctx->inputs[s->cur * per + i];
             if (!other->eof) {
-                int ret = ff_request_frame(other);
+                int ret = tqfi_request_frame(other);
                 if (ret != ERRTAG_EOF)
                     return ret;
                 asked = 1;
@@ -89,7 +89,7 @@ static int concat_init(TQFilterContext *ctx)
                 TQFilterPad pad{nullptr, t ? TQMEDIA_TYPE_AUDIO : TQMEDIA_TYPE_VIDEO, concat_filter_frame, nullptr,
                                 nullptr};
                 std::string name = "in" + std::to_string(seg) + (t ? ":a" : ":v") + std::to_string(i);
-                int ret = ff_append_inpad(ctx, &pad, name.c_str());
+                int ret = tqfi_append_inpad(ctx, &pad, name.c_str());
                 if (ret < 0)
                     return ret;
             }
@@ -100,7 +100,7 @@ static int concat_init(TQFilterContext *ctx)
             TQFilterPad pad{nullptr, t ? TQMEDIA_TYPE_AUDIO : TQMEDIA_TYPE_VIDEO, nullptr, concat_request_frame,
                             concat_out_config};
             std::string name = std::string(t ? "out:a" : "out:v") + std::to_string(i);
-            int ret = ff_append_outpad(ctx, &pad, name.c_str());
+            int ret = tqfi_append_outpad(ctx, &pad, name.c_str());
             if (ret < 0)
                 return ret;
         }
@@ -153,7 +153,7 @@ static int concat_out_config(TQFilterLink *outlink)
 {
     TQFilterContext *ctx = outlink->src;
     unsigned idx = (unsigned)(outlink->srcpad - ctx->output_pads);
-    int ret = ff_link_copy_props(outlink, ctx->inputs[idx]);
+    int ret = tqfi_link_copy_props(outlink, ctx->inputs[idx]);
     if (ret >= 0 && outlink->type == TQMEDIA_TYPE_AUDIO)
         outlink->time_base = TQRational{1, outlink->sample_rate};
     return ret;
@@ -178,7 +178,7 @@ static int send_to_output(TQFilterContext *ctx, TQFilterLink *inlink, TQFrame *f
         frame->pts = tq_rescale_q(out_us, TQ_TIME_BASE_Q, outlink->time_base);
     }
     frame->duration = tq_rescale_q(dur, inlink->time_base, outlink->time_base);
-    return ff_filter_frame(outlink, frame);
+    return tqfi_filter_frame(outlink, frame);
 }
 
 static int flush_segment_queues(TQFilterContext *ctx)
@@ -248,7 +248,7 @@ static int concat_on_eof(TQFilterLink *inlink, int64_t)
         }
     }
     if (s->cur >= s->nb_segments)
-        return ff_outputs_set_eof(ctx, s->delta_us, TQ_TIME_BASE_Q);
+        return tqfi_outputs_set_eof(ctx, s->delta_us, TQ_TIME_BASE_Q);
     return 0;
 }
 

@@ -100,22 +100,22 @@ static int video_negotiate(TQFilterContext *ctx, int, const TQFilterLink *in, TQ
 {
     auto *s = static_cast<BufferSinkContext *>(ctx->priv);
     int ok = 1;
-    if (s->nb_pixel_formats && !ff_int_in_list(s->pixel_formats, s->nb_pixel_formats, in->format)) {
-        want->format = ff_best_pix_fmt(s->pixel_formats, s->nb_pixel_formats, in->format);
+    if (s->nb_pixel_formats && !tqfi_int_in_list(s->pixel_formats, s->nb_pixel_formats, in->format)) {
+        want->format = tqfi_best_pix_fmt(s->pixel_formats, s->nb_pixel_formats, in->format);
         ok = 0;
     }
     // An unspecified property is only metadata: any listed value describes it.
     if (s->nb_colorspaces && in->colorspace != TQCOL_SPC_UNSPECIFIED &&
-        !ff_int_in_list(s->colorspaces, s->nb_colorspaces, in->colorspace)) {
+        !tqfi_int_in_list(s->colorspaces, s->nb_colorspaces, in->colorspace)) {
         want->colorspace = (TQColorSpace)s->colorspaces[0];
         ok = 0;
     }
     if (s->nb_colorranges && in->color_range != TQCOL_RANGE_UNSPECIFIED &&
-        !ff_int_in_list(s->colorranges, s->nb_colorranges, in->color_range)) {
+        !tqfi_int_in_list(s->colorranges, s->nb_colorranges, in->color_range)) {
         want->color_range = (TQColorRange)s->colorranges[0];
         ok = 0;
     }
-    if (s->nb_alphamodes && !ff_int_in_list(s->alphamodes, s->nb_alphamodes, in->alpha_mode)) {
+    if (s->nb_alphamodes && !tqfi_int_in_list(s->alphamodes, s->nb_alphamodes, in->alpha_mode)) {
         want->alpha_mode = (TQAlphaMode)s->alphamodes[0];
         ok = 0;
     }
@@ -126,16 +126,16 @@ static int audio_negotiate(TQFilterContext *ctx, int, const TQFilterLink *in, TQ
 {
     auto *s = static_cast<BufferSinkContext *>(ctx->priv);
     int ok = 1;
-    if (s->nb_sample_formats && !ff_int_in_list(s->sample_formats, s->nb_sample_formats, in->format)) {
-        want->format = ff_best_sample_fmt(s->sample_formats, s->nb_sample_formats, in->format);
+    if (s->nb_sample_formats && !tqfi_int_in_list(s->sample_formats, s->nb_sample_formats, in->format)) {
+        want->format = tqfi_best_sample_fmt(s->sample_formats, s->nb_sample_formats, in->format);
         ok = 0;
     }
-    if (s->nb_samplerates && !ff_int_in_list(s->samplerates, s->nb_samplerates, in->sample_rate)) {
-        want->sample_rate = ff_best_sample_rate(s->samplerates, s->nb_samplerates, in->sample_rate);
+    if (s->nb_samplerates && !tqfi_int_in_list(s->samplerates, s->nb_samplerates, in->sample_rate)) {
+        want->sample_rate = tqfi_best_sample_rate(s->samplerates, s->nb_samplerates, in->sample_rate);
         ok = 0;
     }
     if (s->nb_channel_layouts) {
-        unsigned i = ff_best_layout(s->channel_layouts, s->nb_channel_layouts, &in->ch_layout);
+        unsigned i = tqfi_best_layout(s->channel_layouts, s->nb_channel_layouts, &in->ch_layout);
         if (tq_channel_layout_compare(&s->channel_layouts[i], &in->ch_layout)) {
             int ret = tq_channel_layout_copy(&want->ch_layout, &s->channel_layouts[i]);
             if (ret < 0)
@@ -178,7 +178,7 @@ static int feed_fifo(TQFilterContext *ctx, BufferSinkContext *s)
 static int read_fifo(TQFilterContext *ctx, BufferSinkContext *s, TQFrame *out, int nb)
 {
     TQFilterLink *in = ctx->inputs[0];
-    TQFrame *f = ff_get_audio_buffer(in, nb);
+    TQFrame *f = tqfi_get_audio_buffer(in, nb);
     if (!f)
         return TQERROR(ENOMEM);
     if (s->fifo_props)
@@ -216,7 +216,7 @@ static int sink_try_once(TQFilterContext *ctx, BufferSinkContext *s, TQFrame *ou
         return ERRTAG_EOF;
     if (flags & TQ_BUFFERSINK_FLAG_NO_REQUEST)
         return TQERROR(EAGAIN);
-    int ret = ff_request_frame(in);
+    int ret = tqfi_request_frame(in);
     return ret == ERRTAG_EOF ? 0 : ret;
 }
 

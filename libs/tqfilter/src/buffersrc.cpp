@@ -229,7 +229,7 @@ static int send_queued(TQFilterContext *ctx)
     TQFrame *f = s->queue[0];
     memmove(s->queue, s->queue + 1, (s->nb_queued - 1) * sizeof(*s->queue));
     s->nb_queued--;
-    return ff_filter_frame(ctx->outputs[0], f);
+    return tqfi_filter_frame(ctx->outputs[0], f);
 }
 
 static int buffer_request_frame(TQFilterLink *link)
@@ -239,7 +239,7 @@ static int buffer_request_frame(TQFilterLink *link)
     if (s->nb_queued)
         return send_queued(ctx);
     if (s->eof) {
-        ff_link_set_eof(link, s->eof_pts);
+        tqfi_link_set_eof(link, s->eof_pts);
         return ERRTAG_EOF;
     }
     s->nb_failed_requests++;
@@ -267,7 +267,7 @@ static int flush_for_eof(TQFilterContext *ctx)
     while (s->nb_queued && ret >= 0)
         ret = send_queued(ctx);
     if (ret >= 0 && ctx->outputs[0])
-        ret = ff_link_set_eof(ctx->outputs[0], s->eof_pts);
+        ret = tqfi_link_set_eof(ctx->outputs[0], s->eof_pts);
     return ret;
 }
 

@@ -85,12 +85,12 @@ static int append_pad(TQFilterPad **pads, TQFilterLink ***links, unsigned *count
     return 0;
 }
 
-int ff_append_inpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name)
+int tqfi_append_inpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name)
 {
     return append_pad(&ctx->input_pads, &ctx->inputs, &ctx->nb_inputs, pad, name);
 }
 
-int ff_append_outpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name)
+int tqfi_append_outpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name)
 {
     return append_pad(&ctx->output_pads, &ctx->outputs, &ctx->nb_outputs, pad, name);
 }
@@ -118,12 +118,12 @@ TQFilterContext *tqfilter_graph_alloc_filter(TQFilterGraph *graph, const TQFilte
         }
     }
     for (int i = 0; i < tqfilter_filter_pad_count(filter, 0); i++)
-        if (ff_append_inpad(ctx, &filter->inputs[i], nullptr) < 0)
+        if (tqfi_append_inpad(ctx, &filter->inputs[i], nullptr) < 0)
             goto fail;
     for (int i = 0; i < tqfilter_filter_pad_count(filter, 1); i++)
-        if (ff_append_outpad(ctx, &filter->outputs[i], nullptr) < 0)
+        if (tqfi_append_outpad(ctx, &filter->outputs[i], nullptr) < 0)
             goto fail;
-    if (ff_graph_insert_filter(graph, ctx) < 0)
+    if (tqfi_graph_insert_filter(graph, ctx) < 0)
         goto fail;
     return ctx;
 fail:
@@ -170,7 +170,7 @@ void tqfilter_free(TQFilterContext *ctx)
     if (!ctx)
         return;
     if (ctx->graph)
-        ff_graph_remove_filter(ctx->graph, ctx);
+        tqfi_graph_remove_filter(ctx->graph, ctx);
     // Called after a failed or missing initialisation too: uninit copes with a partial state.
     if (ctx->filter->uninit)
         ctx->filter->uninit(ctx);
@@ -188,7 +188,7 @@ void tqfilter_free(TQFilterContext *ctx)
     tq_freep(&ctx->priv);
     TQExpr *e = static_cast<TQExpr *>(ctx->enable);
     tq_expr_free(&e);
-    ff_filter_free_commands(ctx);
+    tqfi_filter_free_commands(ctx);
     tq_buffer_unref(&ctx->hw_device_ctx);
     tq_opt_free(ctx);
     tq_freep(&ctx->name);
@@ -209,7 +209,7 @@ static int set_enable_expr(TQFilterContext *ctx, const char *expr)
     return 0;
 }
 
-int ff_filter_init(TQFilterContext *ctx)
+int tqfi_filter_init(TQFilterContext *ctx)
 {
     if (!ctx)
         return TQERROR(EINVAL);
@@ -236,7 +236,7 @@ int ff_filter_init(TQFilterContext *ctx)
     return 0;
 }
 
-int ff_filter_set_opts(TQFilterContext *ctx, TQDictionary *opts)
+int tqfi_filter_set_opts(TQFilterContext *ctx, TQDictionary *opts)
 {
     const TQDictionaryEntry *e = nullptr;
     while ((e = tq_dict_iterate(opts, e))) {
@@ -265,7 +265,7 @@ int tqfilter_init_dict(TQFilterContext *ctx, TQDictionary **options)
         if (ret < 0)
             return ret;
     }
-    return ff_filter_init(ctx);
+    return tqfi_filter_init(ctx);
 }
 
 int tqfilter_init_str(TQFilterContext *ctx, const char *args)
@@ -275,14 +275,14 @@ int tqfilter_init_str(TQFilterContext *ctx, const char *args)
     TQDictionary *opts = nullptr;
     int ret = 0;
     if (args && *args) {
-        ret = ff_parse_filter_args(args, &opts, ctx);
+        ret = tqfi_parse_filter_args(args, &opts, ctx);
         if (ret >= 0)
-            ret = ff_map_positional_args(ctx, &opts);
+            ret = tqfi_map_positional_args(ctx, &opts);
         if (ret >= 0)
-            ret = ff_filter_set_opts(ctx, opts);
+            ret = tqfi_filter_set_opts(ctx, opts);
     }
     if (ret >= 0)
-        ret = ff_filter_init(ctx);
+        ret = tqfi_filter_init(ctx);
     tq_dict_free(&opts);
     return ret;
 }
@@ -328,7 +328,7 @@ int tqfilter_link(TQFilterContext *src, unsigned srcpad, TQFilterContext *dst, u
     return 0;
 }
 
-int ff_link_copy_props(TQFilterLink *dst, const TQFilterLink *src)
+int tqfi_link_copy_props(TQFilterLink *dst, const TQFilterLink *src)
 {
     dst->format = src->format;
     dst->w = src->w;
@@ -365,7 +365,7 @@ static int timeline_disabled(TQFilterContext *dst, TQFilterLink *link, const TQF
     return dst->is_disabled;
 }
 
-int ff_filter_frame(TQFilterLink *link, TQFrame *frame)
+int tqfi_filter_frame(TQFilterLink *link, TQFrame *frame)
 {
     if (link->eof || link->closed) {
         // The destination has been told the stream ended; a late frame is dropped.
@@ -380,13 +380,13 @@ int ff_filter_frame(TQFilterLink *link, TQFrame *frame)
     frame->time_base = link->time_base;
     TQFilterContext *dst = link->dst;
     if (dst->command_queue && frame->pts != NO_TIMESTAMP)
-        ff_filter_run_commands(dst, frame->pts * tq_q2d(link->time_base));
+        tqfi_filter_run_commands(dst, frame->pts * tq_q2d(link->time_base));
     if (timeline_disabled(dst, link, frame) && dst->nb_outputs > 0 && dst->outputs[0])
-        return ff_filter_frame(dst->outputs[0], frame);
+        return tqfi_filter_frame(dst->outputs[0], frame);
     if (link->dstpad->filter_frame)
         return link->dstpad->filter_frame(link, frame);
     if (dst->nb_outputs > 0 && dst->outputs[0])
-        return ff_filter_frame(dst->outputs[0], frame);
+        return tqfi_filter_frame(dst->outputs[0], frame);
     tq_frame_free(&frame);
     return 0;
 }
@@ -397,10 +397,10 @@ int tqfilter_filter_frame(TQFilterLink *link, TQFrame *frame)
         tq_frame_free(&frame);
         return TQERROR(EINVAL);
     }
-    return ff_filter_frame(link, frame);
+    return tqfi_filter_frame(link, frame);
 }
 
-int ff_request_frame(TQFilterLink *link)
+int tqfi_request_frame(TQFilterLink *link)
 {
     if (link->eof)
         return ERRTAG_EOF;
@@ -411,17 +411,17 @@ int ff_request_frame(TQFilterLink *link)
     for (unsigned i = 0; i < src->nb_inputs; i++) {
         if (!src->inputs[i] || src->inputs[i]->eof)
             continue;
-        int ret = ff_request_frame(src->inputs[i]);
+        int ret = tqfi_request_frame(src->inputs[i]);
         if (ret != ERRTAG_EOF)
             return ret;
     }
     // Every input has ended; make sure the end reached this link.
     if (!link->eof)
-        ff_link_set_eof(link, link->current_pts);
+        tqfi_link_set_eof(link, link->current_pts);
     return ERRTAG_EOF;
 }
 
-int ff_inputs_all_eof(const TQFilterContext *ctx)
+int tqfi_inputs_all_eof(const TQFilterContext *ctx)
 {
     for (unsigned i = 0; i < ctx->nb_inputs; i++)
         if (ctx->inputs[i] && !ctx->inputs[i]->eof)
@@ -447,7 +447,7 @@ static void close_upstream_if_done(TQFilterContext *ctx)
     }
 }
 
-int ff_outputs_set_eof(TQFilterContext *ctx, int64_t pts, TQRational tb)
+int tqfi_outputs_set_eof(TQFilterContext *ctx, int64_t pts, TQRational tb)
 {
     int ret = 0;
     for (unsigned i = 0; i < ctx->nb_outputs; i++) {
@@ -456,14 +456,14 @@ int ff_outputs_set_eof(TQFilterContext *ctx, int64_t pts, TQRational tb)
             continue;
         int64_t p = pts == NO_TIMESTAMP || !tb.num || !out->time_base.num ? pts
                                                                            : tq_rescale_q(pts, tb, out->time_base);
-        int r = ff_link_set_eof(out, p);
+        int r = tqfi_link_set_eof(out, p);
         if (r < 0 && ret == 0)
             ret = r;
     }
     return ret;
 }
 
-int ff_link_set_eof(TQFilterLink *link, int64_t pts)
+int tqfi_link_set_eof(TQFilterLink *link, int64_t pts)
 {
     if (link->eof)
         return 0;
@@ -473,13 +473,13 @@ int ff_link_set_eof(TQFilterLink *link, int64_t pts)
     int ret = 0;
     if (dst->filter->on_input_eof)
         ret = dst->filter->on_input_eof(link, pts);
-    else if (ff_inputs_all_eof(dst))
-        ret = ff_outputs_set_eof(dst, pts, link->time_base);
+    else if (tqfi_inputs_all_eof(dst))
+        ret = tqfi_outputs_set_eof(dst, pts, link->time_base);
     close_upstream_if_done(link->src);
     return ret;
 }
 
-TQFrame *ff_get_video_buffer(TQFilterLink *link, int w, int h)
+TQFrame *tqfi_get_video_buffer(TQFilterLink *link, int w, int h)
 {
     TQFrame *f = tq_frame_alloc();
     if (!f)
@@ -496,7 +496,7 @@ TQFrame *ff_get_video_buffer(TQFilterLink *link, int w, int h)
     return f;
 }
 
-TQFrame *ff_get_audio_buffer(TQFilterLink *link, int nb_samples)
+TQFrame *tqfi_get_audio_buffer(TQFilterLink *link, int nb_samples)
 {
     TQFrame *f = tq_frame_alloc();
     if (!f)
@@ -517,7 +517,7 @@ static uint8_t *sample_ptr(const TQFrame *f, int fmt, int channels, int ch, int 
     return f->extended_data[0] + ((size_t)i * channels + ch) * bps;
 }
 
-double ff_sample_get(const TQFrame *f, int fmt, int channels, int ch, int i)
+double tqfi_sample_get(const TQFrame *f, int fmt, int channels, int ch, int i)
 {
     const uint8_t *p = sample_ptr(f, fmt, channels, ch, i);
     switch (tq_get_packed_sample_fmt(fmt)) {
@@ -531,7 +531,7 @@ double ff_sample_get(const TQFrame *f, int fmt, int channels, int ch, int i)
     }
 }
 
-void ff_sample_set(TQFrame *f, int fmt, int channels, int ch, int i, double v)
+void tqfi_sample_set(TQFrame *f, int fmt, int channels, int ch, int i, double v)
 {
     uint8_t *p = sample_ptr(f, fmt, channels, ch, i);
     auto clipped = [v](double scale, double lo, double hi) { return tq_clip(std::lrint(v * scale) * 1.0, lo, hi); };

@@ -12,7 +12,7 @@
 #include "tqutil/pixdesc.h"
 #include "tqutil/samplefmt.h"
 
-int ff_int_in_list(const int *list, unsigned n, int v)
+int tqfi_int_in_list(const int *list, unsigned n, int v)
 {
     for (unsigned i = 0; i < n; i++)
         if (list[i] == v)
@@ -20,7 +20,7 @@ int ff_int_in_list(const int *list, unsigned n, int v)
     return 0;
 }
 
-int ff_best_pix_fmt(const int *list, unsigned n, int src)
+int tqfi_best_pix_fmt(const int *list, unsigned n, int src)
 {
     const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(src);
     int has_alpha = d && (d->flags & TQ_PIX_FMT_FLAG_ALPHA);
@@ -31,10 +31,10 @@ int ff_best_pix_fmt(const int *list, unsigned n, int src)
 }
 
 // Same sample type in the other layout first, then deeper types, then the first entry.
-int ff_best_sample_fmt(const int *list, unsigned n, int src)
+int tqfi_best_sample_fmt(const int *list, unsigned n, int src)
 {
     int twin = tq_get_alt_sample_fmt(src, !tq_sample_fmt_is_planar(src));
-    if (ff_int_in_list(list, n, twin))
+    if (tqfi_int_in_list(list, n, twin))
         return twin;
     int best = -1, src_bytes = tq_get_bytes_per_sample(src);
     for (unsigned i = 0; i < n; i++) {
@@ -45,7 +45,7 @@ int ff_best_sample_fmt(const int *list, unsigned n, int src)
     return best >= 0 ? best : list[0];
 }
 
-int ff_best_sample_rate(const int *list, unsigned n, int src)
+int tqfi_best_sample_rate(const int *list, unsigned n, int src)
 {
     int best = list[0];
     for (unsigned i = 1; i < n; i++) {
@@ -56,7 +56,7 @@ int ff_best_sample_rate(const int *list, unsigned n, int src)
     return best;
 }
 
-unsigned ff_best_layout(const TQChannelLayout *list, unsigned n, const TQChannelLayout *src)
+unsigned tqfi_best_layout(const TQChannelLayout *list, unsigned n, const TQChannelLayout *src)
 {
     for (unsigned i = 0; i < n; i++)
         if (!tq_channel_layout_compare(&list[i], src))
@@ -67,7 +67,7 @@ unsigned ff_best_layout(const TQChannelLayout *list, unsigned n, const TQChannel
     return 0;
 }
 
-int ff_parse_int_list(const char *text, int (*parse_one)(const char *), int **list, unsigned *n, void *log_ctx,
+int tqfi_parse_int_list(const char *text, int (*parse_one)(const char *), int **list, unsigned *n, void *log_ctx,
                       const char *what)
 {
     *list = nullptr;
@@ -99,7 +99,7 @@ int ff_parse_int_list(const char *text, int (*parse_one)(const char *), int **li
     return 0;
 }
 
-void ff_free_layout_list(TQChannelLayout **list, unsigned *n)
+void tqfi_free_layout_list(TQChannelLayout **list, unsigned *n)
 {
     for (unsigned i = 0; *list && i < *n; i++)
         tq_channel_layout_uninit(&(*list)[i]);
@@ -107,7 +107,7 @@ void ff_free_layout_list(TQChannelLayout **list, unsigned *n)
     *n = 0;
 }
 
-int ff_parse_layout_list(const char *text, TQChannelLayout **list, unsigned *n, void *log_ctx)
+int tqfi_parse_layout_list(const char *text, TQChannelLayout **list, unsigned *n, void *log_ctx)
 {
     *list = nullptr;
     *n = 0;
@@ -124,12 +124,12 @@ int ff_parse_layout_list(const char *text, TQChannelLayout **list, unsigned *n, 
         TQChannelLayout cl{};
         if (tq_channel_layout_from_string(&cl, item.c_str()) < 0) {
             tq_log(log_ctx, LOG_LEVEL_ERROR, "Error parsing channel layout '%s'\n", item.c_str());
-            ff_free_layout_list(list, n);
+            tqfi_free_layout_list(list, n);
             return TQERROR(EINVAL);
         }
         if (tq_realloc_array(list, *n + 1, sizeof(TQChannelLayout)) < 0) {
             tq_channel_layout_uninit(&cl);
-            ff_free_layout_list(list, n);
+            tqfi_free_layout_list(list, n);
             return TQERROR(ENOMEM);
         }
         (*list)[(*n)++] = cl;

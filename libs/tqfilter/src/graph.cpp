@@ -16,7 +16,7 @@ static const TQOption graph_options[] = {
     {"slices", nullptr, 0, TQ_OPT_TYPE_CONST, {.i64 = TQFILTER_THREAD_SLICE}, 0, 0, F, "thread_type"},
     {"threads", "Maximum number of threads", OFFSET(threads_str), TQ_OPT_TYPE_STRING, {.str = "auto"}, 0, 0, F,
      nullptr},
-    {"scale_sws_opts", "default scale filter options", OFFSET(scale_sws_opts), TQ_OPT_TYPE_STRING,
+    {"scale_tqs_opts", "default scale filter options", OFFSET(scale_tqs_opts), TQ_OPT_TYPE_STRING,
      {.str = nullptr}, 0, 0, F, nullptr},
     {"aresample_tqr_opts", "default aresample filter options", OFFSET(aresample_tqr_opts), TQ_OPT_TYPE_STRING,
      {.str = nullptr}, 0, 0, F, nullptr},
@@ -50,7 +50,7 @@ void tqfilter_graph_free(TQFilterGraph **pgraph)
     tq_freep(pgraph);
 }
 
-int ff_graph_insert_filter(TQFilterGraph *graph, TQFilterContext *ctx)
+int tqfi_graph_insert_filter(TQFilterGraph *graph, TQFilterContext *ctx)
 {
     if (tq_realloc_array(&graph->filters, graph->nb_filters + 1, sizeof(*graph->filters)) < 0)
         return TQERROR(ENOMEM);
@@ -58,7 +58,7 @@ int ff_graph_insert_filter(TQFilterGraph *graph, TQFilterContext *ctx)
     return 0;
 }
 
-void ff_graph_remove_filter(TQFilterGraph *graph, TQFilterContext *ctx)
+void tqfi_graph_remove_filter(TQFilterGraph *graph, TQFilterContext *ctx)
 {
     for (unsigned i = 0; i < graph->nb_filters; i++) {
         if (graph->filters[i] != ctx)
@@ -138,7 +138,7 @@ static void command_free(TQFilterCommand *c)
     tq_free(c);
 }
 
-void ff_filter_free_commands(TQFilterContext *ctx)
+void tqfi_filter_free_commands(TQFilterContext *ctx)
 {
     while (ctx->command_queue) {
         TQFilterCommand *next = ctx->command_queue->next;
@@ -147,7 +147,7 @@ void ff_filter_free_commands(TQFilterContext *ctx)
     }
 }
 
-void ff_filter_run_commands(TQFilterContext *ctx, double t)
+void tqfi_filter_run_commands(TQFilterContext *ctx, double t)
 {
     while (ctx->command_queue && ctx->command_queue->time <= t) {
         TQFilterCommand *c = ctx->command_queue;
@@ -228,7 +228,7 @@ int tqfilter_graph_request_oldest(TQFilterGraph *graph)
         TQFilterLink *l = oldest_sink_link(graph);
         if (!l)
             return ERRTAG_EOF;
-        int ret = ff_request_frame(l);
+        int ret = tqfi_request_frame(l);
         if (ret != ERRTAG_EOF)
             return ret;
         // That sink ended; another one may still run.

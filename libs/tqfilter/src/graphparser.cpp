@@ -66,7 +66,7 @@ static std::string unquote(const char *b, const char *e)
     return out;
 }
 
-int ff_parse_filter_args(const char *args, TQDictionary **out, void *log_ctx)
+int tqfi_parse_filter_args(const char *args, TQDictionary **out, void *log_ctx)
 {
     const char *p = args;
     int positional = 0, named_seen = 0;
@@ -124,7 +124,7 @@ static const TQOption *nth_option(const TQClass *cls, int n)
     return nullptr;
 }
 
-int ff_map_positional_args(TQFilterContext *ctx, TQDictionary **opts)
+int tqfi_map_positional_args(TQFilterContext *ctx, TQDictionary **opts)
 {
     TQDictionary *mapped = nullptr;
     const TQDictionaryEntry *e = nullptr;
@@ -223,7 +223,7 @@ static int parse_filter(const char **pp, TQFilterParams *fp, void *log_ctx)
         if ((ret = scan_quoted(p + 1, "[],;", &end, log_ctx)) < 0)
             return ret;
         std::string args(p + 1, end);
-        if ((ret = ff_parse_filter_args(args.c_str(), &fp->opts, log_ctx)) < 0)
+        if ((ret = tqfi_parse_filter_args(args.c_str(), &fp->opts, log_ctx)) < 0)
             return ret;
         p = end;
     }
@@ -306,7 +306,7 @@ void tqfilter_graph_segment_free(TQFilterGraphSegment **pseg)
         tq_free(c);
     }
     tq_free(seg->chains);
-    tq_free(seg->scale_sws_opts);
+    tq_free(seg->scale_tqs_opts);
     tq_freep(pseg);
 }
 
@@ -331,7 +331,7 @@ int tqfilter_graph_segment_create_filters(TQFilterGraphSegment *seg, int flags)
             if (!fp->filter)
                 return TQERROR(ENOMEM);
             if (fp->opts) {
-                int ret = ff_map_positional_args(fp->filter, &fp->opts);
+                int ret = tqfi_map_positional_args(fp->filter, &fp->opts);
                 if (ret < 0)
                     return ret;
             }
@@ -394,7 +394,7 @@ int tqfilter_graph_segment_apply_opts(TQFilterGraphSegment *seg, int flags)
             TQFilterParams *fp = seg->chains[i]->filters[j];
             if (!fp->filter || !fp->opts)
                 continue;
-            int ret = ff_filter_set_opts(fp->filter, fp->opts);
+            int ret = tqfi_filter_set_opts(fp->filter, fp->opts);
             const TQDictionaryEntry *e = nullptr;
             while (ret >= 0 && (e = tq_dict_iterate(fp->opts, e)))
                 if (e->key[0] == '/')
@@ -416,7 +416,7 @@ int tqfilter_graph_segment_init(TQFilterGraphSegment *seg, int flags)
             TQFilterContext *f = seg->chains[i]->filters[j]->filter;
             if (!f || f->initialized)
                 continue;
-            int ret = ff_filter_init(f);
+            int ret = tqfi_filter_init(f);
             if (ret < 0) {
                 tq_log(f, LOG_LEVEL_ERROR, "Error initializing filter '%s'\n", f->filter->name);
                 return ret;

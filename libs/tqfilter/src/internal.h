@@ -8,30 +8,30 @@
 #include "tqutil/opt.h"
 
 // Sends frame on link to its destination (the frame is taken in every case).
-int ff_filter_frame(TQFilterLink *link, TQFrame *frame);
+int tqfi_filter_frame(TQFilterLink *link, TQFrame *frame);
 // Asks the source side of link for one frame. 0, EAGAIN, ERRTAG_EOF or an error.
-int ff_request_frame(TQFilterLink *link);
+int tqfi_request_frame(TQFilterLink *link);
 // Ends link at pts (its time base); the destination learns of it. Ending twice is ignored.
-int ff_link_set_eof(TQFilterLink *link, int64_t pts);
+int tqfi_link_set_eof(TQFilterLink *link, int64_t pts);
 // Ends every output of ctx at pts given in the time base tb.
-int ff_outputs_set_eof(TQFilterContext *ctx, int64_t pts, TQRational tb);
+int tqfi_outputs_set_eof(TQFilterContext *ctx, int64_t pts, TQRational tb);
 // 1 when every input of ctx has ended.
-int ff_inputs_all_eof(const TQFilterContext *ctx);
+int tqfi_inputs_all_eof(const TQFilterContext *ctx);
 
 // Dynamic pads: the name is copied. 0 or ENOMEM.
-int ff_append_inpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name);
-int ff_append_outpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name);
+int tqfi_append_inpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name);
+int tqfi_append_outpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name);
 
 // A frame with the link's video or audio properties and buffers for w x h or nb_samples.
-TQFrame *ff_get_video_buffer(TQFilterLink *link, int w, int h);
-TQFrame *ff_get_audio_buffer(TQFilterLink *link, int nb_samples);
+TQFrame *tqfi_get_video_buffer(TQFilterLink *link, int w, int h);
+TQFrame *tqfi_get_audio_buffer(TQFilterLink *link, int nb_samples);
 
 // Copies every negotiated property of src into dst (layout and side data deep-copied).
-int ff_link_copy_props(TQFilterLink *dst, const TQFilterLink *src);
+int tqfi_link_copy_props(TQFilterLink *dst, const TQFilterLink *src);
 
 // Reading and writing one sample of any format as a double in [-1, 1).
-double ff_sample_get(const TQFrame *f, int fmt, int channels, int ch, int i);
-void ff_sample_set(TQFrame *f, int fmt, int channels, int ch, int i, double v);
+double tqfi_sample_get(const TQFrame *f, int fmt, int channels, int ch, int i);
+void tqfi_sample_set(TQFrame *f, int fmt, int channels, int ch, int i, double v);
 
 // The class record of a filter's private options.
 #define TQFILTER_DEFINE_CLASS(fname)                                                                              \
@@ -52,17 +52,17 @@ extern const TQFilter tq_vf_select, tq_af_aselect, tq_vf_showinfo, tq_af_volume,
 extern const TQFilter tq_vsrc_color, tq_vsrc_testsrc, tq_vsrc_nullsrc, tq_asrc_sine, tq_asrc_anullsrc;
 
 // Private to the graph: converters and introspection.
-int ff_graph_insert_filter(TQFilterGraph *graph, TQFilterContext *ctx);
-void ff_graph_remove_filter(TQFilterGraph *graph, TQFilterContext *ctx);
-void ff_filter_free_commands(TQFilterContext *ctx);
+int tqfi_graph_insert_filter(TQFilterGraph *graph, TQFilterContext *ctx);
+void tqfi_graph_remove_filter(TQFilterGraph *graph, TQFilterContext *ctx);
+void tqfi_filter_free_commands(TQFilterContext *ctx);
 // Runs the queued commands of ctx whose time has come (t in seconds).
-void ff_filter_run_commands(TQFilterContext *ctx, double t);
+void tqfi_filter_run_commands(TQFilterContext *ctx, double t);
 // Shared by the parser and tqfilter_init_str: splits "k=v:pos:..." into an ordered
 // dictionary; positional values get the keys "#0", "#1"... 0 or an error.
-int ff_parse_filter_args(const char *args, TQDictionary **out, void *log_ctx);
+int tqfi_parse_filter_args(const char *args, TQDictionary **out, void *log_ctx);
 // Replaces positional "#N" keys with the names of ctx's options in declared order.
-int ff_map_positional_args(TQFilterContext *ctx, TQDictionary **opts);
+int tqfi_map_positional_args(TQFilterContext *ctx, TQDictionary **opts);
 // Sets every entry of opts on ctx (keys beginning with '/' are left for the caller).
-int ff_filter_set_opts(TQFilterContext *ctx, TQDictionary *opts);
+int tqfi_filter_set_opts(TQFilterContext *ctx, TQDictionary *opts);
 // Initialises a filter whose options are set.
-int ff_filter_init(TQFilterContext *ctx);
+int tqfi_filter_init(TQFilterContext *ctx);

@@ -107,7 +107,7 @@ static int insert_converter(TQFilterGraph *graph, TQFilterLink *link, const TQFi
     TQFilterContext *conv = tqfilter_graph_alloc_filter(graph, kind, name.c_str());
     if (!conv)
         return TQERROR(ENOMEM);
-    int ret = tqfilter_init_str(conv, video ? graph->scale_sws_opts : graph->aresample_tqr_opts);
+    int ret = tqfilter_init_str(conv, video ? graph->scale_tqs_opts : graph->aresample_tqr_opts);
     if (ret < 0 || conv->nb_inputs < 1 || conv->nb_outputs < 1) {
         tqfilter_free(conv);
         return ret < 0 ? ret : TQERROR(EINVAL);
@@ -123,7 +123,7 @@ static int insert_converter(TQFilterGraph *graph, TQFilterLink *link, const TQFi
     if ((ret = tqfilter_link(conv, 0, dst, dstpad)) < 0)
         return ret;
     TQFilterLink *outlink = conv->outputs[0];
-    if ((ret = ff_link_copy_props(outlink, want)) < 0)
+    if ((ret = tqfi_link_copy_props(outlink, want)) < 0)
         return ret;
     *out = conv;
     return 0;
@@ -139,7 +139,7 @@ static int configure_outputs(TQFilterContext *f)
         int ret = 0;
         // Converters come with their target already on the link.
         if (f->nb_inputs > 0 && !out->configured && out->format < 0)
-            ret = ff_link_copy_props(out, f->inputs[0]);
+            ret = tqfi_link_copy_props(out, f->inputs[0]);
         if (ret >= 0 && out->srcpad->config_props)
             ret = out->srcpad->config_props(out);
         if (ret < 0) {
@@ -182,7 +182,7 @@ static int negotiate_input(TQFilterGraph *graph, TQFilterContext *f, unsigned i,
         return 0;
     TQFilterLink *in = f->inputs[i];
     TQFilterLink want{};
-    int ret = ff_link_copy_props(&want, in);
+    int ret = tqfi_link_copy_props(&want, in);
     want.type = in->type;
     if (ret >= 0)
         ret = f->filter->negotiate(f, (int)i, in, &want);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "convert_filters.h"
 #include "internal.h"
 
 static const TQFilter *const filter_list[] = {
@@ -13,6 +14,9 @@ static const TQFilter *const filter_list[] = {
     &tq_vf_fps, &tq_vf_split, &tq_af_asplit, &tq_af_apad, &tq_avf_concat,
     &tq_vf_select, &tq_af_aselect, &tq_vf_showinfo, &tq_af_volume, &tq_af_amix,
     &tq_vsrc_color, &tq_vsrc_testsrc, &tq_vsrc_nullsrc, &tq_asrc_sine, &tq_asrc_anullsrc,
+    &tq_vf_scale, &tq_af_aresample, &tq_vf_crop, &tq_vf_pad, &tq_vf_hflip, &tq_vf_vflip,
+    &tq_vf_transpose, &tq_vf_rotate, &tq_vf_overlay, &tq_vf_xstack, &tq_vf_hstack, &tq_vf_vstack,
+    &tq_vf_drawbox, &tq_vf_drawtext,
 };
 static constexpr size_t nb_builtin = sizeof(filter_list) / sizeof(filter_list[0]);
 

@@ -110,7 +110,7 @@ static int select_filter_frame(TQFilterLink *inlink, TQFrame *frame)
     s->var[S_SELECTED_N] += 1;
     s->var[S_PREV_SELECTED_PTS] = pts;
     s->var[S_PREV_SELECTED_T] = pts * tb;
-    return ff_filter_frame(inlink->dst->outputs[0], frame);
+    return tqfi_filter_frame(inlink->dst->outputs[0], frame);
 }
 
 static int select_command(TQFilterContext *ctx, const char *cmd, const char *, char *, int, int)

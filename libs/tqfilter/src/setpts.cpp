@@ -101,7 +101,7 @@ static int setpts_filter_frame(TQFilterLink *inlink, TQFrame *frame)
     s->var[V_PREV_INT] = in_pts == NO_TIMESTAMP ? NAN : in_pts * tb;
     s->var[V_PREV_OUTPTS] = d2ts(frame->pts);
     s->var[V_PREV_OUTT] = frame->pts == NO_TIMESTAMP ? NAN : frame->pts * tb;
-    return ff_filter_frame(inlink->dst->outputs[0], frame);
+    return tqfi_filter_frame(inlink->dst->outputs[0], frame);
 }
 
 static int setpts_command(TQFilterContext *ctx, const char *cmd, const char *, char *, int, int)
@@ -173,7 +173,7 @@ static int settb_filter_frame(TQFilterLink *inlink, TQFrame *frame)
     if (frame->pts != NO_TIMESTAMP)
         frame->pts = tq_rescale_q(frame->pts, inlink->time_base, outlink->time_base);
     frame->duration = tq_rescale_q(frame->duration, inlink->time_base, outlink->time_base);
-    return ff_filter_frame(outlink, frame);
+    return tqfi_filter_frame(outlink, frame);
 }
 
 static const TQFilterPad setpts_inputs[] = {{"default", TQMEDIA_TYPE_VIDEO, setpts_filter_frame, nullptr,

@@ -28,9 +28,9 @@ TQFILTER_DEFINE_CLASS(asplit);
 static int split_request_frame(TQFilterLink *outlink)
 {
     TQFilterContext *ctx = outlink->src;
-    int ret = ff_request_frame(ctx->inputs[0]);
+    int ret = tqfi_request_frame(ctx->inputs[0]);
     if (ret == ERRTAG_EOF)
-        ff_link_set_eof(outlink, ctx->inputs[0]->eof_pts);
+        tqfi_link_set_eof(outlink, ctx->inputs[0]->eof_pts);
     return ret;
 }
 
@@ -40,7 +40,7 @@ static int split_init(TQFilterContext *ctx)
     TQFilterPad pad{nullptr, ctx->filter->inputs[0].type, nullptr, split_request_frame, nullptr};
     for (int i = 0; i < s->nb_outputs; i++) {
         std::string name = "output" + std::to_string(i);
-        int ret = ff_append_outpad(ctx, &pad, name.c_str());
+        int ret = tqfi_append_outpad(ctx, &pad, name.c_str());
         if (ret < 0)
             return ret;
     }
@@ -59,7 +59,7 @@ static int split_filter_frame(TQFilterLink *inlink, TQFrame *frame)
             ret = TQERROR(ENOMEM);
             break;
         }
-        ret = ff_filter_frame(ctx->outputs[i], copy);
+        ret = tqfi_filter_frame(ctx->outputs[i], copy);
     }
     tq_frame_free(&frame);
     return ret;

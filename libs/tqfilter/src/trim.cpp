@@ -86,7 +86,7 @@ static int trim_finish(TQFilterContext *ctx, int64_t pts, TQRational tb)
 {
     auto *s = static_cast<TrimContext *>(ctx->priv);
     s->eof = 1;
-    return ff_outputs_set_eof(ctx, pts, tb);
+    return tqfi_outputs_set_eof(ctx, pts, tb);
 }
 
 static int trim_filter_frame(TQFilterLink *inlink, TQFrame *frame)
@@ -122,13 +122,13 @@ static int trim_filter_frame(TQFilterLink *inlink, TQFrame *frame)
         tq_frame_free(&frame);
         return 0;
     }
-    return ff_filter_frame(ctx->outputs[0], frame);
+    return tqfi_filter_frame(ctx->outputs[0], frame);
 }
 
 // Cuts samples [skip, skip + keep) out of frame into a new frame.
 static TQFrame *cut_samples(TQFilterLink *outlink, TQFrame *in, int skip, int keep)
 {
-    TQFrame *out = ff_get_audio_buffer(outlink, keep);
+    TQFrame *out = tqfi_get_audio_buffer(outlink, keep);
     if (!out)
         return nullptr;
     tq_frame_copy_props(out, in);
@@ -182,7 +182,7 @@ static int atrim_filter_frame(TQFilterLink *inlink, TQFrame *frame)
             out->duration = tq_rescale_q(hi - lo, sr_tb, inlink->time_base);
             tq_frame_free(&frame);
         }
-        ret = ff_filter_frame(ctx->outputs[0], out);
+        ret = tqfi_filter_frame(ctx->outputs[0], out);
     } else {
         tq_frame_free(&frame);
     }

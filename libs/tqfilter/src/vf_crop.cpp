@@ -146,7 +146,7 @@ static int crop_filter_frame(TQFilterLink *inlink, TQFrame *frame)
     frame->width = s->w;
     frame->height = s->h;
     frame->sample_aspect_ratio = ctx->outputs[0]->sample_aspect_ratio;
-    return ff_filter_frame(ctx->outputs[0], frame);
+    return tqfi_filter_frame(ctx->outputs[0], frame);
 }
 
 static const TQFilterPad crop_inputs[] = {{"default", TQMEDIA_TYPE_VIDEO, crop_filter_frame, nullptr, nullptr}};

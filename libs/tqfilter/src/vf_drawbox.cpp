@@ -111,7 +111,7 @@ static int drawbox_filter_frame(TQFilterLink *inlink, TQFrame *frame)
         draw_fill_rect(frame, x, y + t, t, h - 2 * t, &s->color);
         draw_fill_rect(frame, x + w - t, y + t, t, h - 2 * t, &s->color);
     }
-    return ff_filter_frame(ctx->outputs[0], frame);
+    return tqfi_filter_frame(ctx->outputs[0], frame);
 }
 
 static const TQFilterPad drawbox_inputs[] = {{"default", TQMEDIA_TYPE_VIDEO, drawbox_filter_frame, nullptr, drawbox_config_input}};

@@ -271,7 +271,7 @@ static int drawtext_filter_frame(TQFilterLink *inlink, TQFrame *frame)
             blend_map(frame, l.outline, l.w, l.h, x - s->borderw, y - s->borderw, &s->bordercolor);
         blend_map(frame, l.text, l.w, l.h, x - s->borderw, y - s->borderw, &s->fontcolor);
     }
-    return ff_filter_frame(ctx->outputs[0], frame);
+    return tqfi_filter_frame(ctx->outputs[0], frame);
 }
 
 static const TQFilterPad drawtext_inputs[] = {{"default", TQMEDIA_TYPE_VIDEO, drawtext_filter_frame, nullptr, drawtext_config_input}};

@@ -25,7 +25,7 @@ static void mirror_row(uint8_t *dst, const uint8_t *src, int n, int step)
 static int flip_frame(TQFilterLink *inlink, TQFrame *in, bool horizontal)
 {
     TQFilterLink *outlink = inlink->dst->outputs[0];
-    TQFrame *out = ff_get_video_buffer(outlink, in->width, in->height);
+    TQFrame *out = tqfi_get_video_buffer(outlink, in->width, in->height);
     int ret = out ? tq_frame_copy_props(out, in) : TQERROR(ENOMEM);
     if (ret < 0) {
         tq_frame_free(&in);
@@ -46,7 +46,7 @@ static int flip_frame(TQFilterLink *inlink, TQFrame *in, bool horizontal)
     if (tq_pix_fmt_desc_get(in->format)->flags & TQ_PIX_FMT_FLAG_PAL)
         memcpy(out->data[1], in->data[1], 256 * 4);
     tq_frame_free(&in);
-    return ff_filter_frame(outlink, out);
+    return tqfi_filter_frame(outlink, out);
 }
 
 static int hflip_filter_frame(TQFilterLink *inlink, TQFrame *in) { return flip_frame(inlink, in, true); }

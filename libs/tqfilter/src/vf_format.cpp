@@ -50,15 +50,15 @@ static int parse_rate(const char *s)
 static int format_init(TQFilterContext *ctx)
 {
     auto *s = static_cast<FormatContext *>(ctx->priv);
-    int ret = ff_parse_int_list(s->pix_fmts_str, tq_get_pix_fmt, &s->pix_fmts, &s->nb_pix_fmts, ctx, "pixel format");
+    int ret = tqfi_parse_int_list(s->pix_fmts_str, tq_get_pix_fmt, &s->pix_fmts, &s->nb_pix_fmts, ctx, "pixel format");
     if (ret >= 0)
-        ret = ff_parse_int_list(s->color_spaces_str, tq_color_space_from_name, &s->color_spaces, &s->nb_color_spaces,
+        ret = tqfi_parse_int_list(s->color_spaces_str, tq_color_space_from_name, &s->color_spaces, &s->nb_color_spaces,
                                 ctx, "color space");
     if (ret >= 0)
-        ret = ff_parse_int_list(s->color_ranges_str, tq_color_range_from_name, &s->color_ranges, &s->nb_color_ranges,
+        ret = tqfi_parse_int_list(s->color_ranges_str, tq_color_range_from_name, &s->color_ranges, &s->nb_color_ranges,
                                 ctx, "color range");
     if (ret >= 0)
-        ret = ff_parse_int_list(s->alpha_modes_str, tq_alpha_mode_from_name, &s->alpha_modes, &s->nb_alpha_modes, ctx,
+        ret = tqfi_parse_int_list(s->alpha_modes_str, tq_alpha_mode_from_name, &s->alpha_modes, &s->nb_alpha_modes, ctx,
                                 "alpha mode");
     return ret;
 }
@@ -66,13 +66,13 @@ static int format_init(TQFilterContext *ctx)
 static int aformat_init(TQFilterContext *ctx)
 {
     auto *s = static_cast<FormatContext *>(ctx->priv);
-    int ret = ff_parse_int_list(s->sample_fmts_str, tq_get_sample_fmt, &s->sample_fmts, &s->nb_sample_fmts, ctx,
+    int ret = tqfi_parse_int_list(s->sample_fmts_str, tq_get_sample_fmt, &s->sample_fmts, &s->nb_sample_fmts, ctx,
                                 "sample format");
     if (ret >= 0)
-        ret = ff_parse_int_list(s->sample_rates_str, parse_rate, &s->sample_rates, &s->nb_sample_rates, ctx,
+        ret = tqfi_parse_int_list(s->sample_rates_str, parse_rate, &s->sample_rates, &s->nb_sample_rates, ctx,
                                 "sample rate");
     if (ret >= 0)
-        ret = ff_parse_layout_list(s->channel_layouts_str, &s->layouts, &s->nb_layouts, ctx);
+        ret = tqfi_parse_layout_list(s->channel_layouts_str, &s->layouts, &s->nb_layouts, ctx);
     return ret;
 }
 
@@ -85,26 +85,26 @@ static void format_uninit(TQFilterContext *ctx)
     tq_freep(&s->alpha_modes);
     tq_freep(&s->sample_fmts);
     tq_freep(&s->sample_rates);
-    ff_free_layout_list(&s->layouts, &s->nb_layouts);
+    tqfi_free_layout_list(&s->layouts, &s->nb_layouts);
 }
 
 static int format_negotiate(TQFilterContext *ctx, int, const TQFilterLink *in, TQFilterLink *want)
 {
     auto *s = static_cast<FormatContext *>(ctx->priv);
     int ok = 1;
-    if (s->nb_pix_fmts && !ff_int_in_list(s->pix_fmts, s->nb_pix_fmts, in->format)) {
-        want->format = ff_best_pix_fmt(s->pix_fmts, s->nb_pix_fmts, in->format);
+    if (s->nb_pix_fmts && !tqfi_int_in_list(s->pix_fmts, s->nb_pix_fmts, in->format)) {
+        want->format = tqfi_best_pix_fmt(s->pix_fmts, s->nb_pix_fmts, in->format);
         ok = 0;
     }
-    if (s->nb_color_spaces && !ff_int_in_list(s->color_spaces, s->nb_color_spaces, in->colorspace)) {
+    if (s->nb_color_spaces && !tqfi_int_in_list(s->color_spaces, s->nb_color_spaces, in->colorspace)) {
         want->colorspace = (TQColorSpace)s->color_spaces[0];
         ok = 0;
     }
-    if (s->nb_color_ranges && !ff_int_in_list(s->color_ranges, s->nb_color_ranges, in->color_range)) {
+    if (s->nb_color_ranges && !tqfi_int_in_list(s->color_ranges, s->nb_color_ranges, in->color_range)) {
         want->color_range = (TQColorRange)s->color_ranges[0];
         ok = 0;
     }
-    if (s->nb_alpha_modes && !ff_int_in_list(s->alpha_modes, s->nb_alpha_modes, in->alpha_mode)) {
+    if (s->nb_alpha_modes && !tqfi_int_in_list(s->alpha_modes, s->nb_alpha_modes, in->alpha_mode)) {
         want->alpha_mode = (TQAlphaMode)s->alpha_modes[0];
         ok = 0;
     }
@@ -115,16 +115,16 @@ static int aformat_negotiate(TQFilterContext *ctx, int, const TQFilterLink *in, 
 {
     auto *s = static_cast<FormatContext *>(ctx->priv);
     int ok = 1;
-    if (s->nb_sample_fmts && !ff_int_in_list(s->sample_fmts, s->nb_sample_fmts, in->format)) {
-        want->format = ff_best_sample_fmt(s->sample_fmts, s->nb_sample_fmts, in->format);
+    if (s->nb_sample_fmts && !tqfi_int_in_list(s->sample_fmts, s->nb_sample_fmts, in->format)) {
+        want->format = tqfi_best_sample_fmt(s->sample_fmts, s->nb_sample_fmts, in->format);
         ok = 0;
     }
-    if (s->nb_sample_rates && !ff_int_in_list(s->sample_rates, s->nb_sample_rates, in->sample_rate)) {
-        want->sample_rate = ff_best_sample_rate(s->sample_rates, s->nb_sample_rates, in->sample_rate);
+    if (s->nb_sample_rates && !tqfi_int_in_list(s->sample_rates, s->nb_sample_rates, in->sample_rate)) {
+        want->sample_rate = tqfi_best_sample_rate(s->sample_rates, s->nb_sample_rates, in->sample_rate);
         ok = 0;
     }
     if (s->nb_layouts) {
-        unsigned i = ff_best_layout(s->layouts, s->nb_layouts, &in->ch_layout);
+        unsigned i = tqfi_best_layout(s->layouts, s->nb_layouts, &in->ch_layout);
         if (tq_channel_layout_compare(&s->layouts[i], &in->ch_layout)) {
             int ret = tq_channel_layout_copy(&want->ch_layout, &s->layouts[i]);
             if (ret < 0)

@@ -76,7 +76,7 @@ static int emit_pending(TQFilterContext *ctx, int keep)
         s->pending = nullptr;
     f->pts = s->next_pts++;
     f->duration = 1;
-    return ff_filter_frame(ctx->outputs[0], f);
+    return tqfi_filter_frame(ctx->outputs[0], f);
 }
 
 static int fps_filter_frame(TQFilterLink *inlink, TQFrame *frame)
@@ -119,7 +119,7 @@ static int fps_on_eof(TQFilterLink *inlink, int64_t pts)
         ret = emit_pending(ctx, 0);
     int64_t end = s->next_pts == NO_TIMESTAMP ? pts : s->next_pts;
     if (ret >= 0)
-        ret = ff_link_set_eof(ctx->outputs[0], end);
+        ret = tqfi_link_set_eof(ctx->outputs[0], end);
     return ret;
 }
 

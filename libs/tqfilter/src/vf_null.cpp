@@ -6,7 +6,7 @@
 static int copy_filter_frame(TQFilterLink *inlink, TQFrame *in)
 {
     TQFilterLink *outlink = inlink->dst->outputs[0];
-    TQFrame *out = ff_get_video_buffer(outlink, in->width, in->height);
+    TQFrame *out = tqfi_get_video_buffer(outlink, in->width, in->height);
     int ret = out ? tq_frame_copy_props(out, in) : TQERROR(ENOMEM);
     if (ret >= 0)
         ret = tq_frame_copy(out, in);
@@ -15,7 +15,7 @@ static int copy_filter_frame(TQFilterLink *inlink, TQFrame *in)
         tq_frame_free(&out);
         return ret;
     }
-    return ff_filter_frame(outlink, out);
+    return tqfi_filter_frame(outlink, out);
 }
 
 static const TQFilterPad null_inputs[] = {{"default", TQMEDIA_TYPE_VIDEO, nullptr, nullptr, nullptr}};

@@ -116,7 +116,7 @@ static int emit(TQFilterContext *ctx, TQFrame *main)
         if (std::isfinite(v[O_X]) && std::isfinite(v[O_Y]) && std::fabs(v[O_X]) < 1e9 && std::fabs(v[O_Y]) < 1e9)
             blend_picture(main, ov, (int)std::lrint(v[O_X]), (int)std::lrint(v[O_Y]));
     }
-    return ff_filter_frame(outlink, main);
+    return tqfi_filter_frame(outlink, main);
 }
 
 // Whether the overlay frame for `main` is known: a later overlay frame has arrived, or
@@ -156,7 +156,7 @@ static int process(TQFilterContext *ctx)
         if (overlay_over && (s->shortest || s->eof_action == EOF_ENDALL)) {
             tq_frame_free(&main);
             s->ended = 1;
-            return ff_link_set_eof(outlink, NO_TIMESTAMP);
+            return tqfi_link_set_eof(outlink, NO_TIMESTAMP);
         }
         if (overlay_over && (s->eof_action == EOF_PASS || !s->repeatlast))
             tq_frame_free(&s->current);
@@ -166,7 +166,7 @@ static int process(TQFilterContext *ctx)
     }
     if (!s->ended && ctx->inputs[0]->eof && s->mains->empty()) {
         s->ended = 1;
-        return ff_link_set_eof(outlink, ctx->inputs[0]->eof_pts == NO_TIMESTAMP
+        return tqfi_link_set_eof(outlink, ctx->inputs[0]->eof_pts == NO_TIMESTAMP
                                             ? NO_TIMESTAMP
                                             : tq_rescale_q(ctx->inputs[0]->eof_pts, ctx->inputs[0]->time_base,
                                                            outlink->time_base));
@@ -199,7 +199,7 @@ static int overlay_request_frame(TQFilterLink *outlink)
         return ERRTAG_EOF;
     // Waiting main frames need overlay frames; otherwise the main input leads.
     TQFilterLink *in = !s->mains->empty() && !ctx->inputs[1]->eof ? ctx->inputs[1] : ctx->inputs[0];
-    int ret = ff_request_frame(in);
+    int ret = tqfi_request_frame(in);
     if (ret == ERRTAG_EOF) {
         ret = process(ctx);
         if (ret < 0)

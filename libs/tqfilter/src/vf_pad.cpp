@@ -125,7 +125,7 @@ static int pad_filter_frame(TQFilterLink *inlink, TQFrame *in)
     TQFilterContext *ctx = inlink->dst;
     auto *s = static_cast<PadFilter *>(ctx->priv);
     TQFilterLink *outlink = ctx->outputs[0];
-    TQFrame *out = ff_get_video_buffer(outlink, s->w, s->h);
+    TQFrame *out = tqfi_get_video_buffer(outlink, s->w, s->h);
     int ret = out ? tq_frame_copy_props(out, in) : TQERROR(ENOMEM);
     if (ret < 0) {
         tq_frame_free(&in);
@@ -143,7 +143,7 @@ static int pad_filter_frame(TQFilterLink *inlink, TQFrame *in)
                        (ptrdiff_t)(s->x >> ip[p].log2_w) * ip[p].step,
                    in->data[p] + (ptrdiff_t)y * in->linesize[p], (size_t)ip[p].w * ip[p].step);
     tq_frame_free(&in);
-    return ff_filter_frame(outlink, out);
+    return tqfi_filter_frame(outlink, out);
 }
 
 static const TQFilterPad pad_inputs[] = {{"default", TQMEDIA_TYPE_VIDEO, pad_filter_frame, nullptr, nullptr}};

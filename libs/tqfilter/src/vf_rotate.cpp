@@ -105,7 +105,7 @@ static int rotate_filter_frame(TQFilterLink *inlink, TQFrame *in)
     double angle = tq_expr_eval(s->angle, v, nullptr);
     if (!std::isfinite(angle))
         angle = 0;
-    TQFrame *out = ff_get_video_buffer(outlink, outlink->w, outlink->h);
+    TQFrame *out = tqfi_get_video_buffer(outlink, outlink->w, outlink->h);
     int ret = out ? tq_frame_copy_props(out, in) : TQERROR(ENOMEM);
     if (ret < 0) {
         tq_frame_free(&in);
@@ -151,7 +151,7 @@ static int rotate_filter_frame(TQFilterLink *inlink, TQFrame *in)
             }
     }
     tq_frame_free(&in);
-    return ff_filter_frame(outlink, out);
+    return tqfi_filter_frame(outlink, out);
 }
 
 static const TQFilterPad rotate_inputs[] = {{"default", TQMEDIA_TYPE_VIDEO, rotate_filter_frame, nullptr, nullptr}};

@@ -24,7 +24,7 @@ struct ScaleFilter {
     char *in_matrix, *out_matrix, *in_range, *out_range;
     int force_ar, force_divisible_by;
     double param0, param1;
-    TQSContext *sws;
+    TQSContext *scaler;
     int in_w, in_h, in_fmt;  // the input the context was made for
 };
 
@@ -61,9 +61,9 @@ static void *scale_child_next(void *obj, void *prev)
     auto *s = static_cast<ScaleFilter *>(obj);
     if (prev)
         return nullptr;
-    if (!s->sws)
-        s->sws = tqs_alloc_context();
-    return s->sws;
+    if (!s->scaler)
+        s->scaler = tqs_alloc_context();
+    return s->scaler;
 }
 
 static const TQClass *scale_child_class_iterate(void **iter)
@@ -84,7 +84,7 @@ enum { V_IN_W, V_IW, V_IN_H, V_IH, V_OUT_W, V_OW, V_OUT_H, V_OH, V_A, V_SAR, V_D
 static int scale_init(TQFilterContext *ctx)
 {
     auto *s = static_cast<ScaleFilter *>(ctx->priv);
-    if (!s->sws && !(s->sws = tqs_alloc_context()))
+    if (!s->scaler && !(s->scaler = tqs_alloc_context()))
         return TQERROR(ENOMEM);
     if (s->size_str) {
         int w, h;
@@ -108,7 +108,7 @@ static int scale_init(TQFilterContext *ctx)
 static void scale_uninit(TQFilterContext *ctx)
 {
     auto *s = static_cast<ScaleFilter *>(ctx->priv);
-    tqs_free_context(&s->sws);
+    tqs_free_context(&s->scaler);
 }
 
 static int eval_dim(TQFilterContext *ctx, const char *expr, double *vars, double *out)
@@ -264,7 +264,7 @@ static int make_context(TQFilterContext *ctx, const TQFrame *in)
 {
     auto *s = static_cast<ScaleFilter *>(ctx->priv);
     TQFilterLink *outlink = ctx->outputs[0];
-    TQSContext *c = s->sws;
+    TQSContext *c = s->scaler;
     int ret;
     if ((ret = tq_opt_set_int(c, "srcw", in->width, 0)) < 0 || (ret = tq_opt_set_int(c, "srch", in->height, 0)) < 0 ||
         (ret = tq_opt_set_pixel_fmt(c, "src_format", in->format, 0)) < 0 ||
@@ -321,18 +321,18 @@ static int scale_filter_frame(TQFilterLink *inlink, TQFrame *in)
         in->sample_aspect_ratio = outlink->sample_aspect_ratio;
         in->color_range = outlink->color_range;
         in->colorspace = outlink->colorspace;
-        return ff_filter_frame(outlink, in);
+        return tqfi_filter_frame(outlink, in);
     }
     int ret = 0;
     if (!s->in_w || in->width != s->in_w || in->height != s->in_h || in->format != s->in_fmt)
         ret = make_context(ctx, in);
-    TQFrame *out = ret < 0 ? nullptr : ff_get_video_buffer(outlink, outlink->w, outlink->h);
+    TQFrame *out = ret < 0 ? nullptr : tqfi_get_video_buffer(outlink, outlink->w, outlink->h);
     if (ret >= 0 && !out)
         ret = TQERROR(ENOMEM);
     if (ret >= 0)
         ret = tq_frame_copy_props(out, in);
     if (ret >= 0) {
-        ret = tqs_scale(s->sws, in->data, in->linesize, 0, in->height, out->data, out->linesize);
+        ret = tqs_scale(s->scaler, in->data, in->linesize, 0, in->height, out->data, out->linesize);
         out->width = outlink->w;
         out->height = outlink->h;
         out->format = outlink->format;
@@ -345,7 +345,7 @@ static int scale_filter_frame(TQFilterLink *inlink, TQFrame *in)
         tq_frame_free(&out);
         return ret;
     }
-    return ff_filter_frame(outlink, out);
+    return tqfi_filter_frame(outlink, out);
 }
 
 static const TQFilterPad scale_inputs[] = {{"default", TQMEDIA_TYPE_VIDEO, scale_filter_frame, nullptr, nullptr}};

@@ -51,7 +51,7 @@ static int showinfo_filter_frame(TQFilterLink *inlink, TQFrame *frame)
            frame->sample_aspect_ratio.num, frame->sample_aspect_ratio.den, frame->width, frame->height,
            !(frame->flags & TQ_FRAME_FLAG_INTERLACED) ? 'P' : (frame->flags & TQ_FRAME_FLAG_TOP_FIELD_FIRST) ? 'T' : 'B',
            (frame->flags & TQ_FRAME_FLAG_KEY) ? 1 : 0, tq_get_picture_type_char(frame->pict_type), total, sums);
-    return ff_filter_frame(ctx->outputs[0], frame);
+    return tqfi_filter_frame(ctx->outputs[0], frame);
 }
 
 static const TQFilterPad showinfo_inputs[] = {{"default", TQMEDIA_TYPE_VIDEO, showinfo_filter_frame, nullptr,

@@ -64,7 +64,7 @@ static int stack_init_kind(TQFilterContext *ctx, int kind)
     for (int i = 0; i < s->nb_inputs; i++) {
         TQFilterPad pad{nullptr, TQMEDIA_TYPE_VIDEO, stack_filter_frame, nullptr, nullptr};
         std::string name = "input" + std::to_string(i);
-        int ret = ff_append_inpad(ctx, &pad, name.c_str());
+        int ret = tqfi_append_inpad(ctx, &pad, name.c_str());
         if (ret < 0)
             return ret;
     }
@@ -227,11 +227,11 @@ static int stack_process(TQFilterContext *ctx)
         }
         if (all_done || (s->shortest && any_done)) {
             s->ended = 1;
-            return ff_link_set_eof(outlink, NO_TIMESTAMP);
+            return tqfi_link_set_eof(outlink, NO_TIMESTAMP);
         }
         if (!ready)
             return 0;
-        TQFrame *out = ff_get_video_buffer(outlink, outlink->w, outlink->h);
+        TQFrame *out = tqfi_get_video_buffer(outlink, outlink->w, outlink->h);
         if (!out)
             return TQERROR(ENOMEM);
         for (int i = 0; i < s->nb_inputs; i++) {
@@ -257,7 +257,7 @@ static int stack_process(TQFilterContext *ctx)
                                (ptrdiff_t)((*s->xs)[i] >> pl[p].log2_w) * pl[p].step,
                            f->data[p] + (ptrdiff_t)y * f->linesize[p], (size_t)pl[p].w * pl[p].step);
         }
-        int ret = ff_filter_frame(outlink, out);
+        int ret = tqfi_filter_frame(outlink, out);
         if (ret < 0)
             return ret;
     }
@@ -287,7 +287,7 @@ static int stack_request_frame(TQFilterLink *outlink)
     for (int i = 0; i < s->nb_inputs && !s->ended; i++) {
         if (ctx->inputs[i]->eof || !(*s->queues)[i].empty())
             continue;
-        int ret = ff_request_frame(ctx->inputs[i]);
+        int ret = tqfi_request_frame(ctx->inputs[i]);
         if (ret < 0 && ret != ERRTAG_EOF)
             return ret;
         if (ret == ERRTAG_EOF && (ret = stack_process(ctx)) < 0)

@@ -63,8 +63,8 @@ static int transpose_filter_frame(TQFilterLink *inlink, TQFrame *in)
     auto *s = static_cast<TransposeFilter *>(ctx->priv);
     TQFilterLink *outlink = ctx->outputs[0];
     if (s->pass)
-        return ff_filter_frame(outlink, in);
-    TQFrame *out = ff_get_video_buffer(outlink, outlink->w, outlink->h);
+        return tqfi_filter_frame(outlink, in);
+    TQFrame *out = tqfi_get_video_buffer(outlink, outlink->w, outlink->h);
     int ret = out ? tq_frame_copy_props(out, in) : TQERROR(ENOMEM);
     if (ret < 0) {
         tq_frame_free(&in);
@@ -91,7 +91,7 @@ static int transpose_filter_frame(TQFilterLink *inlink, TQFrame *in)
     if (tq_pix_fmt_desc_get(in->format)->flags & TQ_PIX_FMT_FLAG_PAL)
         memcpy(out->data[1], in->data[1], 256 * 4);
     tq_frame_free(&in);
-    return ff_filter_frame(outlink, out);
+    return tqfi_filter_frame(outlink, out);
 }
 
 static const TQFilterPad transpose_inputs[] = {{"default", TQMEDIA_TYPE_VIDEO, transpose_filter_frame, nullptr, nullptr}};

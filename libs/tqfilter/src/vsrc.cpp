@@ -90,7 +90,7 @@ static void adopt_downstream_format(TQFilterLink *out)
     if (!dst->filter->negotiate)
         return;
     TQFilterLink want{};
-    if (ff_link_copy_props(&want, out) >= 0 &&
+    if (tqfi_link_copy_props(&want, out) >= 0 &&
         dst->filter->negotiate(dst, (int)(out->dstpad - dst->input_pads), out, &want) == 0 &&
         want.format != out->format && fillable_format(want.format))
         out->format = want.format;
@@ -175,7 +175,7 @@ static TQFrame *new_source_frame(TQFilterLink *out)
     auto *s = static_cast<VideoSourceContext *>(out->src->priv);
     if (s->pts >= s->max_pts)
         return nullptr;
-    TQFrame *f = ff_get_video_buffer(out, out->w, out->h);
+    TQFrame *f = tqfi_get_video_buffer(out, out->w, out->h);
     if (!f)
         return nullptr;
     for (int p = 0; p < TQ_NUM_DATA_POINTERS && f->buf[p]; p++)
@@ -191,7 +191,7 @@ static int end_or_fail(TQFilterLink *out)
 {
     auto *s = static_cast<VideoSourceContext *>(out->src->priv);
     if (s->pts >= s->max_pts) {
-        ff_link_set_eof(out, s->pts);
+        tqfi_link_set_eof(out, s->pts);
         return ERRTAG_EOF;
     }
     return TQERROR(ENOMEM);
@@ -206,13 +206,13 @@ static int color_request_frame(TQFilterLink *out)
     uint8_t v[4];
     color_components(out, s->color_rgba, v);
     fill_rect(f, v, 0, 0, out->w, out->h);
-    return ff_filter_frame(out, f);
+    return tqfi_filter_frame(out, f);
 }
 
 static int nullsrc_request_frame(TQFilterLink *out)
 {
     TQFrame *f = new_source_frame(out);
-    return f ? ff_filter_frame(out, f) : end_or_fail(out);
+    return f ? tqfi_filter_frame(out, f) : end_or_fail(out);
 }
 
 // Eight colour bars that scroll left by two pixels a frame, and a white square that
@@ -241,7 +241,7 @@ static int testsrc_request_frame(TQFilterLink *out)
     int sx = (int)((n * 3) % std::max(1, w - side)), sy = (int)((n * 2) % std::max(1, h - side));
     for (int y = sy; y < sy + side && y < h; y++)
         memset(f->data[0] + (ptrdiff_t)y * f->linesize[0] + 3 * sx, 255, (size_t)3 * std::min(side, w - sx));
-    return ff_filter_frame(out, f);
+    return tqfi_filter_frame(out, f);
 }
 
 static const TQFilterPad color_outputs[] = {{"default", TQMEDIA_TYPE_VIDEO, nullptr, color_request_frame,

@@ -26,7 +26,7 @@ public:
 //   "both" (enc|dec); child class "fixture private": "crf" (enc|video).
 // format: "probesize" (dec), "fflags" (flags type, enc|dec), "both" (enc|dec);
 //   child class "fixture protocol": "timeout" (dec).
-// scale: "srcw", "dstw", "src_format", "sws_flags".
+// scale: "srcw", "dstw", "src_format", "tqs_flags".
 // resample: "dither_method".
 // stream: "disposition" (flags type with the library's disposition names).
 class FixtureClasses {

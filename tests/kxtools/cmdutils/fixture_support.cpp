@@ -91,7 +91,7 @@ const TQClass format_class = {"fixture format", nullptr, format_options, 0, 0, 0
 
 const TQOption scale_options[] = {
     row("srcw", TQ_OPT_TYPE_INT, VID), row("dstw", TQ_OPT_TYPE_INT, VID), row("src_format", TQ_OPT_TYPE_INT, VID),
-    row("sws_flags", TQ_OPT_TYPE_FLAGS, VID, "sws_flags"), {},
+    row("tqs_flags", TQ_OPT_TYPE_FLAGS, VID, "tqs_flags"), {},
 };
 const TQClass scale_class = {"fixture scaler", nullptr, scale_options, 0, 0, 0, TQ_CLASS_CATEGORY_SCALER,
                              nullptr, nullptr, nullptr};

@@ -37,7 +37,7 @@ TEST_F(RouteTest, EachNameReachesTheDictionaryOfTheClassThatKnowsIt)
         {"probesize", "100", 0, "", "probesize=100", "", ""},
         {"timeout", "5", 0, "", "timeout=5", "", ""},  // a protocol class under the container class
         {"both", "1", 0, "both=1", "both=1", "", ""},
-        {"sws_flags", "bicubic", 0, "", "", "sws_flags=bicubic", ""},
+        {"tqs_flags", "bicubic", 0, "", "", "tqs_flags=bicubic", ""},
         {"dither_method", "2", 0, "", "", "", "dither_method=2"},
         {"internal", "1", ERRTAG_OPTION_NOT_FOUND, "", "", "", ""}, // flags word 0: not for callers
         {"nosuch", "1", ERRTAG_OPTION_NOT_FOUND, "", "", "", ""},

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 
 #include "tqutil/log.h"
 
+// Safe against messages of worker threads; read the lines once they are joined.
 struct DemuxLogCapture {
+    std::mutex lock;
     std::vector<std::string> lines;
     static DemuxLogCapture *&current()
     {
@@ -22,8 +25,10 @@ struct DemuxLogCapture {
     {
         char line[1024];
         vsnprintf(line, sizeof(line), fmt, vl);
-        if (current())
-            current()->lines.push_back(line);
+        if (DemuxLogCapture *c = current()) {
+            std::lock_guard<std::mutex> guard(c->lock);
+            c->lines.push_back(line);
+        }
     }
     DemuxLogCapture()
     {

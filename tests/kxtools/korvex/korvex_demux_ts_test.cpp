@@ -5,6 +5,7 @@
 
 #include "korvex_demux_fixture.h"
 #include "korvex_input.h"
+#include "korvex_opt.h"
 
 #include "tqcodec/packet.h"
 #include "tqutil/common.h"
@@ -156,7 +157,6 @@ struct DiscontCase {
 
 TEST(DemuxTimestampRepair, DiscontinuityHandlingTable)
 {
-    const int64_t w33 = INT64_C(1) << 33;
     const int64_t before_wrap_us = 95443700000;  // just below 2^33 ticks of 1/90000
     const int64_t unwrap = before_wrap_us - 10000;
     const int64_t unwrap_ticks = unwrap * 9 / 100;
@@ -165,7 +165,7 @@ TEST(DemuxTimestampRepair, DiscontinuityHandlingTable)
         {"jump over 10 s is removed in a discontinuous format", 1, 0, 33, 1000000, NOPTS, 1800000, 90000, 93600,
          -19000000, "timestamp discontinuity (stream id=7): 19000000, new offset= -19000000"},
         {"small jump is kept", 1, 0, 33, 1000000, NOPTS, 180000, 180000, 183600, 0, nullptr},
-        {"backwards step of more than 0.1 s is removed", 1, 0, 33, 1000000, NOPTS, 45000, 90000, 93600, -500000,
+        {"backwards step of more than 0.1 s is removed", 1, 0, 33, 1000000, NOPTS, 45000, 90000, 93600, 500000,
          "timestamp discontinuity"},
         {"copyts keeps a plain jump", 1, 1, 33, 1000000, NOPTS, 1800000, 1800000, 1803600, 0, nullptr},
         {"copyts still removes a wrap of a short counter", 1, 1, 33, before_wrap_us, NOPTS, 900,
@@ -173,17 +173,16 @@ TEST(DemuxTimestampRepair, DiscontinuityHandlingTable)
         {"20 s jump is fine in a continuous format", 0, 0, 64, 1000000, NOPTS, 1800000, 1800000, 1803600, 0,
          nullptr},
         {"31 h off the prediction drops dts and pts", 0, 0, 64, 1000000, NOPTS, h31, NOPTS, NOPTS, 0,
-         "invalid dropping"},
+         "DTS 10044000000, next:1000000 st:0 invalid dropping"},
         {"first packet of a stream against the other streams", 1, 0, 33, NOPTS, 1000000, 1800000, 90000, 93600,
          -19000000, "Inter stream timestamp discontinuity 19000000"},
         {"copyts skips the inter-stream check", 1, 1, 33, NOPTS, 1000000, 1800000, 1800000, 1803600, 0, nullptr},
     };
-    (void)w33;
     for (const DiscontCase &c : cases) {
         SCOPED_TRACE(c.name);
         DemuxLogCapture log;
         InputFileFixture fx;
-        DemuxSettings s;
+        TranscodeSettings s;
         s.copyts = c.copyts;
         fx.f->last_ts = c.last_ts_us;
         fx.ist()->next_dts = c.next_dts_us;
@@ -194,17 +193,16 @@ TEST(DemuxTimestampRepair, DiscontinuityHandlingTable)
         EXPECT_EQ(p.dts, c.dts_out);
         EXPECT_EQ(p.pts, c.pts_out);
         EXPECT_EQ(fx.f->ts_offset_discont, c.offset_after_us);
-        if (c.log)
-            EXPECT_EQ(log.count(c.log), 1) << log.all();
-        else
-            EXPECT_EQ(log.lines.size(), 0u) << log.all();
+        const int expected = c.log ? 1 : 0;
+        EXPECT_EQ(c.log ? log.count(c.log) : (int)log.lines.size(), expected) << log.all();
     }
 }
 
 TEST(DemuxTimestampRepair, RemovedJumpStaysRemovedForLaterPacketsOfTheFile)
 {
+    DemuxLogCapture log;
     InputFileFixture fx(2);
-    DemuxSettings s;
+    TranscodeSettings s;
     DemuxStreamFacts facts = video_facts(tb90k, 33);
     fx.ist(0)->next_dts = 1000000;
     TQPacket a = make_packet(1800000, 1800000, tb90k);
@@ -222,7 +220,7 @@ TEST(DemuxTimestampRepair, RemovedJumpStaysRemovedForLaterPacketsOfTheFile)
 TEST(DemuxTimestampRepair, DiscontinuityCheckIgnoresOtherMediaTypes)
 {
     InputFileFixture fx;
-    DemuxSettings s;
+    TranscodeSettings s;
     DemuxStreamFacts facts = video_facts(tb90k, 33);
     facts.media_type = TQMEDIA_TYPE_SUBTITLE;
     fx.ist()->next_dts = 1000000;
@@ -303,7 +301,7 @@ TEST(DemuxTimestampRepair, PredictionCarriesOverPacketsWithoutDts)
 TEST(DemuxTimestampRepair, FullFixupSetsTheStreamTimeBaseAndChainsTheSteps)
 {
     InputFileFixture fx;
-    DemuxSettings s;
+    TranscodeSettings s;
     fx.f->ts_offset = 2000000;  // -itsoffset 2
     fx.f->duration = {1, {1, 1}};  // second pass of a one-second file
     DemuxStreamFacts facts = video_facts(tb_ms);
@@ -331,7 +329,7 @@ TEST(DemuxRecordingTime, StreamCopyEndComparesWithTheReferenceStart)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         InputFileFixture fx;
-        DemuxSettings s;
+        TranscodeSettings s;
         s.copyts = c.copyts;
         s.start_at_zero = c.start_at_zero;
         fx.f->recording_time = 1000000;
@@ -342,11 +340,11 @@ TEST(DemuxRecordingTime, StreamCopyEndComparesWithTheReferenceStart)
     }
     InputFileFixture unlimited;
     unlimited.ist()->dts = INT64_MAX;
-    EXPECT_FALSE(demux_reached_recording_time(unlimited.f, unlimited.ist(), DemuxSettings{}));
+    EXPECT_FALSE(demux_reached_recording_time(unlimited.f, unlimited.ist(), TranscodeSettings{}));
 }
 
 struct PacingFixture : InputFileFixture {
-    DemuxSettings s;
+    TranscodeSettings s;
     PacingFixture() : InputFileFixture(2)
     {
         f->readrate = 1.0f;

@@ -76,8 +76,9 @@ TEST_F(MapFixture, MapsStreamsOrRefusesWithTheMessage)
             ret = handle_option_map(&g.o, "map", m.c_str());
         EXPECT_EQ(ret, c.ret) << log.all();
         EXPECT_EQ(maps_text(g.o), c.result);
-        if (c.message)
+        if (c.message) {
             EXPECT_TRUE(log.contains(c.message)) << log.all();
+        }
     }
 }
 

@@ -243,8 +243,9 @@ TEST(KorvexOptionTable, AliasesNameARealRowAndAlternativesNameThemBack)
             EXPECT_STREQ(c->name, r->alias_info.canonical_name) << r->name;
             EXPECT_FALSE(c->flags & OPT_FLAG_ALIAS) << r->name;
             // The alias writes the same place as its canonical row (or forwards to it).
-            if (r->type != OPT_TYPE_FUNC && c->type != OPT_TYPE_FUNC)
+            if (r->type != OPT_TYPE_FUNC && c->type != OPT_TYPE_FUNC) {
                 EXPECT_EQ(r->u.off, c->u.off) << r->name;
+            }
         }
         if (r->flags & OPT_FLAG_HAS_ALTERNATIVES) {
             for (const char *const *a = r->alias_info.alternative_names; *a; a++) {

@@ -133,7 +133,7 @@ TEST(ScaleFilter, InsertedConverterTakesTheGraphsScalerOptions)
     for (bool full : {false, true}) {
         ChainGraph g;
         if (full)
-            g.sws_opts = "flags=neighbor:out_range=full";
+            g.tqs_opts = "flags=neighbor:out_range=full";
         ASSERT_EQ(g.build({"video_size=4x2:pix_fmt=yuv420p:time_base=1/25:pixel_aspect=1/1:range=1"}, "[in0]format=gray[out]"),
                   0);
         TQFrame *f = make_video_frame(4, 2, 0, 16);

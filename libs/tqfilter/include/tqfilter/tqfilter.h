@@ -144,7 +144,7 @@ struct TQFilterGraph {
     const TQClass *tq_class;
     TQFilterContext **filters;
     unsigned nb_filters;
-    char *scale_sws_opts;        // options text of the automatic scaler
+    char *scale_tqs_opts;        // options text of the automatic scaler
     char *aresample_tqr_opts;    // options text of the automatic resampler
     int thread_type;
     int nb_threads;
@@ -257,7 +257,7 @@ struct TQFilterGraphSegment {
     TQFilterGraph *graph;
     TQFilterChain **chains;
     size_t nb_chains;
-    char *scale_sws_opts;
+    char *scale_tqs_opts;
 };
 
 int tqfilter_graph_segment_parse(TQFilterGraph *graph, const char *graph_str, int flags,
