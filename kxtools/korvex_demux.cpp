@@ -11,6 +11,7 @@
 #include "korvex.h"
 #include "korvex_input.h"
 #include "korvex_opt.h"
+#include "korvex_sched_internal.h"
 
 #include "tqcodec/bsf.h"
 #include "tqcodec/codec_par.h"
@@ -69,22 +70,27 @@ void update_stream_group_discard(InputFile *f)
     }
 }
 
-void log_debug_ts(const InputFile *f, const InputStream *ist, const TQPacket *pkt, const char *tag)
+// One -debug_ts line; with_offset adds the file's offset (the last line of a packet).
+void log_debug_ts(const InputFile *f, const InputStream *ist, const TQPacket *pkt, const char *tag,
+                  bool with_offset = false)
 {
-    char b[6][TQ_TS_MAX_STRING_SIZE];
+    char b[8][TQ_TS_MAX_STRING_SIZE];
+    char off[2 * TQ_TS_MAX_STRING_SIZE + 16] = "";
+    if (with_offset)
+        snprintf(off, sizeof(off), " off:%s off_time:%s", tq_ts_make_string(b[6], f->ts_offset),
+                 tq_ts_make_time_string(b[7], f->ts_offset, TQ_TIME_BASE_Q));
     tq_log(nullptr, LOG_LEVEL_INFO,
            "%s -> ist_index:%d:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s duration:%s "
-           "duration_time:%s\n",
+           "duration_time:%s%s\n",
            tag, f->index, ist->index, tq_get_media_type_string(ist->st->codecpar->codec_type),
            tq_ts_make_string(b[0], pkt->pts), tq_ts_make_time_string(b[1], pkt->pts, pkt->time_base),
            tq_ts_make_string(b[2], pkt->dts), tq_ts_make_time_string(b[3], pkt->dts, pkt->time_base),
-           tq_ts_make_string(b[4], pkt->duration), tq_ts_make_time_string(b[5], pkt->duration, pkt->time_base));
+           tq_ts_make_string(b[4], pkt->duration), tq_ts_make_time_string(b[5], pkt->duration, pkt->time_base), off);
 }
 
 bool sleep_interrupted(const InputFile *f)
 {
-    (void)f;
-    return interrupt_requested(nullptr);
+    return interrupt_requested(nullptr) || (f->sch && f->sch->terminate.load());
 }
 
 void pacing_sleep(const InputFile *f, int64_t us)
@@ -121,12 +127,8 @@ int process_packet(InputFile *f, InputStream *ist, TQPacket *pkt, unsigned *send
     ist->nb_packets++;
     ist->data_size += pkt->size;
     fd->wallclock[LATENCY_DEMUX] = tq_gettime_relative();
-    if (s.debug_ts) {
-        char b[2][TQ_TS_MAX_STRING_SIZE];
-        log_debug_ts(f, ist, pkt, "demuxer+korvex");
-        tq_log(nullptr, LOG_LEVEL_INFO, "off:%s off_time:%s\n", tq_ts_make_string(b[0], f->ts_offset),
-               tq_ts_make_time_string(b[1], f->ts_offset, TQ_TIME_BASE_Q));
-    }
+    if (s.debug_ts)
+        log_debug_ts(f, ist, pkt, "demuxer+korvex", true);
     return 0;
 }
 
@@ -207,12 +209,19 @@ int end_of_pass(InputFile *f, DemuxThreadState *t, int read_ret, bool pass_had_p
     return ret < 0 ? ret : 1;
 }
 
+// The container stream of a packet, or null when its index names none.
+const TQStream *container_stream(const InputFile *f, const TQPacket *pkt)
+{
+    const int idx = pkt->stream_index;
+    return idx >= 0 && idx < (int)f->ctx->nb_streams ? f->ctx->streams[idx] : nullptr;
+}
+
 // The stream of a packet if it is to be processed, else null (new streams are reported).
 InputStream *packet_stream(InputFile *f, const TQPacket *pkt)
 {
     const int idx = pkt->stream_index;
     if (idx >= f->nb_streams_warn) {
-        const TQStream *st = idx < (int)f->ctx->nb_streams ? f->ctx->streams[idx] : nullptr;
+        const TQStream *st = container_stream(f, pkt);
         char buf[TQ_TS_MAX_STRING_SIZE];
         tq_log(f, LOG_LEVEL_WARNING, "New %s stream with index %d at pos:%" PRId64 " and DTS:%ss\n",
                st ? tq_get_media_type_string(st->codecpar->codec_type) : "unknown", idx, pkt->pos,
@@ -231,6 +240,9 @@ int read_loop(InputFile *f, DemuxThreadState *t)
     for (;;) {
         int ret = tq_read_frame(f->ctx, t->pkt);
         if (ret == TQERROR(EAGAIN)) {
+            // a live source that stays silent must not hold up the end of the run
+            if (sleep_interrupted(f))
+                return ERRTAG_EXIT;
             tq_usleep(10000);
             continue;
         }
@@ -243,9 +255,7 @@ int read_loop(InputFile *f, DemuxThreadState *t)
         }
         pass_had_packets = true;
         if (transcode_settings.dump)
-            tq_pkt_dump_log2(nullptr, LOG_LEVEL_INFO, t->pkt, transcode_settings.hex,
-                             t->pkt->stream_index < (int)f->ctx->nb_streams ? f->ctx->streams[t->pkt->stream_index]
-                                                                            : nullptr);
+            tq_pkt_dump_log2(nullptr, LOG_LEVEL_INFO, t->pkt, transcode_settings.hex, container_stream(f, t->pkt));
         InputStream *ist = packet_stream(f, t->pkt);
         if (!ist) {
             tq_packet_unref(t->pkt);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tqutil/common.h"
 #include "tqutil/log.h"
@@ -213,6 +214,9 @@ struct TQInputFormat;
 // Opens one input: its InputFile joins input_files (also on failure, to be closed with
 // the others). 0 or a negative error.
 int ifile_open(const FileOptions *o, const char *filename, Scheduler *sch);
+// Replaces a layout known only by its channel count (at most guess_layout_max) with the
+// default layout of that count, with a warning.
+void input_stream_guess_layout(InputStream *ist, TQCodecParameters *par, int guess_layout_max);
 // True for formats that seek by decode timestamps, which land before reordered frames.
 bool input_format_seeks_by_dts(const TQInputFormat *fmt);
 // Takes ist into use by a consumer: decoding_needed 0 for stream copy, 1 for an encoder,
@@ -221,6 +225,28 @@ int input_stream_use(InputStream *ist, int decoding_needed, SchNodeRef *src);
 // The first stream of that media type over all inputs that no consumer uses and the user
 // did not disable, or null.
 InputStream *input_stream_find_unused(int media_type);
+
+// Coded side data from -display_rotation/-display_hflip/-display_vflip, -mastering_display
+// and -content_light on a video stream. 0 or an error.
+int input_stream_side_data_options(const FileOptions *o, InputStream *ist, TQStream *st);
+// Makes the decoder prefer the side data that came from options over the frames' own.
+int input_stream_prefer_option_side_data(InputStream *ist);
+// Writes the extradata of the streams named by -dump_attachment. 0 or an error.
+int input_file_dump_attachments(const FileOptions *o, InputFile *f);
+
+// ---- what a filter input takes from its stream ----
+// The canvas of a subtitle stream: its own size, else the largest video of its file, and
+// at least 720x576 when that leaves a side unknown.
+void input_stream_subtitle_canvas(const InputStream *ist, int *width, int *height);
+struct InputCrop {
+    uint32_t top, bottom, left, right;
+};
+// The frame cropping the container declares (little-endian side data of at least 16
+// bytes). True when it is to be applied: apply_cropping all or container and a non-zero side.
+bool input_stream_container_crop(const InputStream *ist, InputCrop *crop);
+// Where the filter input starts (microseconds): the -ss position with accurate seeking,
+// else NO_TIMESTAMP.
+int64_t input_stream_trim_start(const InputStream *ist, const TranscodeSettings &s);
 
 // ---- option checks of opening ----
 // -t (recording_time), -to (stop_time) and -ss (start_time); INT64_MAX or NO_TIMESTAMP
@@ -254,6 +280,9 @@ int input_parse_hwaccel(void *log, const char *hwaccel, const char *output_forma
 // A "filename" tag that may name a file in the current folder.
 bool attachment_name_is_safe(const char *name);
 
+// Adds the record of one container stream group. 0 or an error.
+int input_stream_group_add(InputFile *f, TQStreamGroup *stg);
+
 // Tile-grid geometry of a stream group: the crop around the grid, refused when the grid
 // does not fit its coded size.
 struct TileGridCrop {
@@ -261,3 +290,7 @@ struct TileGridCrop {
 };
 int tile_grid_crop(int coded_width, int coded_height, int width, int height, int hoff, int voff,
                    TileGridCrop *crop);
+// The stacking graph of a tile grid with more than one tile and the crop around it;
+// ERRTAG_INVALID_DATA when a tile names a stream outside the group or the grid does not fit.
+int tile_grid_description(int file_index, int group_index, const TQStreamGroup *stg, std::string *desc,
+                          TileGridCrop *crop);

@@ -1,6 +1,8 @@
 // Opening one input file: option checks, container opening and probing, the start
 // position, and one input stream per container stream; and taking a stream into use.
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "cmdutils.h"
@@ -8,12 +10,16 @@
 #include "korvex_input.h"
 #include "korvex_opt.h"
 
+#include "tqcodec/bsf.h"
 #include "tqcodec/codec.h"
 #include "tqcodec/codec_desc.h"
 #include "tqcodec/codec_par.h"
 #include "tqformat/tqformat.h"
+#include "tqutil/channel_layout.h"
 #include "tqutil/dict.h"
 #include "tqutil/error.h"
+#include "tqutil/hwcontext.h"
+#include "tqutil/media_names.h"
 #include "tqutil/mem.h"
 #include "tqutil/opt.h"
 #include "tqutil/parseutils.h"
@@ -43,18 +49,97 @@ bool is_console_input(const char *url)
     return !strncmp(url, "pipe:", 5) || !strcmp(url, "fd:") || !strcmp(url, "/dev/stdin");
 }
 
+const SpecifiedOptionValue *last_value(const SpecifiedOptionList &list)
+{
+    return list.nb_opt ? &list.opt[list.nb_opt - 1] : nullptr;
+}
+
+bool forced_format_has_option(const TQInputFormat *fmt, const char *name)
+{
+    if (!fmt || !fmt->priv_class)
+        return false;
+    const TQClass *cls = fmt->priv_class;
+    return tq_opt_find(&cls, name, nullptr, 0, TQ_OPT_SEARCH_FAKE_OBJ) != nullptr;
+}
+
+// -ar, -ac, -ch_layout, -r, -s and -pix_fmt become options of the demuxer.
+int set_format_options(const FileOptions *o, const TQInputFormat *fmt, TQDictionary **opts)
+{
+    char buf[32];
+    int ret = 0;
+    if (const SpecifiedOptionValue *v = last_value(o->sample_rate)) {
+        snprintf(buf, sizeof(buf), "%d", v->u.i);
+        ret = tq_dict_set(opts, "sample_rate", buf, 0);
+    }
+    if (forced_format_has_option(fmt, "ch_layout")) {
+        if (const SpecifiedOptionValue *v = last_value(o->channels); v && ret >= 0) {
+            // the layout parser of this build reads a bare count as "N channels"
+            snprintf(buf, sizeof(buf), "%d channels", v->u.i);
+            ret = tq_dict_set(opts, "ch_layout", buf, 0);
+        }
+        if (const SpecifiedOptionValue *v = last_value(o->channel_layout); v && ret >= 0)
+            ret = tq_dict_set(opts, "ch_layout", v->u.str, 0);
+        if (const SpecifiedOptionValue *v = last_value(o->frame_rate); v && ret >= 0)
+            ret = tq_dict_set(opts, "framerate", v->u.str, 0);
+    }
+    if (const SpecifiedOptionValue *v = last_value(o->frame_size); v && ret >= 0)
+        ret = tq_dict_set(opts, "video_size", v->u.str, 0);
+    if (const SpecifiedOptionValue *v = last_value(o->pix_fmt); v && ret >= 0)
+        ret = tq_dict_set(opts, "pixel_format", v->u.str, 0);
+    return ret;
+}
+
+// -c:v, -c:a, -c:s and -c:d without a stream index force the decoders of the container.
+int set_forced_decoders(const FileOptions *o, TQFormatContext *ic)
+{
+    static constexpr struct {
+        const char *letter;
+        int type;
+        const TQCodec *TQFormatContext::*codec;
+        TQCodecID TQFormatContext::*id;
+    } kinds[] = {
+        {"v", TQMEDIA_TYPE_VIDEO, &TQFormatContext::video_codec, &TQFormatContext::video_codec_id},
+        {"a", TQMEDIA_TYPE_AUDIO, &TQFormatContext::audio_codec, &TQFormatContext::audio_codec_id},
+        {"s", TQMEDIA_TYPE_SUBTITLE, &TQFormatContext::subtitle_codec, &TQFormatContext::subtitle_codec_id},
+        {"d", TQMEDIA_TYPE_DATA, &TQFormatContext::data_codec, &TQFormatContext::data_codec_id},
+    };
+    int first_err = 0;
+    for (const auto &k : kinds) {
+        const char *name = per_type_option_string(&o->codec, k.letter);
+        if (!name)
+            continue;
+        const TQCodec *c = nullptr;
+        const int ret = codec_find_by_name(ic, name, k.type, 0, &c);
+        if (ret < 0) {
+            if (!first_err)
+                first_err = ret;
+            continue;
+        }
+        ic->*k.codec = c;
+        ic->*k.id = c->id;
+    }
+    return first_err;
+}
+
 int open_container(InputFile *f, const FileOptions *o, const char *url, const TQInputFormat *fmt)
 {
     TQFormatContext *ic = tqformat_alloc_context();
     if (!ic)
         return TQERROR(ENOMEM);
+    int ret = set_forced_decoders(o, ic);
+    if (ret < 0) {
+        tqformat_close_input(&ic);
+        return ret;
+    }
     ic->flags |= TQFMT_FLAG_NONBLOCK;
     if (o->bitexact)
         ic->flags |= TQFMT_FLAG_BITEXACT;
     ic->interrupt_callback = korvex_interrupt_cb;
 
     TQDictionary *format_opts = nullptr;
-    int ret = o->group ? tq_dict_copy(&format_opts, o->group->format_opts, 0) : 0;
+    ret = o->group ? tq_dict_copy(&format_opts, o->group->format_opts, 0) : 0;
+    if (ret >= 0)
+        ret = set_format_options(o, fmt, &format_opts);
     const bool scan_set = !!tq_dict_get(format_opts, "scan_all_pmts", nullptr, TQ_DICT_MATCH_CASE);
     if (ret >= 0 && !scan_set)
         ret = tq_dict_set(&format_opts, "scan_all_pmts", "1", TQ_DICT_DONT_OVERWRITE);
@@ -82,6 +167,26 @@ int open_container(InputFile *f, const FileOptions *o, const char *url, const TQ
     ret = report_leftover_option(format_opts);
     tq_dict_free(&format_opts);
     return ret;
+}
+
+// A per-stream -c names the codec the stream is probed and decoded as.
+int apply_stream_decoders(InputFile *f, const FileOptions *o)
+{
+    for (unsigned i = 0; i < f->ctx->nb_streams; i++) {
+        TQStream *st = f->ctx->streams[i];
+        const char *name = nullptr;
+        stream_option_get_string(f, &o->codec, f->ctx, st, &name);
+        if (!name)
+            continue;
+        const TQCodec *dec = nullptr;
+        const int ret = codec_find_by_name(f, name, st->codecpar->codec_type, 0, &dec);
+        if (ret < 0)
+            return ret;
+        st->codecpar->codec_id = dec->id;
+        if (transcode_settings.recast_media && st->codecpar->codec_type != dec->type)
+            st->codecpar->codec_type = dec->type;
+    }
+    return 0;
 }
 
 int probe_streams(InputFile *f, const FileOptions *o)
@@ -169,6 +274,20 @@ int media_disabled(const FileOptions *o, int type)
     }
 }
 
+// The first decoder of the codec that can use a device of that type, or null.
+const TQCodec *hw_decoder_for(TQCodecID id, TQHWDeviceType type)
+{
+    void *it = nullptr;
+    for (const TQCodec *c; (c = tq_codec_iterate(&it));) {
+        if (c->id != id || !tq_codec_is_decoder(c))
+            continue;
+        for (int j = 0; const TQCodecHWConfig *cfg = tqcodec_get_hw_config(c, j); j++)
+            if (cfg->device_type == type)
+                return c;
+    }
+    return nullptr;
+}
+
 int choose_decoder(const FileOptions *o, InputStream *ist, TQStream *st)
 {
     const char *name = nullptr;
@@ -182,8 +301,69 @@ int choose_decoder(const FileOptions *o, InputStream *ist, TQStream *st)
             st->codecpar->codec_type = ist->dec->type;
         return 0;
     }
+    if (st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO && ist->hwaccel_method == HWACCEL_GENERIC &&
+        ist->hwaccel_device_type != TQ_HWDEVICE_TYPE_NONE) {
+        ist->dec = hw_decoder_for(st->codecpar->codec_id, (TQHWDeviceType)ist->hwaccel_device_type);
+        if (ist->dec) {
+            tq_log(ist, LOG_LEVEL_VERBOSE, "Selecting decoder '%s' because of requested hwaccel method %s\n",
+                   ist->dec->name, tq_hwdevice_get_type_name((TQHWDeviceType)ist->hwaccel_device_type));
+            return 0;
+        }
+    }
     ist->dec = tqcodec_find_decoder(st->codecpar->codec_id);
     return 0;
+}
+
+int stream_audio_layout(const FileOptions *o, InputStream *ist, TQStream *st)
+{
+    TQFormatContext *ic = ist->file->ctx;
+    const char *text = nullptr;
+    stream_option_get_string(ist, &o->channel_layout, ic, st, &text);
+    if (!text) {
+        int guess_max = INT_MAX;
+        stream_option_get_int(ist, &o->guess_layout_max, ic, st, &guess_max);
+        input_stream_guess_layout(ist, st->codecpar, guess_max);
+        return 0;
+    }
+    TQChannelLayout layout{};
+    int ret = tq_channel_layout_from_string(&layout, text);
+    if (ret < 0) {
+        tq_log(ist, LOG_LEVEL_ERROR, "Error parsing channel layout %s.\n", text);
+        return ret;
+    }
+    const int have = st->codecpar->ch_layout.nb_channels;
+    if (have > 0 && have != layout.nb_channels) {
+        tq_log(ist, LOG_LEVEL_ERROR, "Specified channel layout '%s' has %d channels, but input has %d channels.\n", text,
+               layout.nb_channels, have);
+        tq_channel_layout_uninit(&layout);
+        return TQERROR(EINVAL);
+    }
+    tq_channel_layout_uninit(&st->codecpar->ch_layout);
+    st->codecpar->ch_layout = layout;
+    return 0;
+}
+
+int stream_bitstream_filters(const FileOptions *o, InputStream *ist, TQStream *st)
+{
+    const char *chain = nullptr;
+    stream_option_get_string(ist, &o->bsf, ist->file->ctx, st, &chain);
+    if (!chain)
+        return 0;
+    int ret = tq_bsf_list_parse_str(chain, &ist->bsf);
+    if (ret < 0) {
+        tq_log(ist, LOG_LEVEL_ERROR, "Error parsing bitstream filter sequence '%s': %s\n", chain, err_str(ret));
+        return ret;
+    }
+    ret = tqcodec_parameters_copy(ist->bsf->par_in, ist->par);
+    if (ret < 0)
+        return ret;
+    ist->bsf->time_base_in = st->time_base;
+    ret = tq_bsf_init(ist->bsf);
+    if (ret < 0) {
+        tq_log(ist, LOG_LEVEL_ERROR, "Error initializing bitstream filters: %s\n", err_str(ret));
+        return ret;
+    }
+    return tqcodec_parameters_copy(ist->par, ist->bsf->par_out);
 }
 
 int stream_media_options(const FileOptions *o, InputStream *ist, TQStream *st)
@@ -196,8 +376,19 @@ int stream_media_options(const FileOptions *o, InputStream *ist, TQStream *st)
             tq_log(ist, LOG_LEVEL_ERROR, "Error parsing framerate %s.\n", rate);
             return TQERROR(EINVAL);
         }
+    } else if (st->codecpar->codec_type == TQMEDIA_TYPE_AUDIO) {
+        return stream_audio_layout(o, ist, st);
     } else if (st->codecpar->codec_type == TQMEDIA_TYPE_SUBTITLE || st->codecpar->codec_type == TQMEDIA_TYPE_DATA) {
         stream_option_get_int(ist, &o->fix_sub_duration, ic, st, &ist->fix_sub_duration);
+        const char *canvas = nullptr;
+        stream_option_get_string(ist, &o->canvas_size, ic, st, &canvas);
+        if (canvas) {
+            const int ret = tq_parse_video_size(&st->codecpar->width, &st->codecpar->height, canvas);
+            if (ret < 0) {
+                tq_log(ist, LOG_LEVEL_FATAL, "Invalid canvas size: %s.\n", canvas);
+                return ret;
+            }
+        }
     }
     return 0;
 }
@@ -251,7 +442,22 @@ int stream_hwaccel_options(const FileOptions *o, InputStream *ist, TQStream *st)
     return 0;
 }
 
-int input_stream_add(const FileOptions *o, InputFile *f, TQStream *st)
+// The decoder options that follow from the stream's own options.
+int stream_decoder_options(const FileOptions *o, InputStream *ist, TQStream *st)
+{
+    int ret = 0;
+    if (o->bitexact)
+        ret = tq_dict_set(&ist->decoder_opts, "flags", "+bitexact", TQ_DICT_APPEND);
+    if (ret >= 0)
+        ret = tq_dict_set(&ist->decoder_opts, "apply_cropping", ist->apply_cropping == 1 || ist->apply_cropping == 2 ? "1" : "0", 0);
+    if (ret >= 0)
+        ret = input_stream_prefer_option_side_data(ist);
+    if (ret >= 0 && (st->disposition & TQ_DISPOSITION_ATTACHED_PIC))
+        ret = tq_dict_set(&ist->decoder_opts, "thread_type", "-frame", 0);
+    return ret;
+}
+
+int input_stream_add(const FileOptions *o, InputFile *f, TQStream *st, TQDictionary **used_codec_opts)
 {
     st->discard = TQDISCARD_ALL;
     InputStream *ist = input_file_add_stream(f);
@@ -262,6 +468,8 @@ int input_stream_add(const FileOptions *o, InputFile *f, TQStream *st)
     input_stream_set_log_name(ist, st->codecpar->codec_type, desc ? desc->name : nullptr);
     int ret = stream_filter_options(o, ist, st);
     if (ret >= 0)
+        ret = input_stream_side_data_options(o, ist, st);
+    if (ret >= 0)
         ret = stream_hwaccel_options(o, ist, st);
     if (ret >= 0)
         ret = choose_decoder(o, ist, st);
@@ -269,7 +477,7 @@ int input_stream_add(const FileOptions *o, InputFile *f, TQStream *st)
         return ret;
     if (ist->dec && o->group) {
         ret = select_stream_codec_options(o->group->codec_opts, st->codecpar->codec_id, f->ctx, st, ist->dec,
-                                          &ist->decoder_opts, nullptr);
+                                          &ist->decoder_opts, used_codec_opts);
         if (ret < 0)
             return ret;
     }
@@ -284,7 +492,9 @@ int input_stream_add(const FileOptions *o, InputFile *f, TQStream *st)
         ist->user_set_discard = st->discard;
         st->discard = TQDISCARD_ALL;
     }
-    ret = stream_media_options(o, ist, st);
+    ret = stream_decoder_options(o, ist, st);
+    if (ret >= 0)
+        ret = stream_media_options(o, ist, st);
     if (ret < 0)
         return ret;
     ist->par = tqcodec_parameters_alloc();
@@ -294,11 +504,28 @@ int input_stream_add(const FileOptions *o, InputFile *f, TQStream *st)
     }
     if (st->sample_aspect_ratio.num)
         ist->par->sample_aspect_ratio = st->sample_aspect_ratio;
+    ret = stream_bitstream_filters(o, ist, st);
+    if (ret < 0)
+        return ret;
     ist->codec_desc = tqcodec_descriptor_get(ist->par->codec_id);
     return 0;
 }
 
 }  // namespace
+
+void input_stream_guess_layout(InputStream *ist, TQCodecParameters *par, int guess_layout_max)
+{
+    if (par->ch_layout.order != TQ_CHANNEL_ORDER_UNSPEC || par->ch_layout.nb_channels > guess_layout_max)
+        return;
+    const int nb_channels = par->ch_layout.nb_channels;
+    tq_channel_layout_uninit(&par->ch_layout);
+    tq_channel_layout_default(&par->ch_layout, nb_channels);
+    if (par->ch_layout.order == TQ_CHANNEL_ORDER_UNSPEC)
+        return;
+    char desc[256];
+    tq_channel_layout_describe(&par->ch_layout, desc, sizeof(desc));
+    tq_log(ist, LOG_LEVEL_WARNING, "Guessed Channel Layout: %s\n", desc);
+}
 
 bool input_format_seeks_by_dts(const TQInputFormat *fmt)
 {
@@ -328,7 +555,8 @@ int ifile_open(const FileOptions *o, const char *filename, Scheduler *sch)
     const char *url = strcmp(filename, "-") ? filename : "fd:";
     if (is_console_input(url))
         runtime_settings.interactive_stdin = 0;
-    if ((ret = open_container(f, o, url, fmt)) < 0 || (ret = probe_streams(f, o)) < 0)
+    if ((ret = open_container(f, o, url, fmt)) < 0 || (ret = apply_stream_decoders(f, o)) < 0 ||
+        (ret = probe_streams(f, o)) < 0)
         return ret;
 
     int64_t start = o->start_time, timestamp = 0;
@@ -344,11 +572,18 @@ int ifile_open(const FileOptions *o, const char *filename, Scheduler *sch)
     f->nb_streams_warn = (int)f->ctx->nb_streams;
     if ((ret = setup_read_rate(f, o)) < 0)
         return ret;
-    for (unsigned i = 0; i < f->ctx->nb_streams; i++)
-        if ((ret = input_stream_add(o, f, f->ctx->streams[i])) < 0)
-            return ret;
-    tq_dump_format(f->ctx, f->index, filename, 0);
-    return 0;
+    TQDictionary *used_codec_opts = nullptr;
+    for (unsigned i = 0; ret >= 0 && i < f->ctx->nb_streams; i++)
+        ret = input_stream_add(o, f, f->ctx->streams[i], &used_codec_opts);
+    for (unsigned i = 0; ret >= 0 && i < f->ctx->nb_stream_groups; i++)
+        ret = input_stream_group_add(f, f->ctx->stream_groups[i]);
+    if (ret >= 0) {
+        tq_dump_format(f->ctx, f->index, filename, 0);
+        if (o->group)
+            ret = check_unused_codec_options(o->group->codec_opts, used_codec_opts, f, 1);
+    }
+    tq_dict_free(&used_codec_opts);
+    return ret < 0 ? ret : input_file_dump_attachments(o, f);
 }
 
 int input_stream_use(InputStream *ist, int decoding_needed, SchNodeRef *src)

@@ -178,19 +178,19 @@ void ts_fix_discontinuity(InputFile *f, InputStream *ist, const DemuxStreamFacts
         if (format_discont) {
             if ((float)abs64(delta) > delta_threshold || pkt_dts + 100000 < ist->dts) {
                 remove_jump(f, ist, pkt, delta);
-                tq_log(nullptr, LOG_LEVEL_WARNING, "timestamp discontinuity (stream id=%d): %lld, new offset= %lld\n",
+                tq_log(ist, LOG_LEVEL_WARNING, "timestamp discontinuity (stream id=%d): %lld, new offset= %lld\n",
                        facts.id, (long long)delta, (long long)f->ts_offset_discont);
             }
         } else {
             if ((float)abs64(delta) > error_threshold) {
-                tq_log(nullptr, LOG_LEVEL_WARNING, "DTS %lld, next:%lld st:%d invalid dropping\n",
+                tq_log(ist, LOG_LEVEL_WARNING, "DTS %lld, next:%lld st:%d invalid dropping\n",
                        (long long)pkt->dts, (long long)ist->next_dts, pkt->stream_index);
                 pkt->dts = NO_TIMESTAMP;
             }
             if (pkt->pts != NO_TIMESTAMP) {
                 delta = saturating_sub(to_micro_near(pkt->pts, pkt->time_base), ist->next_dts);
                 if ((float)abs64(delta) > error_threshold) {
-                    tq_log(nullptr, LOG_LEVEL_WARNING, "PTS %lld, next:%lld invalid dropping st:%d\n",
+                    tq_log(ist, LOG_LEVEL_WARNING, "PTS %lld, next:%lld invalid dropping st:%d\n",
                            (long long)pkt->pts, (long long)ist->next_dts, pkt->stream_index);
                     pkt->pts = NO_TIMESTAMP;
                 }
@@ -200,7 +200,7 @@ void ts_fix_discontinuity(InputFile *f, InputStream *ist, const DemuxStreamFacts
         const int64_t delta = saturating_sub(pkt_dts, f->last_ts);
         if ((float)abs64(delta) > delta_threshold) {
             remove_jump(f, ist, pkt, delta);
-            tq_log(nullptr, LOG_LEVEL_DEBUG, "Inter stream timestamp discontinuity %lld, new offset= %lld\n",
+            tq_log(f, LOG_LEVEL_DEBUG, "Inter stream timestamp discontinuity %lld, new offset= %lld\n",
                    (long long)delta, (long long)f->ts_offset_discont);
         }
     }

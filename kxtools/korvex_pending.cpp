@@ -1,4 +1,4 @@
-// Entry points that belong to transcoder units still to come (command-line driver, input
+// Entry points that belong to transcoder units still to come (input
 // and output files, filter graphs, decoders, progress report, graph printer, hardware
 // devices). Each works on the process-wide
 // lists, which nothing fills yet; remove a definition here when its unit provides it.
@@ -11,11 +11,8 @@
 
 void print_stream_mapping(void) {}
 void print_progress_report(int, int64_t, int64_t, int64_t) {}
-int output_file_write_trailer(OutputFile *) { return 0; }
-void output_file_free(OutputFile **) {}
 void filtergraph_free(FilterGraph **) {}
 void decoder_free(Decoder **) {}
 void filtergraph_send_command_all(const FilterCommand *, int) {}
 int graph_print_all(void) { return 0; }
 void hw_device_free_all(void) {}
-void stats_files_close(void) {}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# korvex: the transcoder's runtime. Its option table and file units are still to come, so
-# korvex itself only prints its usage; the runtime (scheduler, threads, keys, signals,
-# exit codes) is shown through the test driver that runs it on a scripted graph.
+# korvex: the transcoder's runtime. Its output units are still to come, so korvex itself
+# cannot transcode yet; the runtime (scheduler, threads, keys, signals, exit codes) is
+# shown through the test driver that runs it on a scripted graph.
 set -euo pipefail
 : "${BIN:?}" "${WORK:?}"
 if [ ! -x "$BIN/korvex" ]; then

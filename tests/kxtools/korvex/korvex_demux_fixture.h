@@ -2,15 +2,24 @@
 // a container.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "korvex.h"
 #include "korvex_input.h"
+#include "korvex_opt.h"
 
 #include "tqutil/log.h"
+#include "tqutil/mem.h"
 
 // Safe against messages of worker threads; read the lines once they are joined.
 struct DemuxLogCapture {
@@ -71,4 +80,42 @@ struct InputFileFixture {
     InputFileFixture(const InputFileFixture &) = delete;
     InputFileFixture &operator=(const InputFileFixture &) = delete;
     InputStream *ist(int i = 0) const { return f->streams[i]; }
+};
+
+// A temporary folder for fixture files, a scheduler, the options of one input group, and
+// cleanup of the process-wide input list and settings the tests change.
+struct DemuxFileTest : ::testing::Test {
+    std::filesystem::path dir;
+    Scheduler *sch = nullptr;
+    FileOptions o{};
+    DemuxLogCapture log;
+
+    void SetUp() override
+    {
+        dir = std::filesystem::temp_directory_path() /
+              ("korvex_demux_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        sch = scheduler_alloc();
+        file_options_reset(&o, nullptr);
+    }
+    void TearDown() override
+    {
+        scheduler_free(&sch);
+        for (int i = 0; i < nb_input_files; i++)
+            input_file_close(&input_files[i]);
+        tq_freep(&input_files);
+        nb_input_files = 0;
+        options_free(&o);
+        transcode_settings = TranscodeSettings{};
+        runtime_settings.interactive_stdin = 1;
+        std::filesystem::remove_all(dir);
+    }
+    std::string write(const std::string &name, const std::string &content)
+    {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    InputFile *last() { return nb_input_files ? input_files[nb_input_files - 1] : nullptr; }
 };

@@ -9,10 +9,14 @@
 #include "korvex_demux_fixture.h"
 #include "korvex_input.h"
 
+#include "korvex_opt.h"
+
+#include "tqcodec/codec_par.h"
 #include "tqutil/error.h"
 #include "tqutil/hwcontext.h"
 #include "tqutil/mastering_display.h"
 #include "tqutil/pixdesc.h"
+#include "tqutil/side_data.h"
 
 namespace {
 
@@ -290,6 +294,109 @@ TEST(DemuxRecords, LogNamesAndStartValues)
     EXPECT_EQ(fx.ist(1)->discard, 1);
     EXPECT_EQ(fx.ist(1)->next_dts, NOPTS);
     EXPECT_DOUBLE_EQ(fx.ist(1)->ts_scale, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DemuxFilterInput, SubtitleCanvasFromOwnSizeLargestVideoOrDefault)
+{
+    struct Case {
+        const char *name;
+        int sub_w, sub_h;
+        int videos[2][2];  // width, height of two other streams; 0x0: audio
+        int w, h;
+    } cases[] = {
+        {"own size", 640, 360, {{1920, 1080}, {0, 0}}, 640, 360},
+        {"largest video", 0, 0, {{1280, 720}, {1920, 1080}}, 1920, 1080},
+        {"largest of each side", 0, 0, {{1920, 800}, {1440, 1080}}, 1920, 1080},
+        {"no video", 0, 0, {{0, 0}, {0, 0}}, 720, 576},
+        {"width only", 300, 0, {{0, 0}, {0, 0}}, 720, 576},
+        {"half a size takes the video's", 300, 0, {{320, 240}, {0, 0}}, 320, 240},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFileFixture fx(3);
+        TQCodecParameters pars[3] = {};
+        pars[0].codec_type = TQMEDIA_TYPE_SUBTITLE;
+        pars[0].width = c.sub_w;
+        pars[0].height = c.sub_h;
+        for (int i = 0; i < 2; i++) {
+            pars[i + 1].codec_type = c.videos[i][0] ? TQMEDIA_TYPE_VIDEO : TQMEDIA_TYPE_AUDIO;
+            pars[i + 1].width = c.videos[i][0];
+            pars[i + 1].height = c.videos[i][1];
+        }
+        for (int i = 0; i < 3; i++)
+            fx.ist(i)->par = &pars[i];
+        int w = 0, h = 0;
+        input_stream_subtitle_canvas(fx.ist(0), &w, &h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        for (int i = 0; i < 3; i++)
+            fx.ist(i)->par = nullptr;  // the parameters live on this stack
+    }
+}
+
+TEST(DemuxFilterInput, ContainerCropIsReadLittleEndianAndAppliedByChoice)
+{
+    const uint8_t le[16] = {1, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 4, 0, 0, 0};
+    struct Case {
+        const char *name;
+        size_t size;
+        int apply_cropping;
+        bool applied;
+        InputCrop crop;
+    } cases[] = {
+        {"all", 16, 1, true, {1, 2, 256, 4}},
+        {"container", 16, 3, true, {1, 2, 256, 4}},
+        {"codec only", 16, 2, false, {1, 2, 256, 4}},
+        {"none", 16, 0, false, {1, 2, 256, 4}},
+        {"too short", 12, 1, false, {0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFileFixture fx;
+        TQCodecParameters par{};
+        TQPacketSideData *sd = tq_packet_side_data_new(&par.coded_side_data, &par.nb_coded_side_data,
+                                                       TQ_PKT_DATA_FRAME_CROPPING, c.size, 0);
+        ASSERT_NE(sd, nullptr);
+        memcpy(sd->data, le, c.size);
+        fx.ist()->par = &par;
+        fx.ist()->apply_cropping = c.apply_cropping;
+        InputCrop crop;
+        EXPECT_EQ(input_stream_container_crop(fx.ist(), &crop), c.applied);
+        EXPECT_EQ(crop.top, c.crop.top);
+        EXPECT_EQ(crop.bottom, c.crop.bottom);
+        EXPECT_EQ(crop.left, c.crop.left);
+        EXPECT_EQ(crop.right, c.crop.right);
+        fx.ist()->par = nullptr;
+        tq_packet_side_data_free(&par.coded_side_data, &par.nb_coded_side_data);
+    }
+}
+
+TEST(DemuxFilterInput, TrimStartOnlyWithAccurateSeekAndAStart)
+{
+    struct Case {
+        const char *name;
+        int64_t start_time;
+        int accurate_seek, copyts;
+        int64_t expect;
+    } cases[] = {
+        {"no -ss", NO_TIMESTAMP, 1, 0, NO_TIMESTAMP},
+        {"-ss without accurate seek", 2000000, 0, 0, NO_TIMESTAMP},
+        {"-ss: output starts at zero", 2000000, 1, 0, 0},
+        {"-ss with copyts keeps the position", 2000000, 1, 1, 2000000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFileFixture fx;
+        fx.f->start_time = c.start_time;
+        fx.f->accurate_seek = c.accurate_seek;
+        TranscodeSettings s;
+        s.copyts = c.copyts;
+        EXPECT_EQ(input_stream_trim_start(fx.ist(), s), c.expect);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdutils.h"
 #include "korvex.h"
 #include "korvex_demux_fixture.h"
 #include "korvex_input.h"
@@ -40,41 +41,23 @@ std::string two_stream_fixture(const std::string &extra_header = "", const std::
     return s + extra_packets;
 }
 
-struct DemuxRun : ::testing::Test {
-    std::filesystem::path dir;
-    Scheduler *sch = scheduler_alloc();
+struct DemuxRun : DemuxFileTest {
     std::deque<FakeTask> tasks;
     MuxRecord rec;
-    FileOptions o{};
-    DemuxLogCapture log;
 
-    void SetUp() override
+    // A fresh graph and options for the next case of a table.
+    void restart()
     {
-        dir = std::filesystem::temp_directory_path() / ("korvex_demux_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        file_options_reset(&o, nullptr);
-    }
-    void TearDown() override
-    {
-        scheduler_free(&sch);
-        for (int i = 0; i < nb_input_files; i++)
-            input_file_close(&input_files[i]);
-        tq_freep(&input_files);
-        nb_input_files = 0;
-        options_free(&o);
-        transcode_settings = TranscodeSettings{};
-        std::filesystem::remove_all(dir);
-    }
-    std::string write(const std::string &name, const std::string &content)
-    {
-        const std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        TearDown();
+        tasks.clear();
+        rec.packets.clear();
+        log.lines.clear();
+        SetUp();
     }
     InputFile *open(const std::string &path)
     {
         EXPECT_EQ(ifile_open(&o, path.c_str(), sch), 0) << log.all();
-        return nb_input_files ? input_files[nb_input_files - 1] : nullptr;
+        return last();
     }
     // Copies every stream of f into one recording muxer.
     void copy_all_to_muxer(InputFile *f)
@@ -193,12 +176,7 @@ TEST_F(DemuxRun, CorruptPacketWarnsOrEndsTheFileWithXerror)
     const std::string bad = "packet stream=0 pts=500 dts=500 duration=100 flags=C data=00\n";
     for (int xerror : {0, 1}) {
         SCOPED_TRACE(xerror);
-        TearDown();
-        sch = scheduler_alloc();
-        tasks.clear();
-        rec.packets.clear();
-        log.lines.clear();
-        SetUp();
+        restart();
         transcode_settings.xerror = xerror;
         InputFile *f = open(write("corrupt.tqt", two_stream_fixture("", bad)));
         ASSERT_NE(f, nullptr);
@@ -224,6 +202,132 @@ TEST_F(DemuxRun, RecordingTimeEndsStreamCopy)
     ASSERT_EQ(run(), 0) << log.all();
     EXPECT_EQ(dts_of(0), steps(0, 100, 3));
     EXPECT_EQ(dts_of(1), steps(0, 100, 3));
+}
+
+TEST_F(DemuxRun, BitstreamFiltersRunOnEveryPacketAndAreFlushedAtTheEnd)
+{
+    ASSERT_GE(parse_one_option(&o, "bsf:v", "setts=ts=PTS+1000", korvex_option_table()), 0);
+    o.stream_loop = 1;
+    InputFile *f = open(write("bsf.tqt", two_stream_fixture()));
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->streams[1]->bsf, nullptr);
+    EXPECT_EQ(f->streams[0]->bsf, nullptr);
+    copy_all_to_muxer(f);
+    ASSERT_EQ(run(), 0) << log.all();
+    EXPECT_EQ(dts_of(0), steps(0, 100, 10));
+    EXPECT_EQ(dts_of(1), steps(1000, 100, 10));  // the chain is reused for the second pass
+}
+
+TEST_F(DemuxRun, LiveSourceAnsweringEagainIsWaitedFor)
+{
+    InputFile *f = open(write("live.tqt", two_stream_fixture("format eagain=2\n")));
+    ASSERT_NE(f, nullptr);
+    copy_all_to_muxer(f);
+    ASSERT_EQ(run(), 0) << log.all();
+    EXPECT_EQ(dts_of(0), steps(0, 100, 5));
+    EXPECT_EQ(dts_of(1), steps(0, 100, 5));
+}
+
+TEST_F(DemuxRun, CloseReportsPerStreamAndTotalCountsOnlyAfterReading)
+{
+    InputFile *unread = open(write("unread.tqt", two_stream_fixture()));
+    InputFile *f = open(write("read.tqt", two_stream_fixture()));
+    ASSERT_NE(unread, nullptr);
+    ASSERT_NE(f, nullptr);
+    copy_all_to_muxer(f);  // nothing of the first file is used, so its thread never starts
+    ASSERT_EQ(run(), 0) << log.all();
+    EXPECT_FALSE(unread->read_started);
+    log.lines.clear();
+    input_file_close(&input_files[0]);
+    input_file_close(&input_files[1]);
+    EXPECT_EQ(input_files[0], nullptr);
+    const std::string all = log.all();
+    EXPECT_EQ(log.count("Input file #0"), 0) << all;
+    EXPECT_EQ(log.count("Input file #1 ("), 1) << all;
+    EXPECT_NE(all.find("  Input stream #1:0 (audio): 5 packets read (10 bytes); "), std::string::npos) << all;
+    EXPECT_NE(all.find("  Input stream #1:1 (video): 5 packets read (10 bytes); "), std::string::npos) << all;
+    EXPECT_NE(all.find("  Total: 10 packets (20 bytes) demuxed"), std::string::npos) << all;
+}
+
+TEST_F(DemuxRun, JumpInAFormatWithDiscontinuitiesIsRemoved)
+{
+    // the second half of the file jumps 60 s ahead
+    std::string jumps = "tqtest 1\nformat flags=ts_discont\n"
+                        "stream type=audio codec=tqtestaudio tb=1/1000 sample_rate=1000 frame_size=100 ch_layout=mono "
+                        "format=s16\n";
+    for (int i = 0; i < 6; i++) {
+        const int ts = i * 100 + (i >= 3 ? 60000 : 0);
+        jumps += "packet stream=0 pts=" + std::to_string(ts) + " dts=" + std::to_string(ts) +
+                 " duration=100 flags=K data=00\n";
+    }
+    for (int discont : {1, 0}) {
+        SCOPED_TRACE(discont);
+        restart();
+        std::string file = jumps;
+        if (!discont)
+            file.replace(file.find("format flags=ts_discont\n"), 24, "");
+        InputFile *f = open(write("jump.tqt", file));
+        ASSERT_NE(f, nullptr);
+        copy_all_to_muxer(f);
+        ASSERT_EQ(run(), 0) << log.all();
+        if (discont) {
+            EXPECT_EQ(dts_of(0), steps(0, 100, 6));
+            EXPECT_EQ(log.count("timestamp discontinuity"), 1) << log.all();
+        } else {
+            // a minute is far below the 30-hour error threshold: kept as it is
+            EXPECT_EQ(dts_of(0), (std::vector<int64_t>{0, 100, 200, 60300, 60400, 60500}));
+        }
+    }
+}
+
+TEST_F(DemuxRun, DebugTimestampLinesShowEachStageOfTheRepair)
+{
+    transcode_settings.debug_ts = 1;
+    o.itsoffset = 1000000;
+    InputFile *f = open(write("dbg.tqt", two_stream_fixture()));
+    ASSERT_NE(f, nullptr);
+    copy_all_to_muxer(f);
+    ASSERT_EQ(run(), 0) << log.all();
+    EXPECT_EQ(log.count("demuxer -> ist_index:0:1 type:video pkt_pts:100 pkt_pts_time:0.1 pkt_dts:100 "
+                        "pkt_dts_time:0.1 duration:100 duration_time:0.1\n"), 1) << log.all();
+    EXPECT_EQ(log.count("demuxer+tsfixup -> ist_index:0:1 type:video pkt_pts:1100 pkt_pts_time:1.1 pkt_dts:1100 "
+                        "pkt_dts_time:1.1 duration:100 duration_time:0.1\n"), 1) << log.all();
+    EXPECT_EQ(log.count("demuxer+korvex -> ist_index:0:0 type:audio pkt_pts:1000 pkt_pts_time:1 pkt_dts:1000 "
+                        "pkt_dts_time:1 duration:100 duration_time:0.1 off:1000000 off_time:1\n"), 1) << log.all();
+    EXPECT_EQ(log.count("demuxer+korvex -> "), 10);
+}
+
+TEST_F(DemuxRun, DumpShowsEveryPacketReadIncludingDroppedOnes)
+{
+    transcode_settings.dump = 1;
+    const std::string late = "stream type=subtitle codec=tqtestsub tb=1/1000\n"
+                             "packet stream=2 pts=100 dts=100 duration=10 flags=K text=a\n";
+    o.find_stream_info = 0;
+    InputFile *f = open(write("dump.tqt", two_stream_fixture("", late)));
+    ASSERT_NE(f, nullptr);
+    copy_all_to_muxer(f);
+    ASSERT_EQ(run(), 0) << log.all();
+    EXPECT_EQ(log.count("stream #0:\n"), 5);
+    EXPECT_EQ(log.count("stream #1:\n"), 5);
+    EXPECT_EQ(log.count("stream #2:\n"), 1) << log.all();
+}
+
+TEST_F(DemuxRun, LongPacingWaitEndsWhenTheSchedulerStops)
+{
+    std::string file = "tqtest 1\nstream type=audio codec=tqtestaudio tb=1/1000 sample_rate=1000 ch_layout=mono "
+                       "format=s16\n";
+    for (int i = 0; i < 10; i++)
+        file += "packet stream=0 pts=" + std::to_string(i * 1000) + " dts=" + std::to_string(i * 1000) +
+                " duration=1000 flags=K data=00\n";
+    o.readrate = 0.0001f;  // the second packet would wait for hours
+    InputFile *f = open(write("slow.tqt", file));
+    ASSERT_NE(f, nullptr);
+    copy_all_to_muxer(f);
+    Watchdog dog(30s);
+    ASSERT_EQ(scheduler_start(sch), 0);
+    ASSERT_TRUE(wait_until([&] { return rec.snapshot().size() >= 1; }));
+    EXPECT_EQ(scheduler_stop(sch, nullptr), 0);
+    EXPECT_LT(rec.snapshot().size(), 10u);
 }
 
 }  // namespace

@@ -156,9 +156,10 @@ TEST(KorvexOptionReaders, ParsesFrameRateModesIgnoringCase)
         int mode = 42;
         EXPECT_EQ(fps_mode_parse(c.text, &mode, 1, 2), c.ret) << c.text;
         EXPECT_EQ(mode, c.mode) << c.text;
-        if (c.ret < 0)
+        if (c.ret < 0) {
             EXPECT_TRUE(log.contains(std::string("Invalid value ") + c.text + " specified for fps_mode of #1:2.\n",
                                      LOG_LEVEL_FATAL));
+        }
     }
 }
 
