@@ -14,7 +14,6 @@ static int unit_missing(const char *what)
     return TQERROR(ENOSYS);
 }
 
-int of_open(const FileOptions *, const char *, Scheduler *) { return unit_missing("Opening outputs"); }
 int dec_create(const FileOptions *, const char *, Scheduler *) { return unit_missing("Loopback decoding"); }
 
 int filtergraph_create(FilterGraph **, char **graph_desc, Scheduler *, const OutputFilterOptions *)

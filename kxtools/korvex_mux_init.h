@@ -10,6 +10,10 @@ struct FileOptions;
 struct InputFile;
 struct InputStream;
 struct InputStreamGroup;
+struct OutputFile;
+struct OutputStream;
+struct Scheduler;
+struct TQDictionary;
 struct TQOutputFormat;
 
 // The recording time (microseconds, INT64_MAX: none) of -t, or of -to minus -ss.
@@ -48,3 +52,15 @@ int attachment_read(const char *path, uint8_t **data, int *size, void *logctx);
 // The "filename" tag of an attachment: the part after the last '/', or the whole name
 // when nothing follows it.
 const char *attachment_tag_name(const char *path);
+
+// ---- opening ----
+// Turns one output group into an OutputFile (it joins output_files at once, and stays
+// there half set up on failure). Streams that need an encoder are refused with ENOSYS:
+// only stream copy and attachments can be written. 0 or a negative error.
+int output_file_open(const FileOptions *o, const char *filename, Scheduler *sch);
+// One output stream of of, copied from ist (null: an attachment). *out (when not null)
+// receives it. 0 or an error; a half-built stream stays in of for the clean-up.
+int output_stream_add(OutputFile *of, const FileOptions *o, int type, InputStream *ist, OutputStream **out);
+// The stream-copy parameters of ost from its input stream, with the codec options
+// *options applied. 0 or an error.
+int copy_stream_setup(const FileOptions *o, OutputFile *of, OutputStream *ost, TQDictionary **options);

@@ -31,19 +31,6 @@ struct SyncQueueStream {
     int frame_samples;
 };
 
-void *packet_holder_alloc(void *) { return tq_packet_alloc(); }
-void packet_holder_reset(void *, void *obj) { tq_packet_unref((TQPacket *)obj); }
-void packet_holder_free(void *, void *obj)
-{
-    TQPacket *p = (TQPacket *)obj;
-    tq_packet_free(&p);
-}
-int packet_transfer(void *, void *dst, void *src, unsigned)
-{
-    tq_packet_move_ref((TQPacket *)dst, (TQPacket *)src);
-    return 0;
-}
-
 }  // namespace
 
 struct StreamSyncQueue {
@@ -405,8 +392,7 @@ int sync_queue_add_stream(StreamSyncQueue *sq, int limiting)
     SyncQueueStream *st = &sq->streams[sq->nb_streams];
     memset(st, 0, sizeof(*st));
     st->fifo = is_frames(sq) ? tq_container_fifo_alloc_frame(0)
-                             : tq_container_fifo_alloc(nullptr, packet_holder_alloc, packet_holder_reset,
-                                                       packet_holder_free, packet_transfer, 0);
+                             : tq_container_fifo_alloc_packet(0);
     if (!st->fifo)
         return TQERROR(ENOMEM);
     st->tb = TQRational{1, 1};

@@ -25,19 +25,6 @@ struct ItemKindOps {
     void (*unref)(void *item);
 };
 
-void *packet_holder_alloc(void *) { return tq_packet_alloc(); }
-void packet_holder_reset(void *, void *obj) { tq_packet_unref((TQPacket *)obj); }
-void packet_holder_free(void *, void *obj)
-{
-    TQPacket *p = (TQPacket *)obj;
-    tq_packet_free(&p);
-}
-int packet_transfer(void *, void *dst, void *src, unsigned)
-{
-    tq_packet_move_ref((TQPacket *)dst, (TQPacket *)src);
-    return 0;
-}
-
 void *message_holder_alloc(void *) { return tq_mallocz(sizeof(ThreadQueueMessage)); }
 void message_holder_reset(void *, void *obj) { *(ThreadQueueMessage *)obj = ThreadQueueMessage{}; }
 void message_holder_free(void *, void *obj) { tq_free(obj); }
@@ -48,11 +35,7 @@ int message_transfer(void *, void *dst, void *src, unsigned)
 }
 
 TQContainerFifo *frame_fifo_alloc(void) { return tq_container_fifo_alloc_frame(0); }
-TQContainerFifo *packet_fifo_alloc(void)
-{
-    return tq_container_fifo_alloc(nullptr, packet_holder_alloc, packet_holder_reset, packet_holder_free,
-                                   packet_transfer, 0);
-}
+TQContainerFifo *packet_fifo_alloc(void) { return tq_container_fifo_alloc_packet(0); }
 TQContainerFifo *message_fifo_alloc(void)
 {
     return tq_container_fifo_alloc(nullptr, message_holder_alloc, message_holder_reset, message_holder_free,

@@ -14,7 +14,7 @@ packages=(
     # speech tool tests: synthetic speech and audio conversion
     flite sox jq
     # scaling and text rendering of the filter library
-    libzimg-dev libyuv-dev libfreetype-dev
+    libzimg-dev libyuv-dev libfreetype-dev fonts-dejavu-core
     # structured text output tests: xml well-formedness and json/csv parsing
     libxml2-utils python3
     # container tests: an outside reader and writer of Matroska files

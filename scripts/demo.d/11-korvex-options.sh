@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# korvex's command line: the help texts and what a mistyped command line answers. Opening
-# outputs is still to come, so no file is written.
+# korvex's command line: the help texts and what a mistyped command line answers; every
+# command line here is refused before any file is written.
 set -euo pipefail
 : "${BIN:?}" "${WORK:?}"
 if [ ! -x "$BIN/korvex" ]; then

@@ -68,6 +68,11 @@ int tq_packet_ref(TQPacket *dst, const TQPacket *src);
 void tq_packet_unref(TQPacket *pkt);
 // Moves everything from src to dst (dst must be clean); src is reset.
 void tq_packet_move_ref(TQPacket *dst, TQPacket *src);
+
+struct TQContainerFifo;
+// A FIFO of TQPacket (see tqutil/container_fifo.h): writing moves the caller's reference in,
+// reading moves it out. Free it with tq_container_fifo_free.
+TQContainerFifo *tq_container_fifo_alloc_packet(unsigned flags);
 // Copies every property (timing, flags, position, opaque values, time base, side data)
 // but not the payload. 0 or an error.
 int tq_packet_copy_props(TQPacket *dst, const TQPacket *src);
