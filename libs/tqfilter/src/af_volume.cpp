@@ -45,15 +45,8 @@ TQFILTER_DEFINE_CLASS(volume);
 static int volume_set_expr(TQFilterContext *ctx, const char *text)
 {
     auto *s = static_cast<VolumeContext *>(ctx->priv);
-    TQExpr *e = nullptr;
-    int ret = tq_expr_parse(&e, text, volume_var_names, nullptr, nullptr, nullptr, nullptr, 0, ctx);
-    if (ret < 0) {
-        tq_log(ctx, LOG_LEVEL_ERROR, "Error when evaluating the volume expression '%s'\n", text);
-        return ret;
-    }
-    tq_expr_free(&s->expr);
-    s->expr = e;
-    return 0;
+    return tqfi_replace_expr(ctx, &s->expr, text, volume_var_names,
+                             "Error when evaluating the volume expression '%s'\n");
 }
 
 static void volume_eval(VolumeContext *s)

@@ -197,16 +197,11 @@ void tqfilter_free(TQFilterContext *ctx)
 
 static int set_enable_expr(TQFilterContext *ctx, const char *expr)
 {
-    TQExpr *e = nullptr;
-    int ret = tq_expr_parse(&e, expr, timeline_var_names, nullptr, nullptr, nullptr, nullptr, 0, ctx);
-    if (ret < 0) {
-        tq_log(ctx, LOG_LEVEL_ERROR, "Error when evaluating the expression '%s' for enable\n", expr);
-        return ret;
-    }
-    TQExpr *old = static_cast<TQExpr *>(ctx->enable);
-    tq_expr_free(&old);
-    ctx->enable = e;
-    return 0;
+    TQExpr *slot = static_cast<TQExpr *>(ctx->enable);
+    int ret = tqfi_replace_expr(ctx, &slot, expr, timeline_var_names,
+                                "Error when evaluating the expression '%s' for enable\n");
+    ctx->enable = slot;
+    return ret;
 }
 
 int tqfi_filter_init(TQFilterContext *ctx)

@@ -5,9 +5,14 @@
 
 #include "tqfilter/tqfilter.h"
 #include "tqutil/error.h"
+#include "tqutil/eval.h"
 #include "tqutil/opt.h"
 
 // Sends frame on link to its destination (the frame is taken in every case).
+// Parses text into *slot, replacing the expression there. On failure logs error_fmt (one
+// %s: the text) and keeps the old expression.
+int tqfi_replace_expr(TQFilterContext *ctx, TQExpr **slot, const char *text, const char *const *var_names,
+                      const char *error_fmt);
 int tqfi_filter_frame(TQFilterLink *link, TQFrame *frame);
 // Asks the source side of link for one frame. 0, EAGAIN, ERRTAG_EOF or an error.
 int tqfi_request_frame(TQFilterLink *link);

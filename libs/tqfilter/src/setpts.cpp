@@ -39,16 +39,8 @@ TQFILTER_DEFINE_CLASS(asetpts);
 static int setpts_parse(TQFilterContext *ctx)
 {
     auto *s = static_cast<SetPTSContext *>(ctx->priv);
-    TQExpr *e = nullptr;
-    int ret = tq_expr_parse(&e, s->expr_str ? s->expr_str : "PTS", setpts_var_names, nullptr, nullptr, nullptr,
-                            nullptr, 0, ctx);
-    if (ret < 0) {
-        tq_log(ctx, LOG_LEVEL_ERROR, "Error while parsing expression '%s'\n", s->expr_str);
-        return ret;
-    }
-    tq_expr_free(&s->expr);
-    s->expr = e;
-    return 0;
+    return tqfi_replace_expr(ctx, &s->expr, s->expr_str ? s->expr_str : "PTS", setpts_var_names,
+                             "Error while parsing expression '%s'\n");
 }
 
 static int setpts_init(TQFilterContext *ctx)
