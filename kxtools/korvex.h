@@ -118,7 +118,8 @@ void decoder_free(Decoder **pdec);
 // Sends a command to the simple graph of every output stream, then to every complex graph.
 void filtergraph_send_command_all(const FilterCommand *cmd, int all_filters);
 int graph_print_all(void);
-void hw_device_free_all(void);
+// Releases the hardware device registry (korvex_hwdev.h).
+void hwdev_release_all(void);
 void stats_files_close(void);
 // The transcoder's option table (the common rows first, a zero row last).
 const struct OptionDefinition *korvex_option_table(void);

@@ -1,15 +1,17 @@
 // What the command-line driver needs from the units that open files, graphs and devices:
-// their entry points (the input records are the input unit's).
+// their entry points (the input records are the input unit's, the graphs' korvex_filter.h,
+// the device registry korvex_hwdev.h).
 #pragma once
 
 #include <cstdint>
 
+#include "korvex_filter.h"
+#include "korvex_hwdev.h"
 #include "korvex_input.h"
 #include "korvex_sched.h"
 
 struct FileOptions;
 struct FilterGraph;
-struct HwDeviceEntry;
 struct OutputFilterOptions;
 struct TQClass;
 struct TQFormatContext;
@@ -21,12 +23,3 @@ struct TQStream;
 int of_open(const FileOptions *o, const char *filename, Scheduler *sch);
 int dec_create(const FileOptions *o, const char *arg, Scheduler *sch);
 
-// Creates a filter graph from *graph_desc, which it takes over (*graph_desc becomes null)
-// whatever the result. With pfg null the graph joins the complex graphs.
-int filtergraph_create(FilterGraph **pfg, char **graph_desc, Scheduler *sch, const OutputFilterOptions *opts);
-// Binds the inputs and outputs of every complex graph once all files exist.
-int filtergraphs_bind_all(void);
-
-// The hardware device registry.
-int hwdev_create_from_spec(const char *spec, HwDeviceEntry **dev);
-HwDeviceEntry *hwdev_find_by_name(const char *name);

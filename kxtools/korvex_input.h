@@ -11,6 +11,7 @@
 #include "tqutil/log.h"
 #include "tqutil/rational.h"
 
+#include "korvex_dec.h"
 #include "korvex_sched.h"
 
 struct Decoder;
@@ -36,12 +37,6 @@ struct TranscodeSettings;
 struct TimestampTb {
     int64_t ts;
     TQRational tb;
-};
-
-enum HwaccelMethod {
-    HWACCEL_NONE = 0,
-    HWACCEL_AUTO,
-    HWACCEL_GENERIC,
 };
 
 struct InputFile;
@@ -159,8 +154,6 @@ const char *input_stream_log_name(void *ctx);
 const char *input_stream_group_log_name(void *ctx);
 
 // ---- the demuxer thread ----
-// Marker of the packets that only carry a time for subtitle decoders.
-#define PKT_OPAQUE_SUB_HEARTBEAT 1
 // The thread body registered for the file's demuxer node: 0 or an error.
 int demuxer_thread_main(void *file);
 // Bitstream filtering and sending of one packet of ist (null flushes the stream's filter
@@ -220,8 +213,17 @@ void input_stream_guess_layout(InputStream *ist, TQCodecParameters *par, int gue
 // True for formats that seek by decode timestamps, which land before reordered frames.
 bool input_format_seeks_by_dts(const TQInputFormat *fmt);
 // Takes ist into use by a consumer: decoding_needed 0 for stream copy, 1 for an encoder,
-// 2 for a filter graph. *src is the node that will feed the consumer. 0 or an error.
-int input_stream_use(InputStream *ist, int decoding_needed, SchNodeRef *src);
+// 2 for a filter graph; vs (may be null) picks the view of decoded video. *src is the
+// node that will feed the consumer. 0 or an error.
+int input_stream_use(InputStream *ist, int decoding_needed, const ViewSelector *vs, SchNodeRef *src);
+// Opens the stream's decoder on its first decoded use and connects it to the demuxer
+// stream. 0 or an error.
+int input_stream_open_decoder(InputStream *ist);
+struct InputFilterOptions;
+// Takes ist into use for the filter input ifilter (an encoder's simple graph when
+// is_simple) and fills what the input learns from the stream. 0 or an error.
+int input_stream_bind_filter(InputStream *ist, InputFilter *ifilter, int is_simple, const ViewSelector *vs,
+                             InputFilterOptions *opts, SchNodeRef *src);
 // The first stream of that media type over all inputs that no consumer uses and the user
 // did not disable, or null.
 InputStream *input_stream_find_unused(int media_type);

@@ -586,7 +586,7 @@ int ifile_open(const FileOptions *o, const char *filename, Scheduler *sch)
     return ret < 0 ? ret : input_file_dump_attachments(o, f);
 }
 
-int input_stream_use(InputStream *ist, int decoding_needed, SchNodeRef *src)
+int input_stream_use(InputStream *ist, int decoding_needed, const ViewSelector *vs, SchNodeRef *src)
 {
     InputFile *f = ist->file;
     if (ist->user_set_discard == TQDISCARD_ALL) {
@@ -598,10 +598,6 @@ int input_stream_use(InputStream *ist, int decoding_needed, SchNodeRef *src)
         tq_log(ist, LOG_LEVEL_ERROR, "Decoding requested, but no decoder found for: %s\n", d ? d->name : "unknown");
         return TQERROR(EINVAL);
     }
-    if (decoding_needed) {
-        tq_log(ist, LOG_LEVEL_ERROR, "Decoding input streams is not available in this build yet.\n");
-        return TQERROR(ENOSYS);
-    }
     if (ist->sched_idx_stream < 0) {
         const int ret = scheduler_add_demux_stream(f->sch, f->index);
         if (ret < 0)
@@ -611,8 +607,17 @@ int input_stream_use(InputStream *ist, int decoding_needed, SchNodeRef *src)
         f->nb_streams_used++;
     }
     ist->st->discard = ist->user_set_discard;
-    ist->streamcopy_needed = 1;
-    *src = SCH_DSTREAM(f->index, ist->sched_idx_stream);
+    ist->decoding_needed |= decoding_needed;
+    ist->streamcopy_needed |= !decoding_needed;
+    if (decoding_needed && ist->sched_idx_dec < 0) {
+        const int ret = input_stream_open_decoder(ist);
+        if (ret < 0)
+            return ret;
+    }
+    if (decoding_needed && ist->par->codec_type == TQMEDIA_TYPE_VIDEO)
+        return decoder_bind_view_output(ist->decoder, vs, src);
+    *src = decoding_needed ? SCH_DEC_OUT((unsigned)ist->sched_idx_dec, 0)
+                           : SCH_DSTREAM(f->index, ist->sched_idx_stream);
     return 0;
 }
 

@@ -351,7 +351,9 @@ int route_packet(OutputFile *of, OutputStream *ost, TQPacket *pkt, MuxStep *step
 int send_heartbeat(OutputFile *of, OutputStream *ost, const TQPacket *pkt, TQPacket *hb)
 {
     tq_packet_unref(hb);
-    hb->opaque = PKT_OPAQUE_SUB_HEARTBEAT;
+    // Key packets tell subtitle decoders where to split a subtitle for -fix_sub_duration;
+    // this is not the canvas-refresh heartbeat the demuxer sends.
+    hb->opaque = PKT_OPAQUE_FIX_SUB_DURATION;
     hb->pts = pkt->pts;
     hb->time_base = pkt->time_base;
     return scheduler_mux_send_heartbeat(of->scheduler, (unsigned)of->index, (unsigned)ost->scheduler_stream_index, hb);

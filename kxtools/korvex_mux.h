@@ -24,6 +24,34 @@ struct TQFormatContext;
 struct TQPacket;
 struct TQStream;
 struct OutputFile;
+struct TQExpr;
+
+// Which frames become forced key frames (-force_key_frames).
+enum KeyframeForcingMode {
+    KF_FORCE_TIMES_OR_EXPR = 0,
+    KF_FORCE_SOURCE = 1,
+    KF_FORCE_SCD_METADATA = 3,
+};
+
+// The values of a -force_key_frames expression, in the order of its variable names.
+enum KeyframeExprVar {
+    KF_VAR_N = 0,
+    KF_VAR_N_FORCED,
+    KF_VAR_PREV_FORCED_N,
+    KF_VAR_PREV_FORCED_T,
+    KF_VAR_T,
+    KF_VAR_NB,
+};
+
+struct KeyframeForcing {
+    int mode;               // KeyframeForcingMode
+    int64_t reference_pts;  // NO_TIMESTAMP until the encoder's first frame
+    int64_t *times;         // owned; sorted, microseconds
+    int nb_times;
+    int next_time_index;
+    TQExpr *expression;     // owned, or null
+    double expression_values[KF_VAR_NB];
+};
 
 struct OutputStream {
     const TQClass *cls;  // "OutputStream"; item name log_name
@@ -34,6 +62,9 @@ struct OutputStream {
     TQStream *st;        // the container stream (owned by the muxer context)
     Encoder *enc;        // null: stream copy
     int bitexact;
+    int bits_per_raw_sample;       // -bits_per_raw_sample; 0: the frame's
+    TQRational frame_aspect_ratio;  // -aspect; 0/0 when absent
+    KeyframeForcing keyframes;
     FilterGraph *simple_filtergraph;
     OutputFilter *output_filter;
     char *attachment_filename;  // owned
@@ -55,12 +86,13 @@ struct OutputStream {
     TQRational source_duration_tb;
     int copyinkf;
     int copypriorss;              // -1 by default
-
-    // Counters of the stream's encoder, read by the statistics writers (the encoder
-    // thread writes them).
-    std::atomic<uint64_t> frames_encoded;
-    std::atomic<uint64_t> samples_encoded;
-    std::atomic<uint64_t> bytes_encoded;
+    int fix_sub_duration_heartbeat;
+    TQRational frame_rate;          // -r; 0/0 when absent
+    TQRational max_frame_rate;      // -fpsmax; 0/0 when absent
+    int force_fps;
+    // -apad, borrowed from the FileOptions: output_file_open hands it to the filter output
+    // and clears it before the options go away.
+    const char *apad;
 
     // Muxing state, written only by the muxer thread.
     int64_t last_mux_dts;             // NO_TIMESTAMP at first

@@ -1,11 +1,13 @@
 // The muxer's callbacks and the end of an output file: stream parameters, the header,
 // the SDP description, the trailer with its statistics, and freeing.
 #include <cinttypes>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "korvex.h"
+#include "korvex_enc.h"
 #include "korvex_mux.h"
 #include "sync_queue.h"
 #include "tqcodec/bsf.h"
@@ -14,6 +16,7 @@
 #include "tqformat/tqformat.h"
 #include "tqutil/dict.h"
 #include "tqutil/error.h"
+#include "tqutil/eval.h"
 #include "tqutil/log.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/media_names.h"
@@ -69,9 +72,9 @@ void print_file_statistics(OutputFile *of)
         tq_log(of, LOG_LEVEL_VERBOSE, "  Output stream #%d:%d (%s): ", of->index, i,
                tq_get_media_type_string(ost->type));
         if (ost->enc) {
-            tq_log(of, LOG_LEVEL_VERBOSE, "%" PRIu64 " frames encoded", ost->frames_encoded.load());
+            tq_log(of, LOG_LEVEL_VERBOSE, "%" PRIu64 " frames encoded", ost->enc->frames_encoded.load());
             if (ost->type == TQMEDIA_TYPE_AUDIO)
-                tq_log(of, LOG_LEVEL_VERBOSE, " (%" PRIu64 " samples)", ost->samples_encoded.load());
+                tq_log(of, LOG_LEVEL_VERBOSE, " (%" PRIu64 " samples)", ost->enc->samples_encoded.load());
             tq_log(of, LOG_LEVEL_VERBOSE, "; ");
         }
         uint64_t packets = (uint64_t)ost->packets_muxed.load();
@@ -141,8 +144,10 @@ void output_stream_free(OutputStream **post)
     OutputStream *ost = *post;
     if (!ost)
         return;
-    // The encoder is freed by its own unit through the stream's encoder node.
+    encoder_free(&ost->enc);
     filtergraph_free(&ost->simple_filtergraph);
+    tq_freep(&ost->keyframes.times);
+    tq_expr_free(&ost->keyframes.expression);
     if (ost->pass1_log && fclose(ost->pass1_log))
         tq_log(ost, LOG_LEVEL_ERROR, "Error closing logfile, loss of information possible: %s\n", strerror(errno));
     ost->pass1_log = nullptr;
@@ -196,6 +201,9 @@ OutputStream *output_stream_new(OutputFile *of, int type)
     ost->copypriorss = -1;
     ost->last_mux_dts = NO_TIMESTAMP;
     ost->audio_rescale_remainder = NO_TIMESTAMP;
+    ost->keyframes.reference_pts = NO_TIMESTAMP;
+    ost->keyframes.expression_values[KF_VAR_PREV_FORCED_N] = NAN;
+    ost->keyframes.expression_values[KF_VAR_PREV_FORCED_T] = NAN;
     const char *type_name = tq_get_media_type_string(type);
     snprintf(ost->log_name, sizeof(ost->log_name), "%cost#%d:%d", type_name ? type_name[0] : '?', of->index,
              ost->index);

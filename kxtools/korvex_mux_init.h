@@ -11,10 +11,12 @@ struct InputFile;
 struct InputStream;
 struct InputStreamGroup;
 struct OutputFile;
+struct OutputFilter;
 struct OutputStream;
 struct Scheduler;
 struct TQDictionary;
 struct TQOutputFormat;
+struct ViewSelector;
 
 // The recording time (microseconds, INT64_MAX: none) of -t, or of -to minus -ss.
 // 0, or EINVAL after the message on logctx.
@@ -55,12 +57,61 @@ const char *attachment_tag_name(const char *path);
 
 // ---- opening ----
 // Turns one output group into an OutputFile (it joins output_files at once, and stays
-// there half set up on failure). Streams that need an encoder are refused with ENOSYS:
-// only stream copy and attachments can be written. 0 or a negative error.
+// there half set up on failure). 0 or a negative error.
 int output_file_open(const FileOptions *o, const char *filename, Scheduler *sch);
-// One output stream of of, copied from ist (null: an attachment). *out (when not null)
-// receives it. 0 or an error; a half-built stream stays in of for the clean-up.
-int output_stream_add(OutputFile *of, const FileOptions *o, int type, InputStream *ist, OutputStream **out);
+// One output stream of of, fed by ist, by the complex graph output ofilter, or by neither
+// (an attachment); view selects the views of a multi-view video input (null: none).
+// *out (when not null) receives it. 0 or an error; a half-built stream stays in of for
+// the clean-up.
+int output_stream_add(OutputFile *of, const FileOptions *o, int type, InputStream *ist, OutputFilter *ofilter,
+                      const ViewSelector *view, OutputStream **out);
 // The stream-copy parameters of ost from its input stream, with the codec options
 // *options applied. 0 or an error.
 int copy_stream_setup(const FileOptions *o, OutputFile *of, OutputStream *ost, TQDictionary **options);
+
+// ---- metadata, groups, programs, dispositions, key frames, sync queues ----
+struct KeyframeForcing;
+struct TQBPrint;
+struct TQFormatContext;
+struct TQStreamGroup;
+
+// A metadata specifier: 'g' (global, also for an empty text), 's' with a stream
+// specifier, 'c' or 'p' with an index (0 when missing).
+struct MetadataTarget {
+    char type;
+    int index;
+    const char *stream_spec;  // points into the parsed text
+};
+// 0, or EINVAL after "Invalid metadata type" / "Invalid metadata specifier" on logctx.
+int metadata_target_parse(void *logctx, const char *spec, MetadataTarget *target);
+// Copies the chapters of ic into oc, shifted by the output's start (start_time, NO_TIMESTAMP:
+// 0) less the input's offset and cut at recording_time (INT64_MAX: none), all in
+// microseconds. 0 or ENOMEM.
+int chapters_copy(TQFormatContext *oc, const TQFormatContext *ic, int64_t start_time, int64_t input_ts_offset,
+                  int64_t recording_time, int copy_metadata);
+// -map_metadata, -map_chapters and the automatic metadata copies from the inputs.
+int output_file_copy_metadata(OutputFile *of, const FileOptions *o);
+int output_stream_group_add(OutputFile *of, const FileOptions *o);
+int output_program_add(OutputFile *of, const FileOptions *o);
+int metadata_spec_parse(OutputFile *of, TQFormatContext *oc, const FileOptions *o);
+int output_dispositions_apply(OutputFile *of, const FileOptions *o);
+int force_keyframes_parse(OutputFile *of, const FileOptions *o);
+// One -force_key_frames value into kf; "chapters" items use the chapters of oc.
+int keyframe_forcing_parse(void *logctx, KeyframeForcing *kf, const char *text, const TQFormatContext *oc);
+int output_sync_queues_setup(OutputFile *of, TQFormatContext *oc, int64_t buf_size_us, int shortest);
+
+// Appends the options of obj (not its children) that differ from their defaults as
+// "key=value:..." to buf; '=', ':', '\', ',' and '|' inside keys and values are escaped
+// with '\'. The number of characters appended, or an error.
+int stream_group_serialize(void *logctx, void *obj, TQBPrint *buf);
+// For qsort: -1, 0 or 1 as *(int64_t *)a is below, equal to or above *(int64_t *)b.
+int int64_ascending(const void *a, const void *b);
+// The first `sep` of s not escaped by '\' (or the terminator).
+const char *group_spec_find_separator(const char *s, char sep);
+// *part = a copy of the text up to the next unescaped sep; *cursor moves past it. 0 or ENOMEM.
+int group_spec_next_part(const char **cursor, char sep, char **part);
+// The type-specific parts of an immersive-audio group specification, applied to g.
+int iamf_audio_element_parts_parse(OutputFile *of, TQStreamGroup *g, const char *parts);
+int iamf_mix_presentation_parts_parse(OutputFile *of, TQStreamGroup *g, const char *parts);
+// The parts text that rebuilds the layers/submixes of the input group stg in of.
+int iamf_group_parts_serialize(OutputFile *of, const TQStreamGroup *stg, TQBPrint *buf);

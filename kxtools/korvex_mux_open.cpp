@@ -2,6 +2,7 @@
 // automatic selection, attachments), the checks and the output file itself.
 #include "korvex.h"
 #include "korvex_files.h"
+#include "korvex_filter.h"
 #include "korvex_input.h"
 #include "korvex_mux.h"
 #include "korvex_mux_init.h"
@@ -45,14 +46,32 @@ bool type_disabled(const FileOptions *o, int type)
     }
 }
 
+// A "[label]" map: the complex graph output of that label. Binding the output drops its
+// label, so a second map of the same label finds nothing.
+int map_filter_output(OutputFile *of, const FileOptions *o, const char *label)
+{
+    for (int g = 0; g < nb_filtergraphs; g++) {
+        FilterGraph *fg = filtergraphs[g];
+        for (int i = 0; i < fg->nb_outputs; i++) {
+            OutputFilter *ofilter = fg->outputs[i];
+            if (!ofilter->linklabel || strcmp(ofilter->linklabel, label))
+                continue;
+            tq_log(of, LOG_LEVEL_VERBOSE,
+                   "Creating output stream from an explicitly mapped complex filtergraph %d, output [%s]\n",
+                   fg->index, label);
+            return output_stream_add(of, o, ofilter->type, nullptr, ofilter, nullptr, nullptr);
+        }
+    }
+    tq_log(of, LOG_LEVEL_FATAL,
+           "Output with label '%s' does not exist in any defined filter graph, or was already used elsewhere.\n",
+           label);
+    return TQERROR(EINVAL);
+}
+
 int map_one(OutputFile *of, const FileOptions *o, const StreamMap *map)
 {
-    if (map->linklabel) {
-        tq_log(of, LOG_LEVEL_FATAL,
-               "Output with label '%s' does not exist in any defined filter graph, or was already used elsewhere.\n",
-               map->linklabel);
-        return TQERROR(EINVAL);
-    }
+    if (map->linklabel)
+        return map_filter_output(of, o, map->linklabel);
     if (map->file_index < 0 || map->file_index >= nb_input_files ||
         map->stream_index < 0 || map->stream_index >= input_files[map->file_index]->nb_streams) {
         tq_log(of, LOG_LEVEL_FATAL, "Invalid input file index: %d.\n", map->file_index);
@@ -85,47 +104,146 @@ int map_one(OutputFile *of, const FileOptions *o, const StreamMap *map)
                tq_get_media_type_string((TQMediaType)type));
         return TQERROR(EINVAL);
     }
-    return output_stream_add(of, o, type, ist, nullptr);
+    return output_stream_add(of, o, type, ist, nullptr, map->view.kind ? &map->view : nullptr, nullptr);
 }
 
-int auto_select_streams(OutputFile *of, const FileOptions *o)
+constexpr unsigned type_bit(int type) { return 1u << type; }
+
+// Bits of the media types an output must not select automatically (-vn, -an, -dn, -sn).
+unsigned disabled_type_mask(const FileOptions *o)
+{
+    unsigned mask = 0;
+    if (o->video_disabled)
+        mask |= type_bit(TQMEDIA_TYPE_VIDEO);
+    if (o->audio_disabled)
+        mask |= type_bit(TQMEDIA_TYPE_AUDIO);
+    if (o->data_disabled)
+        mask |= type_bit(TQMEDIA_TYPE_DATA);
+    if (o->subtitle_disabled)
+        mask |= type_bit(TQMEDIA_TYPE_SUBTITLE);
+    return mask;
+}
+
+// Every complex graph output without a label that nothing consumes yet feeds a new stream
+// of this output, which then selects no stream of that type by itself.
+int add_unlabeled_graph_outputs(OutputFile *of, const FileOptions *o, unsigned *mask)
+{
+    for (int g = 0; g < nb_filtergraphs; g++) {
+        FilterGraph *fg = filtergraphs[g];
+        for (int i = 0; i < fg->nb_outputs; i++) {
+            OutputFilter *ofilter = fg->outputs[i];
+            if (ofilter->linklabel || ofilter->bound)
+                continue;
+            tq_log(of, LOG_LEVEL_VERBOSE, "Creating output stream from unlabeled output of complex filtergraph %d.",
+                   fg->index);
+            if (!o->nb_stream_maps)
+                tq_log(of, LOG_LEVEL_VERBOSE, " This overrides automatic %s mapping.",
+                       tq_get_media_type_string((TQMediaType)ofilter->type));
+            tq_log(of, LOG_LEVEL_VERBOSE, "\n");
+            int ret = output_stream_add(of, o, ofilter->type, nullptr, ofilter, nullptr, nullptr);
+            if (ret < 0)
+                return ret;
+            *mask |= type_bit(ofilter->type);
+        }
+    }
+    return 0;
+}
+
+int add_auto_video(OutputFile *of, const FileOptions *o)
+{
+    AutoVideoPick pick = auto_pick_video(of->muxer_context->oformat, input_files, nb_input_files);
+    if (pick.group) {
+        FilterGraph *fg = pick.group->fg;
+        if (fg->nb_outputs != 1) {
+            tq_log(of, LOG_LEVEL_PANIC, "A stream group's filtergraph must have exactly one output.\n");
+            return ERRTAG_BUG;
+        }
+        tq_log(of, LOG_LEVEL_VERBOSE, "Creating output stream from stream group derived complex filtergraph %d.\n",
+               fg->index);
+        return output_stream_add(of, o, TQMEDIA_TYPE_VIDEO, nullptr, fg->outputs[0], nullptr, nullptr);
+    }
+    return pick.ist ? output_stream_add(of, o, TQMEDIA_TYPE_VIDEO, pick.ist, nullptr, nullptr, nullptr) : 0;
+}
+
+int auto_select_streams(OutputFile *of, const FileOptions *o, unsigned mask)
 {
     const TQOutputFormat *fmt = of->muxer_context->oformat;
     const char *url = of->url;
     int ret = 0;
-    if (!o->video_disabled && tq_guess_codec(fmt, nullptr, url, nullptr, TQMEDIA_TYPE_VIDEO) != TQ_CODEC_ID_NONE) {
-        AutoVideoPick pick = auto_pick_video(fmt, input_files, nb_input_files);
-        if (pick.group) {
-            tq_log(of, LOG_LEVEL_FATAL, "Tile-grid stream groups are not available in this build yet.\n");
-            return TQERROR(ENOSYS);
-        }
-        if (pick.ist && (ret = output_stream_add(of, o, TQMEDIA_TYPE_VIDEO, pick.ist, nullptr)) < 0)
-            return ret;
-    }
-    if (!o->audio_disabled && tq_guess_codec(fmt, nullptr, url, nullptr, TQMEDIA_TYPE_AUDIO) != TQ_CODEC_ID_NONE) {
+    if (!(mask & type_bit(TQMEDIA_TYPE_VIDEO)) &&
+        tq_guess_codec(fmt, nullptr, url, nullptr, TQMEDIA_TYPE_VIDEO) != TQ_CODEC_ID_NONE &&
+        (ret = add_auto_video(of, o)) < 0)
+        return ret;
+    if (!(mask & type_bit(TQMEDIA_TYPE_AUDIO)) &&
+        tq_guess_codec(fmt, nullptr, url, nullptr, TQMEDIA_TYPE_AUDIO) != TQ_CODEC_ID_NONE) {
         InputStream *ist = auto_pick_audio(fmt, input_files, nb_input_files);
-        if (ist && (ret = output_stream_add(of, o, TQMEDIA_TYPE_AUDIO, ist, nullptr)) < 0)
+        if (ist && (ret = output_stream_add(of, o, TQMEDIA_TYPE_AUDIO, ist, nullptr, nullptr, nullptr)) < 0)
             return ret;
     }
     TQCodecID data_id = tq_guess_codec(fmt, nullptr, url, nullptr, TQMEDIA_TYPE_DATA);
-    if (!o->data_disabled && data_id != TQ_CODEC_ID_NONE) {
+    if (!(mask & type_bit(TQMEDIA_TYPE_DATA)) && data_id != TQ_CODEC_ID_NONE) {
         for (int f = 0; f < nb_input_files; f++)
             for (int i = 0; i < input_files[f]->nb_streams; i++) {
                 InputStream *ist = input_files[f]->streams[i];
                 if (ist->user_set_discard == TQDISCARD_ALL || ist->par->codec_type != TQMEDIA_TYPE_DATA ||
                     ist->par->codec_id != data_id)
                     continue;
-                if ((ret = output_stream_add(of, o, TQMEDIA_TYPE_DATA, ist, nullptr)) < 0)
+                if ((ret = output_stream_add(of, o, TQMEDIA_TYPE_DATA, ist, nullptr, nullptr, nullptr)) < 0)
                     return ret;
             }
     }
-    if (!o->subtitle_disabled) {
+    if (!(mask & type_bit(TQMEDIA_TYPE_SUBTITLE))) {
         int given = per_type_option_string(&o->codec, "s") != nullptr;
         InputStream *ist = auto_pick_subtitle(fmt, input_files, nb_input_files, given);
-        if (ist && (ret = output_stream_add(of, o, TQMEDIA_TYPE_SUBTITLE, ist, nullptr)) < 0)
+        if (ist && (ret = output_stream_add(of, o, TQMEDIA_TYPE_SUBTITLE, ist, nullptr, nullptr, nullptr)) < 0)
             return ret;
     }
     return 0;
+}
+
+// A stream with -fix_sub_duration_heartbeat wakes the decoders of the file's encoded
+// subtitle streams, so that a subtitle's duration is fixed before the next one arrives.
+int add_subtitle_heartbeats(OutputFile *of)
+{
+    for (int i = 0; i < of->nb_streams; i++) {
+        OutputStream *hb = of->streams[i];
+        if (!hb->fix_sub_duration_heartbeat || hb->scheduler_stream_index < 0)
+            continue;
+        for (int j = 0; j < of->nb_streams; j++) {
+            OutputStream *sub = of->streams[j];
+            if (sub == hb || sub->type != TQMEDIA_TYPE_SUBTITLE || !sub->enc || !sub->ist ||
+                !sub->ist->decoding_needed || sub->scheduler_source_index < 0)
+                continue;
+            int ret = scheduler_mux_add_heartbeat(of->scheduler, (unsigned)of->scheduler_index,
+                                                  (unsigned)hb->scheduler_stream_index,
+                                                  (unsigned)sub->scheduler_source_index);
+            if (ret < 0)
+                return ret;
+        }
+    }
+    return 0;
+}
+
+// -apad with -shortest and a video stream pads the filtered audio up to the video's end.
+// The text belongs to the options, which are freed after the open: every stream forgets
+// it here, whether it was handed on or not.
+int hand_over_apad(OutputFile *of, const FileOptions *o)
+{
+    bool has_video = false;
+    for (int i = 0; i < of->nb_streams; i++)
+        has_video |= of->streams[i]->type == TQMEDIA_TYPE_VIDEO;
+    int ret = 0;
+    for (int i = 0; i < of->nb_streams; i++) {
+        OutputStream *ost = of->streams[i];
+        if (ret >= 0 && o->shortest && has_video && ost->type == TQMEDIA_TYPE_AUDIO && ost->apad &&
+            ost->output_filter) {
+            tq_freep(&ost->output_filter->apad);
+            if (!(ost->output_filter->apad = tq_strdup(ost->apad)))
+                ret = TQERROR(ENOMEM);
+        }
+        ost->apad = nullptr;
+    }
+    return ret;
 }
 
 int add_attachments(OutputFile *of, const FileOptions *o)
@@ -139,7 +257,7 @@ int add_attachments(OutputFile *of, const FileOptions *o)
             return ret;
         tq_log(of, LOG_LEVEL_VERBOSE, "Creating attachment stream from file %s\n", path);
         OutputStream *ost = nullptr;
-        if ((ret = output_stream_add(of, o, TQMEDIA_TYPE_ATTACHMENT, nullptr, &ost)) < 0) {
+        if ((ret = output_stream_add(of, o, TQMEDIA_TYPE_ATTACHMENT, nullptr, nullptr, nullptr, &ost)) < 0) {
             tq_free(data);
             return ret;
         }
@@ -151,64 +269,6 @@ int add_attachments(OutputFile *of, const FileOptions *o)
             return TQERROR(ENOMEM);
         if ((ret = tq_dict_set(&ost->st->metadata, "filename", attachment_tag_name(path), TQ_DICT_DONT_OVERWRITE)) < 0)
             return ret;
-    }
-    return 0;
-}
-
-// -metadata: "key=value" for the file (no specifier or "g") or for the streams of "s[:spec]".
-int apply_metadata(OutputFile *of, const FileOptions *o)
-{
-    TQFormatContext *oc = of->muxer_context;
-    for (int i = 0; i < o->metadata.nb_opt; i++) {
-        const SpecifiedOptionValue *v = &o->metadata.opt[i];
-        const char *eq = strchr(v->u.str, '=');
-        if (!eq) {
-            tq_log(of, LOG_LEVEL_FATAL, "No '=' character in metadata string %s.\n", v->u.str);
-            return TQERROR(EINVAL);
-        }
-        char *key = tq_strndup(v->u.str, (size_t)(eq - v->u.str));
-        if (!key)
-            return TQERROR(ENOMEM);
-        const char *value = eq[1] ? eq + 1 : nullptr;
-        const char *spec = v->specifier ? v->specifier : "";
-        int ret = 0;
-        if (!*spec || !strcmp(spec, "g")) {
-            ret = tq_dict_set(&oc->metadata, key, value, 0);
-        } else if (spec[0] == 's' && (spec[1] == 0 || spec[1] == ':')) {
-            const char *sspec = spec[1] ? spec + 2 : "";
-            for (unsigned s = 0; s < oc->nb_streams && ret >= 0; s++) {
-                int m = tqformat_match_stream_specifier(oc, oc->streams[s], sspec);
-                if (m < 0)
-                    ret = m;
-                else if (m)
-                    ret = tq_dict_set(&oc->streams[s]->metadata, key, value, 0);
-            }
-        } else {
-            tq_log(of, LOG_LEVEL_FATAL, "Invalid metadata specifier %s.\n", spec);
-            ret = TQERROR(EINVAL);
-        }
-        tq_free(key);
-        if (ret < 0)
-            return ret;
-    }
-    return 0;
-}
-
-// Copied streams keep their input's dispositions; -disposition replaces them per stream.
-int apply_dispositions(OutputFile *of, const FileOptions *o)
-{
-    for (int i = 0; i < of->nb_streams; i++) {
-        OutputStream *ost = of->streams[i];
-        if (ost->ist)
-            ost->st->disposition = ost->ist->st->disposition;
-        const char *text = nullptr;
-        if (!stream_option_get_string(ost, &o->disposition, of->muxer_context, ost->st, &text))
-            continue;
-        int ret = tq_opt_set(ost->st, "disposition", text, 0);
-        if (ret < 0) {
-            tq_log(of, LOG_LEVEL_FATAL, "Error setting output stream dispositions\n");
-            return ret;
-        }
     }
     return 0;
 }
@@ -231,6 +291,31 @@ int open_output_io(OutputFile *of, const char *url)
         return ret;
     if ((ret = tqio_open2(&oc->pb, url, TQIO_FLAG_WRITE, &oc->interrupt_callback, &of->muxer_options)) < 0) {
         tq_log(of, LOG_LEVEL_FATAL, "Error opening output %s: %s\n", url, error_text(ret));
+        return ret;
+    }
+    return 0;
+}
+
+// The description steps after the streams exist, in the order each relies on: groups and
+// programs name streams, -metadata may target their chapters and programs, forced key
+// frames read the chapters, and the sync queues need every stream's limits.
+int output_file_finish_setup(OutputFile *of, const FileOptions *o)
+{
+    TQFormatContext *oc = of->muxer_context;
+    int ret = output_file_copy_metadata(of, o);
+    if (ret < 0 || (ret = output_stream_group_add(of, o)) < 0 || (ret = output_program_add(of, o)) < 0 ||
+        (ret = metadata_spec_parse(of, oc, o)) < 0)
+        return ret;
+    if ((ret = output_dispositions_apply(of, o)) < 0) {
+        tq_log(of, LOG_LEVEL_FATAL, "Error setting output stream dispositions\n");
+        return ret;
+    }
+    if ((ret = force_keyframes_parse(of, o)) < 0) {
+        tq_log(of, LOG_LEVEL_FATAL, "Error processing forced keyframes\n");
+        return ret;
+    }
+    if ((ret = output_sync_queues_setup(of, oc, (int64_t)(o->shortest_buf_duration * 1000000), o->shortest)) < 0) {
+        tq_log(of, LOG_LEVEL_FATAL, "Error setting up output sync queues\n");
         return ret;
     }
     return 0;
@@ -286,9 +371,22 @@ int output_file_open(const FileOptions *o, const char *filename, Scheduler *sch)
     of->scheduler = sch;
     of->scheduler_index = ret;
 
+    // The streams borrow their -apad text from o; none may keep it past this call,
+    // whichever way it returns.
+    struct ApadRelease {
+        OutputFile *of;
+        ~ApadRelease()
+        {
+            for (int i = 0; i < of->nb_streams; i++)
+                of->streams[i]->apad = nullptr;
+        }
+    } apad_release{of};
+    unsigned mask = disabled_type_mask(o);
+    if ((ret = add_unlabeled_graph_outputs(of, o, &mask)) < 0)
+        return ret;
     if (!o->nb_stream_maps) {
         tq_log(of, LOG_LEVEL_VERBOSE, "No explicit maps, mapping streams automatically...\n");
-        ret = auto_select_streams(of, o);
+        ret = auto_select_streams(of, o, mask);
     } else {
         tq_log(of, LOG_LEVEL_VERBOSE, "Adding streams from explicit maps...\n");
         for (int i = 0; i < o->nb_stream_maps && ret >= 0; i++)
@@ -297,6 +395,10 @@ int output_file_open(const FileOptions *o, const char *filename, Scheduler *sch)
     }
     if (ret >= 0)
         ret = add_attachments(of, o);
+    if (ret >= 0)
+        ret = add_subtitle_heartbeats(of);
+    if (ret >= 0)
+        ret = hand_over_apad(of, o);
     if (ret < 0)
         return ret;
 
@@ -318,7 +420,7 @@ int output_file_open(const FileOptions *o, const char *filename, Scheduler *sch)
     }
     oc->max_delay = (int)(o->muxdelay * 1000000);
 
-    if ((ret = apply_metadata(of, o)) < 0 || (ret = apply_dispositions(of, o)) < 0)
+    if ((ret = output_file_finish_setup(of, o)) < 0)
         return ret;
     for (int i = 0; i < of->nb_streams; i++) {
         OutputStream *ost = of->streams[i];

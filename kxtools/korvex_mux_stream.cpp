@@ -3,7 +3,9 @@
 #include "korvex.h"
 #include "korvex_files.h"
 #include "korvex_input.h"
+#include "korvex_enc.h"
 #include "korvex_mux.h"
+#include "korvex_mux_enc.h"
 #include "korvex_mux_init.h"
 #include "korvex_opt.h"
 #include "korvex_os.h"
@@ -16,6 +18,7 @@
 #include "tqutil/dict.h"
 #include "tqutil/error.h"
 #include "tqutil/log.h"
+#include "tqutil/media_names.h"
 #include "tqutil/mem.h"
 #include "tqutil/opt.h"
 #include "tqutil/parseutils.h"
@@ -66,28 +69,44 @@ int apply_stream_id(OutputStream *ost, const FileOptions *o)
     return 0;
 }
 
-// 0 when the per-stream -c asks for stream copy; ENOSYS (with its message) when the stream
-// needs an encoder, since this build has none.
-int require_stream_copy(OutputFile *of, OutputStream *ost, const FileOptions *o)
+// The warning about a -frames without specifier on a non-video stream is given once.
+bool unspecific_frames_warned = false;
+
+bool has_unspecific_value(const SpecifiedOptionList *list)
 {
-    const char *name = nullptr;
-    stream_option_get_string(ost, &o->codec, of->muxer_context, ost->st, &name);
-    if (ost->type == TQMEDIA_TYPE_DATA || ost->type == TQMEDIA_TYPE_ATTACHMENT) {
-        if (name && strcmp(name, "copy")) {
-            tq_log(ost, LOG_LEVEL_FATAL, "Encoder '%s' specified, but only '-codec copy' supported for %s streams\n",
-                   name, tq_get_media_type_string((TQMediaType)ost->type));
-            tq_log(ost, LOG_LEVEL_FATAL, "Error selecting an encoder\n");
-            return TQERROR(ENOSYS);
-        }
-        return 0;
-    }
-    if (name && !strcmp(name, "copy"))
-        return 0;
-    tq_log(ost, LOG_LEVEL_FATAL, "Encoding is not available in this build yet.\n");
-    return TQERROR(ENOSYS);
+    for (int i = 0; i < list->nb_opt; i++)
+        if (!list->opt[i].specifier || !*list->opt[i].specifier)
+            return true;
+    return false;
 }
 
-// Per-stream settings common to every stream copy.
+// -q: the encoder's fixed quality; huge values are clamped so that the conversion stays
+// defined.
+void apply_qscale(OutputStream *ost, double qscale)
+{
+    if (!ost->enc || !(qscale >= 0))
+        return;
+    TQCodecContext *ctx = ost->enc->enc_ctx;
+    double q = qscale * 118.0;
+    ctx->flags |= TQ_CODEC_FLAG_QSCALE;
+    ctx->global_quality = q >= (double)INT_MAX ? INT_MAX : (int)q;
+}
+
+int apply_tag(OutputStream *ost, const char *text)
+{
+    uint32_t tag = 0;
+    if (parse_codec_tag(text, &tag) < 0) {
+        tq_log(ost, LOG_LEVEL_FATAL, "Invalid codec tag: %s\n", text);
+        return TQERROR(EINVAL);
+    }
+    ost->st->codecpar->codec_tag = tag;
+    ost->copy_parameters->codec_tag = tag;
+    if (ost->enc)
+        ost->enc->enc_ctx->codec_tag = tag;
+    return 0;
+}
+
+// Per-stream settings of every stream, copied or encoded.
 int apply_common_settings(OutputFile *of, OutputStream *ost, const FileOptions *o)
 {
     TQFormatContext *oc = of->muxer_context;
@@ -102,8 +121,11 @@ int apply_common_settings(OutputFile *of, OutputStream *ost, const FileOptions *
         st->time_base = q;
     }
     stream_option_get_int64(ost, &o->frames, oc, st, &ost->max_frames);
+    if (ost->type != TQMEDIA_TYPE_VIDEO && !unspecific_frames_warned && has_unspecific_value(&o->frames)) {
+        tq_log(ost, LOG_LEVEL_WARNING, "Applying unspecific -frames to non video streams, maybe you meant -vframes ?\n");
+        unspecific_frames_warned = true;
+    }
     stream_option_get_int(ost, &o->copypriorss, oc, st, &ost->copypriorss);
-    stream_option_get_int(ost, &o->copyinkf, oc, st, &ost->copyinkf);
     text = nullptr;
     if (stream_option_get_string(ost, &o->bsf, oc, st, &text) && *text) {
         int ret = tq_bsf_list_parse_str(text, &ost->bsf);
@@ -114,14 +136,13 @@ int apply_common_settings(OutputFile *of, OutputStream *ost, const FileOptions *
     }
     text = nullptr;
     if (stream_option_get_string(ost, &o->tag, oc, st, &text)) {
-        uint32_t tag = 0;
-        if (parse_codec_tag(text, &tag) < 0) {
-            tq_log(ost, LOG_LEVEL_FATAL, "Invalid codec tag: %s\n", text);
-            return TQERROR(EINVAL);
-        }
-        st->codecpar->codec_tag = tag;
-        ost->copy_parameters->codec_tag = tag;
+        int ret = apply_tag(ost, text);
+        if (ret < 0)
+            return ret;
     }
+    double qscale = -1.0;
+    stream_option_get_double(ost, &o->qscale, oc, st, &qscale);
+    apply_qscale(ost, qscale);
     if (ost->scheduler_stream_index >= 0) {
         int max_packets = 128;
         int64_t threshold = 52428800;
@@ -131,6 +152,15 @@ int apply_common_settings(OutputFile *of, OutputStream *ost, const FileOptions *
                                        (unsigned)ost->scheduler_stream_index, (size_t)(threshold > 0 ? threshold : 0),
                                        max_packets);
     }
+    stream_option_get_int(ost, &o->bits_per_raw_sample, oc, st, &ost->bits_per_raw_sample);
+    stream_option_get_int(ost, &o->fix_sub_duration_heartbeat, oc, st, &ost->fix_sub_duration_heartbeat);
+    if (ost->enc) {
+        if (oc->oformat->flags & TQFMT_GLOBALHEADER)
+            ost->enc->enc_ctx->flags |= TQ_CODEC_FLAG_GLOBAL_HEADER;
+        if (oc->oformat->flags & TQFMT_FIXED_FRAME_SIZE)
+            ost->enc->enc_ctx->flags2 |= TQ_CODEC_FLAG2_FIXED_FRAME_SIZE;
+    }
+    stream_option_get_int(ost, &o->copyinkf, oc, st, &ost->copyinkf);
     return 0;
 }
 
@@ -204,7 +234,110 @@ int copy_stream_setup(const FileOptions *o, OutputFile *of, OutputStream *ost, T
     return tqcodec_parameters_copy(st->codecpar, par);
 }
 
-int output_stream_add(OutputFile *of, const FileOptions *o, int type, InputStream *ist, OutputStream **out)
+namespace {
+
+int register_mux_stream(OutputFile *of, OutputStream *ost)
+{
+    int *map = of->scheduler_stream_map;
+    if (tq_realloc_array(&map, of->nb_scheduler_streams + 1, sizeof(*map)) < 0)
+        return TQERROR(ENOMEM);
+    of->scheduler_stream_map = map;
+    int idx = scheduler_add_mux_stream(of->scheduler, (unsigned)of->scheduler_index);
+    if (idx < 0)
+        return idx;
+    map[of->nb_scheduler_streams++] = ost->index;
+    ost->scheduler_stream_index = idx;
+    return 0;
+}
+
+// Video streams start from their source's dispositions and -disposition, but keep only the
+// attached-picture bit here: the encoder and the muxer need it early, the rest is applied
+// once every stream exists.
+int video_dispositions_precopy(OutputStream *ost, const FileOptions *o)
+{
+    TQStream *st = ost->st;
+    if (ost->ist)
+        st->disposition = ost->ist->st->disposition;
+    const char *text = nullptr;
+    if (stream_option_get_string(ost, &o->disposition, ost->file->muxer_context, st, &text)) {
+        int ret = tq_opt_set(st, "disposition", text, 0);
+        if (ret < 0)
+            return ret;
+    }
+    st->disposition &= TQ_DISPOSITION_ATTACHED_PIC;
+    return 0;
+}
+
+int create_encoder(OutputFile *of, OutputStream *ost, const TQCodec *codec)
+{
+    SchEncOpenFunc open_cb = ost->type == TQMEDIA_TYPE_SUBTITLE ? nullptr : encoder_open;
+    int idx = scheduler_add_encoder(of->scheduler, encoder_thread_main, ost, open_cb);
+    if (idx < 0)
+        return idx;
+    ost->scheduler_encoder_index = idx;
+    int ret = encoder_alloc(&ost->enc, codec, of->scheduler, (unsigned)idx, ost);
+    if (ret < 0)
+        return ret;
+    ost->enc->enc_ctx->codec_type = (TQMediaType)ost->type;
+    ost->enc->enc_ctx->codec_id = codec->id;
+    return 0;
+}
+
+void append_log_name(OutputStream *ost, const char *suffix)
+{
+    size_t len = strlen(ost->log_name);
+    snprintf(ost->log_name + len, sizeof(ost->log_name) - len, "/%s", suffix);
+}
+
+int connect_to_mux(OutputFile *of, OutputStream *ost, SchNodeRef src)
+{
+    return scheduler_connect(of->scheduler, src,
+                             SCH_MSTREAM((unsigned)of->scheduler_index, (unsigned)ost->scheduler_stream_index));
+}
+
+// Copied streams, subtitles and data read their input stream directly.
+int connect_input_stream(OutputFile *of, OutputStream *ost)
+{
+    SchNodeRef src{};
+    int ret = input_stream_use(ost->ist, ost->enc ? 1 : 0, nullptr, &src);
+    if (ret < 0) {
+        tq_log(ost, LOG_LEVEL_ERROR, "Error binding an input stream\n");
+        return ret;
+    }
+    ost->scheduler_source_index = (int)src.idx;
+    if (!ost->enc)
+        return connect_to_mux(of, ost, src);
+    SchNodeRef enc = SCH_ENC((unsigned)ost->scheduler_encoder_index);
+    if ((ret = scheduler_connect(of->scheduler, src, enc)) < 0)
+        return ret;
+    return connect_to_mux(of, ost, enc);
+}
+
+int encoder_setup(OutputFile *of, const FileOptions *o, OutputStream *ost, TQDictionary **options,
+                  EncoderRequest *req)
+{
+    int ret = output_stream_encoder_options(of, o, ost, options, req);
+    if (ret < 0)
+        return ret;
+    TQCodecContext *ctx = ost->enc->enc_ctx;
+    ost->bitexact = of->bitexact ? 1 : !!(ctx->flags & TQ_CODEC_FLAG_BITEXACT);
+    return set_encoder_tag(ost, ctx->codec->name);
+}
+
+int setup_by_type(OutputFile *of, const FileOptions *o, OutputStream *ost, int *keep_pix_fmt, int *fps_mode)
+{
+    switch (ost->type) {
+    case TQMEDIA_TYPE_VIDEO: return output_stream_setup_video(of->muxer_context, o, ost, keep_pix_fmt, fps_mode);
+    case TQMEDIA_TYPE_AUDIO: return output_stream_setup_audio(of->muxer_context, o, ost);
+    case TQMEDIA_TYPE_SUBTITLE: return output_stream_setup_subtitle(of, o, ost);
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+int output_stream_add(OutputFile *of, const FileOptions *o, int type, InputStream *ist, OutputFilter *ofilter,
+                      const ViewSelector *view, OutputStream **out)
 {
     TQFormatContext *oc = of->muxer_context;
     TQStream *st = tqformat_new_stream(oc, nullptr);
@@ -215,50 +348,54 @@ int output_stream_add(OutputFile *of, const FileOptions *o, int type, InputStrea
         return TQERROR(ENOMEM);
     ost->st = st;
     ost->ist = ist;
-    if (ist) {
-        int *map = of->scheduler_stream_map;
-        if (tq_realloc_array(&map, of->nb_scheduler_streams + 1, sizeof(*map)) < 0)
-            return TQERROR(ENOMEM);
-        of->scheduler_stream_map = map;
-        int idx = scheduler_add_mux_stream(of->scheduler, (unsigned)of->scheduler_index);
-        if (idx < 0)
-            return idx;
-        map[of->nb_scheduler_streams++] = ost->index;
-        ost->scheduler_stream_index = idx;
-    }
-    int ret = apply_stream_id(ost, o);
-    if (ret < 0)
+    int ret = 0;
+    if ((ist || ofilter) && (ret = register_mux_stream(of, ost)) < 0)
+        return ret;
+    if ((ret = apply_stream_id(ost, o)) < 0)
         return ret;
     if (!(ost->copy_parameters = tqcodec_parameters_alloc()))
         return TQERROR(ENOMEM);
     ost->copy_parameters->codec_type = (TQMediaType)type;
     st->codecpar->codec_type = (TQMediaType)type;
-
-    if ((ret = require_stream_copy(of, ost, o)) < 0)
+    if (type == TQMEDIA_TYPE_VIDEO && (ret = video_dispositions_precopy(ost, o)) < 0)
         return ret;
-    strncat(ost->log_name, "/copy", sizeof(ost->log_name) - strlen(ost->log_name) - 1);
-    if (ist)
-        tq_log(ost, LOG_LEVEL_VERBOSE, "Created %s stream from input stream %d:%d\n",
-               tq_get_media_type_string((TQMediaType)type), ist->file->index, ist->index);
-    else
-        tq_log(ost, LOG_LEVEL_VERBOSE, "Created %s stream from attached file\n",
-               tq_get_media_type_string((TQMediaType)type));
+
+    ost->bitexact = of->bitexact;
+    const TQCodec *codec = nullptr;
+    if ((ret = output_stream_choose_encoder(of, o, ost, &codec)) < 0)
+        return ret;
+    if (!codec && ofilter) {
+        tq_log(ost, LOG_LEVEL_ERROR,
+               "Streamcopy requested for output stream fed from a complex filtergraph. Filtering and streamcopy "
+               "cannot be used together.\n");
+        return TQERROR(EINVAL);
+    }
+    if (codec && (ret = create_encoder(of, ost, codec)) < 0)
+        return ret;
+    append_log_name(ost, codec ? codec->name : "copy");
+    output_stream_log_source(ost, ofilter);
 
     TQDictionary *options = nullptr;
-    ret = select_stream_codec_options(o->group ? o->group->codec_opts : nullptr, 0, oc, st,
-                                      nullptr, &options, &of->encoder_options_used);
+    EncoderRequest req{};
+    int keep_pix_fmt = 0, fps_mode = FRAME_RATE_MODE_AUTO;
+    ret = select_stream_codec_options(o->group ? o->group->codec_opts : nullptr, codec ? codec->id : 0, oc, st,
+                                      codec, &options, &of->encoder_options_used);
+    if (ret >= 0 && codec)
+        ret = encoder_setup(of, o, ost, &options, &req);
     if (ret >= 0)
         ret = apply_common_settings(of, ost, o);
-    if (ret >= 0 && ist) {
-        SchNodeRef src{};
-        if ((ret = input_stream_use(ist, 0, &src)) < 0) {
-            tq_log(ost, LOG_LEVEL_ERROR, "Error binding an input stream\n");
-        } else {
-            ost->scheduler_source_index = (int)src.idx;
-            ret = scheduler_connect(of->scheduler, src,
-                                    SCH_MSTREAM((unsigned)of->scheduler_index, (unsigned)ost->scheduler_stream_index));
-        }
+    if (ret >= 0)
+        ret = setup_by_type(of, o, ost, &keep_pix_fmt, &fps_mode);
+    if (ret >= 0 && codec && (type == TQMEDIA_TYPE_VIDEO || type == TQMEDIA_TYPE_AUDIO) && (ist || ofilter)) {
+        ret = output_stream_bind_filter(of, ost, ofilter, o, req.enc_time_base, fps_mode, keep_pix_fmt, req.autoscale,
+                                        req.threads_given, view);
         if (ret >= 0)
+            ret = connect_to_mux(of, ost, SCH_ENC((unsigned)ost->scheduler_encoder_index));
+    } else if (ret >= 0 && ist) {
+        ret = connect_input_stream(of, ost);
+    }
+    if (ret >= 0 && ist) {
+        if (!codec)
             ret = copy_stream_setup(o, of, ost, &options);
         if (ret >= 0 && ist->st->duration != NO_TIMESTAMP && ist->st->duration > 0) {
             ost->source_duration = ist->st->duration;
@@ -272,4 +409,3 @@ int output_stream_add(OutputFile *of, const FileOptions *o, int type, InputStrea
         *out = ost;
     return 0;
 }
-

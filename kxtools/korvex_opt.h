@@ -82,6 +82,8 @@ enum FrameRateMode {
     FRAME_RATE_MODE_PASSTHROUGH = 0,
     FRAME_RATE_MODE_CFR = 1,
     FRAME_RATE_MODE_VFR = 2,
+    // Chosen by the output set-up only: constant rate without duplicating the first frames.
+    FRAME_RATE_MODE_VSCFR = 3,
 };
 
 // One -map entry.

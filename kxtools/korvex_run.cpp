@@ -265,7 +265,7 @@ int transcode_finish(int status, Scheduler **psch)
     }
     tq_freep(&runtime_settings.vstats_path);
     stats_files_close();
-    hw_device_free_all();
+    hwdev_release_all();
     tq_freep(&runtime_settings.filter_threads);
     tq_freep(&runtime_settings.print_graphs_file);
     tq_freep(&runtime_settings.print_graphs_format);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "korvex.h"
+#include "korvex_enc.h"
 #include "korvex_mux.h"
 #include "korvex_os.h"
 #include "tqcodec/packet.h"
@@ -218,7 +219,7 @@ void print_directive(TQBPrint *bp, int kind, const LineItem &it)
         break;
     case STATS_DTS: tq_bprintf(bp, "%" PRId64, it.pkt->dts); break;
     case STATS_DT: tq_bprintf(bp, "%g", it.pkt->dts * q2d_or_zero(it.tb)); break;
-    case STATS_SN: tq_bprintf(bp, "%" PRIu64, it.ost->samples_encoded.load()); break;
+    case STATS_SN: tq_bprintf(bp, "%" PRIu64, it.ost->enc ? it.ost->enc->samples_encoded.load() : 0); break;
     case STATS_SAMP: tq_bprintf(bp, "%d", it.frame->nb_samples); break;
     case STATS_SIZE: tq_bprintf(bp, "%d", it.pkt->size); break;
     case STATS_BR: {
@@ -228,7 +229,7 @@ void print_directive(TQBPrint *bp, int kind, const LineItem &it)
     }
     case STATS_ABR: {
         double t = it.pkt->dts * q2d_or_zero(it.tb);
-        tq_bprintf(bp, "%g", t > 0 ? it.ost->bytes_encoded.load() * 8.0 / t : -1.0);
+        tq_bprintf(bp, "%g", t > 0 ? (it.ost->enc ? it.ost->enc->bytes_encoded.load() : 0) * 8.0 / t : -1.0);
         break;
     }
     case STATS_KEY: tq_bprintf(bp, "%c", (it.pkt->flags & TQ_PKT_FLAG_KEY) ? 'K' : 'N'); break;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # korvex: stream copy end to end. Two generated inputs (a test picture and a sine from the
 # ltqfi device) are copied into one Matroska file, which korvex then reads back and
-# describes. Encoding is not in this build yet, so every output stream is a copy.
+# describes.
 set -euo pipefail
 : "${BIN:?}" "${WORK:?}"
 if [ ! -x "$BIN/korvex" ]; then
@@ -26,11 +26,6 @@ if command -v mkvmerge >/dev/null 2>&1; then
     mkvmerge --identify "$out"
 fi
 echo
-echo "\$ korvex -f ltqfi -i sine=duration=1 enc.wav      (no -c copy: the stream would need an encoder)"
-status=0
-"$BIN/korvex" -hide_banner -nostdin -y -f ltqfi -i "sine=duration=1" "$WORK/korvex-enc.wav" >"$WORK/korvex-enc.log" 2>&1 || status=$?
-tail -n 3 "$WORK/korvex-enc.log" | sed 's/^\[[^]]*\] //'
-echo "(exit status $status)"
 if [ -x "$BIN/korvex_probe" ]; then
     echo
     echo "\$ (sleep 1; printf q) | korvex_probe      (the runtime alone: one demuxer thread feeding one muxer thread)"

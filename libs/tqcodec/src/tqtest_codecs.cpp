@@ -148,14 +148,25 @@ int fill_picture(TQCodecContext *avctx, TQFrame *f, const TQPacket *pkt, size_t 
     return size;
 }
 
-TQFrame *new_video_frame(TQCodecContext *avctx, const TQPacket *pkt, size_t start, int *err)
+// view_id -1: a single-view stream. The view id is on the frame before its buffer is
+// requested, so that the caller's buffer callback can route the view.
+TQFrame *new_video_frame(TQCodecContext *avctx, const TQPacket *pkt, size_t start, int view_id, int *err)
 {
     TQFrame *f = tq_frame_alloc();
     if (!f) {
         *err = TQERROR(ENOMEM);
         return nullptr;
     }
-    int ret = tqcodec_get_buffer(avctx, f, 0);
+    int ret = 0;
+    if (view_id >= 0) {
+        TQFrameSideData *sd = tq_frame_new_side_data(f, TQ_FRAME_DATA_VIEW_ID, sizeof(int32_t));
+        if (!sd)
+            ret = TQERROR(ENOMEM);
+        else
+            memcpy(sd->data, &view_id, sizeof(int32_t));
+    }
+    if (ret >= 0)
+        ret = tqcodec_get_buffer(avctx, f, 0);
     if (ret >= 0)
         ret = fill_picture(avctx, f, pkt, start);
     if (ret >= 0)
@@ -174,7 +185,7 @@ int video_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQ
     TestDecContext *s = (TestDecContext *)avctx->priv_data;
     if (is_real_packet(pkt)) {
         int err = 0;
-        TQFrame *f = new_video_frame(avctx, pkt, 0, &err);
+        TQFrame *f = new_video_frame(avctx, pkt, 0, -1, &err);
         if (!f)
             return err;
         int ret = queue_push(s, f);
@@ -418,16 +429,9 @@ int multiview_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, cons
             if (!view_wanted(s, id))
                 continue;
             int err = 0;
-            TQFrame *f = new_video_frame(avctx, pkt, id * view_size, &err);
+            TQFrame *f = new_video_frame(avctx, pkt, id * view_size, id, &err);
             if (!f)
                 return err;
-            TQFrameSideData *sd = tq_frame_new_side_data(f, TQ_FRAME_DATA_VIEW_ID, sizeof(int32_t));
-            if (!sd) {
-                tq_frame_free(&f);
-                return TQERROR(ENOMEM);
-            }
-            int32_t v = id;
-            memcpy(sd->data, &v, sizeof(v));
             int ret = queue_push(s, f);
             if (ret < 0)
                 return ret;

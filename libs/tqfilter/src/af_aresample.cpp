@@ -141,9 +141,11 @@ static int aresample_filter_frame(TQFilterLink *inlink, TQFrame *in)
     int64_t pts = NO_TIMESTAMP;
     if (in->pts != NO_TIMESTAMP) {
         // Timestamps in 1/(in_rate * out_rate) let the resampler compare input and output.
-        TQRational unit{1, inlink->sample_rate * outlink->sample_rate};
-        int64_t next = tqr_next_pts(s->tqr, tq_rescale_q(in->pts, inlink->time_base, unit));
-        pts = tq_rescale_q_rnd(next, unit, outlink->time_base, TQ_ROUND_DOWN);
+        // That product outgrows an int (48 kHz to 48 kHz already does), so no rational.
+        int64_t unit = (int64_t)inlink->sample_rate * outlink->sample_rate;
+        TQRational itb = inlink->time_base, otb = outlink->time_base;
+        int64_t next = tqr_next_pts(s->tqr, tq_rescale(in->pts, itb.num * unit, itb.den));
+        pts = tq_rescale_rnd(next, otb.den, otb.num * unit, TQ_ROUND_DOWN);
     } else if (s->next_pts != NO_TIMESTAMP) {
         pts = s->next_pts;
     }

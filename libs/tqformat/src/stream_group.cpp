@@ -49,6 +49,7 @@ const TQClass lcevc_class = {
 #define SG(x) (int)offsetof(TQStreamGroup, x)
 #define DISP(name, bit) {name, nullptr, 0, TQ_OPT_TYPE_CONST, {.i64 = bit}, INT_MIN, INT_MAX, DE, "disposition"}
 const TQOption group_options[] = {
+    {"id", "format-specific id of the group", SG(id), TQ_OPT_TYPE_INT64, {.i64 = 0}, 0, (double)INT64_MAX, DE, nullptr},
     {"disposition", "how the group is meant to be used", SG(disposition), TQ_OPT_TYPE_FLAGS, {.i64 = 0}, 0, INT_MAX,
      DE, "disposition"},
     DISP("default", TQ_DISPOSITION_DEFAULT),

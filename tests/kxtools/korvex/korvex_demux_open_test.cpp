@@ -241,18 +241,18 @@ TEST_F(DemuxOpen, DisabledStreamCannotBeUsed)
     ASSERT_EQ(ifile_open(&o, write("av.tqt", tqtest_file).c_str(), sch), 0) << log.all();
     InputFile *f = last();
     SchNodeRef src;
-    EXPECT_EQ(input_stream_use(f->streams[1], 0, &src), TQERROR(EINVAL));
+    EXPECT_EQ(input_stream_use(f->streams[1], 0, nullptr, &src), TQERROR(EINVAL));
     EXPECT_EQ(log.count("Cannot streamcopy a disabled input stream"), 1) << log.all();
     EXPECT_EQ(input_stream_find_unused(TQMEDIA_TYPE_AUDIO), nullptr);
 
     EXPECT_EQ(input_stream_find_unused(TQMEDIA_TYPE_VIDEO), f->streams[0]);
-    ASSERT_EQ(input_stream_use(f->streams[0], 0, &src), 0);
+    ASSERT_EQ(input_stream_use(f->streams[0], 0, nullptr, &src), 0);
     EXPECT_EQ(src.type, SCH_NODE_TYPE_DEMUX);
     EXPECT_EQ(f->streams[0]->st->discard, TQDISCARD_NONE);
     EXPECT_EQ(f->nb_streams_used, 1);
     // a second consumer reuses the same demuxer stream
     SchNodeRef again;
-    ASSERT_EQ(input_stream_use(f->streams[0], 0, &again), 0);
+    ASSERT_EQ(input_stream_use(f->streams[0], 0, nullptr, &again), 0);
     EXPECT_EQ(again.idx_stream, src.idx_stream);
     EXPECT_EQ(f->nb_streams_used, 1);
     EXPECT_EQ(input_stream_find_unused(TQMEDIA_TYPE_VIDEO), nullptr);

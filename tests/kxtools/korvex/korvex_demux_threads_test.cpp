@@ -69,7 +69,7 @@ struct DemuxRun : DemuxFileTest {
         t->body = [this, mux] { return fake_mux_record(sch, mux, &rec); };
         for (int i = 0; i < f->nb_streams; i++) {
             SchNodeRef src;
-            ASSERT_EQ(input_stream_use(f->streams[i], 0, &src), 0);
+            ASSERT_EQ(input_stream_use(f->streams[i], 0, nullptr, &src), 0);
             const int ms = scheduler_add_mux_stream(sch, mux);
             ASSERT_EQ(scheduler_connect(sch, src, SCH_MSTREAM(mux, ms)), 0);
             ASSERT_EQ(scheduler_mux_stream_ready(sch, mux, ms), 0);

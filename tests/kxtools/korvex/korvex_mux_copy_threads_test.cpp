@@ -279,7 +279,7 @@ TEST(MuxCopyThreads, KeyPacketsSendMarkedHeartbeats)
     fx.ost(1)->enc = nullptr;
     scheduler_free(&sch);
     const std::vector<std::pair<int64_t, int64_t>> want = {
-        {PKT_OPAQUE_SUB_HEARTBEAT, 0}, {PKT_OPAQUE_SUB_HEARTBEAT, 200}, {PKT_OPAQUE_SUB_HEARTBEAT, 400}};
+        {PKT_OPAQUE_FIX_SUB_DURATION, 0}, {PKT_OPAQUE_FIX_SUB_DURATION, 200}, {PKT_OPAQUE_FIX_SUB_DURATION, 400}};
     EXPECT_EQ(heartbeats, want);
     unlink(path.c_str());
 }

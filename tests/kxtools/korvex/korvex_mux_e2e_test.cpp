@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "korvex_e2e_support.h"
 #include "tqcodec/codec_id.h"
 #include "tqcodec/codec_par.h"
 #include "tqcodec/packet.h"
@@ -21,135 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CommandResult {
-    std::string all;  // standard output and error
-    int status;
-};
-
-CommandResult run_korvex(const std::string &args)
-{
-    const std::string cmd = std::string(KX_BINARY_DIR) + "/bin/korvex -hide_banner -nostdin -y " + args + " 2>&1";
-    CommandResult r;
-    FILE *p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        r.all.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-void put_le(std::string &s, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        s.push_back((char)((v >> (8 * i)) & 0xff));
-}
-
-// 16-bit stereo: a sine on the left, a frame counter on the right, so that every position
-// is unique (a shifted, repeated or swapped stretch cannot match the original by chance).
-std::string tone_samples(int rate, int frames)
-{
-    std::string data;
-    for (int i = 0; i < frames; i++) {
-        put_le(data, (uint16_t)(int16_t)(9000 * std::sin(i * 2 * M_PI * 440 / rate)), 2);
-        put_le(data, (uint16_t)(i & 0x7fff), 2);
-    }
-    return data;
-}
-
-void write_wav(const fs::path &path, int rate, const std::string &data)
-{
-    std::string f = "RIFF";
-    put_le(f, (uint32_t)(36 + data.size()), 4);
-    f += "WAVEfmt ";
-    put_le(f, 16, 4);
-    put_le(f, 1, 2);
-    put_le(f, 2, 2);
-    put_le(f, (uint32_t)rate, 4);
-    put_le(f, (uint32_t)rate * 4, 4);
-    put_le(f, 4, 2);
-    put_le(f, 16, 2);
-    f += "data";
-    put_le(f, (uint32_t)data.size(), 4);
-    f += data;
-    std::ofstream(path, std::ios::binary) << f;
-}
-
-// 16x8 4:2:0 frames at 25 fps; frame n has luma n so that order and loss show.
-constexpr int Y4M_FRAMES = 50;
-constexpr int Y4M_FRAME_SIZE = 16 * 8 * 3 / 2;
-void write_y4m(const fs::path &path)
-{
-    std::string f = "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420jpeg\n";
-    for (int n = 0; n < Y4M_FRAMES; n++) {
-        f += "FRAME\n";
-        f.append(16 * 8, (char)n);
-        f.append(2 * 8 * 4, (char)128);
-    }
-    std::ofstream(path, std::ios::binary) << f;
-}
-
-// The bytes of the "data" chunk of a WAV file (empty when there is none).
-std::string wav_data(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t pos = 12;
-    while (pos + 8 <= f.size()) {
-        uint32_t size = (uint8_t)f[pos + 4] | (uint8_t)f[pos + 5] << 8 | (uint8_t)f[pos + 6] << 16 |
-                        (uint32_t)(uint8_t)f[pos + 7] << 24;
-        if (f.compare(pos, 4, "data") == 0)
-            return f.substr(pos + 8, std::min<size_t>(size, f.size() - pos - 8));
-        pos += 8 + size + (size & 1);
-    }
-    return {};
-}
-
-struct TrackReadBack {
-    TQMediaType type;
-    TQCodecID codec;
-    int width, height, sample_rate, channels;
-    std::string language;
-    std::string filename;
-    int disposition;
-    std::string payload;  // every packet's bytes, in order
-};
-
-struct FileReadBack {
-    int status = -1;
-    std::string title;
-    std::vector<TrackReadBack> tracks;
-};
-
-FileReadBack read_back(const fs::path &path)
-{
-    FileReadBack r;
-    TQFormatContext *ctx = nullptr;
-    if ((r.status = tqformat_open_input(&ctx, path.c_str(), nullptr, nullptr)) < 0)
-        return r;
-    if (const TQDictionaryEntry *e = tq_dict_get(ctx->metadata, "title", nullptr, 0))
-        r.title = e->value;
-    for (unsigned i = 0; i < ctx->nb_streams; i++) {
-        const TQStream *st = ctx->streams[i];
-        const TQCodecParameters *par = st->codecpar;
-        const TQDictionaryEntry *lang = tq_dict_get(st->metadata, "language", nullptr, 0);
-        const TQDictionaryEntry *name = tq_dict_get(st->metadata, "filename", nullptr, 0);
-        r.tracks.push_back({par->codec_type, par->codec_id, par->width, par->height, par->sample_rate,
-                            par->ch_layout.nb_channels, lang ? lang->value : "", name ? name->value : "",
-                            st->disposition, {}});
-    }
-    TQPacket *pkt = tq_packet_alloc();
-    while (tq_read_frame(ctx, pkt) >= 0) {
-        if (pkt->stream_index >= 0 && (size_t)pkt->stream_index < r.tracks.size())
-            r.tracks[pkt->stream_index].payload.append((const char *)pkt->data, pkt->size);
-        tq_packet_unref(pkt);
-    }
-    tq_packet_free(&pkt);
-    tqformat_close_input(&ctx);
-    return r;
-}
 
 class KorvexStreamCopy : public ::testing::Test {
 protected:
@@ -303,8 +175,8 @@ TEST_F(KorvexStreamCopy, RefusedOutputsFailWithTheirMessages)
         int status;  // the negative error modulo 256
     } cases[] = {
         {"-i " + p("tone.wav") + " -map 5:v -c copy " + p("x.wav"), "Invalid input file index", 234},
-        {"-i " + p("tone.wav") + " " + p("x.wav"), "Encoding is not available in this build yet.", 218},
-        {"-i " + p("tone.wav") + " -c:a pcm_s16le " + p("x.wav"), "Encoding is not available in this build yet.", 218},
+        {"-i " + p("tone.wav") + " -c:a nosuch " + p("x.wav"), "Unknown encoder 'nosuch'", 0},
+        {"-i " + p("tone.wav") + " -c:a pcm_s16le -tag:a 4294967296 " + p("x.mkv"), "Invalid codec tag", 234},
         {"-i " + p("tone.wav") + " -c copy -af anull " + p("x.wav"), "Filtering and streamcopy cannot be used together", 234},
         {"-i " + p("tone.wav") + " -vn -an -c copy " + p("x.wav"), "Output file does not contain any stream", 234},
         {"-i " + p("tone.wav") + " -map 0:a -streamid 0:12x -c copy " + p("x.mkv"), "Invalid stream id: 12x", 234},

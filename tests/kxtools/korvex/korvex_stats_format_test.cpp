@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "korvex_enc.h"
 #include "korvex_mux_fixture.h"
 #include "korvex_stats.h"
+#include "tqcodec/tqcodec.h"
 #include "tqutil/error.h"
 #include "tqutil/frame.h"
 
@@ -23,6 +25,14 @@ struct StatsFixture {
         unlink(path.c_str());
     }
     OutputStream *second() { return of->streams[1]; }
+    // The counters the directives read live in the stream's encoder.
+    Encoder *encoder(OutputStream *o)
+    {
+        if (!o->enc) {
+            EXPECT_EQ(encoder_alloc(&o->enc, tqcodec_find_encoder_by_name("pcm_s16le"), nullptr, 0, o), 0);
+        }
+        return o->enc;
+    }
 };
 
 struct ParseCase {
@@ -71,7 +81,7 @@ std::string write_packet_line(const char *format, TQPacket *pkt, uint64_t n, uin
 {
     StatsFixture fx;
     OutputStream *ost = fx.second();
-    ost->bytes_encoded = bytes_encoded;
+    fx.encoder(ost)->bytes_encoded = bytes_encoded;
     EXPECT_EQ(stats_format_parse(ost, &ost->stats_enc_post, 0, fx.path.c_str(), format), 0) << format;
     EXPECT_EQ(stats_line_write(ost, &ost->stats_enc_post, nullptr, pkt, n), 0) << format;
     stats_files_close();
@@ -117,7 +127,7 @@ TEST(StatsLine, PacketDirectives)
 TEST(StatsLine, FrameDirectives)
 {
     StatsFixture fx;
-    fx.ost->samples_encoded = 4096;
+    fx.encoder(fx.ost)->samples_encoded = 4096;
     ASSERT_EQ(stats_format_parse(fx.ost, &fx.ost->stats_enc_pre, 1, fx.path.c_str(), "{n} {t} {samp} {sn}"), 0);
     TQFrame *frame = tq_frame_alloc();
     frame->pts = 48000;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "convert_filters_support.h"
 #include "tqutil/samplefmt.h"
@@ -34,6 +35,30 @@ TEST(AResampleFilter, ChangesRateWithExactTotal)
     EXPECT_EQ(total, (int64_t)std::llround(sent / 3.0));
     ASSERT_FALSE(d.pts.empty());
     EXPECT_EQ(d.pts[0], 0);
+}
+
+TEST(AResampleFilter, RatesWhoseProductOutgrowsAnIntKeepTimestamps)
+{
+    struct Case {
+        int in_rate, out_rate;
+    };
+    for (const Case &c : {Case{48000, 48000}, Case{96000, 48000}}) {
+        ChainGraph g;
+        std::string src = "sample_rate=" + std::to_string(c.in_rate) +
+                          ":sample_fmt=s16:channel_layout=mono:time_base=1/" + std::to_string(c.in_rate);
+        std::string chain = "[in0]aresample=" + std::to_string(c.out_rate) + "[out]";
+        ASSERT_EQ(g.build({src.c_str()}, chain.c_str(), true), 0) << c.in_rate;
+        int64_t start = 5 * (int64_t)c.in_rate;  // 5 s in
+        TQFrame *f = make_s16_frame(c.in_rate / 10, 1, start, tone, start);
+        f->sample_rate = c.in_rate;
+        ASSERT_EQ(g.push(0, f), 0);
+        tq_frame_free(&f);
+        ASSERT_EQ(g.close_all(start + c.in_rate / 10), 0);
+        Delivered d;
+        drain_sink(g.sink, &d);
+        ASSERT_FALSE(d.pts.empty()) << c.in_rate;
+        EXPECT_EQ(d.pts[0], 5 * (int64_t)c.out_rate) << c.in_rate << " -> " << c.out_rate;
+    }
 }
 
 TEST(AResampleFilter, GraphInsertsAConverterBeforeAformat)

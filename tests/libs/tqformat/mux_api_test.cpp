@@ -223,6 +223,7 @@ TEST(MuxApi, ProgramsChaptersAndGroupsAreBuiltOnTheContext)
     tq_dict_set(&gopts, "grid_size", "20x10", 0);
     tq_dict_set(&gopts, "background", "red", 0);
     tq_dict_set(&gopts, "disposition", "default", 0);
+    tq_dict_set(&gopts, "id", "0x20", 0);
     tq_dict_set(&gopts, "unused", "1", 0);
     TQStreamGroup *g = tqformat_stream_group_create(o, TQ_STREAM_GROUP_PARAMS_TILE_GRID, &gopts);
     ASSERT_NE(g, nullptr);
@@ -231,6 +232,7 @@ TEST(MuxApi, ProgramsChaptersAndGroupsAreBuiltOnTheContext)
     EXPECT_EQ(g->params.tile_grid->coded_width, 20);
     EXPECT_EQ(g->params.tile_grid->background[0], 0xff);
     EXPECT_EQ(g->disposition, TQ_DISPOSITION_DEFAULT);
+    EXPECT_EQ(g->id, 32);
     EXPECT_EQ(tqformat_stream_group_add_stream(g, o->streams[0]), 0);
     EXPECT_EQ(tqformat_stream_group_add_stream(g, o->streams[0]), TQERROR(EEXIST));
     EXPECT_STREQ(tqformat_stream_group_name(g->type), "Tile Grid");
