@@ -1,6 +1,5 @@
 // Decoder steps that need no running thread: timestamp estimation, view outputs,
 // opening with options and hardware methods, and loopback arguments.
-#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "korvex_dec.h"
 #include "korvex_hwdev.h"
 #include "korvex_mux.h"
+#include "korvex_test_support.h"
 
 #include "tqcodec/tqcodec.h"
 #include "tqutil/dict.h"
@@ -22,29 +22,17 @@
 
 namespace {
 
-std::vector<std::string> *log_lines;
-
-void capture_log(void *, int level, const char *fmt, va_list vl)
-{
-    if (level > LOG_LEVEL_VERBOSE || !log_lines)
-        return;
-    char line[512];
-    vsnprintf(line, sizeof(line), fmt, vl);
-    log_lines->push_back(line);
-}
-
 struct DecUnit : ::testing::Test {
     Scheduler *sch = scheduler_alloc();
     Decoder *dec = nullptr;
-    std::vector<std::string> logs;
+    LogRecorder logs{LOG_LEVEL_VERBOSE};
     TQCodecParameters *par = tqcodec_parameters_alloc();
     TQDictionary *opts = nullptr;
     int saved_xerror = runtime_settings.xerror;
 
     void SetUp() override
     {
-        log_lines = &logs;
-        tq_log_set_callback(capture_log);
+        logs.install();
         ASSERT_EQ(decoder_alloc(&dec, sch, 0), 0);
     }
     void TearDown() override
@@ -57,15 +45,7 @@ struct DecUnit : ::testing::Test {
         hwdev_release_all();
         tq_hwdevice_remove_all_backends();
         runtime_settings.xerror = saved_xerror;
-        tq_log_set_callback(tq_log_default_callback);
-        log_lines = nullptr;
-    }
-    bool logged(const std::string &needle) const
-    {
-        for (const auto &l : logs)
-            if (l.find(needle) != std::string::npos)
-                return true;
-        return false;
+        logs.restore();
     }
     // Opens a fresh decoder of par with o (codec and parameters filled in).
     int open_with(DecoderOptions o)
@@ -148,7 +128,7 @@ TEST_F(DecUnit, AudioTimestampsStayExactAcrossSampleRateChanges)
             EXPECT_EQ(dec->last_frame_pts, c.out[i].last_pts) << "frame " << i;
             tq_frame_free(&f);
         }
-        EXPECT_EQ(logged("Audio timestamps cannot be represented exactly"), c.warns);
+        EXPECT_EQ(logs.contains("Audio timestamps cannot be represented exactly"), c.warns);
     }
 }
 
@@ -250,20 +230,20 @@ TEST_F(DecUnit, ViewRequestsStopAtTheLimit)
     }
     ViewSelector one_more{VIEW_SELECT_ID, 1000};
     EXPECT_EQ(decoder_bind_view_output(dec, &one_more, &src), TQERROR(ENOSYS));
-    EXPECT_TRUE(logged("Too many view specifiers"));
+    EXPECT_TRUE(logs.contains("Too many view specifiers"));
 }
 
 TEST_F(DecUnit, ManualViewIdsRefuseViewSelectors)
 {
     tq_dict_set(&opts, "view_ids", "0,1", 0);
     decoder_warn_view_ids(dec, opts);
-    EXPECT_TRUE(logged("Manually selecting views with -view_ids is not recommended"));
+    EXPECT_TRUE(logs.contains("Manually selecting views with -view_ids is not recommended"));
     SchNodeRef src{};
     ViewSelector none{VIEW_SELECT_NONE, 0}, left{VIEW_SELECT_POSITION, 1};
     EXPECT_EQ(decoder_bind_view_output(dec, &none, &src), 0);
     EXPECT_EQ(src.idx_stream, 0u);
     EXPECT_EQ(decoder_bind_view_output(dec, &left, &src), TQERROR(EINVAL));
-    EXPECT_TRUE(logged("cannot be combined with view selection via stream specifiers"));
+    EXPECT_TRUE(logs.contains("cannot be combined with view selection via stream specifiers"));
 }
 
 // ---- opening ----
@@ -285,7 +265,7 @@ TEST_F(DecUnit, OpeningCopiesTheSettingsAndRefusesUnknownOptions)
     tq_dict_set(&opts, "no_such_option", "1", 0);
     EXPECT_LT(open_with(o), 0);
     EXPECT_EQ(dec, nullptr) << "a failed open frees the decoder";
-    EXPECT_TRUE(logged("Option no_such_option not found."));
+    EXPECT_TRUE(logs.contains("Option no_such_option not found."));
 }
 
 TEST_F(DecUnit, HardwareMethodsPickOrCreateDevicesOrFail)
@@ -327,12 +307,12 @@ TEST_F(DecUnit, HardwareMethodsPickOrCreateDevicesOrFail)
         const int ret = open_with(o);
         EXPECT_EQ(ret >= 0, (bool)c.want_ok) << ret;
         if (c.message) {
-            EXPECT_TRUE(logged(c.message));
+            EXPECT_TRUE(logs.contains(c.message));
         } else {
-            EXPECT_FALSE(logged("hwaccel") || logged("device"));
+            EXPECT_FALSE(logs.contains("hwaccel") || logs.contains("device"));
         }
         if (!c.want_ok) {
-            EXPECT_TRUE(logged("Hardware device setup failed for decoder"));
+            EXPECT_TRUE(logs.contains("Hardware device setup failed for decoder"));
         }
         if (ret >= 0) {
             EXPECT_EQ(dec->dec_ctx->hw_device_ctx != nullptr, c.has_device);
@@ -382,10 +362,12 @@ TEST_F(DecUnit, AutoHwaccelUsesAnExistingDeviceCreatesOneOrFallsBack)
         SCOPED_TRACE(c.name);
         hwdev_release_all();
         tq_hwdevice_remove_all_backends();
-        if (c.backend)
+        if (c.backend) {
             ASSERT_EQ(tq_hwdevice_install_emulated_backend("vaapi"), 0);
-        if (c.existing)
+        }
+        if (c.existing) {
             ASSERT_EQ(hwdev_create_from_spec("vaapi=va", nullptr), 0);
+        }
         logs.clear();
         decoder_free(&dec);
         DecoderOptions o = {};
@@ -395,7 +377,7 @@ TEST_F(DecUnit, AutoHwaccelUsesAnExistingDeviceCreatesOneOrFallsBack)
         o.hwaccel_output_format = -1;
         o.time_base = {1, 25};
         ASSERT_GE(decoder_open_for_stream(&dec, sch, &opts, &o, nullptr), 0);
-        EXPECT_TRUE(logged(c.message));
+        EXPECT_TRUE(logs.contains(c.message));
         EXPECT_EQ(dec->hwaccel_id, c.method_after);
         EXPECT_EQ(dec->dec_ctx->hw_device_ctx != nullptr, c.backend);
 
@@ -432,7 +414,7 @@ TEST_F(DecUnit, LoopbackArgumentsMustNameAnEncodedOutputStream)
         SCOPED_TRACE(c.arg);
         logs.clear();
         EXPECT_EQ(loopback_decoder_create(nullptr, nullptr, c.arg, sch), TQERROR(EINVAL));
-        EXPECT_TRUE(logged(c.message));
+        EXPECT_TRUE(logs.contains(c.message));
     }
     ASSERT_EQ(nb_standalone_decoders, 4) << "the list owns every decoder it got, also failed ones";
     EXPECT_EQ(standalone_decoders[3]->index, 3);

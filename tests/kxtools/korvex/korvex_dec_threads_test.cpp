@@ -1,6 +1,5 @@
 // Decoders on the real scheduler: real packets of the library's codecs pass a scripted
 // demuxer, the decoder thread, and recording encoders (one per decoder output).
-#include <cstdarg>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -28,20 +27,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::mutex log_lock;
-std::vector<std::string> *log_lines;
-
-void capture_log(void *, int level, const char *fmt, va_list vl)
-{
-    if (level > LOG_LEVEL_VERBOSE)
-        return;
-    char line[512];
-    vsnprintf(line, sizeof(line), fmt, vl);
-    std::lock_guard<std::mutex> guard(log_lock);
-    if (log_lines)
-        log_lines->push_back(line);
-}
 
 struct Seen {
     unsigned out;
@@ -76,7 +61,7 @@ struct DecGraph : ::testing::Test {
     Decoder *dec = nullptr;
     std::mutex seen_lock;
     std::vector<Seen> seen;
-    std::vector<std::string> logs;
+    LogRecorder logs{LOG_LEVEL_VERBOSE};
     std::vector<ScriptPkt> script;
     std::vector<int64_t> flush_answers;  // end timestamps the demuxer got back
     TQCodecParameters *par = tqcodec_parameters_alloc();
@@ -87,11 +72,7 @@ struct DecGraph : ::testing::Test {
 
     void SetUp() override
     {
-        {
-            std::lock_guard<std::mutex> guard(log_lock);
-            log_lines = &logs;
-        }
-        tq_log_set_callback(capture_log);
+        logs.install();
     }
     void TearDown() override
     {
@@ -102,9 +83,7 @@ struct DecGraph : ::testing::Test {
         tq_dict_free(&opts);
         runtime_settings.xerror = saved_xerror;
         runtime_settings.max_error_rate = saved_max_rate;
-        tq_log_set_callback(tq_log_default_callback);
-        std::lock_guard<std::mutex> guard(log_lock);
-        log_lines = nullptr;
+        logs.restore();
     }
     // A fresh graph for the next case of a table.
     void reset()
@@ -119,14 +98,6 @@ struct DecGraph : ::testing::Test {
         logs.clear();
         flush_answers.clear();
         SetUp();
-    }
-    bool logged(const std::string &needle)
-    {
-        std::lock_guard<std::mutex> guard(log_lock);
-        for (const auto &l : logs)
-            if (l.find(needle) != std::string::npos)
-                return true;
-        return false;
     }
 
     void audio(int rate)
@@ -371,7 +342,7 @@ TEST_F(DecGraph, DecodeErrorsAboveTheMaximumRateFailWithTheErrorRateStatus)
         EXPECT_EQ(run(), c.want);
         EXPECT_EQ(dec->decode_errors, (uint64_t)c.bad);
         EXPECT_EQ(dec->frames_decoded, (uint64_t)c.good);
-        EXPECT_EQ(logged("exceeds maximum"), c.want != 0);
+        EXPECT_EQ(logs.contains("exceeds maximum"), c.want != 0);
         EXPECT_NE(eof_frame(), nullptr) << "the end frame goes out before the rate is checked";
     }
 }
@@ -383,7 +354,7 @@ TEST_F(DecGraph, DecodeErrorEndsTheDecoderUnderXerror)
     script = {{pcm(8), 0, 1, {1, 1000}}, {std::string(1, '\x01'), 1, 1, {1, 1000}}, {pcm(8), 2, 1, {1, 1000}}};
     ASSERT_EQ(open(0, {1, 1000}), 0);
     EXPECT_EQ(run(), ERRTAG_INVALID_DATA);
-    EXPECT_TRUE(logged("Error submitting packet to decoder"));
+    EXPECT_TRUE(logs.contains("Error submitting packet to decoder"));
     EXPECT_EQ(frames_of(0).size(), 1u);
     EXPECT_EQ(eof_frame(), nullptr) << "a failed decoder does not report an end";
 }
@@ -398,7 +369,7 @@ TEST_F(DecGraph, CorruptFramesAreWarnedAboutOrEndTheDecoderUnderXerror)
         script = {{pcm(8), 0, 1, {1, 1000}, 0, false, TQ_PKT_FLAG_CORRUPT}, {pcm(8), 1, 1, {1, 1000}}};
         ASSERT_EQ(open(0, {1, 1000}), 0);
         EXPECT_EQ(run(), xerror ? ERRTAG_INVALID_DATA : 0);
-        EXPECT_TRUE(logged("corrupt decoded frame"));
+        EXPECT_TRUE(logs.contains("corrupt decoded frame"));
         EXPECT_EQ(frames_of(0).size(), xerror ? 0u : 2u);
     }
 }
@@ -414,7 +385,7 @@ TEST_F(DecGraph, LoopFlushReturnsTheAudioEndTimestampAndDecodingGoesOn)
     ASSERT_EQ(flush_answers.size(), 1u);
     EXPECT_EQ(flush_answers[0], 80) << "the end of the first frame, in 1/8000";
     EXPECT_EQ(frames_of(0).size(), 2u);
-    EXPECT_TRUE(logged("Decoder returned EOF, resetting"));
+    EXPECT_TRUE(logs.contains("Decoder returned EOF, resetting"));
 }
 
 TEST_F(DecGraph, FixSubDurationShortensToTheNextStartDropsSameStartAndKeepsTheLast)
@@ -501,10 +472,10 @@ TEST_F(DecGraph, MissingViewIsSkippedWithAWarningOrFailsUnderXerror)
         script = {{"LLLLRRRR", 0, 40, {1, 1000}}};
         ASSERT_EQ(open(0, {1, 1000}, 2, {{VIEW_SELECT_INDEX, 0}, {VIEW_SELECT_INDEX, 5}}), 0);
         const int ret = run();
-        EXPECT_TRUE(logged("View with index 5 requested, but only 2 views available"));
+        EXPECT_TRUE(logs.contains("View with index 5 requested, but only 2 views available"));
         if (xerror) {
             EXPECT_LT(ret, 0);
-            EXPECT_TRUE(logged("Error setting up multiview decoding"));
+            EXPECT_TRUE(logs.contains("Error setting up multiview decoding"));
         } else {
             EXPECT_EQ(ret, 0);
             EXPECT_EQ(frames_of(0).size(), 1u);
@@ -658,7 +629,7 @@ TEST_F(Loopback, EncoderThatNeverSendsLeavesTheDecoderUnopened)
     ASSERT_EQ(build(0), 0);
     tq_freep(&fopts.name);
     run();
-    EXPECT_TRUE(logged("Cannot initialize a standalone decoder"));
+    EXPECT_TRUE(logs.contains("Cannot initialize a standalone decoder"));
     EXPECT_TRUE(frames_of(0, true).empty());
 }
 
@@ -672,7 +643,7 @@ TEST_F(Loopback, UnknownForcedDecoderIsRefused)
     output_files = files;
     nb_output_files = 1;
     EXPECT_EQ(loopback_decoder_create(nullptr, "no_such_codec", "0:0", sch), ERRTAG_DECODER_NOT_FOUND);
-    EXPECT_TRUE(logged("No such decoder: no_such_codec"));
+    EXPECT_TRUE(logs.contains("No such decoder: no_such_codec"));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "tqcodec/codec_par.h"
 #include "tqcodec/packet.h"
@@ -32,6 +35,23 @@ CommandResult run_shell(const std::string &cmd)
 CommandResult run_korvex(const std::string &args)
 {
     return run_shell(std::string(KX_BINARY_DIR) + "/bin/korvex -hide_banner -nostdin -y " + args + " 2>&1");
+}
+
+fs::path make_test_dir(const std::string &prefix)
+{
+    fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()) + "_" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::string> read_lines(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 void put_le(std::string &s, uint32_t v, int bytes)
@@ -107,9 +127,10 @@ FileReadBack read_back(const fs::path &path)
         const TQCodecParameters *par = st->codecpar;
         const TQDictionaryEntry *lang = tq_dict_get(st->metadata, "language", nullptr, 0);
         const TQDictionaryEntry *name = tq_dict_get(st->metadata, "filename", nullptr, 0);
+        const TQDictionaryEntry *encoder = tq_dict_get(st->metadata, "encoder", nullptr, 0);
         r.tracks.push_back({par->codec_type, par->codec_id, par->width, par->height, par->sample_rate,
                             par->ch_layout.nb_channels, lang ? lang->value : "", name ? name->value : "",
-                            st->disposition, {}});
+                            encoder ? encoder->value : "", st->disposition, {}});
     }
     TQPacket *pkt = tq_packet_alloc();
     while (tq_read_frame(ctx, pkt) >= 0) {

@@ -19,6 +19,12 @@ CommandResult run_korvex(const std::string &args);
 // Runs any shell command, collecting its standard output and error.
 CommandResult run_shell(const std::string &cmd);
 
+// A fresh directory for the running test, named after prefix, the process and the test,
+// so that parallel runs and the cases of one run do not share files.
+std::filesystem::path make_test_dir(const std::string &prefix);
+// The lines of a text file, without their line ends.
+std::vector<std::string> read_lines(const std::filesystem::path &path);
+
 void put_le(std::string &s, uint32_t v, int bytes);
 // 16-bit stereo: a sine on the left, a frame counter on the right, so that every position
 // is unique (a shifted, repeated or swapped stretch cannot match the original by chance).
@@ -38,6 +44,7 @@ struct TrackReadBack {
     int width, height, sample_rate, channels;
     std::string language;
     std::string filename;
+    std::string encoder;  // the "encoder" tag
     int disposition;
     std::string payload;  // every packet's bytes, in order
 };

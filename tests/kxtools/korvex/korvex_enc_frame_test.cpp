@@ -2,14 +2,14 @@
 // -t cut and frames the encoder refuses.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "korvex_enc_internal.h"
 #include "korvex_enc_support.h"
+#include "korvex_test_support.h"
 #include "tqutil/dict.h"
 #include "tqutil/error.h"
 #include "tqutil/eval.h"
@@ -20,22 +20,8 @@ namespace {
 const char *const keyframe_var_names[] = {"n", "n_forced", "prev_forced_n", "prev_forced_t", "t", nullptr};
 
 // Every line, trace level included (the usual capture stops at debug).
-struct TraceCapture {
-    static std::string &text()
-    {
-        static std::string s;
-        return s;
-    }
-    TraceCapture()
-    {
-        text().clear();
-        tq_log_set_callback([](void *, int, const char *fmt, va_list vl) {
-            char buf[1024];
-            vsnprintf(buf, sizeof(buf), fmt, vl);
-            text() += buf;
-        });
-    }
-    ~TraceCapture() { tq_log_set_callback(tq_log_default_callback); }
+struct TraceCapture : ScopedLogRecorder {
+    TraceCapture() : ScopedLogRecorder(INT_MAX) {}
 };
 
 // Which of frames 0..count-1 (one per second, key flag on keys) are forced.

@@ -45,7 +45,10 @@ struct EncGraph {
         FakeTask *dec_task = add_task(nullptr);
         int dec = scheduler_add_decoder(sch, FakeTask::run, dec_task, 0);
         dec_task->body = [this, dec] { return run_decoder((unsigned)dec); };
-        int enc = scheduler_add_encoder(sch, encoder_thread_main, fx.ost, encoder_open);
+        // As for real streams: subtitle encoders open on their own thread, the others when
+        // the scheduler hands them their first frame. Both at once would open twice.
+        int enc = scheduler_add_encoder(sch, encoder_thread_main, fx.ost,
+                                        type == TQMEDIA_TYPE_SUBTITLE ? nullptr : encoder_open);
         FakeTask *mux_task = add_task(nullptr);
         int mux = scheduler_add_muxer(sch, FakeTask::run, FakeTask::run_header, mux_task, 0, 0);
         scheduler_add_mux_stream(sch, mux);

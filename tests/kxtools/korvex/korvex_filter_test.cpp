@@ -1,6 +1,5 @@
 // Filter graphs without threads: descriptions and their pads, option values from files,
 // binding errors, and the filters a configuration inserts around the description.
-#include <cstdarg>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "korvex.h"
 #include "korvex_filter.h"
 #include "korvex_input.h"
+#include "korvex_test_support.h"
 
 #include "tqcodec/codec_par.h"
 #include "tqfilter/buffersink.h"
@@ -27,26 +27,14 @@
 
 namespace {
 
-std::vector<std::string> *captured;
-
-void capture_log(void *, int level, const char *fmt, va_list vl)
-{
-    if (level > LOG_LEVEL_VERBOSE || !captured)
-        return;
-    char line[1024];
-    vsnprintf(line, sizeof(line), fmt, vl);
-    captured->push_back(line);
-}
-
 struct FilterGraphTest : ::testing::Test {
     Scheduler *sch = scheduler_alloc();
-    std::vector<std::string> log;
+    LogRecorder logs{LOG_LEVEL_VERBOSE};
     std::vector<FilterGraph *> owned;
 
     void SetUp() override
     {
-        captured = &log;
-        tq_log_set_callback(capture_log);
+        logs.install();
     }
     void TearDown() override
     {
@@ -54,8 +42,7 @@ struct FilterGraphTest : ::testing::Test {
             filtergraph_free(&fg);
         clear_complex();
         scheduler_free(&sch);
-        tq_log_set_callback(tq_log_default_callback);
-        captured = nullptr;
+        logs.restore();
     }
     void clear_complex()
     {
@@ -63,13 +50,6 @@ struct FilterGraphTest : ::testing::Test {
             filtergraph_free(&filtergraphs[i]);
         tq_freep(&filtergraphs);
         nb_filtergraphs = 0;
-    }
-    bool logged(const std::string &needle) const
-    {
-        for (const auto &l : log)
-            if (l.find(needle) != std::string::npos)
-                return true;
-        return false;
     }
     // A caller-owned graph (index -1).
     int create(const char *desc, FilterGraph **out)
@@ -133,12 +113,12 @@ TEST_F(FilterGraphTest, RefusesDescriptionsItCannotRun)
         {"scale=w=16:nosuchoption=1", ERRTAG_OPTION_NOT_FOUND, "Error applying option 'nosuchoption' to filter 'scale'"},
     };
     for (const auto &c : cases) {
-        log.clear();
+        logs.clear();
         FilterGraph *fg;
         int ret = create(c.desc, &fg);
         EXPECT_EQ(ret, c.err) << c.desc;
         if (c.message) {
-            EXPECT_TRUE(logged(c.message)) << c.desc;
+            EXPECT_TRUE(logs.contains(c.message)) << c.desc;
         }
     }
 }
@@ -167,7 +147,7 @@ TEST_F(FilterGraphTest, LoadsOptionValuesFromFiles)
 
     graph = tqfilter_graph_alloc();
     EXPECT_LT(filtergraph_parse(nullptr, graph, "scale=w=16:/h=/nonexistent/kxfg", &ins, &outs, nullptr), 0);
-    EXPECT_TRUE(logged("Error loading value for option 'h' from file '/nonexistent/kxfg'"));
+    EXPECT_TRUE(logs.contains("Error loading value for option 'h' from file '/nonexistent/kxfg'"));
     tqfilter_inout_free(&ins);
     tqfilter_inout_free(&outs);
     tqfilter_graph_free(&graph);
@@ -202,7 +182,7 @@ TEST_F(SimpleGraphTest, RefusesGraphsThatDoNotFitOneStream)
         {TQMEDIA_TYPE_VIDEO, "anull", "Filtergraph has a audio output, cannot connect it to video output stream"},
     };
     for (const auto &c : cases) {
-        log.clear();
+        logs.clear();
         ist.par->codec_type = (TQMediaType)c.stream_type;
         OutputFilterOptions opts{};
         opts.name = "#0:0";
@@ -214,7 +194,7 @@ TEST_F(SimpleGraphTest, RefusesGraphsThatDoNotFitOneStream)
         ASSERT_NE(fg, nullptr);
         EXPECT_TRUE(fg->is_simple);
         EXPECT_STREQ(filtergraph_log_name(fg), "vf#0:0");
-        EXPECT_TRUE(logged(c.message)) << c.desc;
+        EXPECT_TRUE(logs.contains(c.message)) << c.desc;
         filtergraph_free(&fg);
     }
 }
@@ -230,12 +210,12 @@ TEST_F(FilterGraphTest, BindingErrorsNameTheLabel)
         {"null", "Cannot find an unused video input stream to feed the unlabeled input pad null:default."},
     };
     for (const auto &c : cases) {
-        log.clear();
+        logs.clear();
         clear_complex();  // an unlabeled input would take an earlier graph's free output
         ASSERT_EQ(create_complex(c.desc), 0) << c.desc;
         FilterGraph *fg = filtergraphs[nb_filtergraphs - 1];
         EXPECT_EQ(filtergraph_bind_inputs(fg, 0), TQERROR(EINVAL)) << c.desc;
-        EXPECT_TRUE(logged(c.message)) << c.desc;
+        EXPECT_TRUE(logs.contains(c.message)) << c.desc;
     }
 }
 
@@ -255,17 +235,17 @@ TEST_F(FilterGraphTest, BindsGraphOutputsToLaterGraphsByLabel)
     EXPECT_STREQ(src->outputs[0]->output_name, "fg:1:0");
     EXPECT_STREQ(output_filter_log_name(src->outputs[0]), "ao0->fg:1:0");
     EXPECT_EQ(dst->inputs[0]->ofilter_src, src->outputs[0]);
-    EXPECT_TRUE(logged("Binding input with label 'x' to filtergraph output 0:0"));
+    EXPECT_TRUE(logs.contains("Binding input with label 'x' to filtergraph output 0:0"));
 }
 
 TEST_F(FilterGraphTest, BindAllRefusesUnconnectedOutputsAndDropsInternalGraphs)
 {
     ASSERT_EQ(create_complex("anullsrc,anull"), 0);
     EXPECT_EQ(filtergraphs_bind_all(), TQERROR(EINVAL));
-    EXPECT_TRUE(logged("Filter 'anull:default' has output 0 (unlabeled) unconnected"));
+    EXPECT_TRUE(logs.contains("Filter 'anull:default' has output 0 (unlabeled) unconnected"));
 
     filtergraphs[0]->is_internal = 1;
-    log.clear();
+    logs.clear();
     EXPECT_EQ(filtergraphs_bind_all(), 0);
     EXPECT_EQ(nb_filtergraphs, 0);
 }

@@ -1,7 +1,6 @@
 // Filter graphs on their own thread inside the real scheduler: a scripted decoder feeds
 // the graph, a recording encoder takes what leaves it. Configuration on the first frame,
 // reconfiguration on parameter changes, trimming, and the end of stream.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -29,20 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::mutex log_lock;
-std::vector<std::string> *log_lines;
-
-void capture_log(void *, int level, const char *fmt, va_list vl)
-{
-    if (level > LOG_LEVEL_INFO)
-        return;
-    char line[1024];
-    vsnprintf(line, sizeof(line), fmt, vl);
-    std::lock_guard<std::mutex> guard(log_lock);
-    if (log_lines)
-        log_lines->push_back(line);
-}
-
 // What the scripted decoder makes of packet i.
 struct FrameSpec {
     int width, height;     // video
@@ -60,7 +45,7 @@ struct EncodedFrame {
 struct GraphRun : ::testing::Test {
     Scheduler *sch = scheduler_alloc();
     std::deque<FakeTask> tasks;
-    std::vector<std::string> log;
+    LogRecorder logs{LOG_LEVEL_INFO};
     FilterGraph *fg = nullptr;
     std::mutex enc_lock;
     std::vector<EncodedFrame> encoded;
@@ -70,40 +55,18 @@ struct GraphRun : ::testing::Test {
 
     void SetUp() override
     {
-        {
-            std::lock_guard<std::mutex> guard(log_lock);
-            log_lines = &log;
-        }
-        tq_log_set_callback(capture_log);
+        logs.install();
     }
     void TearDown() override
     {
         scheduler_free(&sch);
         filtergraph_free(&fg);
-        tq_log_set_callback(tq_log_default_callback);
-        std::lock_guard<std::mutex> guard(log_lock);
-        log_lines = nullptr;
+        logs.restore();
     }
     FakeTask *task()
     {
         tasks.emplace_back();
         return &tasks.back();
-    }
-    bool logged(const std::string &needle)
-    {
-        std::lock_guard<std::mutex> guard(log_lock);
-        for (const auto &l : log)
-            if (l.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string find_log(const std::string &needle)
-    {
-        std::lock_guard<std::mutex> guard(log_lock);
-        for (const auto &l : log)
-            if (l.find(needle) != std::string::npos)
-                return l;
-        return "";
     }
 
     static TQFrame *make_frame(const FrameSpec &s, int64_t pts, TQRational tb)
@@ -254,11 +217,9 @@ struct GraphRun : ::testing::Test {
         while (!scheduler_wait(sch, 100000, nullptr)) {
         }
         ret = scheduler_stop(sch, nullptr);
-        if (ret < 0) {
-            std::lock_guard<std::mutex> guard(log_lock);
-            for (const auto &l : log)
+        if (ret < 0)
+            for (const auto &l : logs.lines())
                 fprintf(stderr, "  log: %s", l.c_str());
-        }
         return ret;
     }
 };
@@ -317,8 +278,8 @@ TEST_F(GraphRun, VideoGraphReconfiguresWhenTheSizeChanges)
             sizes.emplace_back(encoded[i].width, encoded[i].height);
         }
         EXPECT_EQ(sizes, c.sizes);
-        EXPECT_TRUE(logged(c.message)) << c.message;
-        std::string reconf = find_log("Reconfiguring filter graph");
+        EXPECT_TRUE(logs.contains(c.message)) << c.message;
+        std::string reconf = logs.find("Reconfiguring filter graph");
         if (!reconf.empty()) {
             EXPECT_EQ(reconf.find(", \n"), std::string::npos) << "the last comma is cut: " << reconf;
         }
@@ -336,7 +297,7 @@ TEST_F(GraphRun, ConstantRateOutputLocksItsTimeBaseOnTheFirstFrame)
     o.fps_mode = FRAME_RATE_MODE_CFR;
     add_graph("null", 0, o);
     ASSERT_EQ(run(), 0);
-    EXPECT_TRUE(logged("Falling back to a default value of 25fps."));
+    EXPECT_TRUE(logs.contains("Falling back to a default value of 25fps."));
     ASSERT_EQ(encoded.size(), 6u);
     for (size_t i = 0; i < encoded.size(); i++) {
         EXPECT_EQ(tq_cmp_q(encoded[i].tb, TB25), 0);
@@ -426,7 +387,7 @@ TEST_F(GraphRun, InputEndingWithoutAnyParametersFails)
     add_sink();
     add_graph("null", 0, default_options());
     EXPECT_EQ(run(), ERRTAG_INVALID_DATA);
-    EXPECT_TRUE(logged("Cannot determine format of input 0:0 after EOF"));
+    EXPECT_TRUE(logs.contains("Cannot determine format of input 0:0 after EOF"));
 }
 
 TEST_F(GraphRun, SourceOnlyGraphRunsUntilItsOutputCloses)

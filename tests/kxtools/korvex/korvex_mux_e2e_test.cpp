@@ -27,9 +27,7 @@ class KorvexStreamCopy : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("korvex_e2e_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        dir = make_test_dir("korvex_e2e_");
         samples = tone_samples(48000, 2 * 48000);
         write_wav(dir / "tone.wav", 48000, samples);
         write_y4m(dir / "b.y4m");

@@ -13,6 +13,7 @@
 
 #include "korvex.h"
 #include "korvex_mux.h"
+#include "korvex_test_support.h"
 #include "tqcodec/packet.h"
 #include "tqformat/tqformat.h"
 #include "tqutil/buffer.h"
@@ -21,41 +22,11 @@
 #include "tqutil/log.h"
 #include "tqutil/mem.h"
 
-// Collects every log line at or below a level while alive.
-class MuxLogCapture {
+// Collects every log line up to the debug level while alive.
+class MuxLogCapture : public ScopedLogRecorder {
 public:
-    MuxLogCapture()
-    {
-        text().clear();
-        tq_log_set_callback(callback);
-    }
-    ~MuxLogCapture() { tq_log_set_callback(tq_log_default_callback); }
-    std::string str()
-    {
-        std::lock_guard<std::mutex> hold(lock());
-        return text();
-    }
-
-private:
-    static std::string &text()
-    {
-        static std::string s;
-        return s;
-    }
-    static std::mutex &lock()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static void callback(void *, int level, const char *fmt, va_list vl)
-    {
-        if (level > LOG_LEVEL_DEBUG)
-            return;
-        char buf[1024];
-        vsnprintf(buf, sizeof(buf), fmt, vl);
-        std::lock_guard<std::mutex> hold(lock());
-        text() += buf;
-    }
+    MuxLogCapture() : ScopedLogRecorder(LOG_LEVEL_DEBUG) {}
+    std::string str() const { return text(); }
 };
 
 inline std::string read_whole_file(const std::string &path)

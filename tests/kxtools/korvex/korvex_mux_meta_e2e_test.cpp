@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "korvex_e2e_support.h"
@@ -110,9 +109,7 @@ class KorvexMetadataCopy : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("korvex_meta_e2e_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        dir = make_test_dir("korvex_meta_e2e_");
         std::ofstream(dir / "in.tqt") << rich_input();
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -123,13 +120,9 @@ protected:
         std::string in = "'" + (dir / "in.tqt").string() + "'";
         std::string out = "'" + (dir / "out.tqt").string() + "'";
         result = run_korvex("-i " + in + " " + args + " -c copy -f tqtest " + out);
-        std::vector<std::string> lines;
         if (result.status != 0)
-            return lines;
-        std::ifstream f(dir / "out.tqt");
-        for (std::string l; std::getline(f, l);)
-            lines.push_back(l);
-        return lines;
+            return {};
+        return read_lines(dir / "out.tqt");
     }
     static std::vector<std::string> with(const std::vector<std::string> &lines, const std::string &keyword)
     {

@@ -29,8 +29,9 @@ inline void add_option(SpecifiedOptionList *list, const char *specifier, const c
     *v = SpecifiedOptionValue{};
     v->specifier = tq_strdup(specifier);
     v->u.str = tq_strdup(value);
-    if (per_stream)
+    if (per_stream) {
         ASSERT_GE(stream_spec_parse_text(&v->stream_spec, specifier, false, nullptr), 0) << specifier;
+    }
 }
 
 struct MetaInputs {

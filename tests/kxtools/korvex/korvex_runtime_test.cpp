@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "korvex_e2e_support.h"
 #include "tqutil/common.h"
 
 namespace {
@@ -247,6 +251,88 @@ TEST(KorvexKeys, SignalLeavesTheCommandEntry)
     kill(c.pid, SIGINT);
     EXPECT_EQ(c.wait_exit(), 255) << c.text;
     EXPECT_NE(c.text.find("only 0 given in string 'all'"), std::string::npos) << c.text;
+}
+
+// The whole transcoder, not the probe: a real encode read at its native rate.
+class KorvexRunStop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = std::filesystem::temp_directory_path() /
+              ("korvex_stop_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+TEST_F(KorvexRunStop, QuitKeyEndsTheEncodeWithAValidFile)
+{
+    write_wav(dir / "a.wav", 48000, tone_samples(48000, 5 * 48000));
+    Child c;
+    spawn(c, korvex,
+          {"-hide_banner", "-y", "-re", "-i", (dir / "a.wav").string(), "-c:a", "pcm_s16le", "-t", "2",
+           (dir / "out.wav").string()},
+          Input::Terminal);
+    if (c.pid < 0)
+        GTEST_SKIP() << "no pseudo-terminal available";
+    ASSERT_TRUE(c.read_until("Press [q] to stop")) << c.text;
+    usleep(500000);
+    ASSERT_EQ(write(c.in, "q", 1), 1);
+    ASSERT_TRUE(c.read_until("[q] command received. Exiting.")) << c.text;
+    EXPECT_EQ(c.wait_exit(), 0) << c.text;
+    // The trailer was written: the data chunk holds what was encoded, less than asked for.
+    const std::string data = wav_data(dir / "out.wav");
+    EXPECT_GT(data.size(), 0u);
+    EXPECT_LT(data.size(), 2u * 48000 * 4);
+}
+
+// A FIFO that stays open after part of a WAV file blocks the demuxer in its read.
+TEST_F(KorvexRunStop, SignalsStopARunBlockedOnItsInput)
+{
+    struct Case {
+        int signals;
+        int gap_us;  // short enough for four to land before the interrupted read returns
+        int status;
+    } cases[] = {{2, 100000, 255}, {4, 5000, 123}};
+    for (const Case &sc : cases) {
+        SCOPED_TRACE(sc.signals);
+        const std::filesystem::path fifo = dir / "in.fifo";
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Child c;
+        spawn(c, korvex,
+              {"-hide_banner", "-nostdin", "-y", "-i", fifo.string(), "-c:a", "pcm_s16le", (dir / "out.wav").string()},
+              Input::Null);
+        const int w = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        // The header promises five seconds; one second of them arrives.
+        write_wav(dir / "part.wav", 48000, tone_samples(48000, 5 * 48000));
+        const std::string wav = [&] {
+            std::string f(44 + 48000 * 4, '\0');
+            FILE *in = fopen((dir / "part.wav").c_str(), "rb");
+            f.resize(fread(f.data(), 1, f.size(), in));
+            fclose(in);
+            return f;
+        }();
+        ASSERT_EQ(write(w, wav.data(), wav.size()), (ssize_t)wav.size());
+        ASSERT_TRUE(c.read_until("Stream mapping:")) << c.text;
+        usleep(300000);
+        for (int i = 0; i < sc.signals; i++) {
+            kill(c.pid, SIGINT);
+            usleep(sc.gap_us);
+        }
+        EXPECT_EQ(c.wait_exit(), sc.status) << c.text;
+        close(w);
+        if (sc.status == 255) {
+            EXPECT_NE(c.text.find("Exiting normally, received signal 2."), std::string::npos) << c.text;
+        } else {
+            const std::string hard = "Received > 3 system signals, hard exiting\n";
+            ASSERT_GE(c.text.size(), hard.size());
+            EXPECT_EQ(c.text.substr(c.text.size() - hard.size()), hard);
+        }
+    }
 }
 
 }  // namespace

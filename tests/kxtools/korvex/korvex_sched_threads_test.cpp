@@ -1,6 +1,5 @@
 // The scheduler with real threads and scripted fake nodes: data flow, end of stream,
 // pre-start muxer queues, choking, flushes, errors, heartbeats and SDP start-up.
-#include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -20,55 +19,26 @@ namespace {
 
 constexpr TQRational MS = {1, 1000};
 
-std::mutex log_lock;
-std::vector<std::string> *log_lines;
-
-void capture_log(void *, int level, const char *fmt, va_list vl)
-{
-    if (level > LOG_LEVEL_ERROR)
-        return;
-    char line[512];
-    vsnprintf(line, sizeof(line), fmt, vl);
-    std::lock_guard<std::mutex> guard(log_lock);
-    if (log_lines)
-        log_lines->push_back(line);
-}
-
 struct Graph : ::testing::Test {
     Scheduler *sch = scheduler_alloc();
     std::deque<FakeTask> tasks;
-    std::vector<std::string> errors;
+    LogRecorder errors{LOG_LEVEL_ERROR};
 
-    // The logger's own lock is taken outside log_lock: the callback nests them the other way.
     void SetUp() override
     {
-        {
-            std::lock_guard<std::mutex> guard(log_lock);
-            log_lines = &errors;
-        }
-        tq_log_set_callback(capture_log);
+        errors.install();
     }
     void TearDown() override
     {
         scheduler_free(&sch);
         EXPECT_EQ(sch, nullptr);
-        tq_log_set_callback(tq_log_default_callback);
-        std::lock_guard<std::mutex> guard(log_lock);
-        log_lines = nullptr;
+        errors.restore();
     }
     FakeTask *task(std::function<int()> body = nullptr)
     {
         tasks.emplace_back();
         tasks.back().body = std::move(body);
         return &tasks.back();
-    }
-    bool logged(const std::string &needle)
-    {
-        std::lock_guard<std::mutex> guard(log_lock);
-        for (const auto &l : errors)
-            if (l.find(needle) != std::string::npos)
-                return true;
-        return false;
     }
     void dump()
     {
@@ -571,7 +541,7 @@ TEST_F(Graph, AnyNodeErrorEndsTheRunWithThatError)
         EXPECT_TRUE(sch->task_failed) << c.name;
         for (const auto &t : tasks)
             EXPECT_TRUE(t.returned || !t.entered) << c.name;
-        EXPECT_TRUE(logged("Terminating thread with return code")) << c.name;
+        EXPECT_TRUE(errors.contains("Terminating thread with return code")) << c.name;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cmdutils.h"
+#include "tqutil/log.h"
 
 // The program hooks of the option framework, as every binary that links it defines them.
 const char *tool_program_name = "korvex";
@@ -47,4 +48,94 @@ bool wait_until(const std::function<bool()> &pred, std::chrono::milliseconds lim
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+namespace {
+// Guards the installed recorder and every recorder's lines. The logger calls the callback
+// with its own lock held and the callback then takes this one, so nothing may call into
+// the logger while holding it.
+std::mutex recorder_lock;
+LogRecorder *installed_recorder;
+}  // namespace
+
+void log_recorder_callback(void *, int level, const char *fmt, va_list vl)
+{
+    char line[1024];
+    vsnprintf(line, sizeof(line), fmt, vl);
+    std::lock_guard<std::mutex> guard(recorder_lock);
+    if (installed_recorder && level <= installed_recorder->max_level_)
+        installed_recorder->lines_.push_back({level, line});
+}
+
+LogRecorder::~LogRecorder()
+{
+    restore();
+}
+
+void LogRecorder::install()
+{
+    {
+        std::lock_guard<std::mutex> guard(recorder_lock);
+        installed_recorder = this;
+    }
+    tq_log_set_callback(log_recorder_callback);
+}
+
+void LogRecorder::restore()
+{
+    {
+        std::lock_guard<std::mutex> guard(recorder_lock);
+        if (installed_recorder != this)
+            return;
+    }
+    tq_log_set_callback(tq_log_default_callback);
+    std::lock_guard<std::mutex> guard(recorder_lock);
+    installed_recorder = nullptr;
+}
+
+bool LogRecorder::contains(const std::string &needle) const
+{
+    return count(needle) > 0;
+}
+
+std::string LogRecorder::find(const std::string &needle) const
+{
+    std::lock_guard<std::mutex> guard(recorder_lock);
+    for (const auto &l : lines_)
+        if (l.text.find(needle) != std::string::npos)
+            return l.text;
+    return "";
+}
+
+int LogRecorder::count(const std::string &needle, int level) const
+{
+    std::lock_guard<std::mutex> guard(recorder_lock);
+    int n = 0;
+    for (const auto &l : lines_)
+        n += l.text.find(needle) != std::string::npos && (level == any_level || l.level == level);
+    return n;
+}
+
+std::vector<std::string> LogRecorder::lines() const
+{
+    std::lock_guard<std::mutex> guard(recorder_lock);
+    std::vector<std::string> out;
+    for (const auto &l : lines_)
+        out.push_back(l.text);
+    return out;
+}
+
+std::string LogRecorder::text() const
+{
+    std::lock_guard<std::mutex> guard(recorder_lock);
+    std::string s;
+    for (const auto &l : lines_)
+        s += l.text;
+    return s;
+}
+
+void LogRecorder::clear()
+{
+    std::lock_guard<std::mutex> guard(recorder_lock);
+    lines_.clear();
 }

@@ -19,22 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> read_lines(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 class KorvexTranscode : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("korvex_tc_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        dir = make_test_dir("korvex_tc_");
         a = tone_samples(48000, 5 * 48000);
         write_wav(dir / "a.wav", 48000, a);
         b = tone_samples(44100, 3 * 44100);
@@ -76,8 +65,9 @@ TEST_F(KorvexTranscode, TwoOutputsWithStatisticsAndProgress)
         ASSERT_TRUE(std::regex_match(line, m, enc_line)) << "line: " << line;
         const int sidx = std::stoi(m[1]);
         const long n = std::stol(m[2]);
-        if (last_n.count(sidx))
+        if (last_n.count(sidx)) {
             EXPECT_EQ(n, last_n[sidx] + 1) << line;
+        }
         last_n[sidx] = n;
         lines_per_stream[sidx]++;
     }
@@ -94,8 +84,9 @@ TEST_F(KorvexTranscode, TwoOutputsWithStatisticsAndProgress)
     EXPECT_EQ(prog.back(), "progress=end");
     long long out_time_us = -1;
     for (const std::string &line : prog) {
-        if (line.rfind("progress=", 0) == 0)
+        if (line.rfind("progress=", 0) == 0) {
             EXPECT_TRUE(line == "progress=continue" || line == "progress=end") << line;
+        }
         if (line.rfind("out_time_us=", 0) == 0 && line != "out_time_us=N/A")
             out_time_us = std::stoll(line.substr(12));
     }
@@ -153,7 +144,7 @@ TEST_F(KorvexTranscode, VideoIsScaledAndResampledInTime)
 TEST_F(KorvexTranscode, MixedCopyAndEncodeWithMetadata)
 {
     std::ofstream(dir / "notes.txt") << "hello";
-    const std::string cmd = "-bitexact -i " + p("v.y4m") + " -i " + p("a.wav") +
+    const std::string cmd = "-i " + p("v.y4m") + " -i " + p("a.wav") + " -bitexact" +
                             " -map 0:v -map 1:a -map 1:a -c:v rawvideo -c:a:0 copy -c:a:1 pcm_s16le"
                             " -metadata title=T -metadata:s:a:1 language=eng -disposition:a:1 default"
                             " -map_metadata -1 -t 1 -shortest -attach " + p("notes.txt") +
@@ -171,6 +162,10 @@ TEST_F(KorvexTranscode, MixedCopyAndEncodeWithMetadata)
     EXPECT_TRUE(back.tracks[2].disposition & TQ_DISPOSITION_DEFAULT);
     EXPECT_EQ(back.tracks[2].language, "eng");
     EXPECT_EQ(back.title, "T");
+    // Bit-exact outputs name the encoder without the library version; copies name none.
+    EXPECT_EQ(back.tracks[0].encoder, "Ltqc rawvideo");
+    EXPECT_EQ(back.tracks[1].encoder, "");
+    EXPECT_EQ(back.tracks[2].encoder, "Ltqc pcm_s16le");
     // One second of video at 25 fps, and about a second of each audio stream.
     EXPECT_EQ(back.tracks[0].payload.size(), 25u * Y4M_FRAME_SIZE);
     EXPECT_NEAR((double)back.tracks[2].payload.size() / 4, 48000.0, 2048.0);

@@ -1,11 +1,12 @@
 // The stream sync queue: limiting streams, frame limits, audio re-chunking, heartbeats.
-#include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "korvex_test_support.h"
 #include "sync_queue.h"
 #include "tqcodec/packet.h"
 #include "tqutil/channel_layout.h"
@@ -18,36 +19,6 @@ namespace {
 
 constexpr TQRational MS = {1, 1000};
 
-std::vector<std::string> *captured_lines;
-
-void capture_log(void *, int, const char *fmt, va_list vl)
-{
-    char line[512];
-    vsnprintf(line, sizeof(line), fmt, vl);
-    if (captured_lines)
-        captured_lines->push_back(line);
-}
-
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture()
-    {
-        captured_lines = &lines;
-        tq_log_set_callback(capture_log);
-    }
-    ~LogCapture()
-    {
-        tq_log_set_callback(tq_log_default_callback);
-        captured_lines = nullptr;
-    }
-    int count_containing(const std::string &needle) const
-    {
-        int n = 0;
-        for (const auto &l : lines)
-            n += l.find(needle) != std::string::npos;
-        return n;
-    }
-};
 
 struct PacketQueue : ::testing::Test {
     StreamSyncQueue *sq = nullptr;
@@ -126,7 +97,7 @@ TEST_F(PacketQueue, FrameLimitFinishesTheStreamOnItsLastFrame)
 
 TEST_F(PacketQueue, StalledLimitingStreamIsPushedOnceTheBufferIsFull)
 {
-    LogCapture log;
+    ScopedLogRecorder log(INT_MAX);  // the queue reports the push at debug level
     tq_log_set_level(LOG_LEVEL_DEBUG);
     make(1000000);  // 1 s
     sync_queue_add_stream(sq, 1);
@@ -135,11 +106,11 @@ TEST_F(PacketQueue, StalledLimitingStreamIsPushedOnceTheBufferIsFull)
     ASSERT_EQ(send(1, 0, 1000), 0);
     ASSERT_EQ(send(1, 1000, 1000), 0);
     EXPECT_EQ(drain(), "0:0 1:0 AGAIN");
-    EXPECT_EQ(log.count_containing("overflow heardbeat"), 0);
+    EXPECT_EQ(log.count("overflow heardbeat"), 0);
     // Stream 1 now holds 1 s past its oldest queued end: stream 0 is pushed forward.
     ASSERT_EQ(send(1, 2000, 1000), 0);
     EXPECT_EQ(drain(), "1:1000 AGAIN");
-    EXPECT_EQ(log.count_containing("sq: 0 overflow heardbeat"), 1);
+    EXPECT_EQ(log.count("sq: 0 overflow heardbeat"), 1);
     tq_log_set_level(LOG_LEVEL_INFO);
 }
 
