@@ -122,6 +122,11 @@ int raw_init_encoder(TQCodecContext *avctx)
         return ret;
     const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(avctx->pix_fmt);
     avctx->bits_per_coded_sample = tq_get_bits_per_pixel(d);
+    // Every picture has the same size, so the rate follows from the frame rate; the generic
+    // default would describe a compressed stream.
+    const int frame_size = tq_image_get_buffer_size(avctx->pix_fmt, avctx->width, avctx->height, 1);
+    if (frame_size > 0 && avctx->framerate.num > 0 && avctx->framerate.den > 0)
+        avctx->bit_rate = (int64_t)((double)frame_size * 8 * avctx->framerate.num / avctx->framerate.den);
     return 0;
 }
 

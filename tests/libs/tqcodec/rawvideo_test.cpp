@@ -77,6 +77,32 @@ TEST(RawVideo, EveryPixelFormatRoundTripsBitExact)
     EXPECT_GT(tested, 80);
 }
 
+// The encoder states the rate its pictures make (the output dump and the muxers show it),
+// and states none when the frame rate is unknown.
+TEST(RawVideo, EncoderBitRateFollowsPictureSizeAndFrameRate)
+{
+    struct Case {
+        TQRational framerate;
+        int64_t bit_rate;
+    } cases[] = {{{25, 1}, 32 * 24 * 3 * 8 * 25}, {{30000, 1001}, 552407}, {{0, 1}, -1}};
+    for (const Case &c : cases) {
+        raw_setup = {TQ_PIX_FMT_YUV444P, 32, 24};
+        static TQRational rate;
+        rate = c.framerate;
+        TQCodecContext *enc = open_codec("rawvideo", true, [](TQCodecContext *ctx) {
+            setup_raw(ctx);
+            ctx->framerate = rate;
+        });
+        ASSERT_TRUE(enc);
+        if (c.bit_rate >= 0) {
+            EXPECT_EQ(enc->bit_rate, c.bit_rate) << c.framerate.num;
+        } else {
+            EXPECT_NE(enc->bit_rate, (int64_t)32 * 24 * 3 * 8 * 25);
+        }
+        tqcodec_free_context(&enc);
+    }
+}
+
 TEST(RawVideo, ShortPacketIsInvalidData)
 {
     raw_setup = {TQ_PIX_FMT_YUV420P, 4, 4};
