@@ -1,4 +1,5 @@
 // "fps": constant frame rate by duplicating or dropping frames.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -15,6 +16,7 @@ struct FPSContext {
     TQFrame *pending;     // the frame for slot next_pts
     int64_t next_pts;     // next output slot, in the output time base
     int64_t dup, drop;
+    int emitted;          // some frame has gone out
 };
 
 enum { EOF_ACTION_ROUND, EOF_ACTION_PASS };
@@ -76,6 +78,7 @@ static int emit_pending(TQFilterContext *ctx, int keep)
         s->pending = nullptr;
     f->pts = s->next_pts++;
     f->duration = 1;
+    s->emitted = 1;
     return tqfi_filter_frame(ctx->outputs[0], f);
 }
 
@@ -110,16 +113,39 @@ static int fps_filter_frame(TQFilterLink *inlink, TQFrame *frame)
     return ret;
 }
 
+// The last frame fills the slots up to the end of the input, rounded like every other
+// frame ("round"), or is sent once whatever its slot ("pass"). An input whose only
+// frame rounds to no slot still gives that frame once rather than an empty output.
 static int fps_on_eof(TQFilterLink *inlink, int64_t pts)
 {
     TQFilterContext *ctx = inlink->dst;
     auto *s = static_cast<FPSContext *>(ctx->priv);
+    TQFilterLink *outlink = ctx->outputs[0];
     int ret = 0;
-    if (s->pending)
-        ret = emit_pending(ctx, 0);
+    if (s->pending) {
+        int64_t end_slot = pts == NO_TIMESTAMP
+                               ? s->next_pts + 1
+                               : tq_rescale_q_rnd(pts, inlink->time_base, outlink->time_base, (TQRounding)s->rounding);
+        if (s->eof_action == EOF_ACTION_PASS || !s->emitted)
+            end_slot = std::max(end_slot, s->next_pts + 1);
+        int sent = 0;
+        while (s->next_pts < end_slot - 1 && ret >= 0) {
+            ret = emit_pending(ctx, 1);
+            if (sent++)
+                s->dup++;
+        }
+        if (ret >= 0 && s->next_pts < end_slot) {
+            ret = emit_pending(ctx, 0);
+            if (sent)
+                s->dup++;
+        } else {
+            tq_frame_free(&s->pending);
+            s->drop++;
+        }
+    }
     int64_t end = s->next_pts == NO_TIMESTAMP ? pts : s->next_pts;
     if (ret >= 0)
-        ret = tqfi_link_set_eof(ctx->outputs[0], end);
+        ret = tqfi_link_set_eof(outlink, end);
     return ret;
 }
 

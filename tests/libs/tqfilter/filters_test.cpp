@@ -79,6 +79,39 @@ TEST(FilterTiming, FpsDuplicatesAndDropsToTheGrid)
     EXPECT_EQ(tq_buffersink_get_time_base(t.sinks[0]).den, 5);
 }
 
+// The last frame covers the slots up to the input's end, rounded like the others: 25 fps
+// for 2 s into 10 fps is 20 frames, not 21. "pass" sends it once even past the end, and a
+// lone frame whose end rounds to its own slot is still sent.
+TEST(FilterTiming, FpsEndsWhereTheInputEnds)
+{
+    struct Case {
+        const char *desc;
+        const char *input;
+        std::vector<int64_t> pts;
+        int64_t end;
+        std::vector<int64_t> expect;
+    } cases[] = {
+        {"[in0]fps=fps=10[out0]", "video_size=8x8:pix_fmt=yuv420p:time_base=1/25",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}, 25,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"[in0]fps=fps=10:eof_action=pass[out0]", "video_size=8x8:pix_fmt=yuv420p:time_base=1/25",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}, 25,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"[in0]fps=fps=5[out0]", kVideo, {0}, 0, {0}},
+        {"[in0]fps=fps=5[out0]", kVideo, {0, 2}, 9, {0, 1, 2, 3, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        MultiGraph t("buffer", c.input, 1, "buffersink", 1, c.desc);
+        ASSERT_EQ(t.ret, 0);
+        t.push_video(0, c.pts);
+        tq_buffersrc_close(t.srcs[0], c.end, TQ_BUFFERSRC_FLAG_PUSH);
+        Delivered d;
+        drain_sink(t.sinks[0], &d, true);
+        EXPECT_EQ(d.pts, c.expect);
+    }
+}
+
 TEST(FilterTiming, SelectKeepsFramesByExpression)
 {
     struct Case {
