@@ -1,6 +1,7 @@
 // plyth's own options, usage and version texts, serialisation and exit codes.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "kx_build_config.h"
@@ -178,14 +179,17 @@ TEST(PlythOptions, GetcKeysAndEndOfInputQuit)
 
 TEST(PlythOptions, ProgressLines)
 {
+    // The transport loop samples the position while the pipeline runs, so on a busy machine
+    // the last line it prints may be for an earlier frame; its form and its percentage of
+    // the six-frame length are fixed.
     struct Case {
         const char* name;
         std::vector<std::string> extra;
-        std::string err;
+        const char* last_line;  // a pattern; empty: nothing at all
     };
     const Case cases[] = {
-        {"a pipe forces progress mode 1", {}, "Current Frame:          5, percentage:         83\r\n"},
-        {"-progress2 ends lines with a line feed", {"-progress2"}, "Current Frame:          5, percentage:         83\n\n"},
+        {"a pipe forces progress mode 1", {}, "Current Frame: +([1-5]), percentage: +([0-9]+)\r\n$"},
+        {"-progress2 ends lines with a line feed", {"-progress2"}, "Current Frame: +([1-5]), percentage: +([0-9]+)\n\n$"},
         {"-silent prints nothing", {"-silent"}, ""},
     };
     for (const Case& c : cases) {
@@ -196,12 +200,15 @@ TEST(PlythOptions, ProgressLines)
         RunResult r = run_plyth(args, o);
         EXPECT_EQ(r.exit_code, 0) << c.name;
         EXPECT_EQ(r.err.find("+-----+"), std::string::npos) << c.name << ": no key menu without a console";
-        if (c.err.empty()) {
+        if (!*c.last_line) {
             EXPECT_EQ(r.err, "") << c.name;
             continue;
         }
-        EXPECT_TRUE(r.err.size() >= c.err.size() && r.err.compare(r.err.size() - c.err.size(), c.err.size(), c.err) == 0)
-                << c.name << "\n[" << r.err << "]";
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex(c.last_line))) << c.name << "\n[" << r.err << "]";
+        EXPECT_EQ(std::stoi(m[2]), std::stoi(m[1]) * 100 / 6) << c.name;
+        const std::string width_check = "Current Frame: " + std::string(9, ' ') + m[1].str();
+        EXPECT_EQ(r.err.compare(m.position(0), width_check.size(), width_check), 0) << c.name << ": ten-wide fields";
     }
 }
 

@@ -288,51 +288,39 @@ TEST_F(KorvexRunStop, QuitKeyEndsTheEncodeWithAValidFile)
     EXPECT_LT(data.size(), 2u * 48000 * 4);
 }
 
-// A FIFO that stays open after part of a WAV file blocks the demuxer in its read.
-TEST_F(KorvexRunStop, SignalsStopARunBlockedOnItsInput)
+// A FIFO that stays open after part of a WAV file blocks the demuxer in its read: the
+// first interrupt ends the loop and the stop waits on that read, the second interrupts it.
+// (Four signals ending the process at once are the probe's test: here the second one
+// already ends the run.)
+TEST_F(KorvexRunStop, SecondInterruptEndsARunBlockedOnItsInput)
 {
-    struct Case {
-        int signals;
-        int gap_us;  // short enough for four to land before the interrupted read returns
-        int status;
-    } cases[] = {{2, 100000, 255}, {4, 5000, 123}};
-    for (const Case &sc : cases) {
-        SCOPED_TRACE(sc.signals);
-        const std::filesystem::path fifo = dir / "in.fifo";
-        std::filesystem::remove(fifo);
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        Child c;
-        spawn(c, korvex,
-              {"-hide_banner", "-nostdin", "-y", "-i", fifo.string(), "-c:a", "pcm_s16le", (dir / "out.wav").string()},
-              Input::Null);
-        const int w = open(fifo.c_str(), O_WRONLY);
-        ASSERT_GE(w, 0);
-        // The header promises five seconds; one second of them arrives.
-        write_wav(dir / "part.wav", 48000, tone_samples(48000, 5 * 48000));
-        const std::string wav = [&] {
-            std::string f(44 + 48000 * 4, '\0');
-            FILE *in = fopen((dir / "part.wav").c_str(), "rb");
-            f.resize(fread(f.data(), 1, f.size(), in));
-            fclose(in);
-            return f;
-        }();
-        ASSERT_EQ(write(w, wav.data(), wav.size()), (ssize_t)wav.size());
-        ASSERT_TRUE(c.read_until("Stream mapping:")) << c.text;
-        usleep(300000);
-        for (int i = 0; i < sc.signals; i++) {
-            kill(c.pid, SIGINT);
-            usleep(sc.gap_us);
-        }
-        EXPECT_EQ(c.wait_exit(), sc.status) << c.text;
-        close(w);
-        if (sc.status == 255) {
-            EXPECT_NE(c.text.find("Exiting normally, received signal 2."), std::string::npos) << c.text;
-        } else {
-            const std::string hard = "Received > 3 system signals, hard exiting\n";
-            ASSERT_GE(c.text.size(), hard.size());
-            EXPECT_EQ(c.text.substr(c.text.size() - hard.size()), hard);
-        }
-    }
+    const std::filesystem::path fifo = dir / "in.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Child c;
+    spawn(c, korvex,
+          {"-hide_banner", "-nostdin", "-y", "-i", fifo.string(), "-c:a", "pcm_s16le", (dir / "out.wav").string()},
+          Input::Null);
+    const int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    // The header promises five seconds; one second of them arrives.
+    write_wav(dir / "part.wav", 48000, tone_samples(48000, 5 * 48000));
+    std::string wav(44 + 48000 * 4, '\0');
+    FILE *in = fopen((dir / "part.wav").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    wav.resize(fread(wav.data(), 1, wav.size(), in));
+    fclose(in);
+    ASSERT_EQ(write(w, wav.data(), wav.size()), (ssize_t)wav.size());
+    ASSERT_TRUE(c.read_until("Stream mapping:")) << c.text;
+    usleep(300000);
+    kill(c.pid, SIGINT);
+    usleep(300000);
+    EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "one interrupt must wait for the blocked input";
+    kill(c.pid, SIGINT);
+    EXPECT_EQ(c.wait_exit(), 255) << c.text;
+    close(w);
+    EXPECT_NE(c.text.find("Exiting normally, received signal 2."), std::string::npos) << c.text;
+    // What was decoded before the stop is in a finished file.
+    EXPECT_GT(wav_data(dir / "out.wav").size(), 0u);
 }
 
 }  // namespace
