@@ -98,13 +98,11 @@ static int graph_add_input(FilterGraph *fg, TQFilterInOut *io)
     InputFilter *ifp = input_filter_alloc(fg);
     if (!ifp)
         return TQERROR(ENOMEM);
-    InputFilter **list = static_cast<InputFilter **>(tq_realloc(fg->inputs, (fg->nb_inputs + 1) * sizeof(*list)));
-    if (!list) {
+    if (tq_realloc_array(&fg->inputs, (size_t)fg->nb_inputs + 1, sizeof(*fg->inputs)) < 0) {
         tq_fifo_freep2(&ifp->frame_queue);
         delete ifp;
         return TQERROR(ENOMEM);
     }
-    fg->inputs = list;
     fg->inputs[fg->nb_inputs++] = ifp;
 
     ifp->linklabel = io->name;
@@ -125,12 +123,10 @@ static int graph_add_output(FilterGraph *fg, TQFilterInOut *io, const OutputFilt
     OutputFilter *ofp = output_filter_alloc(fg, type);
     if (!ofp)
         return TQERROR(ENOMEM);
-    OutputFilter **list = static_cast<OutputFilter **>(tq_realloc(fg->outputs, (fg->nb_outputs + 1) * sizeof(*list)));
-    if (!list) {
+    if (tq_realloc_array(&fg->outputs, (size_t)fg->nb_outputs + 1, sizeof(*fg->outputs)) < 0) {
         delete ofp;
         return TQERROR(ENOMEM);
     }
-    fg->outputs = list;
     fg->outputs[fg->nb_outputs++] = ofp;
 
     ofp->linklabel = io->name;
@@ -158,11 +154,8 @@ static int graph_add_output(FilterGraph *fg, TQFilterInOut *io, const OutputFilt
 
 static int graph_append_to_list(FilterGraph *fg)
 {
-    FilterGraph **list =
-        static_cast<FilterGraph **>(tq_realloc(filtergraphs, (nb_filtergraphs + 1) * sizeof(*filtergraphs)));
-    if (!list)
+    if (tq_realloc_array(&filtergraphs, (size_t)nb_filtergraphs + 1, sizeof(*filtergraphs)) < 0)
         return TQERROR(ENOMEM);
-    filtergraphs = list;
     fg->index = nb_filtergraphs;
     filtergraphs[nb_filtergraphs++] = fg;
     return 0;

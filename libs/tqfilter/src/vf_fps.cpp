@@ -67,19 +67,34 @@ static int fps_config_output(TQFilterLink *outlink)
     return 0;
 }
 
-// Sends the pending frame (a copy when keep is set) at slot next_pts.
-static int emit_pending(TQFilterContext *ctx, int keep)
+// Sends a copy of the pending frame at slot next_pts.
+static int emit_pending(TQFilterContext *ctx)
 {
     auto *s = static_cast<FPSContext *>(ctx->priv);
-    TQFrame *f = keep ? tq_frame_clone(s->pending) : s->pending;
+    TQFrame *f = tq_frame_clone(s->pending);
     if (!f)
         return TQERROR(ENOMEM);
-    if (!keep)
-        s->pending = nullptr;
     f->pts = s->next_pts++;
     f->duration = 1;
     s->emitted = 1;
     return tqfi_filter_frame(ctx->outputs[0], f);
+}
+
+// Sends the pending frame for every slot before `slot` (counting the repeats), then lets it go;
+// a frame that got no slot is a drop.
+static int emit_pending_until(TQFilterContext *ctx, int64_t slot)
+{
+    auto *s = static_cast<FPSContext *>(ctx->priv);
+    int ret = 0, sent = 0;
+    while (s->next_pts < slot && ret >= 0) {
+        ret = emit_pending(ctx);
+        if (sent++)
+            s->dup++;
+    }
+    tq_frame_free(&s->pending);
+    if (!sent)
+        s->drop++;
+    return ret;
 }
 
 static int fps_filter_frame(TQFilterLink *inlink, TQFrame *frame)
@@ -97,18 +112,7 @@ static int fps_filter_frame(TQFilterLink *inlink, TQFrame *frame)
         s->next_pts = std::isnan(s->start_time)
                           ? p
                           : (int64_t)llrint(s->start_time / tq_q2d(outlink->time_base));
-    int ret = 0;
-    if (s->pending) {
-        int sent = 0;
-        while (s->next_pts < p && ret >= 0) {
-            ret = emit_pending(ctx, 1);
-            if (sent++)
-                s->dup++;
-        }
-        tq_frame_free(&s->pending);
-        if (!sent)
-            s->drop++;
-    }
+    int ret = s->pending ? emit_pending_until(ctx, p) : 0;
     s->pending = frame;
     return ret;
 }
@@ -128,20 +132,7 @@ static int fps_on_eof(TQFilterLink *inlink, int64_t pts)
                                : tq_rescale_q_rnd(pts, inlink->time_base, outlink->time_base, (TQRounding)s->rounding);
         if (s->eof_action == EOF_ACTION_PASS || !s->emitted)
             end_slot = std::max(end_slot, s->next_pts + 1);
-        int sent = 0;
-        while (s->next_pts < end_slot - 1 && ret >= 0) {
-            ret = emit_pending(ctx, 1);
-            if (sent++)
-                s->dup++;
-        }
-        if (ret >= 0 && s->next_pts < end_slot) {
-            ret = emit_pending(ctx, 0);
-            if (sent)
-                s->dup++;
-        } else {
-            tq_frame_free(&s->pending);
-            s->drop++;
-        }
+        ret = emit_pending_until(ctx, end_slot);
     }
     int64_t end = s->next_pts == NO_TIMESTAMP ? pts : s->next_pts;
     if (ret >= 0)
