@@ -2,6 +2,7 @@
 #include "korvex_sched_internal.h"
 
 #include <cassert>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -65,12 +66,9 @@ void waiter_set(SchWaiter *w, int choked)
 // Grows *array (of elem_size records) by one zeroed record; its index or ENOMEM.
 int array_append(void *array, unsigned *count, size_t elem_size)
 {
-    void **p = (void **)array;
-    void *grown = tq_realloc(*p, (*count + 1) * elem_size);
-    if (!grown)
+    if (*count >= INT_MAX || tq_grow_array(array, *count, elem_size) < 0)
         return TQERROR(ENOMEM);
-    memset((char *)grown + *count * elem_size, 0, elem_size);
-    *p = grown;
+    memset(*(char **)array + (size_t)*count * elem_size, 0, elem_size);
     return (int)(*count)++;
 }
 

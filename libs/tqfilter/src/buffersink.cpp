@@ -86,7 +86,7 @@ static void sink_uninit(TQFilterContext *ctx)
 static int sink_filter_frame(TQFilterLink *link, TQFrame *frame)
 {
     auto *s = static_cast<BufferSinkContext *>(link->dst->priv);
-    if (tq_realloc_array(&s->queue, s->nb_queued + 1, sizeof(*s->queue)) < 0) {
+    if (tq_grow_array(&s->queue, s->nb_queued, sizeof(*s->queue)) < 0) {
         tq_frame_free(&frame);
         return TQERROR(ENOMEM);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
@@ -312,9 +313,9 @@ int tq_buffersrc_add_frame_flags(TQFilterContext *ctx, TQFrame *frame, int flags
         int64_t dur = copy->duration;
         if (ctx->filter == &tq_asrc_abuffer && s->sample_rate > 0)
             dur = tq_rescale_q(copy->nb_samples, TQRational{1, s->sample_rate}, s->time_base);
-        s->last_pts = copy->pts + dur;
+        s->last_pts = tq_ts_sat_add(copy->pts, dur);
     }
-    if (tq_realloc_array(&s->queue, s->nb_queued + 1, sizeof(*s->queue)) < 0) {
+    if (tq_grow_array(&s->queue, s->nb_queued, sizeof(*s->queue)) < 0) {
         tq_frame_free(&copy);
         return TQERROR(ENOMEM);
     }
