@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "qpf_internal.h"
+#include "tqutil/checked_math.h"
 
 struct qpf_multitrack_s {
     qpf_producer_s* tractor = nullptr; // the owner, whose position selects the current clip
@@ -28,9 +29,10 @@ struct Playlist {
 
 int playlist_length(qpf_producer_s* self)
 {
+    // Lengths come from the command line and argument files: the sum saturates.
     int total = 0;
     for (const PlaylistEntry& e : static_cast<Playlist*>(self->body)->entries)
-        total += playlist_entry_length(e);
+        total = tq_sat_add(total, playlist_entry_length(e));
     return total;
 }
 
@@ -38,13 +40,13 @@ int playlist_render(qpf_producer_s* self, int position, Frame& frame)
 {
     int start = 0;
     for (const PlaylistEntry& e : static_cast<Playlist*>(self->body)->entries) {
-        int length = playlist_entry_length(e);
-        if (position < start + length) {
+        int end = tq_sat_add(start, playlist_entry_length(e));
+        if (position < end) {
             if (!e.clip)
                 return 1;
-            return producer_render_frame(e.clip, qpf_producer_get_in(e.clip) + position - start, frame);
+            return producer_render_frame(e.clip, tq_sat_add(qpf_producer_get_in(e.clip), position - start), frame);
         }
-        start += length;
+        start = end;
     }
     return 1;
 }
@@ -439,13 +441,13 @@ int qpf_multitrack_clip(qpf_multitrack multitrack, int whence, int index)
     int total = 0;
     for (const PlaylistEntry& e : entries) {
         starts.push_back(total);
-        total += playlist_entry_length(e);
+        total = tq_sat_add(total, playlist_entry_length(e));
     }
     // Boundaries are positions of the tractor, which count from its in point.
     int in = qpf_producer_get_in(multitrack->tractor);
     long clip = index;
     if (whence == 1) {
-        int position = in + qpf_producer_position(multitrack->tractor);
+        int position = tq_sat_add(in, qpf_producer_position(multitrack->tractor));
         long current = 0;
         while (size_t(current + 1) < starts.size() && starts[size_t(current + 1)] <= position)
             current++;
@@ -458,7 +460,7 @@ int qpf_multitrack_clip(qpf_multitrack multitrack, int whence, int index)
         boundary = total; // every index past the last clip gives the end
     else
         boundary = starts[size_t(clip)];
-    return std::max(0, boundary - in);
+    return std::max(0, tq_sat_sub(boundary, in));
 }
 
 } // extern "C"

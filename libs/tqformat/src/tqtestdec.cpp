@@ -332,7 +332,10 @@ int parse_stream_line(TQFormatContext *s, const TqtLine &line)
             int id;
             if (!parse_int(f.value, &id, 0, INT_MAX))
                 return fail_line(s, "invalid codec id", f.value);
-            par->codec_id = (TQCodecID)id;
+            const TQCodecDescriptor *d = id ? tqcodec_descriptor_get_by_value(id) : nullptr;
+            if (id && !d)
+                return fail_line(s, "unknown codec id", f.value);
+            par->codec_id = d ? d->id : TQ_CODEC_ID_NONE;
             if (par->codec_type == TQMEDIA_TYPE_UNKNOWN)
                 par->codec_type = tqcodec_get_type(par->codec_id);
         } else if (f.name == "index") {
