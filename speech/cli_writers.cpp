@@ -101,7 +101,7 @@ void output_vtt(sorvan_context *ctx, fout_factory &fout, const sorvan_params &pa
         std::string label = labels_made(params, channels) ? "<v Speaker" + speaker_id(ctx, i, channels) + ">" : "";
         o << to_timestamp(sorvan_full_get_segment_t0(ctx, i)) << " --> "
           << to_timestamp(sorvan_full_get_segment_t1(ctx, i)) << "\n";
-        o << label << safe(sorvan_full_get_segment_text(ctx, i)) << "\n\n";
+        o << label << vtt_escape(safe(sorvan_full_get_segment_text(ctx, i))) << "\n\n";
     }
     o.flush();
 }
@@ -189,6 +189,22 @@ std::string json_escape(const std::string &text)
             } else {
                 out += static_cast<char>(c);
             }
+        }
+    }
+    return out;
+}
+
+// Cue text is markup: a literal "&" or "<" would start an entity or a tag, and ">" could
+// form "-->", so all three are written as character references.
+std::string vtt_escape(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
         }
     }
     return out;

@@ -22,6 +22,23 @@ TEST(SpeechWriters, JsonEscapesQuotesBackslashesAndControls)
         EXPECT_EQ(json_escape(c.in), c.out);
 }
 
+// Cue text is markup in WebVTT: "&", "<" and ">" of the transcript become references, while
+// the voice tag the writer adds itself stays a tag.
+TEST(SpeechWriters, WebVttEscapesMarkupInCueText)
+{
+    TempDir dir;
+    write_file(dir / "markup.model", "sorvan-model 1\nbackend tones\nmultilingual 0\nlanguages en\n"
+                                     "token 500 1.0 \" R&D <b>\"\ntoken 700 1.0 \" a->b\"\n");
+    write_tones(dir / "in.wav", {{0, 0.5, 0.5, 0.5}, {500, 0.3, 0.5, 0.05}, {700, 0.3, 0.5, 0.05}, {0, 0.5}}, 16000,
+                2);
+    RunResult r = run_cli(dir.path, {"-m", "markup.model", "-np", "-ovtt", "-di", "in.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string vtt = read_file(dir / "in.wav.vtt");
+    EXPECT_NE(vtt.find("\n<v Speaker0> R&amp;D &lt;b&gt; a-&gt;b\n\n"), std::string::npos) << vtt;
+    EXPECT_EQ(vtt.find("<b>"), std::string::npos);
+    EXPECT_EQ(vtt.find("->b"), std::string::npos);
+}
+
 TEST(SpeechWriters, ShellQuoting)
 {
     EXPECT_EQ(shell_single_quote("it's $x.wav"), "'it'\\''s $x.wav'");
@@ -87,12 +104,26 @@ TEST(SpeechWriters, ConsoleTargetTakesOnlyTheFirstWriter)
     EXPECT_FALSE(file_exists(f.dir / "-.txt"));
     EXPECT_FALSE(file_exists(f.dir / "CON"));
 
-    RunResult none = run_cli(f.dir.path, {"-m", "tones.model", "-of", "-", "it's $x.wav"});
-    EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.out, "");
-    const std::string warning = "warning: '--output-file -' used without any other '--output-*'";
-    ASSERT_GE(none.err.size(), warning.size());
-    EXPECT_NE(none.err.find(warning), std::string::npos);
+}
+
+// Without a format to write, a console target gets the live transcript, as a file input does;
+// reading standard input makes "-" the target by itself.
+TEST(SpeechWriters, ConsoleTargetWithoutFormatsPrintsTheTranscript)
+{
+    Fixture f;
+    struct Case { std::vector<std::string> args; std::string stdin_path; };
+    const Case cases[] = {
+        {{"-m", "tones.model", "-of", "-", "it's $x.wav"}, ""},
+        {{"-m", "tones.model", "-"}, f.dir / "it's $x.wav"},
+        {{"-m", "tones.model", "-f", "-"}, f.dir / "it's $x.wav"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = run_cli(f.dir.path, c.args, {}, c.stdin_path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("]   Hello it's"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("-->"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("warning: '--output-file -'"), std::string::npos) << r.err;
+    }
 }
 
 // Appending to a redirected standard output must keep what was there.
