@@ -62,7 +62,7 @@ struct sorvan_params {
 
     std::string language = "en";
     std::string prompt;
-    std::string font_path = "/System/Library/Fonts/Supplemental/Courier New Bold.ttf";
+    std::string font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf"; // fonts-dejavu-core
     std::string model = k_default_model;
     std::string grammar;
     std::string grammar_rule;
