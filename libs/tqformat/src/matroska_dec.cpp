@@ -6,6 +6,7 @@
 #include <new>
 
 #include "matroska_dec.h"
+#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
@@ -344,6 +345,7 @@ struct BlockInfo {
     bool has_reference;
     int64_t duration;  // timestamp units, -1 when absent
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> additions;
+    int64_t discard_padding = 0;  // nanoseconds of the last frame's end to drop
 };
 
 bool video_has_dts_equal_pts(TQCodecID id)
@@ -367,24 +369,35 @@ int add_block_additions(TQPacket *pkt, const BlockInfo &b)
     return 0;
 }
 
-int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const BlockInfo &b, const uint8_t *data,
-                size_t size, int64_t ts, int64_t duration, int flags)
+// Marks the samples at the end of a frame that only pad it (a DiscardPadding).
+int add_discard_padding(TQPacket *pkt, int64_t ns, int sample_rate)
+{
+    int64_t samples = sample_rate > 0 ? tq_rescale(ns, sample_rate, 1000000000) : 0;
+    if (samples <= 0)
+        return 0;
+    uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
+    if (!sd)
+        return TQERROR(ENOMEM);
+    TQSkipSamples skip{0, (uint32_t)std::min<int64_t>(samples, UINT32_MAX), 0, 0};
+    tq_skip_samples_write(sd, &skip);
+    return 0;
+}
+
+int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const BlockInfo &b,
+                std::vector<uint8_t> &&frame, int64_t ts, int64_t duration, int flags, bool last)
 {
     if (mkv->skip_until != NO_TIMESTAMP && ts != NO_TIMESTAMP && ts < mkv->skip_until)
         return 0;
-    std::vector<uint8_t> decoded;
-    int ret = mkv_decode_content(s, t, 1, data, size, &decoded);
-    if (ret < 0)
-        return ret;
-    if (decoded.size() > (size_t)INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
+    if (frame.size() > (size_t)INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
         return ERRTAG_INVALID_DATA;
     TQPacket pkt;
     std::memset(&pkt, 0, sizeof pkt);
     tq_packet_init_props(&pkt);
-    if ((ret = tq_new_packet(&pkt, (int)decoded.size())) < 0)
+    int ret = tq_new_packet(&pkt, (int)frame.size());
+    if (ret < 0)
         return ret;
-    if (!decoded.empty())
-        std::memcpy(pkt.data, decoded.data(), decoded.size());
+    if (!frame.empty())
+        std::memcpy(pkt.data, frame.data(), frame.size());
     TQStream *st = s->streams[t.stream_index];
     pkt.stream_index = t.stream_index;
     pkt.pts = ts;
@@ -393,13 +406,39 @@ int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const Bloc
     pkt.duration = duration > 0 ? duration : 0;
     pkt.flags = flags;
     pkt.pos = b.pos;
-    if ((ret = add_block_additions(&pkt, b)) < 0 || (ret = packet_list_put(&mkv->pending, &pkt)) < 0) {
+    if ((ret = add_block_additions(&pkt, b)) < 0 ||
+        (last && b.discard_padding && (ret = add_discard_padding(&pkt, b.discard_padding, st->codecpar->sample_rate)) < 0) ||
+        (ret = packet_list_put(&mkv->pending, &pkt)) < 0) {
         tq_packet_unref(&pkt);
         return ret;
     }
     return 0;
 }
 
+// Samples of one frame as its own header tells (Opus at 48 kHz, Vorbis at the track's
+// rate), or -1 when the codec does not say. *rate gets the rate they count at.
+int64_t frame_samples(MkvTrack *t, const TQCodecParameters *par, const std::vector<uint8_t> &frame, int *rate)
+{
+    int n = -1;
+    if (par->codec_id == TQ_CODEC_ID_OPUS) {
+        *rate = 48000;
+        n = tqcodec_opus_packet_samples(frame.data(), frame.size());
+    } else if (par->codec_id == TQ_CODEC_ID_VORBIS && t->vorbis_ready && par->sample_rate > 0) {
+        *rate = par->sample_rate;
+        n = tqcodec_vorbis_packet_samples(&t->vorbis, frame.data(), frame.size());
+    }
+    return n < 0 ? -1 : n;
+}
+
+// Timestamp units of a duration given in nanoseconds (rounded).
+int64_t ns_to_units(const MkvDemux *mkv, uint64_t ns)
+{
+    return tq_rescale((int64_t)(ns & INT64_MAX), 1, (int64_t)mkv->timescale);
+}
+
+// The frames of a laced block each get their own time: the block's time plus the length
+// of the frames before them, from the frames' own headers where the codec has them, else
+// from the track's default duration, else from an even share of the block's duration.
 int parse_block(TQFormatContext *s, MkvDemux *mkv, const BlockInfo &b)
 {
     uint64_t number;
@@ -426,14 +465,34 @@ int parse_block(TQFormatContext *s, MkvDemux *mkv, const BlockInfo &b)
         key = true;
     int flags = (key ? TQ_PKT_FLAG_KEY : 0) | (b.simple && (bflags & 1) ? TQ_PKT_FLAG_DISPOSABLE : 0);
     int64_t ts = mkv->cluster_ts + rel;
-    int64_t frame_duration = t->default_duration ? (int64_t)(t->default_duration / mkv->timescale) : 0;
-    if (t->default_duration && t->default_duration % mkv->timescale)
-        frame_duration = tq_rescale((int64_t)(t->default_duration & INT64_MAX), 1, (int64_t)mkv->timescale);
+    int64_t default_units = t->default_duration ? ns_to_units(mkv, t->default_duration) : 0;
+    int64_t share = b.duration > 0 ? b.duration / (int64_t)laces.size() : 0;
+    int64_t offset_samples = 0, offset_units = 0;
+    bool timed = true;  // every frame so far had a known length
     for (size_t i = 0; i < laces.size(); i++) {
-        int64_t lace_ts = i == 0 ? ts : frame_duration > 0 ? ts + (int64_t)i * frame_duration : NO_TIMESTAMP;
-        int64_t duration = b.duration >= 0 && laces.size() == 1 ? b.duration : frame_duration;
-        int ret = queue_frame(s, mkv, *t, b, payload + laces[i].offset, laces[i].size, lace_ts, duration,
-                              i == 0 ? flags : flags & ~TQ_PKT_FLAG_DISPOSABLE);
+        std::vector<uint8_t> frame;
+        int ret = mkv_decode_content(s, *t, 1, payload + laces[i].offset, laces[i].size, &frame);
+        if (ret < 0)
+            return ret;
+        int rate = 0;
+        int64_t samples = frame_samples(t, st->codecpar, frame, &rate);
+        int64_t lace_ts = i == 0 ? ts : timed ? ts + offset_units : NO_TIMESTAMP;
+        int64_t duration;
+        if (samples >= 0) {
+            // From the sum, so that rounding does not drift over many frames.
+            offset_samples += samples;
+            int64_t end = tq_rescale(offset_samples, 1000000000, (int64_t)rate * (int64_t)mkv->timescale);
+            duration = end - offset_units;
+            offset_units = end;
+        } else {
+            duration = default_units ? default_units : share;
+            offset_units += duration;
+            timed = timed && duration > 0;
+        }
+        if (laces.size() == 1 && b.duration >= 0)
+            duration = b.duration;
+        ret = queue_frame(s, mkv, *t, b, std::move(frame), lace_ts, duration,
+                          i == 0 ? flags : flags & ~TQ_PKT_FLAG_DISPOSABLE, i + 1 == laces.size());
         if (ret < 0)
             return ret;
     }
@@ -450,6 +509,12 @@ int parse_block_group(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, si
         switch (e.id) {
         case MKV_ID_BLOCK: b.data = e.data; b.size = e.size; break;
         case MKV_ID_REFERENCEBLOCK: b.has_reference = true; break;
+        case MKV_ID_DISCARDPADDING: {
+            int64_t ns;
+            if (ebml_get_sint(e, &ns) >= 0 && ns > 0)
+                b.discard_padding = ns;
+            break;
+        }
         case MKV_ID_BLOCKDURATION: {
             uint64_t d;
             if (ebml_get_uint(e, &d) >= 0 && d < (uint64_t)INT64_MAX)
@@ -698,6 +763,8 @@ int matroska_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int
     if (tqio_seek(s->pb, pos, SEEK_SET) < 0)
         return ERRTAG_INVALID_DATA;
     packet_list_free(&mkv->pending);
+    for (MkvTrack &t : mkv->tracks)
+        tqcodec_vorbis_parser_reset(&t.vorbis);
     mkv->in_cluster = false;
     mkv->skip_until = (flags & TQSEEK_FLAG_ANY) ? ts : best->ts;
     return 0;

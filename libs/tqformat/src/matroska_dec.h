@@ -8,6 +8,7 @@
 #include "ebml.h"
 #include "internal.h"
 #include "matroska.h"
+#include "tqcodec/audio_frame_duration.h"
 
 struct MkvEncoding {
     uint64_t order = 0;
@@ -55,6 +56,9 @@ struct MkvTrack {
     uint64_t bit_depth = 0;
     std::vector<MkvEncoding> encodings;
     int stream_index = -1;
+    // Vorbis frames are timed from their modes; the parser is ready once CodecPrivate read.
+    TQVorbisParser vorbis{};
+    bool vorbis_ready = false;
 };
 
 struct MkvIndexEntry {
