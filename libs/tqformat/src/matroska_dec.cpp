@@ -98,6 +98,7 @@ int read_ebml_header(TQFormatContext *s)
 int find_segment(TQFormatContext *s, MkvDemux *mkv)
 {
     int64_t file_size = tqio_size(s->pb);
+    mkv->file_size = file_size > 0 ? file_size : -1;
     for (int i = 0; i < 64; i++) {
         EbmlHeader h;
         if (ebml_read_header(s->pb, -1, &h) < 0)
@@ -122,6 +123,31 @@ int find_segment(TQFormatContext *s, MkvDemux *mkv)
 bool already_parsed(const MkvDemux *mkv, uint32_t id)
 {
     return std::find(mkv->parsed.begin(), mkv->parsed.end(), id) != mkv->parsed.end();
+}
+
+// Reads the header of a child of an element that ends at parent_end. A body that runs past
+// parent_end is damage, unless the file stops first: then the file was cut inside the
+// element (or inside the header itself), and *cut is set with the header's error kept; the
+// caller decides what of a cut element can still be used.
+int read_child_header(TQIOContext *pb, const MkvDemux *mkv, int64_t parent_end, EbmlHeader *h, bool *cut)
+{
+    *cut = false;
+    h->size = 0;
+    h->data_pos = -1;
+    int ret = ebml_read_header(pb, parent_end, h);
+    if (ret != ERRTAG_INVALID_DATA || mkv->file_size < 0)
+        return ret;
+    bool header_cut = h->data_pos < 0 && tqio_feof(pb);
+    bool body_cut = h->data_pos >= 0 && h->size != EBML_UNKNOWN_SIZE && h->size <= (uint64_t)INT64_MAX &&
+                    (int64_t)h->size > mkv->file_size - h->data_pos;
+    *cut = header_cut || body_cut;
+    return ret;
+}
+
+// After a cut: the element's body ends where the file does.
+void clamp_to_file(const MkvDemux *mkv, EbmlHeader *h)
+{
+    h->size = h->data_pos >= 0 && h->data_pos < mkv->file_size ? (uint64_t)(mkv->file_size - h->data_pos) : 0;
 }
 
 // Reads and parses one level-1 element whose header was just read. Damage in the optional
@@ -206,11 +232,27 @@ int matroska_read_header(TQFormatContext *s)
         return ret;
     for (;;) {
         EbmlHeader h;
-        ret = ebml_read_header(s->pb, mkv->segment_end, &h);
+        bool cut;
+        ret = read_child_header(s->pb, mkv, mkv->segment_end, &h, &cut);
         if (ret == ERRTAG_EOF)
             break;
+        if (ret < 0 && cut && h.data_pos >= 0 && h.id == MKV_ID_CLUSTER) {
+            // The blocks the cut left whole are read as the file's end comes.
+            mkv->first_cluster = h.pos;
+            break;
+        }
+        if (ret < 0 && cut && already_parsed(mkv, MKV_ID_TRACKS) && !(h.data_pos >= 0 && h.id == MKV_ID_TRACKS)) {
+            tq_log(s, LOG_LEVEL_WARNING, "The file ends inside the element at %" PRId64 ", before any cluster\n",
+                   h.pos);
+            mkv->first_cluster = mkv->file_size;
+            break;
+        }
         if (ret < 0) {
-            tq_log(s, LOG_LEVEL_ERROR, "Invalid element in the segment\n");
+            if (cut)
+                tq_log(s, LOG_LEVEL_ERROR, "The file ends at %" PRId64 ", before its track list is whole\n",
+                       mkv->file_size);
+            else
+                tq_log(s, LOG_LEVEL_ERROR, "Invalid element in the segment\n");
             return ret;
         }
         if (h.id == MKV_ID_CLUSTER) {
@@ -578,10 +620,19 @@ int read_cluster_child(TQFormatContext *s, MkvDemux *mkv)
         return 0;
     }
     EbmlHeader h;
-    int ret = ebml_read_header(pb, mkv->cluster_end >= 0 ? mkv->cluster_end : mkv->segment_end, &h);
+    bool cut;
+    int ret = read_child_header(pb, mkv, mkv->cluster_end >= 0 ? mkv->cluster_end : mkv->segment_end, &h, &cut);
     if (ret == ERRTAG_EOF) {
         mkv->in_cluster = false;
         return mkv->cluster_end >= 0 ? 0 : ERRTAG_EOF;
+    }
+    if (ret < 0 && cut) {
+        tq_log(s, LOG_LEVEL_WARNING,
+               "The file ends inside the element at %" PRId64 " of the cluster at %" PRId64
+               "; it is cut short there\n",
+               h.pos, mkv->cluster_pos);
+        mkv->in_cluster = false;
+        return ERRTAG_EOF;
     }
     if (ret < 0) {
         tq_log(s, LOG_LEVEL_WARNING, "Damaged cluster at %" PRId64 "; looking for the next one\n", mkv->cluster_pos);
@@ -620,9 +671,21 @@ int read_cluster_child(TQFormatContext *s, MkvDemux *mkv)
 int read_segment_child(TQFormatContext *s, MkvDemux *mkv)
 {
     EbmlHeader h;
-    int ret = ebml_read_header(s->pb, mkv->segment_end, &h);
+    bool cut;
+    int ret = read_child_header(s->pb, mkv, mkv->segment_end, &h, &cut);
     if (ret == ERRTAG_EOF)
         return ret;
+    if (ret < 0 && cut && h.data_pos >= 0 && h.id == MKV_ID_CLUSTER) {
+        tq_log(s, LOG_LEVEL_WARNING,
+               "The cluster at %" PRId64 " runs past the end of the file; reading the blocks before the cut\n",
+               h.pos);
+        clamp_to_file(mkv, &h);
+        ret = 0;
+    } else if (ret < 0 && cut) {
+        tq_log(s, LOG_LEVEL_WARNING, "The file ends inside the element at %" PRId64 "; it is cut short there\n",
+               h.pos);
+        return ERRTAG_EOF;
+    }
     if (ret < 0) {
         if (tqio_feof(s->pb))
             return ERRTAG_EOF;

@@ -75,6 +75,7 @@ struct MkvSeekEntry {
 struct MkvDemux {
     int64_t segment_start = 0;
     int64_t segment_end = -1;     // -1: to the end of the input
+    int64_t file_size = -1;       // -1: unknown (a pipe)
     uint64_t timescale = 1000000; // nanoseconds per timestamp unit
     double duration = -1;         // in timestamp units
     std::vector<MkvTrack> tracks;
