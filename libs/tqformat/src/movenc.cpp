@@ -173,13 +173,25 @@ int init_track(TQFormatContext *s, MovMux *mov, TQStream *st)
     return 0;
 }
 
+int init_state(TQFormatContext *s, MovMuxContext *ctx, MovMux *mov);
+
 int mov_init(TQFormatContext *s)
 {
     MovMuxContext *ctx = static_cast<MovMuxContext *>(s->priv_data);
     ctx->mov = new (std::nothrow) MovMux;
     if (!ctx->mov)
         return TQERROR(ENOMEM);
-    MovMux *mov = ctx->mov;
+    int ret = init_state(s, ctx, ctx->mov);
+    if (ret < 0) {
+        // A failed init gets no deinit call.
+        delete ctx->mov;
+        ctx->mov = nullptr;
+    }
+    return ret;
+}
+
+int init_state(TQFormatContext *s, MovMuxContext *ctx, MovMux *mov)
+{
     const char *name = s->oformat->name;
     mov->mode = !std::strcmp(name, "mov")    ? MOV_MODE_MOV
                 : !std::strcmp(name, "ipod") ? MOV_MODE_IPOD
