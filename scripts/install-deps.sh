@@ -17,8 +17,11 @@ packages=(
     libzimg-dev libyuv-dev libfreetype-dev fonts-dejavu-core
     # structured text output tests: xml well-formedness and json/csv parsing
     libxml2-utils python3
-    # container tests: an outside reader and writer of Matroska files
+    # container tests: an outside reader and writer of Matroska files (which reads MP4 too)
     mkvtoolnix
+    # container tests: outside writers (GStreamer's muxers and encoders) and readers of MP4 files
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+    mediainfo
 )
 
 missing=()

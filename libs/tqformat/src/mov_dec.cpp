@@ -122,6 +122,9 @@ int read_hdlr(MovTrack *trk, TQIOContext *pb, const MovBox &box, TQStream *st)
     uint32_t component = tqio_rb32(pb);
     uint32_t handler = tqio_rb32(pb);
     tqio_skip(pb, 12);
+    // QuickTime puts a second, data-reference handler in minf; the media's comes first.
+    if (component == mov_tag("dhlr") || (trk && trk->handler))
+        return 0;
     if (trk)
         trk->handler = handler;
     int64_t len = box.end - tqio_tell(pb);
