@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kMaxDepth = 16;
-constexpr int kMaxBoxes = 1 << 20;      // bounds the walk of a hostile file
 constexpr int kMaxStreams = 1024;
 
 bool is_known_top_box(uint32_t t)
@@ -250,38 +248,25 @@ int read_elst(TQFormatContext *s, MovTrack *trk, const MovBox &b)
 int read_trak_children(TQFormatContext *s, MovDemux *mov, MovTrack *trk, TQStream *st, int64_t end)
 {
     TQIOContext *pb = s->pb;
-    if (++mov->depth > kMaxDepth)
-        return ERRTAG_INVALID_DATA;
-    int ret = 0;
-    while (ret >= 0 && tqio_tell(pb) + 8 <= end) {
-        MovBox b;
-        if ((ret = mov_read_box_header(pb, end, &b)) < 0)
-            break;
-        if (++mov->boxes_read > kMaxBoxes)
-            return ERRTAG_INVALID_DATA;
+    return mov_walk_children(s, mov, end, false, [&](const MovBox &b) {
         switch (b.type) {
         case mov_tag("mdia"):
         case mov_tag("minf"):
         case mov_tag("stbl"):
         case mov_tag("edts"):
         case mov_tag("tref"):
-            ret = read_trak_children(s, mov, trk, st, b.end);
-            break;
-        case mov_tag("tkhd"): ret = read_tkhd(trk, pb); break;
-        case mov_tag("mdhd"): ret = read_mdhd(trk, pb, st); break;
-        case mov_tag("hdlr"): ret = read_hdlr(trk, pb, b, st); break;
-        case mov_tag("stsd"): ret = mov_read_stsd(s, mov, trk, st, b.end); break;
-        case mov_tag("elst"): ret = read_elst(s, trk, b); break;
-        case mov_tag("chap"): trk->chapter_track = tqio_rb32(pb); break;
-        case mov_tag("udta"): ret = mov_read_udta(s, mov, b, &st->metadata); break;
-        case mov_tag("meta"): ret = mov_read_meta(s, mov, b, &st->metadata); break;
-        default: ret = read_table_box(s, trk, b); break;
+            return read_trak_children(s, mov, trk, st, b.end);
+        case mov_tag("tkhd"): return read_tkhd(trk, pb);
+        case mov_tag("mdhd"): return read_mdhd(trk, pb, st);
+        case mov_tag("hdlr"): return read_hdlr(trk, pb, b, st);
+        case mov_tag("stsd"): return mov_read_stsd(s, mov, trk, st, b.end);
+        case mov_tag("elst"): return read_elst(s, trk, b);
+        case mov_tag("chap"): trk->chapter_track = tqio_rb32(pb); return 0;
+        case mov_tag("udta"): return mov_read_udta(s, mov, b, &st->metadata);
+        case mov_tag("meta"): return mov_read_meta(s, mov, b, &st->metadata);
+        default: return read_table_box(s, trk, b);
         }
-        if (ret >= 0 && tqio_seek(pb, b.end, SEEK_SET) < 0)
-            ret = ERRTAG_INVALID_DATA;
-    }
-    mov->depth--;
-    return ret == ERRTAG_EOF ? 0 : ret;
+    });
 }
 
 void set_display_matrix(MovTrack *trk, TQStream *st)
@@ -338,29 +323,17 @@ int read_trex(MovDemux *mov, TQIOContext *pb)
 int read_moov_children(TQFormatContext *s, MovDemux *mov, int64_t end)
 {
     TQIOContext *pb = s->pb;
-    if (++mov->depth > kMaxDepth)
-        return ERRTAG_INVALID_DATA;
-    int ret = 0;
-    while (ret >= 0 && tqio_tell(pb) + 8 <= end) {
-        MovBox b;
-        if ((ret = mov_read_box_header(pb, end, &b)) < 0)
-            break;
-        if (++mov->boxes_read > kMaxBoxes)
-            return ERRTAG_INVALID_DATA;
+    return mov_walk_children(s, mov, end, false, [&](const MovBox &b) {
         switch (b.type) {
-        case mov_tag("mvhd"): ret = read_mvhd(mov, pb); break;
-        case mov_tag("trak"): ret = read_trak(s, mov, b); break;
-        case mov_tag("mvex"): ret = read_moov_children(s, mov, b.end); break;
-        case mov_tag("trex"): ret = read_trex(mov, pb); break;
-        case mov_tag("udta"): ret = mov_read_udta(s, mov, b, &s->metadata); break;
-        case mov_tag("meta"): ret = mov_read_meta(s, mov, b, &s->metadata); break;
-        default: break;
+        case mov_tag("mvhd"): return read_mvhd(mov, pb);
+        case mov_tag("trak"): return read_trak(s, mov, b);
+        case mov_tag("mvex"): return read_moov_children(s, mov, b.end);
+        case mov_tag("trex"): return read_trex(mov, pb);
+        case mov_tag("udta"): return mov_read_udta(s, mov, b, &s->metadata);
+        case mov_tag("meta"): return mov_read_meta(s, mov, b, &s->metadata);
+        default: return 0;
         }
-        if (ret >= 0 && tqio_seek(pb, b.end, SEEK_SET) < 0)
-            ret = ERRTAG_INVALID_DATA;
-    }
-    mov->depth--;
-    return ret == ERRTAG_EOF ? 0 : ret;
+    });
 }
 
 void read_ftyp(TQFormatContext *s, MovDemux *mov, const MovBox &b)
@@ -440,7 +413,7 @@ int mov_read_header(TQFormatContext *s)
         ret = mov_read_box_header(pb, file_end, &b);
         if (ret < 0)
             break;
-        if (++mov->boxes_read > kMaxBoxes) {
+        if (++mov->boxes_read > MOV_MAX_BOXES) {
             ret = ERRTAG_INVALID_DATA;
             break;
         }

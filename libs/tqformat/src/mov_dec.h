@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "tqutil/error.h"
 #include "isom.h"
 
 struct MovSample {
@@ -86,6 +87,38 @@ struct MovBox {
 // Reads a box header at the current position, limited to parent_end. 0, ERRTAG_EOF, or
 // ERRTAG_INVALID_DATA for a box that overruns its parent.
 int mov_read_box_header(TQIOContext *pb, int64_t parent_end, MovBox *box);
+
+constexpr int MOV_MAX_DEPTH = 16;
+constexpr int MOV_MAX_BOXES = 1 << 20;  // bounds the walk of a hostile file
+
+// Calls fn(box) for each child box up to end, positioned at the next box after each call.
+// A damaged box header ends the walk with an error, or quietly with `lenient` (padding after
+// the last configuration box is common). Returns 0 or the first error.
+template <typename Fn>
+int mov_walk_children(TQFormatContext *s, MovDemux *mov, int64_t end, bool lenient, Fn fn)
+{
+    TQIOContext *pb = s->pb;
+    if (++mov->depth > MOV_MAX_DEPTH)
+        return ERRTAG_INVALID_DATA;
+    int ret = 0;
+    while (ret >= 0 && tqio_tell(pb) + 8 <= end) {
+        MovBox b;
+        if ((ret = mov_read_box_header(pb, end, &b)) < 0) {
+            if (lenient)
+                ret = 0;
+            break;
+        }
+        if (++mov->boxes_read > MOV_MAX_BOXES) {
+            ret = ERRTAG_INVALID_DATA;
+            break;
+        }
+        ret = fn(b);
+        if (ret >= 0 && tqio_seek(pb, b.end, SEEK_SET) < 0)
+            ret = ERRTAG_INVALID_DATA;
+    }
+    mov->depth--;
+    return ret == ERRTAG_EOF ? 0 : ret;
+}
 
 // Reads the sample description box (its first entry) into st's codec parameters.
 int mov_read_stsd(TQFormatContext *s, MovDemux *mov, MovTrack *trk, TQStream *st, int64_t end);

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kMaxDepth = 16;
-constexpr int kMaxBoxes = 1 << 20;
 constexpr int64_t kMaxConfigBox = 1 << 24;
 
 // Reads the payload of the current box (at most kMaxConfigBox bytes) as new extradata.
@@ -223,21 +221,8 @@ int read_entry_child(TQFormatContext *s, MovDemux *mov, const MovBox &c, TQCodec
 
 int read_entry_children(TQFormatContext *s, MovDemux *mov, int64_t end, TQCodecParameters *par, uint32_t tag)
 {
-    TQIOContext *pb = s->pb;
-    if (++mov->depth > kMaxDepth)
-        return ERRTAG_INVALID_DATA;
-    int ret = 0;
-    while (tqio_tell(pb) + 8 <= end && ret >= 0) {
-        MovBox c;
-        if (mov_read_box_header(pb, end, &c) < 0)
-            break;  // padding after the last configuration box is common
-        if (++mov->boxes_read > kMaxBoxes)
-            return ERRTAG_INVALID_DATA;
-        ret = read_entry_child(s, mov, c, par, tag);
-        tqio_seek(pb, c.end, SEEK_SET);
-    }
-    mov->depth--;
-    return ret;
+    return mov_walk_children(s, mov, end, true,
+                             [&](const MovBox &c) { return read_entry_child(s, mov, c, par, tag); });
 }
 
 int read_visual_entry(TQFormatContext *s, MovDemux *mov, const MovBox &e, TQStream *st)

@@ -137,7 +137,7 @@ int mov_read_meta(TQFormatContext *s, MovDemux *mov, const MovBox &meta, TQDicti
         MovBox b;
         if (mov_read_box_header(pb, meta.end, &b) < 0)
             break;
-        if (++mov->boxes_read > (1 << 20))
+        if (++mov->boxes_read > MOV_MAX_BOXES)
             return ERRTAG_INVALID_DATA;
         if (b.type == mov_tag("keys")) {
             read_keys(pb, b, &keys);
@@ -162,7 +162,7 @@ int mov_read_udta(TQFormatContext *s, MovDemux *mov, const MovBox &udta, TQDicti
         MovBox b;
         if (mov_read_box_header(pb, udta.end, &b) < 0)
             break;
-        if (++mov->boxes_read > (1 << 20))
+        if (++mov->boxes_read > MOV_MAX_BOXES)
             return ERRTAG_INVALID_DATA;
         int ret = 0;
         if (b.type == mov_tag("meta")) {

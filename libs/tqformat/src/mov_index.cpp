@@ -206,7 +206,7 @@ int read_traf(TQFormatContext *s, MovDemux *mov, const MovBox &traf, int64_t moo
         int ret = mov_read_box_header(pb, traf.end, &b);
         if (ret < 0)
             return ret;
-        if (++mov->boxes_read > (1 << 20))
+        if (++mov->boxes_read > MOV_MAX_BOXES)
             return ERRTAG_INVALID_DATA;
         if (b.type == mov_tag("tfhd")) {
             read_tfhd(mov, pb, &tf, moof_start);

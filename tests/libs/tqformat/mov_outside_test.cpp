@@ -27,21 +27,7 @@ bool have_gst_elements(std::initializer_list<const char *> elements)
     return true;
 }
 
-std::string run(const std::string &cmd, int *status)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
+std::string run(const std::string &cmd, int *status) { return run_command(cmd, status); }
 
 const char *tag(const TQDictionary *d, const char *key)
 {
