@@ -63,6 +63,12 @@ enum TQCodecConfig {
 
 // One decoder or encoder. The callbacks are for codec implementations; callers use the
 // tqcodec_* functions.
+// A generic option value a codec starts with instead of the context's own default.
+struct TQCodecDefault {
+    const char *key;
+    const char *value;
+};
+
 struct TQCodec {
     const char *name;
     const char *long_name;
@@ -100,6 +106,12 @@ struct TQCodec {
     int (*encode)(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet);
     // Subtitle encoders: writes into buf; returns the bytes written or an error.
     int (*encode_sub)(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub);
+    // Encoders that can make several packets from one frame: hands out the next packet they
+    // hold, without new input, and sets *got_packet. Null for one packet per frame at most.
+    int (*encode_pending)(TQCodecContext *avctx, TQPacket *pkt, int *got_packet);
+    // Generic options set when a context is allocated for this codec (ends with a null key),
+    // or null.
+    const TQCodecDefault *defaults;
 };
 
 // Iterates the registered codecs: *opaque starts null; null at the end.
