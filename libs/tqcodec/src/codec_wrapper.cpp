@@ -90,6 +90,15 @@ int wrapper_props_to_frame(TQCodecContext *avctx, WrapperPropsRing *r, uint64_t 
     return 0;
 }
 
+uint64_t wrapper_props_find_pts(const WrapperPropsRing *r, int64_t pts)
+{
+    uint64_t oldest = r->next > WRAPPER_PROPS_RING ? r->next - WRAPPER_PROPS_RING : 0;
+    for (uint64_t k = r->next; k > oldest; k--)
+        if (r->slot[(k - 1) % WRAPPER_PROPS_RING].pts == pts)
+            return k - 1;
+    return r->next ? r->next - 1 : 0;
+}
+
 void wrapper_props_clear(WrapperPropsRing *r)
 {
     for (WrapperFrameProps &p : r->slot)

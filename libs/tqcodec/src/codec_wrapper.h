@@ -36,6 +36,9 @@ void wrapper_props_to_packet(TQCodecContext *avctx, WrapperPropsRing *r, uint64_
 // Copies the props of key to frame (pts, pkt_dts, duration, key flag).
 int wrapper_props_to_frame(TQCodecContext *avctx, WrapperPropsRing *r, uint64_t key, TQFrame *frame);
 void wrapper_props_clear(WrapperPropsRing *r);
+// The key of the newest props with this pts (for libraries that hand back only the pts),
+// or the newest key when none matches.
+uint64_t wrapper_props_find_pts(const WrapperPropsRing *r, int64_t pts);
 
 // Packets made while the caller can take only one: a FIFO created on first use.
 int wrapper_queue_put(TQContainerFifo **q, TQPacket *pkt);

@@ -235,5 +235,5 @@ const TQClass dvdsub_class = {"dvdsubdec", nullptr, dvdsub_options, 0, 0, 0, TQ_
 const TQCodec tq_dvdsub_decoder = {
     "dvdsub", "DVD subtitles", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_DVD_SUBTITLE, 0, 0, &dvdsub_class, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    0, (int)sizeof(DVDSubContext), dvdsub_init, nullptr, nullptr, nullptr, dvdsub_decode, nullptr, nullptr, nullptr, nullptr,
+    0, (int)sizeof(DVDSubContext), dvdsub_init, nullptr, nullptr, nullptr, dvdsub_decode, nullptr, nullptr,
 };

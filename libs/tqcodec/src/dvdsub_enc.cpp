@@ -286,5 +286,5 @@ const TQCodec tq_dvdsub_encoder = {
     "dvdsub", "DVD subtitles", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_DVD_SUBTITLE, 0, 0, &dvdsubenc_class, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     1, (int)sizeof(DVDSubEncContext), dvdsub_encode_init, nullptr, nullptr, nullptr, nullptr, nullptr,
-    dvdsub_encode, nullptr, nullptr,
+    dvdsub_encode,
 };

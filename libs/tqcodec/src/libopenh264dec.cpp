@@ -176,9 +176,9 @@ const int openh264_pix_fmts[] = {TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_NONE};
 } // namespace
 
 const TQCodec tq_libopenh264_decoder = {
-    "libopenh264", "OpenH264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_H264,
-    TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_DELAY, 0, &openh264_class, nullptr, "libopenh264", nullptr, openh264_pix_fmts,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    0, (int)sizeof(OpenH264DecContext), openh264_init, openh264_close, openh264_flush, openh264_decode, nullptr,
-    nullptr, nullptr, nullptr, nullptr,
+    .name = "libopenh264", .long_name = "OpenH264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10",
+    .type = TQMEDIA_TYPE_VIDEO, .id = TQ_CODEC_ID_H264, .capabilities = TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_DELAY,
+    .priv_class = &openh264_class, .wrapper_name = "libopenh264", .pix_fmts = openh264_pix_fmts,
+    .priv_data_size = (int)sizeof(OpenH264DecContext), .init = openh264_init, .close = openh264_close,
+    .flush = openh264_flush, .decode = openh264_decode,
 };

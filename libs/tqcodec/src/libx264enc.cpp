@@ -322,12 +322,6 @@ int x264_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame
     return 0;
 }
 
-void x264_flush(TQCodecContext *avctx)
-{
-    // Nothing is kept between runs: the library drains fully at the end of a stream.
-    (void)avctx;
-}
-
 #define OFF(f) (int)offsetof(X264Context, f)
 #define VE (TQ_OPT_FLAG_VIDEO_PARAM | TQ_OPT_FLAG_ENCODING_PARAM)
 const TQOption x264_options[] = {
@@ -366,9 +360,10 @@ const int x264_pix_fmts[] = {
 } // namespace
 
 const TQCodec tq_libx264_encoder = {
-    "libx264", "libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_H264,
-    TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_OTHER_THREADS | TQ_CODEC_CAP_ENCODER_REORDERED_OPAQUE, 0, &x264_class,
-    nullptr, "libx264", nullptr, x264_pix_fmts, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    1, (int)sizeof(X264Context), x264_init, x264_close, x264_flush, nullptr, nullptr, x264_encode_frame, nullptr,
-    nullptr, x264_defaults,
+    .name = "libx264", .long_name = "libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10", .type = TQMEDIA_TYPE_VIDEO,
+    .id = TQ_CODEC_ID_H264,
+    .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_OTHER_THREADS | TQ_CODEC_CAP_ENCODER_REORDERED_OPAQUE,
+    .priv_class = &x264_class, .wrapper_name = "libx264", .pix_fmts = x264_pix_fmts, .is_encoder = 1,
+    .priv_data_size = (int)sizeof(X264Context), .init = x264_init, .close = x264_close, .encode = x264_encode_frame,
+    .defaults = x264_defaults,
 };

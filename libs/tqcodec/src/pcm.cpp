@@ -308,13 +308,13 @@ int pcm_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *
         "pcm_" #name, LONG, TQMEDIA_TYPE_AUDIO, ID, TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_PARAM_CHANGE, 0,          \
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, pcm_##name##_fmts, nullptr, nullptr,   \
         nullptr, nullptr, 0, (int)sizeof(PcmContext), pcm_init, nullptr, nullptr, pcm_decode, nullptr,        \
-        nullptr, nullptr, nullptr, nullptr};                                                                  \
+        nullptr, nullptr};                                                                                    \
     const TQCodec tq_pcm_##name##_encoder = {                                                                 \
         "pcm_" #name, LONG, TQMEDIA_TYPE_AUDIO, ID,                                                           \
         TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_VARIABLE_FRAME_SIZE | TQ_CODEC_CAP_ENCODER_REORDERED_OPAQUE, 0,       \
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, pcm_##name##_fmts, nullptr, nullptr,   \
         nullptr, nullptr, 1, (int)sizeof(PcmContext), pcm_init, nullptr, nullptr, nullptr, nullptr,           \
-        pcm_encode, nullptr, nullptr, nullptr};
+        pcm_encode, nullptr};
 
 PCM_RECORDS(s16le, TQ_CODEC_ID_PCM_S16LE, TQ_SAMPLE_FMT_S16,
             "PCM signed 16-bit little-endian")

@@ -219,19 +219,19 @@ const TQCodecHWConfig *const hwtest_configs[] = {&hwtest_vaapi_config, nullptr};
 const TQCodec tq_rawvideo_decoder = {
     "rawvideo", "raw video", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_RAWVIDEO, TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_PARAM_CHANGE,
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    0, (int)sizeof(RawVideoContext), raw_init_decoder, nullptr, nullptr, raw_decode, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0, (int)sizeof(RawVideoContext), raw_init_decoder, nullptr, nullptr, raw_decode, nullptr, nullptr, nullptr,
 };
 
 const TQCodec tq_rawvideo_encoder = {
     "rawvideo", "raw video", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_RAWVIDEO,
     TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_ENCODER_REORDERED_OPAQUE, 0, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    1, (int)sizeof(RawVideoContext), raw_init_encoder, nullptr, nullptr, nullptr, nullptr, raw_encode, nullptr, nullptr, nullptr,
+    1, (int)sizeof(RawVideoContext), raw_init_encoder, nullptr, nullptr, nullptr, nullptr, raw_encode, nullptr,
 };
 
 const TQCodec tq_rawvideo_hwtest_decoder = {
     "rawvideo_hwtest", "raw video with an emulated hardware output (for tests)", TQMEDIA_TYPE_VIDEO,
     TQ_CODEC_ID_RAWVIDEO, TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_HARDWARE, 0, nullptr, nullptr, nullptr, hwtest_configs,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    0, (int)sizeof(RawVideoContext), hwtest_init, nullptr, hwtest_flush, hwtest_decode, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0, (int)sizeof(RawVideoContext), hwtest_init, nullptr, hwtest_flush, hwtest_decode, nullptr, nullptr, nullptr,
 };

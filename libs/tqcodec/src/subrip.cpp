@@ -226,11 +226,11 @@ const TQCodec tq_subrip_decoder = {
     "subrip", "SubRip subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_SUBRIP, 0, 0, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     0, (int)sizeof(TextSubContext), text_sub_init_decoder, nullptr, text_sub_flush, nullptr, subrip_decode, nullptr,
-    nullptr, nullptr, nullptr,
+    nullptr,
 };
 
 const TQCodec tq_subrip_encoder = {
     "subrip", "SubRip subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_SUBRIP, 0, 0, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    1, (int)sizeof(TextSubContext), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, subrip_encode, nullptr, nullptr,
+    1, (int)sizeof(TextSubContext), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, subrip_encode,
 };

@@ -124,26 +124,26 @@ const TQCodec tq_text_decoder = {
     "text", "Raw text subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_TEXT, 0, 0, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     0, (int)sizeof(TextSubContext), text_sub_init_decoder, nullptr, text_sub_flush, nullptr, text_decode, nullptr,
-    nullptr, nullptr, nullptr,
+    nullptr,
 };
 
 const TQCodec tq_text_encoder = {
     "text", "Raw text subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_TEXT, 0, 0, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    1, (int)sizeof(TextSubContext), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, text_encode, nullptr, nullptr,
+    1, (int)sizeof(TextSubContext), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, text_encode,
 };
 
 const TQCodec tq_ass_decoder = {
     "ass", "ASS (Advanced SubStation Alpha) subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_ASS, 0, 0, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     0, (int)sizeof(TextSubContext), ass_init_decoder, nullptr, text_sub_flush, nullptr, ass_decode, nullptr,
-    nullptr, nullptr, nullptr,
+    nullptr,
 };
 
 const TQCodec tq_ass_encoder = {
     "ass", "ASS (Advanced SubStation Alpha) subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_ASS, 0, 0, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    1, (int)sizeof(TextSubContext), ass_init_encoder, nullptr, nullptr, nullptr, nullptr, nullptr, ass_encode, nullptr, nullptr,
+    1, (int)sizeof(TextSubContext), ass_init_encoder, nullptr, nullptr, nullptr, nullptr, nullptr, ass_encode,
 };
 
 // SSA streams carry the same dialogue events as ASS.
@@ -151,11 +151,11 @@ const TQCodec tq_ssa_decoder = {
     "ssa", "ASS (Advanced SubStation Alpha) subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_SSA, 0, 0, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     0, (int)sizeof(TextSubContext), ass_init_decoder, nullptr, text_sub_flush, nullptr, ass_decode, nullptr,
-    nullptr, nullptr, nullptr,
+    nullptr,
 };
 
 const TQCodec tq_ssa_encoder = {
     "ssa", "ASS (Advanced SubStation Alpha) subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_SSA, 0, 0, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    1, (int)sizeof(TextSubContext), ass_init_encoder, nullptr, nullptr, nullptr, nullptr, nullptr, ass_encode, nullptr, nullptr,
+    1, (int)sizeof(TextSubContext), ass_init_encoder, nullptr, nullptr, nullptr, nullptr, nullptr, ass_encode,
 };

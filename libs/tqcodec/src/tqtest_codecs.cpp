@@ -504,40 +504,40 @@ const int test_audio_sample_fmts[] = {TQ_SAMPLE_FMT_U8,  TQ_SAMPLE_FMT_S16,  TQ_
 const TQCodec tq_tqtestvideo_decoder = {
     "tqtestvideo", "framed test video", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_TQTESTVIDEO, DEC_CAPS, 0, &video_class,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    0, (int)sizeof(TestDecContext), video_defaults, test_close, test_flush, video_decode, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0, (int)sizeof(TestDecContext), video_defaults, test_close, test_flush, video_decode, nullptr, nullptr, nullptr,
 };
 const TQCodec tq_tqtestvideo_encoder = {
     "tqtestvideo", "framed test video", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_TQTESTVIDEO,
     TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_ENCODER_REORDERED_OPAQUE, 0, &enc_video_class,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     1, (int)sizeof(TestEncContext), video_defaults, test_enc_close, test_enc_flush, nullptr, nullptr, video_encode,
-    nullptr, nullptr, nullptr,
+    nullptr,
 };
 const TQCodec tq_tqtestaudio_decoder = {
     "tqtestaudio", "framed test audio", TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_TQTESTAUDIO, DEC_CAPS, 0, &audio_class,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, test_audio_sample_fmts, nullptr, nullptr, nullptr, nullptr,
-    0, (int)sizeof(TestDecContext), audio_defaults, test_close, test_flush, audio_decode, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0, (int)sizeof(TestDecContext), audio_defaults, test_close, test_flush, audio_decode, nullptr, nullptr, nullptr,
 };
 const TQCodec tq_tqtestaudio_encoder = {
     "tqtestaudio", "framed test audio", TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_TQTESTAUDIO,
     TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_VARIABLE_FRAME_SIZE | TQ_CODEC_CAP_ENCODER_REORDERED_OPAQUE,
     0, &enc_audio_class, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, test_audio_sample_fmts, nullptr,
     nullptr, nullptr, nullptr, 1, (int)sizeof(TestEncContext), audio_defaults, test_enc_close, test_enc_flush,
-    nullptr, nullptr, audio_encode, nullptr, nullptr, nullptr,
+    nullptr, nullptr, audio_encode, nullptr,
 };
 const TQCodec tq_tqtestsub_decoder = {
     "tqtestsub", "framed test subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_TQTESTSUB, 0, 0, &sub_class, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    0, (int)sizeof(TestDecContext), nullptr, nullptr, nullptr, nullptr, sub_decode, nullptr, nullptr, nullptr, nullptr,
+    0, (int)sizeof(TestDecContext), nullptr, nullptr, nullptr, nullptr, sub_decode, nullptr, nullptr,
 };
 const TQCodec tq_tqtestsub_encoder = {
     "tqtestsub", "framed test subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_TQTESTSUB, 0, 0, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, sub_encode, nullptr, nullptr,
+    1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, sub_encode,
 };
 const TQCodec tq_tqtestmultiview_decoder = {
     "tqtestmultiview", "framed test two-view video", TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_TQTESTMULTIVIEW, DEC_CAPS, 0,
     &multiview_class, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, 0, (int)sizeof(TestDecContext), multiview_init, test_close, test_flush, multiview_decode, nullptr,
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr,
 };

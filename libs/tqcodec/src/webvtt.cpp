@@ -102,11 +102,11 @@ const TQCodec tq_webvtt_decoder = {
     "webvtt", "WebVTT subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_WEBVTT, 0, 0, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     0, (int)sizeof(TextSubContext), text_sub_init_decoder, nullptr, text_sub_flush, nullptr, webvtt_decode, nullptr,
-    nullptr, nullptr, nullptr,
+    nullptr,
 };
 
 const TQCodec tq_webvtt_encoder = {
     "webvtt", "WebVTT subtitle", TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_WEBVTT, 0, 0, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    1, (int)sizeof(TextSubContext), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, webvtt_encode, nullptr, nullptr,
+    1, (int)sizeof(TextSubContext), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, webvtt_encode,
 };

@@ -175,6 +175,10 @@ const VideoCase video_cases[] = {
     {{"libx264", "crf=20:preset=veryfast", 1}, "libopenh264", 30, true},
     {{"libx264", "crf=20:preset=veryfast:bf=0", 0}, "libopenh264", 30, false},
 #endif
+#if TQ_CONFIG_LIBVPX
+    {{"libvpx", "b=400000:deadline=realtime:cpu-used=8", 0}, "libvpx", 25, false},
+    {{"libvpx-vp9", "crf=30:deadline=realtime:cpu-used=8", 0}, "libvpx-vp9", 25, false},
+#endif
 };
 
 std::string case_name(const ::testing::TestParamInfo<VideoCase> &info)
