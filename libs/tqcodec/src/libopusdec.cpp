@@ -17,6 +17,7 @@ struct OpusDecContext {
     int pre_skip;      // samples at the start that only prime the decoder
     int skip_left;     // of them, still to drop
     int gain_q8;       // output gain of the header, in 1/256 dB
+    int stream_rate;   // the rate the container counts skipped samples at
 };
 
 struct OpusHeader {
@@ -82,9 +83,10 @@ int opus_dec_init(TQCodecContext *avctx)
         tq_channel_layout_default(&avctx->ch_layout, h.channels);
     }
     // The header's pre-skip is at 48 kHz; a container's delay is at the stream's rate.
+    s->stream_rate = avctx->sample_rate > 0 ? avctx->sample_rate : 48000;
     s->pre_skip = h.pre_skip;
-    if (!h.pre_skip && avctx->initial_padding > 0 && avctx->sample_rate > 0)
-        s->pre_skip = (int)((int64_t)avctx->initial_padding * 48000 / avctx->sample_rate);
+    if (!h.pre_skip && avctx->initial_padding > 0)
+        s->pre_skip = (int)((int64_t)avctx->initial_padding * 48000 / s->stream_rate);
     avctx->sample_rate = 48000;
     avctx->sample_fmt = TQ_SAMPLE_FMT_FLT;
     s->skip_left = s->pre_skip;
@@ -100,15 +102,16 @@ int opus_dec_close(TQCodecContext *avctx)
     return 0;
 }
 
-// Samples (at 48 kHz) the packet's side data asks to drop at the start and at the end.
-void packet_skips(const TQPacket *pkt, int *start, int *end)
+// Samples the packet's side data asks to drop at the start and at the end, counted at the
+// stream's rate and returned at the 48 kHz the decoder gives.
+void packet_skips(const OpusDecContext *s, const TQPacket *pkt, int *start, int *end)
 {
     size_t size = 0;
     const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &size);
     TQSkipSamples skip;
     if (sd && tq_skip_samples_read(&skip, sd, size) == 0) {
-        *start = (int)skip.skip_samples;
-        *end = (int)skip.discard_padding;
+        *start = (int)((int64_t)skip.skip_samples * 48000 / s->stream_rate);
+        *end = (int)((int64_t)skip.discard_padding * 48000 / s->stream_rate);
     }
 }
 
@@ -131,7 +134,7 @@ int opus_dec_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const
         return ERRTAG_INVALID_DATA;
     }
     int skip_start = 0, skip_end = 0;
-    packet_skips(pkt, &skip_start, &skip_end);
+    packet_skips(s, pkt, &skip_start, &skip_end);
     if (skip_start == 0 && s->skip_left > 0)
         skip_start = s->skip_left;
     if (skip_start > n)

@@ -150,9 +150,8 @@ int opus_enc_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, 
     s->samples_out += fs;
     const int64_t wanted = s->samples_in + avctx->initial_padding;
     if (s->samples_out > wanted && (!frame || frame->nb_samples < fs)) {
-        // Opus decodes at 48 kHz, so the padding to drop is counted there.
         const int64_t excess = s->samples_out - wanted > fs ? fs : s->samples_out - wanted;
-        TQSkipSamples skip = {0, (uint32_t)(excess * 48000 / avctx->sample_rate), 0, 0};
+        TQSkipSamples skip = {0, (uint32_t)excess, 0, 0};
         uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
         if (!sd)
             return TQERROR(ENOMEM);
