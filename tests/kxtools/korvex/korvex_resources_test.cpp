@@ -10,6 +10,7 @@
 #include "korvex_resources.h"
 #include "korvex_test_support.h"
 #include "tqutil/error.h"
+#include "tqutil/log.h"
 #include "tqutil/mem.h"
 
 namespace {
