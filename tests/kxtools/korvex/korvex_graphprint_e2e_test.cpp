@@ -8,6 +8,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,8 @@ std::string read_file(const fs::path &path)
 // What a diagram must hold to be drawn as intended: balanced subgraphs, quoted labels that
 // are closed on their line, every node defined once, and every link and class line naming a
 // defined node or subgraph. Returns the problems found, one a line.
-std::string check_flowchart(const std::string &text, std::set<std::string> *nodes_out = nullptr)
+std::string check_flowchart(const std::string &text, std::set<std::string> *nodes_out = nullptr,
+                            std::set<std::string> *subgraphs_out = nullptr)
 {
     static const std::regex node_def(R"(^\s*([A-Za-z0-9_]+)(\(\[?"|@\{ shape: text, label: "))");
     static const std::regex subgraph_def(R"(^\s*subgraph ([^\[ ]+)\[")");
@@ -37,7 +40,7 @@ std::string check_flowchart(const std::string &text, std::set<std::string> *node
     static const std::regex class_line(R"(^\s*class (\S+) kx-\S+$)");
     std::istringstream in(text);
     std::ostringstream problems;
-    std::set<std::string> defined;
+    std::set<std::string> defined, subgraphs;
     std::vector<std::pair<std::string, std::string>> links;
     std::vector<std::string> classed;
     int depth = 0, line_no = 0;
@@ -51,6 +54,7 @@ std::string check_flowchart(const std::string &text, std::set<std::string> *node
             problems << line_no << ": unbalanced quotes\n";
         if (std::regex_search(line, m, subgraph_def)) {
             depth++;
+            subgraphs.insert(m[1]);
             if (!defined.insert(m[1]).second)
                 problems << line_no << ": subgraph " << m[1] << " defined twice\n";
         } else if (std::regex_search(line, m, node_def)) {
@@ -79,7 +83,11 @@ std::string check_flowchart(const std::string &text, std::set<std::string> *node
     if (links.empty())
         problems << "no links\n";
     if (nodes_out)
-        *nodes_out = defined;
+        for (const std::string &id : defined)
+            if (!subgraphs.count(id))
+                nodes_out->insert(id);
+    if (subgraphs_out)
+        *subgraphs_out = subgraphs;
     return problems.str();
 }
 
@@ -271,6 +279,65 @@ TEST_F(KorvexGraphPrint, LogStandardOutputAndErrors)
         // The media itself was still written.
         EXPECT_GT(fs::file_size(dir / "two.mkv"), 0u);
     }
+}
+
+// The browser named by KX_CHROMIUM, else chromium on PATH; "" when there is none.
+static std::string find_chromium()
+{
+    if (const char *env = getenv("KX_CHROMIUM"))
+        return env;
+    for (const char *name : {"chromium", "chromium-browser"}) {
+        CommandResult r = run_shell(std::string("command -v ") + name);
+        if (r.status == 0 && !r.all.empty())
+            return r.all.substr(0, r.all.find('\n'));
+    }
+    return "";
+}
+
+TEST_F(KorvexGraphPrint, PageDrawsTheDiagramInABrowser)
+{
+    const std::string browser = find_chromium();
+    if (browser.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it); page not drawn";
+    const fs::path script_dir = fs::path(KX_SOURCE_DIR) / "build/npm/mermaid/package";
+    const fs::path script = script_dir / "dist/mermaid.min.js";
+    if (!fs::exists(script))
+        GTEST_SKIP() << "the diagram script is not installed in " << script_dir
+                     << " (scripts/install-deps.sh fetches it); page not drawn";
+
+    CommandResult r = describe("-print_graphs_format mermaidhtml -print_graphs_file " + p("g.html"));
+    ASSERT_EQ(r.status, 0) << r.all;
+    std::string page = read_file(dir / "g.html");
+    // The page names one pinned copy; the installed copy must be that version, and the
+    // browser checks its bytes against the page's integrity hash.
+    std::smatch m;
+    static const std::regex pinned(R"re(src="(https://[^"]+/mermaid@([0-9.]+)/dist/mermaid\.min\.js)")re");
+    ASSERT_TRUE(std::regex_search(page, m, pinned)) << page;
+    const std::string url = m[1], version = m[2];
+    std::string installed = read_file(script_dir / "VERSION");
+    installed.erase(installed.find_last_not_of("\n") + 1);
+    ASSERT_EQ(installed, version) << "scripts/install-deps.sh and the page template name different versions";
+    page.replace(page.find(url), url.size(), "file://" + script.string());
+    std::ofstream(dir / "local.html") << page;
+
+    CommandResult mmd = describe("-print_graphs_format mermaid -print_graphs_file " + p("g.mmd"));
+    ASSERT_EQ(mmd.status, 0) << mmd.all;
+    std::set<std::string> nodes;
+    ASSERT_EQ(check_flowchart(read_file(dir / "g.mmd"), &nodes), "");
+
+    const std::string sandbox = geteuid() == 0 ? " --no-sandbox" : "";
+    CommandResult dom = run_shell("timeout 120 '" + browser + "' --headless" + sandbox +
+                                  " --disable-gpu --no-first-run --disable-background-networking"
+                                  " --disable-component-update --disable-sync --allow-file-access-from-files"
+                                  " --user-data-dir=" + p("profile") + " --virtual-time-budget=60000 --dump-dom"
+                                  " 'file://" + (dir / "local.html").string() + "' 2>/dev/null");
+    ASSERT_EQ(dom.status, 0) << dom.all;
+    int drawn = 0;
+    for (size_t pos = dom.all.find("<g class=\"node "); pos != std::string::npos;
+         pos = dom.all.find("<g class=\"node ", pos + 1))
+        drawn++;
+    EXPECT_EQ(drawn, (int)nodes.size()) << dom.all.substr(0, 4000);
+    EXPECT_NE(dom.all.find("<g class=\"cluster kx-filters\""), std::string::npos);
 }
 
 TEST(GraphPrintFileExtension, TakesTheLastDotOfTheFileName)
