@@ -14,6 +14,7 @@
 #include "ebml.h"
 #include "internal.h"
 #include "matroska.h"
+#include "tqutil/coded_records.h"
 #include "tqutil/display.h"
 #include "tqutil/error.h"
 #include "tqutil/mastering_display.h"
@@ -683,6 +684,17 @@ void put_block_header(TQIOContext *b, uint64_t track, int16_t rel, int flags)
     tqio_w8(b, flags);
 }
 
+// The padding a packet's skip-samples side data marks at its end, in nanoseconds.
+int64_t discard_padding_ns(const TQPacket *pkt, int sample_rate)
+{
+    size_t size = 0;
+    const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &size);
+    TQSkipSamples skip;
+    if (!sd || sample_rate <= 0 || tq_skip_samples_read(&skip, sd, size) < 0 || !skip.discard_padding)
+        return 0;
+    return tq_rescale(skip.discard_padding, 1000000000, sample_rate);
+}
+
 int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
 {
     MkvMux *mkv = state(s);
@@ -715,7 +727,9 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
     size_t add_size = 0;
     const uint8_t *add = tq_packet_get_side_data(pkt, TQ_PKT_DATA_MATROSKA_BLOCKADDITIONAL, &add_size);
     bool keep_duration = pkt->duration > 0 && pkt->duration != t.default_duration;
-    bool group = keep_duration || (add && add_size >= 8) || st->codecpar->codec_type == TQMEDIA_TYPE_SUBTITLE;
+    int64_t discard_ns = discard_padding_ns(pkt, st->codecpar->sample_rate);
+    bool group = keep_duration || (add && add_size >= 8) || discard_ns > 0 ||
+                 st->codecpar->codec_type == TQMEDIA_TYPE_SUBTITLE;
     TQIOContext *c = mkv->cluster;
     if (!group) {
         ebml_put_id(c, MKV_ID_SIMPLEBLOCK);
@@ -732,6 +746,8 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
                 ebml_put_uint(g, MKV_ID_BLOCKDURATION, (uint64_t)pkt->duration);
             if (!key && t.last_ts != NO_TIMESTAMP)
                 ebml_put_sint(g, MKV_ID_REFERENCEBLOCK, t.last_ts - ts);
+            if (discard_ns > 0)
+                ebml_put_sint(g, MKV_ID_DISCARDPADDING, discard_ns);
             if (add && add_size >= 8) {
                 uint64_t add_id = 0;
                 for (int i = 0; i < 8; i++)
