@@ -226,17 +226,27 @@ void close_title(TQTextContext *ctx, int level)
     d->levels[level].title_open = 0;
 }
 
-void begin_subgraph(TQTextContext *ctx, const TQTextSectionDef *section, const TQTextDiagramData *data)
+// Starts a subgraph's or node's level: a fresh label, one level deeper. The level record, or
+// null (logged) when the data has no id, so nothing is drawn; the depth still counts.
+DiagramLevel *open_level(TQTextContext *ctx, const TQTextSectionDef *section, const TQTextDiagramData *data,
+                         const char *what)
 {
     DiagramContext *d = priv_of(ctx);
-    DiagramLevel *l = &d->levels[ctx->level];
     tq_bprint_clear(&ctx->section_pbuf[ctx->level]);
     diagram_write(ctx, "\n");
     d->indent++;
     if (!data || !data->id) {
-        tq_log(ctx, LOG_LEVEL_ERROR, "Unable to write subgraph start. Missing id field. Section: %s\n", section->name);
-        return;
+        tq_log(ctx, LOG_LEVEL_ERROR, "Unable to write %s start. Missing id field. Section: %s\n", what, section->name);
+        return nullptr;
     }
+    return &d->levels[ctx->level];
+}
+
+void begin_subgraph(TQTextContext *ctx, const TQTextSectionDef *section, const TQTextDiagramData *data)
+{
+    DiagramLevel *l = open_level(ctx, section, data, "subgraph");
+    if (!l)
+        return;
     diagram_indent(ctx);
     diagram_printf(ctx, "subgraph %s[\"<div class=\"kx-%s\">", data->id, section->name);
     l->title_open = 1;
@@ -245,15 +255,10 @@ void begin_subgraph(TQTextContext *ctx, const TQTextSectionDef *section, const T
 
 void begin_node(TQTextContext *ctx, const TQTextSectionDef *section, const TQTextDiagramData *data)
 {
-    DiagramContext *d = priv_of(ctx);
-    DiagramLevel *l = &d->levels[ctx->level];
-    tq_bprint_clear(&ctx->section_pbuf[ctx->level]);
-    diagram_write(ctx, "\n");
-    d->indent++;
-    if (!data || !data->id) {
-        tq_log(ctx, LOG_LEVEL_ERROR, "Unable to write shape start. Missing id field. Section: %s\n", section->name);
+    const DiagramContext *d = priv_of(ctx);
+    DiagramLevel *l = open_level(ctx, section, data, "shape");
+    if (!l)
         return;
-    }
     replace_text(&l->node_id, data->id);
     l->shape_open = 1;
     diagram_indent(ctx);
