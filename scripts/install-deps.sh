@@ -17,8 +17,16 @@ packages=(
     libzimg-dev libyuv-dev libfreetype-dev fonts-dejavu-core
     # structured text output tests: xml well-formedness and json/csv parsing
     libxml2-utils python3
-    # container tests: an outside reader and writer of Matroska files
+    # container tests: an outside reader and writer of Matroska files (which reads MP4 too)
     mkvtoolnix
+    # compressed codecs of the codec library (each one optional at build time)
+    libx264-dev libopenh264-dev libvpx-dev libopus-dev libvorbis-dev libogg-dev libflac-dev
+    libmpg123-dev libmp3lame-dev libfaad-dev libtheora-dev libpng-dev libjpeg62-turbo-dev
+    libde265-dev libx265-dev libdav1d-dev libaom-dev
+    # codec and container tests: outside encoders, muxers and decoders that check the suite's
+    # files (never linked), and an outside reader of MP4 files
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+    mediainfo
 )
 
 missing=()

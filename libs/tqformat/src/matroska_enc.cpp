@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <string>
@@ -15,6 +16,7 @@
 #include "internal.h"
 #include "language_codes.h"
 #include "matroska.h"
+#include "tqcodec/nal.h"
 #include "tqutil/coded_records.h"
 #include "tqutil/display.h"
 #include "tqutil/error.h"
@@ -39,6 +41,10 @@ struct MuxTrack {
     uint64_t uid = 0;
     int64_t default_duration = 0;  // milliseconds, 0 when none
     int64_t last_ts = NO_TIMESTAMP;
+    // H.264 and HEVC from encoders come with start codes; Matroska stores length fields
+    // and the decoder configuration record made from the parameter sets.
+    bool nal_lengths = false;
+    std::vector<uint8_t> codec_private;  // replaces the extradata when not empty
 };
 
 struct CueEntry {
@@ -165,6 +171,27 @@ int check_stream(TQFormatContext *s, MkvMux *mkv, TQStream *st)
     return 0;
 }
 
+// A copy of the extradata in the layout Matroska stores for the codec.
+int prepare_codec_private(TQFormatContext *s, const TQStream *st, MuxTrack *t)
+{
+    const TQCodecParameters *par = st->codecpar;
+    bool h264 = par->codec_id == TQ_CODEC_ID_H264, hevc = par->codec_id == TQ_CODEC_ID_HEVC;
+    if (!(h264 || hevc) || !tqcodec_nal_is_annexb(par->extradata, par->extradata_size))
+        return 0;
+    uint8_t *rec = nullptr;
+    int size = 0;
+    int ret = h264 ? tqcodec_h264_avcc_from_annexb(par->extradata, par->extradata_size, &rec, &size)
+                   : tqcodec_hevc_hvcc_from_annexb(par->extradata, par->extradata_size, &rec, &size);
+    if (ret < 0) {
+        tq_log(s, LOG_LEVEL_ERROR, "Stream %d: the extradata holds no usable parameter sets\n", st->index);
+        return ret;
+    }
+    t->codec_private.assign(rec, rec + size);
+    t->nal_lengths = true;
+    tq_free(rec);
+    return 0;
+}
+
 int matroska_init(TQFormatContext *s)
 {
     MatroskaMuxContext *ctx = static_cast<MatroskaMuxContext *>(s->priv_data);
@@ -191,6 +218,11 @@ int matroska_init(TQFormatContext *s)
         }
         t.number = ++number;
         t.uid = number;
+        if ((ret = prepare_codec_private(s, st, &t)) < 0) {
+            delete mkv;
+            ctx->mkv = nullptr;
+            return ret;
+        }
         if (st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO)
             mkv->has_video = true;
         tqformat_set_pts_info(st, 64, 1, 1000);
@@ -437,8 +469,12 @@ const char *track_codec_name(const MkvMux *mkv, const TQStream *st)
     return "D_WEBVTT/SUBTITLES";
 }
 
-void put_codec_private(TQIOContext *e, const MkvMux *mkv, const TQCodecParameters *par)
+void put_codec_private(TQIOContext *e, const MkvMux *mkv, const TQCodecParameters *par, const MuxTrack *t)
 {
+    if (!t->codec_private.empty()) {
+        ebml_put_binary(e, MKV_ID_CODECPRIVATE, t->codec_private.data(), t->codec_private.size());
+        return;
+    }
     if (par->codec_id == TQ_CODEC_ID_WEBVTT && !mkv->webm && par->extradata_size <= 0) {
         // Readers rebuild the file from this header; without one they cannot.
         static const char header[] = "WEBVTT";
@@ -471,7 +507,7 @@ void put_track(TQIOContext *b, const MkvMux *mkv, TQStream *st, MuxTrack *t, boo
         ebml_put_uint(e, MKV_ID_TRACKTYPE, webvtt_metadata ? (uint64_t)MKV_TRACK_METADATA : track_type(par->codec_type));
         ebml_put_uint(e, MKV_ID_FLAGLACING, 0);
         ebml_put_string(e, MKV_ID_CODECID, track_codec_name(mkv, st));
-        put_codec_private(e, mkv, par);
+        put_codec_private(e, mkv, par, t);
         put_language(e, meta(st->metadata, "language"), MKV_ID_LANGUAGE, MKV_ID_LANGUAGEBCP47);
         if (const char *title = meta(st->metadata, "title"))
             ebml_put_string(e, MKV_ID_NAME, title);
@@ -785,6 +821,16 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
                pkt->stream_index);
         return TQERROR(EINVAL);
     }
+    const uint8_t *data = pkt->data;
+    int size = pkt->size;
+    uint8_t *converted = nullptr;
+    if (t.nal_lengths && tqcodec_nal_is_annexb(data, size)) {
+        int ret = tqcodec_nal_annexb_to_lengths(data, size, &converted, &size);
+        if (ret < 0)
+            return ret;
+        data = converted;
+    }
+    std::unique_ptr<uint8_t, void (*)(void *)> converted_guard(converted, tq_free);
     bool key = (pkt->flags & TQ_PKT_FLAG_KEY) != 0;
     bool is_video = st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO;
     if (needs_new_cluster(mkv, ts, is_video && key)) {
@@ -804,8 +850,10 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
         add = reinterpret_cast<const uint8_t *>(cue_add.data());
         add_size = cue_add.size();
     }
-    const uint8_t *data = payload.empty() ? pkt->data : reinterpret_cast<const uint8_t *>(payload.data());
-    int size = payload.empty() ? pkt->size : (int)payload.size();
+    if (!payload.empty()) {
+        data = reinterpret_cast<const uint8_t *>(payload.data());
+        size = (int)payload.size();
+    }
     bool keep_duration = pkt->duration > 0 && pkt->duration != t.default_duration;
     int64_t discard_ns = discard_padding_ns(pkt, st->codecpar->sample_rate);
     bool group = keep_duration || (add && add_size >= 8) || discard_ns > 0 ||

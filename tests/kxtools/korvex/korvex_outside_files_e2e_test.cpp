@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,14 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool have_mkvtoolnix() { return std::system("mkvmerge --version > /dev/null 2>&1") == 0; }
-
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The "start --> end" lines of a SubRip file.
 std::vector<std::string> cue_times(const fs::path &path)

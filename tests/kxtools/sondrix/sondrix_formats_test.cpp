@@ -104,3 +104,47 @@ TEST(SondrixFormats, FailedOutputWriteIsAFailure)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SondrixPackets, EntriesMatchThePacketsOfTheFile)
+{
+    fs::path dir = make_test_dir("sondrix_packets_");
+    write_tqtest(dir / "t.tqt");
+    CommandResult r = run_sondrix("-of json -show_optional_fields always -show_packets -show_data -show_data_hash "
+                                  "sha256 " + (dir / "t.tqt").string());
+    ASSERT_EQ(r.status, 0);
+    struct Expect {
+        const char *expr;
+        const char *value;
+    };
+    const Expect expects[] = {
+        {"[p['flags'] for p in d['packets']]", "['K__', 'K__', '___', 'K_C', '_D_', 'K__', 'K__']"},
+        {"[p['pts'] for p in d['packets']]", "[0, 0, 1, 'N/A', 30, 2, 20]"},
+        {"[p['size'] for p in d['packets']]", "['12', '4', '12', '2', '1', '12', '2']"},
+        {"d['packets'][1]['data_hash']", "SHA256:" "054edec1d0211f624fed0cbca9d4f9400b0e491c43742af2c5b0abebf0c990d8"},
+        {"d['packets'][0]['data'].split()[1:7]", "['0011', '2233', '4455', '6677', '8899', 'aabb']"},
+        {"d['packets'][0]['side_data_list'][0]['skip_samples'], d['packets'][0]['side_data_list'][0]['skip_reason']",
+         "(1, 3)"},
+        {"d['packets'][3]['tags']['lang']", "en"},
+        {"int(d['packets'][2]['pos']) > int(d['packets'][1]['pos'])", "True"},
+    };
+    for (const Expect &e : expects)
+        EXPECT_EQ(json_query(r.all, e.expr), e.value) << e.expr;
+}
+
+TEST(SondrixFrames, FramesCarryTheirPacketAndLog)
+{
+    fs::path dir = make_test_dir("sondrix_frames_");
+    write_tqtest(dir / "t.tqt");
+    CommandResult r = run_sondrix("-of json -show_frames -show_log 32 -log_frames 1 -select_streams v " +
+                                  (dir / "t.tqt").string());
+    ASSERT_EQ(r.status, 0) << r.all;
+    EXPECT_EQ(json_query(r.all, "[(f['pts'], f['pkt_size'], f['pict_type']) for f in d['frames']]"),
+              "[(0, '12', 'I'), (1, '12', 'P'), (2, '12', 'I')]");
+    // One log line per decoded frame, in that frame's logs only.
+    EXPECT_EQ(json_query(r.all, "[len(f.get('logs', [])) for f in d['frames']]"), "[1, 1, 1]");
+    EXPECT_EQ(json_query(r.all, "d['frames'][0]['logs'][0]['level']"), "32");
+}
+
+} // namespace
