@@ -229,8 +229,10 @@ int open_audio_component(VideoState *is, TQCodecContext *avctx, TQStream *st, in
         return ret;
     ret = open_audio_output(is, &layout, rate, &is->audio_target_params);
     tq_channel_layout_uninit(&layout);
-    if (ret < 0)
+    if (ret < 0) {
+        tqfilter_graph_free(&is->audio_graph);
         return ret;
+    }
     is->audio_device_buffer_size = ret;
     AudioFormatParams &src = is->audio_source_params, &tgt = is->audio_target_params;
     src.sample_rate = tgt.sample_rate;
@@ -441,6 +443,7 @@ void close_player_state(VideoState **pis)
         SDL_DestroyCond(is->continue_read);
     tqs_freeContext(is->subtitle_scaler);
     tq_freep(&is->input_name);
+    tqfilter_graph_free(&is->audio_graph);
     if (is->visualisation_texture)
         SDL_DestroyTexture(is->visualisation_texture);
     if (is->video_texture)
