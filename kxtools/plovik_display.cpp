@@ -67,7 +67,11 @@ int sink_pixel_formats(int *out, int max)
 SDL_Rect fit_picture_rect(int x, int y, int w, int h, int pic_width, int pic_height, TQRational sar)
 {
     TQRational aspect = sar.num > 0 && sar.den > 0 ? sar : TQRational{1, 1};
-    aspect = tq_mul_q(aspect, TQRational{pic_width, pic_height});
+    // A picture without a size has no shape of its own: it fills the area.
+    if (pic_width > 0 && pic_height > 0)
+        aspect = tq_mul_q(aspect, TQRational{pic_width, pic_height});
+    else
+        aspect = TQRational{w > 0 ? w : 1, h > 0 ? h : 1};
     int64_t height = h;
     int64_t width = tq_rescale(height, aspect.num, aspect.den) & ~1;
     if (width > w) {

@@ -19,6 +19,8 @@ packages=(
     libxml2-utils python3
     # container tests: an outside reader and writer of Matroska files
     mkvtoolnix
+    # player tests: a real X server for the window, and its screenshot tool
+    xvfb xauth x11-apps
 )
 
 missing=()

@@ -3,6 +3,7 @@
 
 #include "plovik_clock.h"
 #include "plovik_queue.h"
+#include "tqscale/tqscale.h"
 
 int64_t ScopedTestClock::now_us = 0;
 
@@ -28,6 +29,7 @@ void StateDeleter::operator()(VideoState *is) const
     destroy_frame_queue(&is->subtitle_frame_queue);
     tq_channel_layout_uninit(&is->audio_target_params.ch_layout);
     tq_channel_layout_uninit(&is->audio_source_params.ch_layout);
+    tqs_freeContext(is->subtitle_scaler);
     delete is;
 }
 
