@@ -66,7 +66,7 @@ bool input_is_realtime(const TQFormatContext *ic)
 namespace {
 
 // One packet queue's state, read without holding the read thread up for long.
-bool kind_has_enough(VideoState *is, TQStream *st, int index, StreamPacketQueue *q)
+bool kind_has_enough(TQStream *st, int index, StreamPacketQueue *q)
 {
     return !st || stream_has_enough_packets(st, index, q->aborted, packet_queue_count(q), packet_queue_duration(q));
 }
@@ -193,7 +193,7 @@ ReadStep read_loop_step(VideoState *is, TQFormatContext *ic, TQPacket *pkt, SDL_
             tq_read_play(ic);
     }
     if (is->is_paused &&
-        (!strcmp(ic->iformat->name, "rtsp") || (ic->pb && !strncmp(player_settings.input_name, "mmsh:", 5)))) {
+        (!strcmp(ic->iformat->name, "rtsp") || (ic->pb && !strncmp(is->input_name, "mmsh:", 5)))) {
         SDL_Delay(10);
         return READ_CONTINUE;
     }
@@ -206,9 +206,9 @@ ReadStep read_loop_step(VideoState *is, TQFormatContext *ic, TQPacket *pkt, SDL_
         int64_t bytes = packet_queue_bytes(&is->audio_packets) + packet_queue_bytes(&is->video_packets) +
                         packet_queue_bytes(&is->subtitle_packets);
         if (bytes > MAX_QUEUE_BYTES ||
-            (kind_has_enough(is, is->audio_stream, is->audio_stream_index, &is->audio_packets) &&
-             kind_has_enough(is, is->video_stream, is->video_stream_index, &is->video_packets) &&
-             kind_has_enough(is, is->subtitle_stream, is->subtitle_stream_index, &is->subtitle_packets))) {
+            (kind_has_enough(is->audio_stream, is->audio_stream_index, &is->audio_packets) &&
+             kind_has_enough(is->video_stream, is->video_stream_index, &is->video_packets) &&
+             kind_has_enough(is->subtitle_stream, is->subtitle_stream_index, &is->subtitle_packets))) {
             wait_for_read_wakeup(is, wait_mutex);
             return READ_CONTINUE;
         }
