@@ -8,6 +8,7 @@
 #include "ebml.h"
 #include "internal.h"
 #include "matroska.h"
+#include "tqcodec/audio_frame_duration.h"
 
 struct MkvEncoding {
     uint64_t order = 0;
@@ -55,6 +56,9 @@ struct MkvTrack {
     uint64_t bit_depth = 0;
     std::vector<MkvEncoding> encodings;
     int stream_index = -1;
+    // Vorbis frames are timed from their modes; the parser is ready once CodecPrivate read.
+    TQVorbisParser vorbis{};
+    bool vorbis_ready = false;
 };
 
 struct MkvIndexEntry {
@@ -71,6 +75,7 @@ struct MkvSeekEntry {
 struct MkvDemux {
     int64_t segment_start = 0;
     int64_t segment_end = -1;     // -1: to the end of the input
+    int64_t file_size = -1;       // -1: unknown (a pipe)
     uint64_t timescale = 1000000; // nanoseconds per timestamp unit
     double duration = -1;         // in timestamp units
     std::vector<MkvTrack> tracks;

@@ -311,8 +311,15 @@ int create_stream(TQFormatContext *s, MkvDemux *mkv, MkvTrack *t)
     st->disposition = t->disposition | (t->flag_default ? TQ_DISPOSITION_DEFAULT : 0);
     if (type == TQMEDIA_TYPE_VIDEO)
         return setup_video(s, st, *t);
-    if (type == TQMEDIA_TYPE_AUDIO)
+    if (type == TQMEDIA_TYPE_AUDIO) {
+        if (id == TQ_CODEC_ID_VORBIS) {
+            t->vorbis_ready = tqcodec_vorbis_parser_init(&t->vorbis, par->extradata, (size_t)par->extradata_size) >= 0;
+            if (!t->vorbis_ready)
+                tq_log(s, LOG_LEVEL_WARNING, "Track %" PRIu64 ": Vorbis headers unreadable; laced frames untimed\n",
+                       t->number);
+        }
         return setup_audio(s, st, *t);
+    }
     return 0;
 }
 

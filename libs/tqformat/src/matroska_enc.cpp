@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <string>
@@ -14,6 +15,8 @@
 #include "ebml.h"
 #include "internal.h"
 #include "matroska.h"
+#include "tqcodec/nal.h"
+#include "tqutil/coded_records.h"
 #include "tqutil/display.h"
 #include "tqutil/error.h"
 #include "tqutil/mastering_display.h"
@@ -37,6 +40,10 @@ struct MuxTrack {
     uint64_t uid = 0;
     int64_t default_duration = 0;  // milliseconds, 0 when none
     int64_t last_ts = NO_TIMESTAMP;
+    // H.264 and HEVC from encoders come with start codes; Matroska stores length fields
+    // and the decoder configuration record made from the parameter sets.
+    bool nal_lengths = false;
+    std::vector<uint8_t> codec_private;  // replaces the extradata when not empty
 };
 
 struct CueEntry {
@@ -163,6 +170,27 @@ int check_stream(TQFormatContext *s, MkvMux *mkv, TQStream *st)
     return 0;
 }
 
+// A copy of the extradata in the layout Matroska stores for the codec.
+int prepare_codec_private(TQFormatContext *s, const TQStream *st, MuxTrack *t)
+{
+    const TQCodecParameters *par = st->codecpar;
+    bool h264 = par->codec_id == TQ_CODEC_ID_H264, hevc = par->codec_id == TQ_CODEC_ID_HEVC;
+    if (!(h264 || hevc) || !tqcodec_nal_is_annexb(par->extradata, par->extradata_size))
+        return 0;
+    uint8_t *rec = nullptr;
+    int size = 0;
+    int ret = h264 ? tqcodec_h264_avcc_from_annexb(par->extradata, par->extradata_size, &rec, &size)
+                   : tqcodec_hevc_hvcc_from_annexb(par->extradata, par->extradata_size, &rec, &size);
+    if (ret < 0) {
+        tq_log(s, LOG_LEVEL_ERROR, "Stream %d: the extradata holds no usable parameter sets\n", st->index);
+        return ret;
+    }
+    t->codec_private.assign(rec, rec + size);
+    t->nal_lengths = true;
+    tq_free(rec);
+    return 0;
+}
+
 int matroska_init(TQFormatContext *s)
 {
     MatroskaMuxContext *ctx = static_cast<MatroskaMuxContext *>(s->priv_data);
@@ -189,6 +217,11 @@ int matroska_init(TQFormatContext *s)
         }
         t.number = ++number;
         t.uid = number;
+        if ((ret = prepare_codec_private(s, st, &t)) < 0) {
+            delete mkv;
+            ctx->mkv = nullptr;
+            return ret;
+        }
         if (st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO)
             mkv->has_video = true;
         tqformat_set_pts_info(st, 64, 1, 1000);
@@ -435,7 +468,9 @@ void put_track(TQIOContext *b, TQStream *st, MuxTrack *t)
         ebml_put_uint(e, MKV_ID_TRACKTYPE, track_type(par->codec_type));
         ebml_put_uint(e, MKV_ID_FLAGLACING, 0);
         ebml_put_string(e, MKV_ID_CODECID, matroska_codec_name(par->codec_id));
-        if (par->extradata_size > 0 && codec_private_carried(par->codec_id))
+        if (!t->codec_private.empty())
+            ebml_put_binary(e, MKV_ID_CODECPRIVATE, t->codec_private.data(), t->codec_private.size());
+        else if (par->extradata_size > 0 && codec_private_carried(par->codec_id))
             ebml_put_binary(e, MKV_ID_CODECPRIVATE, par->extradata, (size_t)par->extradata_size);
         const char *lang = meta(st->metadata, "language");
         ebml_put_string(e, MKV_ID_LANGUAGE, lang && is_plain_iso639_2(lang) ? lang : "und");
@@ -683,6 +718,17 @@ void put_block_header(TQIOContext *b, uint64_t track, int16_t rel, int flags)
     tqio_w8(b, flags);
 }
 
+// The padding a packet's skip-samples side data marks at its end, in nanoseconds.
+int64_t discard_padding_ns(const TQPacket *pkt, int sample_rate)
+{
+    size_t size = 0;
+    const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &size);
+    TQSkipSamples skip;
+    if (!sd || sample_rate <= 0 || tq_skip_samples_read(&skip, sd, size) < 0 || !skip.discard_padding)
+        return 0;
+    return tq_rescale(skip.discard_padding, 1000000000, sample_rate);
+}
+
 int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
 {
     MkvMux *mkv = state(s);
@@ -700,6 +746,16 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
                pkt->stream_index);
         return TQERROR(EINVAL);
     }
+    const uint8_t *data = pkt->data;
+    int size = pkt->size;
+    uint8_t *converted = nullptr;
+    if (t.nal_lengths && tqcodec_nal_is_annexb(data, size)) {
+        int ret = tqcodec_nal_annexb_to_lengths(data, size, &converted, &size);
+        if (ret < 0)
+            return ret;
+        data = converted;
+    }
+    std::unique_ptr<uint8_t, void (*)(void *)> converted_guard(converted, tq_free);
     bool key = (pkt->flags & TQ_PKT_FLAG_KEY) != 0;
     bool is_video = st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO;
     if (needs_new_cluster(mkv, ts, is_video && key)) {
@@ -715,23 +771,27 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
     size_t add_size = 0;
     const uint8_t *add = tq_packet_get_side_data(pkt, TQ_PKT_DATA_MATROSKA_BLOCKADDITIONAL, &add_size);
     bool keep_duration = pkt->duration > 0 && pkt->duration != t.default_duration;
-    bool group = keep_duration || (add && add_size >= 8) || st->codecpar->codec_type == TQMEDIA_TYPE_SUBTITLE;
+    int64_t discard_ns = discard_padding_ns(pkt, st->codecpar->sample_rate);
+    bool group = keep_duration || (add && add_size >= 8) || discard_ns > 0 ||
+                 st->codecpar->codec_type == TQMEDIA_TYPE_SUBTITLE;
     TQIOContext *c = mkv->cluster;
     if (!group) {
         ebml_put_id(c, MKV_ID_SIMPLEBLOCK);
-        ebml_put_size(c, (uint64_t)(ebml_size_bytes(t.number) + 3 + pkt->size), 0);
+        ebml_put_size(c, (uint64_t)(ebml_size_bytes(t.number) + 3 + size), 0);
         put_block_header(c, t.number, rel, (key ? 0x80 : 0) | ((pkt->flags & TQ_PKT_FLAG_DISPOSABLE) ? 1 : 0));
-        tqio_write(c, pkt->data, pkt->size);
+        tqio_write(c, data, size);
     } else {
         put_master(c, MKV_ID_BLOCKGROUP, [&](TQIOContext *g) {
             ebml_put_id(g, MKV_ID_BLOCK);
-            ebml_put_size(g, (uint64_t)(ebml_size_bytes(t.number) + 3 + pkt->size), 0);
+            ebml_put_size(g, (uint64_t)(ebml_size_bytes(t.number) + 3 + size), 0);
             put_block_header(g, t.number, rel, 0);
-            tqio_write(g, pkt->data, pkt->size);
+            tqio_write(g, data, size);
             if (pkt->duration > 0)
                 ebml_put_uint(g, MKV_ID_BLOCKDURATION, (uint64_t)pkt->duration);
             if (!key && t.last_ts != NO_TIMESTAMP)
                 ebml_put_sint(g, MKV_ID_REFERENCEBLOCK, t.last_ts - ts);
+            if (discard_ns > 0)
+                ebml_put_sint(g, MKV_ID_DISCARDPADDING, discard_ns);
             if (add && add_size >= 8) {
                 uint64_t add_id = 0;
                 for (int i = 0; i < 8; i++)
