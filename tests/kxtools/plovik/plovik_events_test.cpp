@@ -39,6 +39,7 @@ struct EventFixture : ::testing::Test {
     }
     void TearDown() override
     {
+        is->format_context = nullptr; // the fixture owns the input
         tqformat_free_context(ic);
         setting_store(player_settings.seek_by_bytes_mode, -1);
         player_settings.seek_step_seconds = 10.0f;

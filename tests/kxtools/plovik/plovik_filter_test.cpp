@@ -83,6 +83,7 @@ struct VideoGraphFixture : ::testing::Test {
     {
         tqfilter_graph_free(&graph);
         tq_frame_free(&frame);
+        is->format_context = nullptr; // the fixture owns the input
         tqformat_free_context(ic);
         renderer_formats = saved;
     }

@@ -3,7 +3,7 @@
 
 #include "plovik_clock.h"
 #include "plovik_queue.h"
-#include "tqscale/tqscale.h"
+#include "plovik_read.h"
 
 int64_t ScopedTestClock::now_us = 0;
 
@@ -21,16 +21,8 @@ ScopedTestClock::~ScopedTestClock() { player_clock_us = saved; }
 
 void StateDeleter::operator()(VideoState *is) const
 {
-    destroy_packet_queue(&is->video_packets);
-    destroy_packet_queue(&is->audio_packets);
-    destroy_packet_queue(&is->subtitle_packets);
-    destroy_frame_queue(&is->picture_queue);
-    destroy_frame_queue(&is->sample_queue);
-    destroy_frame_queue(&is->subtitle_frame_queue);
-    tq_channel_layout_uninit(&is->audio_target_params.ch_layout);
-    tq_channel_layout_uninit(&is->audio_source_params.ch_layout);
-    tqs_freeContext(is->subtitle_scaler);
-    delete is;
+    // No threads and no input: closing frees the queues, textures and converters.
+    close_player_state(&is);
 }
 
 StatePtr make_test_state(void)
