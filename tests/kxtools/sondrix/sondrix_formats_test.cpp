@@ -20,6 +20,7 @@ const FixtureCase fixtures[] = {
     {"v.y4m", write_y4m_10bit, "-count_frames"},
     {"t.srt", write_srt, "-count_packets"},
     {"t.tqt", write_tqtest, "-count_packets -count_frames -show_data -show_data_hash MD5"},
+    {"m.mkv", write_matroska, "-count_packets -count_frames"},
 };
 
 TEST(SondrixFormats, EveryFormatIsWellFormedAndCarriesTheSameFacts)
@@ -45,6 +46,7 @@ TEST(SondrixFormats, JsonHoldsTheFixtureFacts)
     write_y4m_10bit(dir / "v.y4m");
     write_srt(dir / "t.srt");
     write_tqtest(dir / "t.tqt");
+    write_matroska(dir / "m.mkv");
     const Fact facts[] = {
         {"s.wav", "d['format']['tags']['title']", "a\"b$c`touch CANARY`d$(touch CANARY)\\e\nf\uFFFDg"},
         {"s.wav", "d['streams'][0]['sample_rate'], d['streams'][0]['channels']", "('8000', 2)"},
@@ -63,6 +65,15 @@ TEST(SondrixFormats, JsonHoldsTheFixtureFacts)
         {"t.tqt", "d['chapters'][0]['id'], d['chapters'][0]['end_time'], d['chapters'][0]['tags']['title']",
          "(3, '0.080000', 'Ch1')"},
         {"t.tqt", "d['format']['nb_streams'], d['format']['tags']['comment']", "(2, 'two streams')"},
+        {"m.mkv", "[s['codec_type'] for s in d['streams']]", "['audio', 'video', 'subtitle', 'attachment']"},
+        {"m.mkv", "[s['codec_name'] for s in d['streams'][:3]]", "['pcm_s16le', 'rawvideo', 'subrip']"},
+        {"m.mkv", "d['streams'][0]['tags']['language'], d['streams'][3]['tags']['mimetype']",
+         "('fra', 'text/plain')"},
+        {"m.mkv", "d['streams'][2]['disposition']['forced'], d['streams'][1]['pix_fmt']", "(1, 'yuv420p')"},
+        {"m.mkv", "d['streams'][3]['tags']['filename']", "note.txt"},
+        {"m.mkv", "len(d['chapters']), d['chapters'][0]['end_time'], d['chapters'][0]['tags']['title']",
+         "(1, '0.080000', 'Ch1')"},
+        {"m.mkv", "d['format']['format_name'], d['format']['tags']['title']", "('matroska,webm', 'Several')"},
     };
     for (const Fact &f : facts) {
         CommandResult r = run_sondrix("-of json -show_format -show_streams -show_programs -show_chapters " +

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "sondrix.h"
 
 namespace fs = std::filesystem;
@@ -123,4 +125,23 @@ void write_tqtest(const fs::path &path)
                "packet stream=2 pts=30 dts=30 duration=10 flags=D data=ff\n"
                "packet stream=0 pts=2 dts=2 duration=1 flags=K data=00112233445566778899aabb\n"
                "packet stream=1 pts=20 dts=20 duration=10 flags=K data=0405\n");
+}
+
+void write_matroska(const fs::path &path)
+{
+    fs::path dir = path.parent_path() / (path.filename().string() + ".src");
+    fs::create_directories(dir);
+    write_wav_with_title(dir / "a.wav", 4000, "x");
+    write_y4m(dir / "v.y4m");
+    write_srt(dir / "s.srt");
+    write_tqtest(dir / "c.tqt");
+    write_text(dir / "note.txt", "attached\n");
+    CommandResult r = run_korvex("-i " + (dir / "a.wav").string() + " -i " + (dir / "v.y4m").string() + " -i " +
+                                 (dir / "s.srt").string() + " -i " + (dir / "c.tqt").string() +
+                                 " -map 0:a -map 1:v -map 2:s -map_chapters 3 -c copy -attach " +
+                                 (dir / "note.txt").string() +
+                                 " -metadata:s:3 mimetype=text/plain -metadata title=Several -metadata:s:0 language=fra "
+                                 "-disposition:s:0 forced " +
+                                 path.string());
+    EXPECT_EQ(r.status, 0) << r.all;
 }

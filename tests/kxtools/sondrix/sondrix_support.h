@@ -32,3 +32,6 @@ void write_srt(const std::filesystem::path &path);
 // side data, a stream without a decoder that appears while reading.
 void write_tqtest(const std::filesystem::path &path);
 void write_text(const std::filesystem::path &path, const std::string &text);
+// A Matroska file made by the project's transcoder from WAV, 8-bit Y4M and SRT fixtures: three
+// tracks, a text attachment, the chapter of the framed-format fixture, and tags.
+void write_matroska(const std::filesystem::path &path);
