@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sondrix.h"
-#include "textformat/tqtextwriters.h"
+#include "sondrix_support.h"
 #include "tqformat/tqformat.h"
 #include "tqutil/display.h"
 #include "tqutil/downmix_info.h"
@@ -18,37 +18,9 @@
 
 namespace {
 
-// Prints with the default formatter (one "key=value" line per entry) and every entry shown.
-class Printer {
-public:
-    Printer()
-    {
-        tq_bprint_init(&buf_, 0, TQ_BPRINT_SIZE_UNLIMITED);
-        tqtextwriter_create_buffer(&wctx_, &buf_);
-        TQTextOutputOptions options{};
-        options.show_optional_fields = 1;
-        tqtext_open_context(&tfc_, &tqtextformatter_default, wctx_, nullptr, sondrix_sections, SECTION_COUNT,
-                            options, nullptr);
-        tqtext_begin_section(tfc_, nullptr, SECTION_ID_ROOT);
-    }
-    ~Printer()
-    {
-        tqtext_close_context(&tfc_);
-        tqtextwriter_close_context(&wctx_);
-        tq_bprint_finalize(&buf_, nullptr);
-    }
-    TQTextContext *tfc() { return tfc_; }
-    std::string text() const { return std::string(buf_.str, buf_.len); }
-
-private:
-    TQBPrint buf_;
-    TQTextWriterContext *wctx_ = nullptr;
-    TQTextContext *tfc_ = nullptr;
-};
-
 std::string print_coded(int type, const void *data, size_t size)
 {
-    Printer p;
+    BufferPrinter p;
     TQPacketSideData sd{(uint8_t *)data, size, (TQPacketSideDataType)type};
     print_side_data(p.tfc(), 64, 32, &sd, SECTION_ID_STREAM_SIDE_DATA);
     tqtext_end_section(p.tfc());
@@ -63,29 +35,12 @@ std::string print_frame_datum(int type, const void *data, size_t size)
     TQFormatContext *fmt = tqformat_alloc_context();
     TQStream *st = tqformat_new_stream(fmt, nullptr);
     st->avg_frame_rate = {25, 1};
-    Printer p;
+    BufferPrinter p;
     print_frame_side_data(p.tfc(), frame, st);
     std::string text = p.text();
     tqformat_free_context(fmt);
     tq_frame_free(&frame);
     return text;
-}
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        n++;
-    return n;
-}
-
-std::string entry_value(const std::string &text, const std::string &key)
-{
-    size_t pos = text.find("\n" + key + "=");
-    if (pos == std::string::npos)
-        return "(absent)";
-    size_t start = pos + key.size() + 2;
-    return text.substr(start, text.find('\n', start) - start);
 }
 
 TEST(SondrixSideData, DisplayMatrixRowsAndRotation)
@@ -167,10 +122,10 @@ TEST(SondrixSideData, HdrPlusCountsAreClamped)
     h.num_cols_targeted_system_display_actual_peak_luminance = 2;
     std::string text = print_coded(TQ_PKT_DATA_DYNAMIC_HDR10_PLUS, &h, sizeof(h));
     EXPECT_EQ(entry_value(text, "application version"), "1");
-    EXPECT_EQ(count(text, "\nmaxscl="), 3u * 3u);  // three windows at most
-    EXPECT_EQ(count(text, "\ndistribution_maxrgb_percentile="), 15u);
-    EXPECT_EQ(count(text, "\nbezier_curve_anchors="), 15u);
-    EXPECT_EQ(count(text, "\ntargeted_system_display_actual_peak_luminance="), 25u * 2u);
+    EXPECT_EQ(count_of(text, "\nmaxscl="), 3u * 3u);  // three windows at most
+    EXPECT_EQ(count_of(text, "\ndistribution_maxrgb_percentile="), 15u);
+    EXPECT_EQ(count_of(text, "\nbezier_curve_anchors="), 15u);
+    EXPECT_EQ(count_of(text, "\ntargeted_system_display_actual_peak_luminance="), 25u * 2u);
 }
 
 TEST(SondrixSideData, FrameKinds)
@@ -184,10 +139,10 @@ TEST(SondrixSideData, FrameKinds)
     uint32_t none[4] = {0, 0, 0, 0};
     std::string empty = print_frame_datum(TQ_FRAME_DATA_S12M_TIMECODE, none, sizeof(none));
     EXPECT_EQ(entry_value(empty, "side_data_type"), "SMPTE 12-1 timecode");
-    EXPECT_EQ(count(empty, "\nvalue="), 0u);
+    EXPECT_EQ(count_of(empty, "\nvalue="), 0u);
     uint32_t five[4] = {5, 0x01020304, 0x01020305, 0x01020306};
-    EXPECT_EQ(count(print_frame_datum(TQ_FRAME_DATA_S12M_TIMECODE, five, sizeof(five)), "\nvalue="), 3u);
-    EXPECT_EQ(count(print_frame_datum(TQ_FRAME_DATA_S12M_TIMECODE, five, 12), "\nvalue="), 0u);
+    EXPECT_EQ(count_of(print_frame_datum(TQ_FRAME_DATA_S12M_TIMECODE, five, sizeof(five)), "\nvalue="), 3u);
+    EXPECT_EQ(count_of(print_frame_datum(TQ_FRAME_DATA_S12M_TIMECODE, five, 12), "\nvalue="), 0u);
 
     int32_t view = 3;
     EXPECT_EQ(entry_value(print_frame_datum(TQ_FRAME_DATA_VIEW_ID, &view, sizeof(view)), "view_id"), "3");
@@ -207,10 +162,10 @@ TEST(SondrixSideData, FilmGrainAv1CoefficientCounts)
     EXPECT_EQ(entry_value(text, "seed"), "12345678901234");
     std::string y = entry_value(text, "ar_coeffs_y");
     std::string uv = entry_value(text, "ar_coeffs_uv");
-    EXPECT_EQ(count(" " + y, " "), 24u) << y;
-    EXPECT_EQ(count(" " + uv, " "), 25u) << uv;
+    EXPECT_EQ(count_of(" " + y, " "), 24u) << y;
+    EXPECT_EQ(count_of(" " + uv, " "), 25u) << uv;
     // Only the Cb plane has points and chroma is not scaled from luma: one chroma component.
-    EXPECT_EQ(count(text, "\nuv_mult="), 1u);
+    EXPECT_EQ(count_of(text, "\nuv_mult="), 1u);
     EXPECT_EQ(entry_value(print_frame_datum(TQ_FRAME_DATA_FILM_GRAIN_PARAMS, &fg, 40), "type"), "(absent)");
 }
 

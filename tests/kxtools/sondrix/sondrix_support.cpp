@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sondrix.h"
+#include "textformat/tqtextwriters.h"
 
 namespace fs = std::filesystem;
 
@@ -144,4 +145,38 @@ void write_matroska(const fs::path &path)
                                  "-disposition:s:0 forced " +
                                  path.string());
     EXPECT_EQ(r.status, 0) << r.all;
+}
+
+BufferPrinter::BufferPrinter(int show_optional_fields, const TQTextFormatterDesc *formatter)
+{
+    tq_bprint_init(&buf_, 0, TQ_BPRINT_SIZE_UNLIMITED);
+    tqtextwriter_create_buffer(&wctx_, &buf_);
+    TQTextOutputOptions options{};
+    options.show_optional_fields = show_optional_fields;
+    tqtext_open_context(&tfc_, formatter, wctx_, nullptr, sondrix_sections, SECTION_COUNT, options, nullptr);
+    tqtext_begin_section(tfc_, nullptr, SECTION_ID_ROOT);
+}
+
+BufferPrinter::~BufferPrinter()
+{
+    tqtext_close_context(&tfc_);
+    tqtextwriter_close_context(&wctx_);
+    tq_bprint_finalize(&buf_, nullptr);
+}
+
+std::string entry_value(const std::string &text, const std::string &key)
+{
+    size_t pos = text.find("\n" + key + "=");
+    if (pos == std::string::npos)
+        return "(absent)";
+    size_t start = pos + key.size() + 2;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        n++;
+    return n;
 }
