@@ -5,6 +5,7 @@
 
 #include "sondrix_support.h"
 #include "tqcodec/packet.h"
+#include "tqformat/iamf_group.h"
 #include "tqformat/tqformat.h"
 #include "tqutil/frame.h"
 #include "tqutil/mem.h"
@@ -200,6 +201,69 @@ TEST(SondrixCapture, TheCapturedLogIsBounded)
     EXPECT_NE(captured_log.front().message, "line 0");
     EXPECT_FALSE(captured_log.back().has_context);
     captured_log.clear();
+}
+
+} // namespace
+
+namespace {
+
+int deep_level_warnings;
+void count_level_warnings(void *, int level, const char *fmt, va_list)
+{
+    if (level <= LOG_LEVEL_WARNING && strstr(fmt, "nesting too deep"))
+        deep_level_warnings++;
+}
+
+// A mix presentation whose submix element carries a mix configuration with subblocks: its
+// blocks would need a thirteenth level, which the text context does not have.
+TEST(SondrixStreamGroups, IamfMixPresentationStaysBalanced)
+{
+    sondrix_reset_settings();
+    mark_section_selection(SECTION_ID_STREAM_GROUPS, 1, nullptr);
+    show = take_show_decisions();
+    TQFormatContext *fmt = tqformat_alloc_context();
+    fmt->iformat = tq_find_input_format("tqtest");
+    TQStream *st = tqformat_new_stream(fmt, nullptr);
+    st->codecpar->codec_type = TQMEDIA_TYPE_AUDIO;
+    TQStreamGroup *g = tqformat_stream_group_create(fmt, TQ_STREAM_GROUP_PARAMS_IAMF_MIX_PRESENTATION, nullptr);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(tqformat_stream_group_add_stream(g, st), 0);
+    TQIAMFMixPresentation *mix = g->params.iamf_mix_presentation;
+    tq_dict_set(&mix->annotations, "en-us", "Mix \xff", 0);
+    TQIAMFSubmix *submix = tq_iamf_mix_presentation_add_submix(mix);
+    TQIAMFSubmixElement *element = tq_iamf_submix_add_element(submix);
+    size_t size;
+    element->element_mix_config = tq_iamf_param_definition_alloc(TQ_IAMF_PARAMETER_DEFINITION_MIX_GAIN, 2, &size);
+    submix->output_mix_config = tq_iamf_param_definition_alloc(TQ_IAMF_PARAMETER_DEFINITION_MIX_GAIN, 1, &size);
+    TQIAMFSubmixLayout *layout = tq_iamf_submix_add_layout(submix);
+    tq_channel_layout_default(&layout->sound_system, 2);
+
+    ProbeInputFile ifile{};
+    ifile.fmt_ctx = fmt;
+    ifile.counters.resize(1);
+    ifile.counters[0].selected = 1;
+    deep_level_warnings = 0;
+    tq_log_set_callback(count_level_warnings);
+    std::string text;
+    {
+        BufferPrinter p(1, &tqtextformatter_json);
+        EXPECT_EQ(print_stream_groups(p.tfc(), &ifile), 0);
+        tqtext_end_section(p.tfc());
+        text = p.text();
+    }
+    tq_log_set_callback(tq_log_default_callback);
+    EXPECT_EQ(deep_level_warnings, 1);
+    // Well formed, the annotation validated, the submix element present with its mix
+    // configuration but without the subblocks that lay too deep; the output mix
+    // configuration's subblock is there.
+    EXPECT_EQ(json_query(text, "len(d['stream_groups'])"), "1") << text;
+    EXPECT_EQ(count_of(text, "\"nb_subblocks\""), 2u);
+    EXPECT_EQ(count_of(text, "\"subblock_duration\""), 1u);
+    EXPECT_NE(text.find("\"en-us\": \"Mix \xef\xbf\xbd\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"sound_system\": \"stereo\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"type\": \"IAMF Mix Presentation\""), std::string::npos) << text;
+    tqformat_free_context(fmt);
+    sondrix_reset_settings();
 }
 
 } // namespace
