@@ -10,6 +10,7 @@
 #include "cmdutils.h"
 #include "textformat/tqtextformat.h"
 
+struct TQChannelLayout;
 struct TQCodec;
 struct TQCodecContext;
 struct TQDictionary;
@@ -246,6 +247,11 @@ inline void put_optional_na(TQTextContext *tfc, const char *key)
     tqtext_put_string(tfc, key, "N/A", TQ_TEXTFORMAT_PRINT_OPTIONAL);
 }
 void put_bit_rate(TQTextContext *tfc, const char *key, int64_t value);
+// name, or `fallback` as an optional entry when the value is unspecified or has no name.
+void put_name_or_optional(TQTextContext *tfc, const char *key, const char *name, bool unspecified,
+                          const char *fallback);
+// The layout's description, or an optional "unknown" for a layout of unspecified order.
+void put_channel_layout(TQTextContext *tfc, const char *key, const TQChannelLayout *layout);
 
 // The whole program after the hooks; returns the exit status.
 int sondrix_main(int argc, char **argv);

@@ -159,3 +159,42 @@ TEST(SondrixFrames, FramesCarryTheirPacketAndLog)
 }
 
 } // namespace
+
+namespace {
+
+// The expression is true for every packet whose digest is the one of the file's bytes at
+// the packet's position (after `skip` header bytes); it prints the packet count then.
+std::string hashes_match_file(const fs::path &file, int skip)
+{
+    return "all(p['data_hash'] == 'SHA256:' + __import__('hashlib').sha256(open('" + file.string() +
+           "', 'rb').read()[int(p['pos']) + " + std::to_string(skip) + ":int(p['pos']) + " + std::to_string(skip) +
+           " + int(p['size'])]).hexdigest() for p in d['packets']) and len(d['packets'])";
+}
+
+TEST(SondrixPackets, DigestsAndDumpsAreThoseOfThePayloads)
+{
+    fs::path dir = make_test_dir("sondrix_digests_");
+    write_wav_with_title(dir / "s.wav", 8000, "t");
+    write_y4m(dir / "v.y4m");
+    write_matroska(dir / "m.mkv");
+    CommandResult wav = run_sondrix("-of json -show_packets -show_data_hash sha256 " + (dir / "s.wav").string());
+    ASSERT_EQ(wav.status, 0);
+    EXPECT_EQ(json_query(wav.all, hashes_match_file(dir / "s.wav", 0)), "8");
+    // Every Y4M frame sits after its "FRAME\n" line.
+    CommandResult y4m = run_sondrix("-of json -show_packets -show_data_hash sha256 " + (dir / "v.y4m").string());
+    ASSERT_EQ(y4m.status, 0);
+    EXPECT_EQ(json_query(y4m.all, hashes_match_file(dir / "v.y4m", 6)), std::to_string(Y4M_FRAMES));
+    // The copied audio of the Matroska file is the WAV data, packet after packet.
+    CommandResult mkv = run_sondrix("-of json -show_packets -show_data -data_dump_format base64 -select_streams a " +
+                                    (dir / "m.mkv").string());
+    ASSERT_EQ(mkv.status, 0);
+    // The source WAV ends with its 4000 frames of 4 bytes.
+    std::string wav_digest = json_query("{}", "__import__('hashlib').sha256(open('" +
+                                                  (dir / "m.mkv.src" / "a.wav").string() +
+                                                  "', 'rb').read()[-16000:]).hexdigest()");
+    EXPECT_EQ(json_query(mkv.all, "__import__('hashlib').sha256(b''.join(__import__('base64').b64decode(''.join("
+                                  "p['data'].split())) for p in d['packets'])).hexdigest()"),
+              wav_digest);
+}
+
+} // namespace
