@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -252,6 +253,16 @@ void put_name_or_optional(TQTextContext *tfc, const char *key, const char *name,
                           const char *fallback);
 // The layout's description, or an optional "unknown" for a layout of unspecified order.
 void put_channel_layout(TQTextContext *tfc, const char *key, const TQChannelLayout *layout);
+
+// The number stored in an enumeration field of a record copied from a payload. Files may
+// hold any number there, which a load through the enumeration type could not carry.
+template <typename E> int raw_enum(const E &field)
+{
+    static_assert(sizeof(E) == sizeof(int));
+    int value;
+    memcpy(&value, &field, sizeof(value));
+    return value;
+}
 
 // The whole program after the hooks; returns the exit status.
 int sondrix_main(int argc, char **argv);

@@ -523,7 +523,8 @@ void print_iamf_param_definition(TQTextContext *tfc, const char *name, const voi
     if (name)
         tqtext_put_string(tfc, "name", name, 0);
     tqtext_put_integer(tfc, "nb_subblocks", param->nb_subblocks, 0);
-    tqtext_put_integer(tfc, "type", param->type, 0);
+    int type = raw_enum(param->type);
+    tqtext_put_integer(tfc, "type", type, 0);
     tqtext_put_integer(tfc, "parameter_id", param->parameter_id, 0);
     tqtext_put_integer(tfc, "parameter_rate", param->parameter_rate, 0);
     tqtext_put_integer(tfc, "duration", param->duration, 0);
@@ -534,12 +535,12 @@ void print_iamf_param_definition(TQTextContext *tfc, const char *name, const voi
             const void *sub = tq_iamf_param_definition_get_subblock(param, i);
             if (!sub)
                 break;
-            switch (param->type) {
+            switch (type) {
             case TQ_IAMF_PARAMETER_DEFINITION_MIX_GAIN: {
                 const TQIAMFMixGain *mix = (const TQIAMFMixGain *)sub;
                 tqtext_begin_section(tfc, "IAMF Mix Gain Parameters", element_id);
                 tqtext_put_integer(tfc, "subblock_duration", mix->subblock_duration, 0);
-                tqtext_put_integer(tfc, "animation_type", mix->animation_type, 0);
+                tqtext_put_integer(tfc, "animation_type", raw_enum(mix->animation_type), 0);
                 tqtext_put_rational(tfc, "start_point_value", mix->start_point_value.num, mix->start_point_value.den,
                                     '/');
                 tqtext_put_rational(tfc, "end_point_value", mix->end_point_value.num, mix->end_point_value.den, '/');

@@ -123,3 +123,42 @@ TEST(SondrixProbe, ForcedDecoderAndPixelFormats)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SondrixProbe, PacketSideDataFromTheFile)
+{
+    fs::path dir = make_test_dir("sondrix_psd_");
+    write_text(dir / "sd.tqt",
+               "tqtest 1\n"
+               "stream type=video codec=tqtestvideo tb=1/25 width=64 height=32 format=gray\n"
+               "packet stream=0 pts=0 dts=0 duration=1 flags=K data=00 "
+               "sd:15=00000000000001027a7a sd:16=616263 sd:19=07 sd:26=0a "
+               "sd:36=01000000020000000300000004000000 sd:40=0102030405 sd:6=01020304 sd:22=e803000090010000\n");
+    const std::string list = "d['packets'][0]['side_data_list']";
+    const ProbeCase cases[] = {
+        {"-show_packets", "[s['side_data_type'] for s in d['packets'][0]['side_data_list']]",
+         "['Matroska BlockAdditional', 'WebVTT ID', 'MPEGTS Stream ID', "
+         "'Active Format Description data', 'Frame Cropping', 'EXIF metadata', 'Stereo 3D', 'Content light level metadata']"},
+    };
+    run_cases(dir / "sd.tqt", cases, std::size(cases));
+    CommandResult r = run_sondrix("-of json -show_packets -show_data -show_data_hash md5 " + (dir / "sd.tqt").string());
+    ASSERT_EQ(r.status, 0);
+    struct Expect {
+        const char *expr;
+        const char *value;
+    };
+    const Expect expects[] = {
+        {"[0]['block_additional_id'], L[0]['block_additional_data'].split()[1]", "(258, '7a7a')"},
+        {"[1]['data_hash']", "MD5:900150983cd24fb0d6963f7d28e17f72"},
+        {"[2]['id'], L[3]['active_format']", "(7, 10)"},
+        {"[4]['crop_top'], L[4]['crop_right']", "(1, 4)"},
+        {"[5]['size']", "5"},
+        {"[6].keys()", "dict_keys(['side_data_type'])"},
+        {"[7]['max_content'], L[7]['max_average']", "(1000, 400)"},
+    };
+    for (const Expect &e : expects)
+        EXPECT_EQ(json_query(r.all, "(lambda L: (L" + std::string(e.expr) + "))(" + list + ")"), e.value) << e.expr;
+}
+
+} // namespace

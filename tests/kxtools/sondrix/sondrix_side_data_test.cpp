@@ -8,7 +8,12 @@
 #include "sondrix.h"
 #include "sondrix_support.h"
 #include "tqformat/tqformat.h"
+#include "tqutil/dict.h"
 #include "tqutil/display.h"
+#include "tqutil/dovi_meta.h"
+#include "tqutil/spherical.h"
+#include "tqutil/stereo3d.h"
+#include "tqutil/timecode.h"
 #include "tqutil/downmix_info.h"
 #include "tqutil/film_grain.h"
 #include "tqutil/frame.h"
@@ -167,6 +172,106 @@ TEST(SondrixSideData, FilmGrainAv1CoefficientCounts)
     // Only the Cb plane has points and chroma is not scaled from luma: one chroma component.
     EXPECT_EQ(count_of(text, "\nuv_mult="), 1u);
     EXPECT_EQ(entry_value(print_frame_datum(TQ_FRAME_DATA_FILM_GRAIN_PARAMS, &fg, 40), "type"), "(absent)");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SondrixSideData, DolbyVisionPolynomialAndMmrPieces)
+{
+    size_t size;
+    TQDOVIMetadata *dovi = tq_dovi_metadata_alloc(&size);
+    ASSERT_TRUE(dovi);
+    tq_dovi_get_header(dovi)->vdr_rpu_profile = 8;
+    TQDOVIDataMapping *map = tq_dovi_get_mapping(dovi);
+    map->nlq_method_idc = TQ_DOVI_NLQ_LINEAR_DZ;
+    map->nlq[0].linear_deadzone_slope = 77;
+    TQDOVIReshapingCurve *curve = &map->curves[0];
+    curve->num_pivots = 3;
+    curve->pivots[0] = 0;
+    curve->pivots[1] = 512;
+    curve->pivots[2] = 1023;
+    curve->mapping_idc[0] = TQ_DOVI_MAPPING_POLYNOMIAL;
+    curve->poly_order[0] = 2;
+    curve->poly_coef[0][0] = -1;
+    curve->poly_coef[0][1] = 2;
+    curve->poly_coef[0][2] = 3;
+    curve->mapping_idc[1] = TQ_DOVI_MAPPING_MMR;
+    curve->mmr_order[1] = 2;
+    curve->mmr_constant[1] = 9;
+    for (int i = 0; i < 2 * 7; i++)
+        (&curve->mmr_coef[1][0][0])[i] = i;
+    tq_dovi_get_color(dovi)->ycc_to_rgb_matrix[0] = {1, 2};
+    std::string text = print_frame_datum(TQ_FRAME_DATA_DOVI_METADATA, dovi, size);
+    EXPECT_EQ(entry_value(text, "vdr_rpu_profile"), "8");
+    EXPECT_EQ(entry_value(text, "nlq_method_idc_name"), "linear_dz");
+    EXPECT_EQ(entry_value(text, "pivots"), "0 512 1023");
+    EXPECT_EQ(entry_value(text, "mapping_idc_name"), "polynomial");
+    EXPECT_EQ(entry_value(text, "poly_coef"), "-1 2 3");
+    EXPECT_EQ(entry_value(text, "mmr_coef"), "0 1 2 3 4 5 6 7 8 9 10 11 12 13");
+    EXPECT_EQ(entry_value(text, "mmr_constant"), "9");
+    EXPECT_EQ(entry_value(text, "linear_deadzone_slope"), "77");
+    EXPECT_EQ(entry_value(text, "ycc_to_rgb_matrix"), "1/2 0/0 0/0 0/0 0/0 0/0 0/0 0/0 0/0");
+    EXPECT_EQ(count_of(text, "[PIECE]"), 2u);
+    // Offsets pointing past the datum: nothing is read.
+    dovi->color_offset = size;
+    EXPECT_EQ(entry_value(print_frame_datum(TQ_FRAME_DATA_DOVI_METADATA, dovi, size), "rpu_type"), "(absent)");
+    tq_free(dovi);
+}
+
+TEST(SondrixSideData, NamesTheLibraryLacksPrintUnknown)
+{
+    TQStereo3D s3d{};
+    const int unnamed = 200;  // a number a file may hold, outside the enumeration
+    memcpy(&s3d.type, &unnamed, sizeof(unnamed));
+    s3d.view = TQ_STEREO3D_VIEW_RIGHT;
+    s3d.flags = TQ_STEREO3D_FLAG_INVERT;
+    std::string text = print_coded(TQ_PKT_DATA_STEREO3D, &s3d, sizeof(s3d));
+    EXPECT_EQ(entry_value(text, "type"), "unknown");
+    EXPECT_EQ(entry_value(text, "inverted"), "1");
+    EXPECT_EQ(entry_value(text, "view"), "right");
+
+    TQSphericalMapping sph{};
+    memcpy(&sph.projection, &unnamed, sizeof(unnamed));
+    sph.yaw = -(90 << 16) - 5;
+    EXPECT_EQ(entry_value(print_coded(TQ_PKT_DATA_SPHERICAL, &sph, sizeof(sph)), "projection"), "unknown");
+    EXPECT_EQ(entry_value(print_coded(TQ_PKT_DATA_SPHERICAL, &sph, sizeof(sph)), "yaw"), "-90");
+    sph.projection = TQ_SPHERICAL_CUBEMAP;
+    sph.padding = 4;
+    EXPECT_EQ(entry_value(print_coded(TQ_PKT_DATA_SPHERICAL, &sph, sizeof(sph)), "padding"), "4");
+
+    TQDOVIDecoderConfigurationRecord conf{};
+    conf.dv_profile = 8;
+    conf.dv_md_compression = 9;
+    std::string dv = print_coded(TQ_PKT_DATA_DOVI_CONF, &conf, sizeof(conf));
+    EXPECT_EQ(entry_value(dv, "dv_profile"), "8");
+    EXPECT_EQ(entry_value(dv, "dv_md_compression"), "unknown");
+    conf.dv_md_compression = 3;
+    EXPECT_EQ(entry_value(print_coded(TQ_PKT_DATA_DOVI_CONF, &conf, sizeof(conf)), "dv_md_compression"), "extended");
+}
+
+TEST(SondrixSideData, IccProfileAndGopTimecode)
+{
+    TQFrame *frame = tq_frame_alloc();
+    TQFrameSideData *icc = tq_frame_new_side_data(frame, TQ_FRAME_DATA_ICC_PROFILE, 10);
+    tq_dict_set(&icc->metadata, "name", "sRGB \xff", 0);
+    int64_t gop = 0x1234567;
+    memcpy(tq_frame_new_side_data(frame, TQ_FRAME_DATA_GOP_TIMECODE, 8)->data, &gop, 8);
+    TQFormatContext *fmt = tqformat_alloc_context();
+    TQStream *st = tqformat_new_stream(fmt, nullptr);
+    std::string text;
+    {
+        BufferPrinter p;
+        print_frame_side_data(p.tfc(), frame, st);
+        text = p.text();
+    }
+    EXPECT_EQ(entry_value(text, "name"), "sRGB \xef\xbf\xbd");
+    EXPECT_EQ(entry_value(text, "size"), "10");
+    char tc[32];
+    EXPECT_EQ(entry_value(text, "timecode"), tq_timecode_make_mpeg_tc_string(tc, (uint32_t)gop));
+    tqformat_free_context(fmt);
+    tq_frame_free(&frame);
 }
 
 } // namespace
