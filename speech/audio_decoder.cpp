@@ -1,6 +1,7 @@
 #include "audio_decoder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <soxr.h>
@@ -96,6 +97,18 @@ std::vector<float> convert_channels(const std::vector<float> &in, int in_ch, int
     return out;
 }
 
+std::string wav_file_cut_warning(const char *path, uint64_t total)
+{
+    // The chunks before "data" (format, lists, padding) fit in this much in real files.
+    std::vector<uint8_t> head(65536);
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return "";
+    size_t n = fread(head.data(), 1, head.size(), f);
+    fclose(f);
+    return wav_cut_warning(head.data(), n, total);
+}
+
 } // namespace
 
 int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channels)
@@ -104,7 +117,10 @@ int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channe
     dec->size_bytes = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
     dec->info = SF_INFO{};
     dec->file = sf_open(path, SFM_READ, &dec->info);
-    return finish_open(dec, out_channels);
+    int ret = finish_open(dec, out_channels);
+    if (ret == AUDIO_SUCCESS && dec->size_bytes >= 0 && (dec->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
+        dec->warning = wav_file_cut_warning(path, static_cast<uint64_t>(dec->size_bytes));
+    return ret;
 }
 
 int audio_decoder_init_memory(audio_decoder *dec, const uint8_t *data, size_t size, int out_channels)
@@ -117,7 +133,10 @@ int audio_decoder_init_memory(audio_decoder *dec, const uint8_t *data, size_t si
         dec->error = "no data";
         return AUDIO_ERROR_OPEN;
     }
-    return finish_open(dec, out_channels);
+    int ret = finish_open(dec, out_channels);
+    if (ret == AUDIO_SUCCESS && (dec->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
+        dec->warning = wav_cut_warning(data, size, size);
+    return ret;
 }
 
 void audio_decoder_uninit(audio_decoder *dec)
@@ -157,6 +176,91 @@ uint64_t audio_decoder_resampled_count(uint64_t frames, int rate)
     return (frames * k_rate + static_cast<uint64_t>(rate) - 1) / static_cast<uint64_t>(rate);
 }
 
+namespace {
+
+std::string seconds_text(uint64_t frames, int rate)
+{
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%.2f s", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+    return buf;
+}
+
+void add_warning(audio_decoder *dec, const std::string &text)
+{
+    dec->warning += (dec->warning.empty() ? "" : "; ") + text;
+}
+
+// Decodes source frames in pieces until `limit` (0: the end of the stream), so that a
+// decoding error keeps every frame before it. Returns the frame count, or AUDIO_ERROR_READ
+// when nothing decoded at all.
+int64_t decode_source(audio_decoder *dec, uint64_t limit, std::vector<float> &src)
+{
+    constexpr sf_count_t k_piece = 16384;
+    const int in_ch = dec->info.channels;
+    uint64_t cap = k_max_source_frames;
+    if (dec->size_bytes >= 0)
+        cap = std::min<uint64_t>(cap, static_cast<uint64_t>(dec->size_bytes) * k_max_frames_per_byte);
+    uint64_t got = 0;
+    std::string error;
+    while (limit == 0 || got < limit) {
+        sf_count_t want = limit ? static_cast<sf_count_t>(std::min<uint64_t>(k_piece, limit - got)) : k_piece;
+        if (got + static_cast<uint64_t>(want) > cap) {
+            error = "more frames than the source can hold";
+            break;
+        }
+        src.resize((got + static_cast<uint64_t>(want)) * in_ch);
+        sf_count_t n = sf_readf_float(dec->file, src.data() + got * in_ch, want);
+        if (n > 0)
+            got += static_cast<uint64_t>(n);
+        if (n < 0 || sf_error(dec->file) != SF_ERR_NO_ERROR) {
+            error = sf_strerror(dec->file);
+            break;
+        }
+        if (n < want)
+            break;
+    }
+    src.resize(got * in_ch);
+    int rate = dec->info.samplerate;
+    if (!error.empty()) {
+        if (got == 0) {
+            dec->error = error;
+            return AUDIO_ERROR_READ;
+        }
+        add_warning(dec, "decoding stopped after " + seconds_text(got, rate) +
+                             (limit ? " of " + seconds_text(limit, rate) : std::string()) + " (" + error + ")");
+    } else if (limit && got < limit) {
+        add_warning(dec, "only " + seconds_text(got, rate) + " of the " + seconds_text(limit, rate) +
+                             " its header announces could be decoded");
+    }
+    return static_cast<int64_t>(got);
+}
+
+// Source frames to 16 kHz output frames; `out` receives at most `frames` of them.
+int convert_to_output(audio_decoder *dec, const std::vector<float> &src, uint64_t got, float *out, uint64_t frames,
+                      uint64_t *read)
+{
+    int in_ch = dec->info.channels, rate = dec->info.samplerate;
+    std::vector<float> mixed = convert_channels(src, in_ch, dec->out_channels, got);
+    if (rate == k_rate) {
+        *read = std::min<uint64_t>(frames, got);
+        std::copy_n(mixed.begin(), *read * dec->out_channels, out);
+        return AUDIO_SUCCESS;
+    }
+    size_t done = 0;
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t err = soxr_oneshot(rate, k_rate, dec->out_channels, mixed.data(), static_cast<size_t>(got), nullptr,
+                                    out, static_cast<size_t>(frames), &done, &io, &q, nullptr);
+    if (err) {
+        dec->error = err;
+        return AUDIO_ERROR_RESAMPLE;
+    }
+    *read = done;
+    return AUDIO_SUCCESS;
+}
+
+} // namespace
+
 int audio_decoder_read(audio_decoder *dec, float *out, uint64_t frames, uint64_t *read)
 {
     *read = 0;
@@ -164,34 +268,69 @@ int audio_decoder_read(audio_decoder *dec, float *out, uint64_t frames, uint64_t
     int ret = audio_decoder_get_length(dec, &src_frames);
     if (ret < 0)
         return ret;
-    int in_ch = dec->info.channels, rate = dec->info.samplerate;
     try {
-        std::vector<float> src(src_frames * in_ch);
-        sf_count_t got = src_frames ? sf_readf_float(dec->file, src.data(), static_cast<sf_count_t>(src_frames)) : 0;
-        if (got < 0 || sf_error(dec->file) != SF_ERR_NO_ERROR) {
-            dec->error = sf_strerror(dec->file);
-            return AUDIO_ERROR_READ;
-        }
-        std::vector<float> mixed = convert_channels(src, in_ch, dec->out_channels, static_cast<uint64_t>(got));
-        if (rate == k_rate) {
-            *read = std::min<uint64_t>(frames, static_cast<uint64_t>(got));
-            std::copy_n(mixed.begin(), *read * dec->out_channels, out);
-            return AUDIO_SUCCESS;
-        }
-        size_t done = 0;
-        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t err = soxr_oneshot(rate, k_rate, dec->out_channels, mixed.data(), static_cast<size_t>(got), nullptr,
-                                        out, static_cast<size_t>(frames), &done, &io, &q, nullptr);
-        if (err) {
-            dec->error = err;
-            return AUDIO_ERROR_RESAMPLE;
-        }
-        *read = done;
+        std::vector<float> src;
+        int64_t got = src_frames ? decode_source(dec, src_frames, src) : 0;
+        if (got < 0)
+            return static_cast<int>(got);
+        return convert_to_output(dec, src, static_cast<uint64_t>(got), out, frames, read);
     } catch (const std::bad_alloc &) {
         return AUDIO_ERROR_OUT_OF_MEMORY;
     }
-    return AUDIO_SUCCESS;
+}
+
+int audio_decoder_read_to_end(audio_decoder *dec, std::vector<float> *out)
+{
+    out->clear();
+    try {
+        std::vector<float> src;
+        int64_t got = decode_source(dec, 0, src);
+        if (got < 0)
+            return static_cast<int>(got);
+        add_warning(dec, "the stream does not say how long it is (its end may be cut off); decoded " +
+                             seconds_text(static_cast<uint64_t>(got), dec->info.samplerate));
+        uint64_t frames = audio_decoder_resampled_count(static_cast<uint64_t>(got), dec->info.samplerate);
+        out->assign(frames * dec->out_channels, 0.0f);
+        uint64_t read = 0;
+        int ret = convert_to_output(dec, src, static_cast<uint64_t>(got), out->data(), frames, &read);
+        out->resize(read * dec->out_channels);
+        return ret;
+    } catch (const std::bad_alloc &) {
+        return AUDIO_ERROR_OUT_OF_MEMORY;
+    }
+}
+
+namespace {
+
+uint32_t le32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+} // namespace
+
+std::string wav_cut_warning(const uint8_t *head, size_t head_size, uint64_t total)
+{
+    if (head_size < 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
+        return "";
+    // Chunks follow each other, padded to even sizes, until "data".
+    uint64_t pos = 12;
+    while (pos + 8 <= head_size) {
+        uint32_t size = le32(head + pos + 4);
+        if (memcmp(head + pos, "data", 4) == 0) {
+            uint64_t available = total > pos + 8 ? total - (pos + 8) : 0;
+            // 0 and 0xFFFFFFFF are what writers that cannot seek back leave: no size is known.
+            if (size == 0 || size == 0xFFFFFFFFu || size <= available)
+                return "";
+            char buf[160];
+            snprintf(buf, sizeof(buf),
+                     "the WAV header announces %u bytes of audio, the file holds %llu: it was cut short", size,
+                     static_cast<unsigned long long>(available));
+            return buf;
+        }
+        pos += 8 + uint64_t(size) + (size & 1);
+    }
+    return "";
 }
 
 std::string audio_result_description(int result, const audio_decoder *dec)

@@ -301,6 +301,18 @@ bool add_blank(Builder& b, const std::string& frames)
     return true;
 }
 
+// Options of the pipeline grammar that this framework does not build (no transitions,
+// links or cut editing): known, but refused.
+bool is_unbuilt_option(std::string_view a)
+{
+    static constexpr std::string_view unbuilt[] = {"-mix",  "-mixer",  "-transition", "-join",  "-split",
+                                                   "-swap", "-remove", "-repeat",     "-chain", "-link"};
+    for (std::string_view u : unbuilt)
+        if (a == u)
+            return true;
+    return false;
+}
+
 // Handles one pipeline option at args[i]; returns false on an error. i moves past operands.
 bool handle_option(Builder& b, const std::vector<std::string>& args, size_t& i)
 {
@@ -331,7 +343,10 @@ bool handle_option(Builder& b, const std::vector<std::string>& args, size_t& i)
         b.target = b.group;
         return b.group != nullptr;
     }
-    qpf_log(log_name, QPF_LOG_ERROR, "%s is not supported\n", a.c_str());
+    if (is_unbuilt_option(a))
+        qpf_log(log_name, QPF_LOG_ERROR, "%s is not supported\n", a.c_str());
+    else
+        qpf_log(log_name, QPF_LOG_ERROR, "unknown option %s\n", a.c_str());
     return false;
 }
 

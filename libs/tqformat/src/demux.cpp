@@ -131,6 +131,8 @@ int read_packet_from_format(TQFormatContext *s, TQPacket *pkt)
             pkt->dts = NO_TIMESTAMP;
         if ((s->flags & TQFMT_FLAG_GENPTS) && pkt->pts == NO_TIMESTAMP && st->codecpar->video_delay == 0)
             pkt->pts = pkt->dts;
+        if (pkt->dts == NO_TIMESTAMP && pkt->pts != NO_TIMESTAMP)
+            demux_complete_timestamps(s, st, pkt);
         if (pkt->dts != NO_TIMESTAMP)
             st->internal->cur_dts = pkt->dts;
         st->event_flags |= TQSTREAM_EVENT_FLAG_NEW_PACKETS;
@@ -294,8 +296,10 @@ int tqformat_seek_file(TQFormatContext *s, int stream_index, int64_t min_ts, int
     if (ret < 0)
         return ret;
     packet_list_free(&s->internal->packet_buffer);
-    for (unsigned i = 0; i < s->nb_streams; i++)
+    for (unsigned i = 0; i < s->nb_streams; i++) {
         s->streams[i]->internal->cur_dts = NO_TIMESTAMP;
+        demux_reset_timestamps(s->streams[i]);
+    }
     return 0;
 }
 

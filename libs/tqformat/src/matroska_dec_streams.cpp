@@ -292,6 +292,8 @@ int create_stream(TQFormatContext *s, MkvDemux *mkv, MkvTrack *t)
     TQCodecID id = matroska_codec_from_name(t->codec_id.c_str(), (int)t->bit_depth);
     if (id == TQ_CODEC_ID_NONE)
         tq_log(s, LOG_LEVEL_INFO, "Track %" PRIu64 ": unknown codec id \"%s\"\n", t->number, t->codec_id.c_str());
+    if (id == TQ_CODEC_ID_WEBVTT)
+        type = TQMEDIA_TYPE_SUBTITLE;  // WebM's metadata kind too
     TQStream *st = tqformat_new_stream(s, nullptr);
     if (!st)
         return TQERROR(ENOMEM);
@@ -309,6 +311,12 @@ int create_stream(TQFormatContext *s, MkvDemux *mkv, MkvTrack *t)
         tq_dict_set(&st->metadata, "title", t->name.c_str(), 0);
     set_language(st, *t);
     st->disposition = t->disposition | (t->flag_default ? TQ_DISPOSITION_DEFAULT : 0);
+    if (t->codec_id == "D_WEBVTT/CAPTIONS")
+        st->disposition |= TQ_DISPOSITION_CAPTIONS;
+    else if (t->codec_id == "D_WEBVTT/DESCRIPTIONS")
+        st->disposition |= TQ_DISPOSITION_DESCRIPTIONS;
+    else if (t->codec_id == "D_WEBVTT/METADATA")
+        st->disposition |= TQ_DISPOSITION_METADATA;
     if (type == TQMEDIA_TYPE_VIDEO)
         return setup_video(s, st, *t);
     if (type == TQMEDIA_TYPE_AUDIO) {
