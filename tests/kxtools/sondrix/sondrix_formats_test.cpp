@@ -163,12 +163,14 @@ TEST(SondrixFrames, FramesCarryTheirPacketAndLog)
 namespace {
 
 // The expression is true for every packet whose digest is the one of the file's bytes at
-// the packet's position (after `skip` header bytes); it prints the packet count then.
+// the packet's position (after `skip` header bytes); it prints the packet count and the
+// bytes they hold then.
 std::string hashes_match_file(const fs::path &file, int skip)
 {
     return "all(p['data_hash'] == 'SHA256:' + __import__('hashlib').sha256(open('" + file.string() +
            "', 'rb').read()[int(p['pos']) + " + std::to_string(skip) + ":int(p['pos']) + " + std::to_string(skip) +
-           " + int(p['size'])]).hexdigest() for p in d['packets']) and len(d['packets'])";
+           " + int(p['size'])]).hexdigest() for p in d['packets']) and "
+           "(len(d['packets']), sum(int(p['size']) for p in d['packets']))";
 }
 
 TEST(SondrixPackets, DigestsAndDumpsAreThoseOfThePayloads)
@@ -179,11 +181,13 @@ TEST(SondrixPackets, DigestsAndDumpsAreThoseOfThePayloads)
     write_matroska(dir / "m.mkv");
     CommandResult wav = run_sondrix("-of json -show_packets -show_data_hash sha256 " + (dir / "s.wav").string());
     ASSERT_EQ(wav.status, 0);
-    EXPECT_EQ(json_query(wav.all, hashes_match_file(dir / "s.wav", 0)), "8");
+    // However the demuxer cuts the data, the packets cover all of it.
+    EXPECT_EQ(json_query(wav.all, hashes_match_file(dir / "s.wav", 0) + "[1]"), "32000");
     // Every Y4M frame sits after its "FRAME\n" line.
     CommandResult y4m = run_sondrix("-of json -show_packets -show_data_hash sha256 " + (dir / "v.y4m").string());
     ASSERT_EQ(y4m.status, 0);
-    EXPECT_EQ(json_query(y4m.all, hashes_match_file(dir / "v.y4m", 6)), std::to_string(Y4M_FRAMES));
+    EXPECT_EQ(json_query(y4m.all, hashes_match_file(dir / "v.y4m", 6)),
+              "(" + std::to_string(Y4M_FRAMES) + ", " + std::to_string(Y4M_FRAMES * Y4M_FRAME_SIZE) + ")");
     // The copied audio of the Matroska file is the WAV data, packet after packet.
     CommandResult mkv = run_sondrix("-of json -show_packets -show_data -data_dump_format base64 -select_streams a " +
                                     (dir / "m.mkv").string());
