@@ -135,6 +135,11 @@ int open_output(qpf_consumer_s* self, MediaSink* sink, const std::string& target
                 fmt->name);
         return TQERROR(EINVAL);
     }
+    // Refused before the target is touched, so that an existing file is not emptied for nothing.
+    if (tqformat_query_codec(fmt, TQ_CODEC_ID_RAWVIDEO, 0) == 0) {
+        qpf_log(log_name, QPF_LOG_ERROR, "the %s container cannot store uncompressed video\n", fmt->name);
+        return TQERROR(EINVAL);
+    }
     sink->pix_fmt = stored_pixel_format(fmt);
     sink->width = self->profile->width;
     sink->height = self->profile->height;
