@@ -910,6 +910,21 @@ namespace {
 
 void unchoke_for_stream(Scheduler *sch, SchNodeRef src);
 
+// The input a walk through a graph goes on from: the one the graph asked for, unless its
+// sender has finished. That input can never bring data again, and a walk ending at its
+// source (an exited demuxer) would count as an unchoking while every source the graph still
+// waits on stays choked for good; the first input still being fed is taken instead. The
+// input count: none, the graph itself may run.
+unsigned walk_input(const SchFilterGraph *fg)
+{
+    if (fg->best_input >= fg->nb_inputs || !fg->inputs[fg->best_input].send_finished)
+        return fg->best_input;
+    for (unsigned i = 0; i < fg->nb_inputs; i++)
+        if (!fg->inputs[i].send_finished)
+            return i;
+    return fg->nb_inputs;
+}
+
 // Lets run whatever a demuxer stream's first destination feeds, so that its data can
 // flow on to the muxers.
 void release_fed_nodes(Scheduler *sch, SchNodeRef dst)
@@ -923,10 +938,11 @@ void release_fed_nodes(Scheduler *sch, SchNodeRef dst)
     }
     case SCH_NODE_TYPE_FILTER_IN: {
         SchFilterGraph *fg = &sch->filters[dst.idx];
-        if (fg->best_input == fg->nb_inputs)
+        unsigned in = walk_input(fg);
+        if (in == fg->nb_inputs)
             fg->waiter.choked_next = 0;
         else
-            unchoke_for_stream(sch, fg->inputs[fg->best_input].src);
+            unchoke_for_stream(sch, fg->inputs[in].src);
         break;
     }
     case SCH_NODE_TYPE_DEC: {
@@ -953,11 +969,12 @@ void unchoke_for_stream(Scheduler *sch, SchNodeRef src)
             continue;
         case SCH_NODE_TYPE_FILTER_OUT: {
             SchFilterGraph *fg = &sch->filters[src.idx];
-            if (fg->best_input == fg->nb_inputs) {
+            unsigned in = walk_input(fg);
+            if (in == fg->nb_inputs) {
                 fg->waiter.choked_next = 0;
                 return;
             }
-            src = fg->inputs[fg->best_input].src;
+            src = fg->inputs[in].src;
             continue;
         }
         case SCH_NODE_TYPE_DEMUX: {

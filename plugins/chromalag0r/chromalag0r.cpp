@@ -60,16 +60,19 @@ void update_simple(ChromaLag *cl, const uint32_t *in, uint32_t *out)
     }
     if (cl->counter == 0) {
         memcpy(cl->frame, in, size_t(frame_bytes(cl)));
+        kxf0r::copy_frame(out, cl->frame, cl->pixels);
     } else {
         const unsigned channel = unsigned((cl->counter - 1) / cl->delay % 3);
+        const uint32_t fresh = kxf0r::byte_mask(1u << channel | 1u << BYTE_ALPHA);
+        uint32_t *frame = cl->frame;
+        // One pass refreshes the kept frame and writes it out; `in` is read before `out` is
+        // written at each pixel, so in-place calls work too.
         for (uint64_t i = 0; i < cl->pixels; i++) {
-            uint8_t *dst = kxf0r::pixel_bytes(cl->frame, i);
-            const uint8_t *src = kxf0r::pixel_bytes(in, i);
-            dst[channel] = src[channel];
-            dst[BYTE_ALPHA] = src[BYTE_ALPHA];
+            const uint32_t px = (frame[i] & ~fresh) | (in[i] & fresh);
+            frame[i] = px;
+            out[i] = px;
         }
     }
-    kxf0r::copy_frame(out, cl->frame, cl->pixels);
     cl->counter++;
 }
 
@@ -105,18 +108,20 @@ void update_smooth(ChromaLag *cl, const uint32_t *in, uint32_t *out)
     const uint64_t now = cl->counter % slots;
     const uint64_t red_back = cl->counter < 2 * d ? cl->counter : 2 * d;
     const uint64_t green_back = cl->counter < d ? cl->counter : d;
-    const uint32_t *cur = cl->ring + now * cl->pixels;
     const uint32_t *red = cl->ring + (now + slots - red_back) % slots * cl->pixels;
     const uint32_t *green = cl->ring + (now + slots - green_back) % slots * cl->pixels;
-    memcpy(cl->ring + now * cl->pixels, in, size_t(frame_bytes(cl)));
-    // `cur` is a copy of the input, so alpha may be read from it even when out == in.
+    uint32_t *slot = cl->ring + now * cl->pixels;
+    const uint32_t red_mask = kxf0r::byte_mask(1u << BYTE_RED);
+    const uint32_t green_mask = kxf0r::byte_mask(1u << BYTE_GREEN);
+    const uint32_t now_mask = kxf0r::byte_mask(1u << BYTE_BLUE | 1u << BYTE_ALPHA);
+    // The input is stored into its slot in the same pass that builds the output. The red and
+    // green slots are this very slot while the ring is young (counter 0, or 1 with d = 1 for
+    // red): each pixel is read from them after the input has replaced it, as a copy made first
+    // would give; `in` is read before `out` is written, so in-place calls work too.
     for (uint64_t i = 0; i < cl->pixels; i++) {
-        uint8_t *dst = kxf0r::pixel_bytes(out, i);
-        const uint8_t *now_px = kxf0r::pixel_bytes(cur, i);
-        dst[BYTE_RED] = kxf0r::pixel_bytes(red, i)[BYTE_RED];
-        dst[BYTE_GREEN] = kxf0r::pixel_bytes(green, i)[BYTE_GREEN];
-        dst[BYTE_BLUE] = now_px[BYTE_BLUE];
-        dst[BYTE_ALPHA] = now_px[BYTE_ALPHA];
+        const uint32_t px = in[i];
+        slot[i] = px;
+        out[i] = (red[i] & red_mask) | (green[i] & green_mask) | (px & now_mask);
     }
     cl->counter++;
 }

@@ -126,4 +126,17 @@ inline uint8_t *pixel_bytes(uint32_t *frame, uint64_t index)
     return reinterpret_cast<uint8_t *>(frame + index);
 }
 
+// A 32-bit mask that keeps the bytes of a pixel flagged in `keep` (bit i for byte i), built
+// through memory so that it selects the same bytes whatever the host's byte order. Masks let
+// whole pixels be combined word by word, which the compiler turns into vector code.
+inline uint32_t byte_mask(unsigned keep)
+{
+    uint8_t bytes[4];
+    for (unsigned i = 0; i < 4; i++)
+        bytes[i] = (keep >> i & 1) ? 0xFF : 0x00;
+    uint32_t mask;
+    memcpy(&mask, bytes, 4);
+    return mask;
+}
+
 } // namespace kxf0r

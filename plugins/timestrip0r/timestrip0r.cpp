@@ -3,6 +3,9 @@
 #include "../common/f0r_entry.h"
 
 #include <stdlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -32,6 +35,16 @@ constexpr f0r_plugin_info_t kInfo = {
 };
 
 constexpr uint32_t kMaxStrips = 64;
+// Output columns handled together when lines are stored across the frame: each row of the
+// block is one cache line, and the block's few sources stream through the cache together.
+constexpr uint64_t kColumnBlock = 16;
+
+// The tunnel wall seen at one across position, for the current frame.
+struct WallColumn {
+    const uint32_t *line;    // slot of the ring shown there; null inside the hole
+    const uint8_t *shade;    // 256 shaded values of a byte
+    const uint32_t *offsets; // position on the line for each pixel along the wall
+};
 
 // A line is a row (horizontal strips) or a column (vertical strips); slot s of the ring holds
 // one line contiguously at ring + s × length, a column stored top to bottom.
@@ -46,6 +59,16 @@ struct TimeStrip {
     uint32_t vertical;
     bool started;
     double last_time;
+    // Work tables, allocated at construction. Scan uses `lines`; Stargate draws from the
+    // wall tables when all of them could be had, else pixel by pixel.
+    const uint32_t **lines; // Scan: slot shown at each output column
+    WallColumn *walls;      // one per across position
+    uint8_t *shades;        // 256 entries for each of the N / 2 distinct distances from the middle
+    uint32_t *offsets;      // L entries for each of them
+    uint32_t *columns;      // vertical strips: the block of columns being drawn
+    // The settings the shade and offset tables were made for; NaN when none were made.
+    double shades_made_for[3]; // depth, fade, N
+    double offsets_made_for[3]; // depth, N, L
 };
 
 uint32_t *slot_of(const TimeStrip *ts, uint64_t slot)
@@ -68,17 +91,6 @@ void load_line(TimeStrip *ts, const uint32_t *in, uint64_t line, uint64_t slot)
     }
     for (uint64_t r = 0; r < ts->length; r++)
         dst[r] = in[r * ts->width + line];
-}
-
-void store_line(const TimeStrip *ts, uint64_t slot, uint32_t *out, uint64_t line)
-{
-    const uint32_t *src = slot_of(ts, slot);
-    if (!ts->vertical) {
-        memcpy(out + line * ts->width, src, size_t(ts->length) * sizeof(uint32_t));
-        return;
-    }
-    for (uint64_t r = 0; r < ts->length; r++)
-        out[r * ts->width + line] = src[r];
 }
 
 void restart_ring(TimeStrip *ts, const uint32_t *in, bool vertical, bool rev)
@@ -105,10 +117,71 @@ void push_strips(TimeStrip *ts, const uint32_t *in, bool rev)
     }
 }
 
+// Copies 4 pixels from each of 4 columns into 4 rows of 4 pixels.
+void transpose_4x4(const uint32_t *const *cols, uint64_t y, uint32_t *out, uint64_t stride)
+{
+#if defined(__SSE2__)
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cols[0] + y));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cols[1] + y));
+    const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cols[2] + y));
+    const __m128i c3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cols[3] + y));
+    const __m128i t0 = _mm_unpacklo_epi32(c0, c1), t1 = _mm_unpackhi_epi32(c0, c1);
+    const __m128i t2 = _mm_unpacklo_epi32(c2, c3), t3 = _mm_unpackhi_epi32(c2, c3);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi64(t0, t2));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + stride), _mm_unpackhi_epi64(t0, t2));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * stride), _mm_unpacklo_epi64(t1, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * stride), _mm_unpackhi_epi64(t1, t3));
+#else
+    for (uint64_t r = 0; r < 4; r++)
+        for (uint64_t c = 0; c < 4; c++)
+            out[r * stride + c] = cols[c][y + r];
+#endif
+}
+
+// Copies cols[x − x0][y] to output pixel (x, y) for x0 ≤ x < x1 (at most kColumnBlock columns
+// stored top to bottom become part of every row), 4 × 4 pixels at a time.
+void store_columns(const TimeStrip *ts, const uint32_t *const *cols, uint64_t x0, uint64_t x1, uint32_t *out)
+{
+    const uint64_t w = ts->width, h = ts->height;
+    const uint64_t full_x = x0 + (x1 - x0) / 4 * 4, full_y = h / 4 * 4;
+    for (uint64_t y = 0; y < full_y; y += 4)
+        for (uint64_t x = x0; x < full_x; x += 4)
+            transpose_4x4(cols + (x - x0), y, out + y * w + x, w);
+    for (uint64_t y = 0; y < h; y++)
+        for (uint64_t x = y < full_y ? full_x : x0; x < x1; x++)
+            out[y * w + x] = cols[x - x0][y];
+}
+
+uint64_t block_end(uint64_t x0, uint64_t w)
+{
+    return x0 + kColumnBlock < w ? x0 + kColumnBlock : w;
+}
+
+void store_line(const TimeStrip *ts, const uint32_t *src, uint32_t *out, uint64_t line)
+{
+    if (!ts->vertical) {
+        memcpy(out + line * ts->width, src, size_t(ts->length) * sizeof(uint32_t));
+        return;
+    }
+    for (uint64_t r = 0; r < ts->length; r++)
+        out[r * ts->width + line] = src[r];
+}
+
+// Columns go out a block of rows at a time through the line table when there is one.
 void render_scan(const TimeStrip *ts, uint32_t *out, bool rev)
 {
-    for (uint64_t k = 0; k < ts->slots; k++)
-        store_line(ts, slot_back(ts, k), out, rev ? k : ts->slots - 1 - k);
+    const bool by_rows = ts->vertical && ts->lines;
+    for (uint64_t k = 0; k < ts->slots; k++) {
+        const uint64_t line = rev ? k : ts->slots - 1 - k;
+        const uint32_t *src = slot_of(ts, slot_back(ts, k));
+        if (by_rows)
+            ts->lines[line] = src;
+        else
+            store_line(ts, src, out, line);
+    }
+    if (by_rows)
+        for (uint64_t x0 = 0; x0 < ts->width; x0 += kColumnBlock)
+            store_columns(ts, ts->lines + x0, x0, block_end(x0, ts->width), out);
 }
 
 // Where a tunnel pixel takes its colour from, and how dark it is.
@@ -152,13 +225,138 @@ uint64_t wall_offset(const TimeStrip *ts, double along, double z)
     return uint64_t(m);
 }
 
-void render_stargate(const TimeStrip *ts, uint32_t *out, bool rev)
+// Coordinate of position i across a side of `size` pixels, measured from the middle.
+double centred(uint64_t i, uint32_t size)
 {
-    const double depth = ts->params[PARAM_DEPTH] * 62.0 + 2.0;
+    return i + 0.5 - size / 2.0;
+}
+
+// Across positions i and N − 1 − i lie equally far from the middle: same hole, distance, shade
+// and offsets, so their tables are shared.
+uint64_t distance_index(const TimeStrip *ts, uint64_t i)
+{
+    return i < ts->slots - 1 - i ? i : ts->slots - 1 - i;
+}
+
+uint64_t distance_count(uint64_t slots)
+{
+    return (slots + 1) / 2;
+}
+
+// Shade and offset tables depend on the settings only, not on the frame: they are remade when
+// depth, fade or the ring's shape change.
+void prepare_tables(TimeStrip *ts, double depth)
+{
+    const double fade = ts->params[PARAM_FADE];
+    const bool new_shades = !(ts->shades_made_for[0] == depth && ts->shades_made_for[1] == fade &&
+                              ts->shades_made_for[2] == ts->slots);
+    const bool new_offsets = !(ts->offsets_made_for[0] == depth && ts->offsets_made_for[1] == ts->slots &&
+                               ts->offsets_made_for[2] == ts->length);
+    if (!new_shades && !new_offsets)
+        return;
+    const uint32_t along_size = ts->vertical ? ts->height : ts->width;
+    for (uint64_t d = 0; d < distance_count(ts->slots); d++) {
+        const WallPoint p = wall_point(ts, centred(d, ts->slots), depth, false);
+        if (p.hole)
+            continue;
+        if (new_shades)
+            for (int c = 0; c < 256; c++)
+                ts->shades[d * 256 + c] = kxf0r::round_to_byte(p.shade * c);
+        if (new_offsets)
+            for (uint64_t j = 0; j < ts->length; j++)
+                ts->offsets[d * ts->length + j] = uint32_t(wall_offset(ts, centred(j, along_size), p.z));
+    }
+    ts->shades_made_for[0] = depth;
+    ts->shades_made_for[1] = fade;
+    ts->shades_made_for[2] = ts->slots;
+    ts->offsets_made_for[0] = depth;
+    ts->offsets_made_for[1] = ts->slots;
+    ts->offsets_made_for[2] = ts->length;
+}
+
+// The slot seen at each across position follows the head, so it is found again every frame.
+void prepare_walls(TimeStrip *ts, double depth, bool rev)
+{
+    prepare_tables(ts, depth);
+    for (uint64_t i = 0; i < ts->slots; i++) {
+        const WallPoint p = wall_point(ts, centred(i, ts->slots), depth, rev);
+        const uint64_t d = distance_index(ts, i);
+        ts->walls[i] = WallColumn{p.hole ? nullptr : slot_of(ts, p.slot), ts->shades + d * 256,
+                                  ts->offsets + d * ts->length};
+    }
+}
+
+uint32_t shade_pixel(const uint8_t *shade, uint32_t src)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return (src & 0xFF000000u) | uint32_t(shade[src >> 16 & 0xFF]) << 16 | uint32_t(shade[src >> 8 & 0xFF]) << 8 |
+           shade[src & 0xFF];
+#else
+    uint8_t b[4];
+    memcpy(b, &src, 4);
+    b[0] = shade[b[0]];
+    b[1] = shade[b[1]];
+    b[2] = shade[b[2]];
+    memcpy(&src, b, 4);
+    return src;
+#endif
+}
+
+uint32_t hole_pixel()
+{
+    const uint8_t b[4] = {0, 0, 0, 255};
+    uint32_t px;
+    memcpy(&px, b, 4);
+    return px;
+}
+
+// The L pixels of one wall line.
+void render_wall_line(const TimeStrip *ts, const WallColumn &wall, uint32_t *dst)
+{
+    const uint64_t count = ts->length;
+    if (!wall.line) {
+        const uint32_t hole = hole_pixel();
+        for (uint64_t i = 0; i < count; i++)
+            dst[i] = hole;
+        return;
+    }
+    const uint32_t *line = wall.line, *offsets = wall.offsets;
+    const uint8_t *shade = wall.shade;
+    for (uint64_t i = 0; i < count; i++)
+        dst[i] = shade_pixel(shade, line[offsets[i]]);
+}
+
+// The tunnel from the wall tables. With horizontal strips the across position is the row and
+// each row is one wall line; with vertical strips it is the column, so a block of columns is
+// drawn into column buffers first and then turned into rows.
+void render_stargate_tables(TimeStrip *ts, uint32_t *out, double depth, bool rev)
+{
+    prepare_walls(ts, depth, rev);
+    const uint64_t w = ts->width, h = ts->height;
+    if (!ts->vertical) {
+        for (uint64_t y = 0; y < h; y++)
+            render_wall_line(ts, ts->walls[y], out + y * w);
+        return;
+    }
+    const uint32_t *cols[kColumnBlock];
+    for (uint64_t x0 = 0; x0 < w; x0 += kColumnBlock) {
+        const uint64_t x1 = block_end(x0, w);
+        for (uint64_t x = x0; x < x1; x++) {
+            uint32_t *col = ts->columns + (x - x0) * h;
+            render_wall_line(ts, ts->walls[x], col);
+            cols[x - x0] = col;
+        }
+        store_columns(ts, cols, x0, x1, out);
+    }
+}
+
+// The tunnel pixel by pixel, for frames whose tables could not be allocated.
+void render_stargate_plain(const TimeStrip *ts, uint32_t *out, double depth, bool rev)
+{
     for (uint64_t y = 0; y < ts->height; y++) {
-        const double w = y + 0.5 - ts->height / 2.0;
+        const double w = centred(y, ts->height);
         for (uint64_t x = 0; x < ts->width; x++) {
-            const double u = x + 0.5 - ts->width / 2.0;
+            const double u = centred(x, ts->width);
             const double across = ts->vertical ? u : w, along = ts->vertical ? w : u;
             uint8_t *dst = kxf0r::pixel_bytes(out, y * ts->width + x);
             const WallPoint p = wall_point(ts, across, depth, rev);
@@ -173,6 +371,45 @@ void render_stargate(const TimeStrip *ts, uint32_t *out, bool rev)
             dst[3] = src[3];
         }
     }
+}
+
+void render_stargate(TimeStrip *ts, uint32_t *out, bool rev)
+{
+    const double depth = ts->params[PARAM_DEPTH] * 62.0 + 2.0;
+    if (ts->walls && ts->shades && ts->offsets && ts->columns)
+        render_stargate_tables(ts, out, depth, rev);
+    else
+        render_stargate_plain(ts, out, depth, rev);
+}
+
+void *allocate_array(uint64_t count, uint64_t size)
+{
+    return count > SIZE_MAX / size ? nullptr : malloc(size_t(count * size));
+}
+
+// Each table is a help, not a need: one that cannot be had leaves a plain path in use. They
+// are sized for either orientation: N is at most the larger side, N / 2 × L at most half the
+// frame.
+void allocate_tables(TimeStrip *ts)
+{
+    const uint64_t side = ts->width > ts->height ? ts->width : ts->height;
+    const uint64_t pixels = uint64_t(ts->width) * ts->height;
+    ts->lines = static_cast<const uint32_t **>(allocate_array(side, sizeof(*ts->lines)));
+    ts->walls = static_cast<WallColumn *>(allocate_array(side, sizeof(*ts->walls)));
+    ts->shades = static_cast<uint8_t *>(allocate_array(distance_count(side), 256));
+    ts->offsets = static_cast<uint32_t *>(allocate_array(pixels / 2 + side, sizeof(*ts->offsets)));
+    ts->columns = static_cast<uint32_t *>(allocate_array(side, kColumnBlock * sizeof(*ts->columns)));
+    for (int i = 0; i < 3; i++)
+        ts->shades_made_for[i] = ts->offsets_made_for[i] = NAN;
+}
+
+void free_tables(TimeStrip *ts)
+{
+    free(ts->lines);
+    free(ts->walls);
+    free(ts->shades);
+    free(ts->offsets);
+    free(ts->columns);
 }
 
 void timestrip_update(TimeStrip *ts, double time, const uint32_t *in, uint32_t *out)
@@ -212,6 +449,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
     }
     ts->width = width;
     ts->height = height;
+    allocate_tables(ts);
     kxf0r::reset_params(ts->params, kParams, PARAM_COUNT);
     return ts;
 }
@@ -222,6 +460,7 @@ void f0r_destruct(f0r_instance_t instance)
     if (!ts)
         return;
     free(ts->ring);
+    free_tables(ts);
     free(ts);
 }
 

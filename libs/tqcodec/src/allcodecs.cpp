@@ -23,6 +23,54 @@ static const TQCodec *const builtin_codecs[] = {
     &tq_tqtestsub_decoder, &tq_tqtestsub_encoder,
     &tq_tqtestmultiview_decoder,
     &tq_rawvideo_hwtest_decoder,
+#if TQ_CONFIG_LIBOPENH264
+    &tq_libopenh264_decoder,
+#endif
+#if TQ_CONFIG_LIBX264
+    &tq_libx264_encoder,
+#endif
+#if TQ_CONFIG_LIBDE265
+    &tq_libde265_decoder,
+#endif
+#if TQ_CONFIG_LIBX265
+    &tq_libx265_encoder,
+#endif
+#if TQ_CONFIG_LIBDAV1D
+    &tq_libdav1d_decoder,
+#endif
+#if TQ_CONFIG_LIBAOM
+    &tq_libaom_av1_encoder,
+#endif
+#if TQ_CONFIG_LIBVPX
+    &tq_libvpx_vp8_decoder, &tq_libvpx_vp8_encoder, &tq_libvpx_vp9_decoder, &tq_libvpx_vp9_encoder,
+#endif
+#if TQ_CONFIG_LIBTHEORA
+    &tq_libtheora_decoder, &tq_libtheora_encoder,
+#endif
+#if TQ_CONFIG_LIBPNG
+    &tq_png_decoder, &tq_png_encoder,
+#endif
+#if TQ_CONFIG_LIBJPEG
+    &tq_mjpeg_decoder, &tq_mjpeg_encoder,
+#endif
+#if TQ_CONFIG_LIBOPUS
+    &tq_libopus_decoder, &tq_libopus_encoder,
+#endif
+#if TQ_CONFIG_LIBVORBIS
+    &tq_libvorbis_decoder, &tq_libvorbis_encoder,
+#endif
+#if TQ_CONFIG_LIBFLAC
+    &tq_flac_decoder, &tq_flac_encoder,
+#endif
+#if TQ_CONFIG_LIBMPG123
+    &tq_libmpg123_decoder,
+#endif
+#if TQ_CONFIG_LIBMP3LAME
+    &tq_libmp3lame_encoder,
+#endif
+#if TQ_CONFIG_LIBFAAD
+    &tq_libfaad_decoder,
+#endif
 };
 
 #define MAX_REGISTERED 32

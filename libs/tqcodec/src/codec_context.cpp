@@ -86,6 +86,18 @@ static void set_codec(TQCodecContext *s, const TQCodec *codec)
         s->codec_id = codec->id;
 }
 
+// Defaults of the codec's own that differ from the generic ones (a library that picks its
+// own rate or key-frame interval when none is asked for, say).
+static int set_codec_defaults(TQCodecContext *s, const TQCodec *codec)
+{
+    for (const TQCodecDefault *d = codec ? codec->defaults : nullptr; d && d->key; d++) {
+        int ret = tq_opt_set(s, d->key, d->value, 0);
+        if (ret < 0)
+            return ret;
+    }
+    return 0;
+}
+
 TQCodecContext *tqcodec_alloc_context3(const TQCodec *codec)
 {
     TQCodecContext *s = (TQCodecContext *)tq_mallocz(sizeof(TQCodecContext));
@@ -103,7 +115,7 @@ TQCodecContext *tqcodec_alloc_context3(const TQCodec *codec)
     s->get_buffer2 = tqcodec_default_get_buffer2;
     s->field_order = TQ_FIELD_UNKNOWN;
     set_codec(s, codec);
-    if (alloc_internal(s) < 0 || alloc_priv_data(s, codec) < 0)
+    if (alloc_internal(s) < 0 || alloc_priv_data(s, codec) < 0 || set_codec_defaults(s, codec) < 0)
         tqcodec_free_context(&s);
     return s;
 }

@@ -24,3 +24,16 @@ extern const TQCodec tq_tqtestaudio_decoder, tq_tqtestaudio_encoder;
 extern const TQCodec tq_tqtestsub_decoder, tq_tqtestsub_encoder;
 extern const TQCodec tq_tqtestmultiview_decoder;
 extern const TQCodec tq_rawvideo_hwtest_decoder;
+
+// Wrappers of outside codec libraries; each exists when its library was found at build time.
+extern const TQCodec tq_libx264_encoder, tq_libx265_encoder, tq_libaom_av1_encoder;
+extern const TQCodec tq_libopenh264_decoder, tq_libde265_decoder, tq_libdav1d_decoder;
+extern const TQCodec tq_libvpx_vp8_decoder, tq_libvpx_vp8_encoder, tq_libvpx_vp9_decoder, tq_libvpx_vp9_encoder;
+extern const TQCodec tq_libopus_decoder, tq_libopus_encoder;
+extern const TQCodec tq_libvorbis_decoder, tq_libvorbis_encoder;
+extern const TQCodec tq_flac_decoder, tq_flac_encoder;
+extern const TQCodec tq_libmpg123_decoder, tq_libmp3lame_encoder;
+extern const TQCodec tq_libfaad_decoder;
+extern const TQCodec tq_libtheora_decoder, tq_libtheora_encoder;
+extern const TQCodec tq_png_decoder, tq_png_encoder;
+extern const TQCodec tq_mjpeg_decoder, tq_mjpeg_encoder;

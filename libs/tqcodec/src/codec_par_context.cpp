@@ -41,6 +41,7 @@ int tqcodec_parameters_from_context(TQCodecParameters *par, const TQCodecContext
         par->frame_size = c->frame_size;
         par->initial_padding = c->initial_padding;
         par->trailing_padding = c->trailing_padding;
+        par->seek_preroll = c->seek_preroll;
         break;
     case TQMEDIA_TYPE_SUBTITLE:
         par->width = c->width;
@@ -98,6 +99,7 @@ int tqcodec_parameters_to_context(TQCodecContext *c, const TQCodecParameters *pa
         c->frame_size = par->frame_size;
         c->initial_padding = par->initial_padding;
         c->trailing_padding = par->trailing_padding;
+        c->seek_preroll = par->seek_preroll;
         ret = tq_channel_layout_copy(&c->ch_layout, &par->ch_layout);
         break;
     case TQMEDIA_TYPE_SUBTITLE:

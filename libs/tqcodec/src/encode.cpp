@@ -122,6 +122,19 @@ int tqcodec_receive_packet(TQCodecContext *s, TQPacket *pkt)
         tq_packet_move_ref(pkt, in->buffer_out_pkt);
         return 0;
     }
+    if (s->codec->encode_pending && !in->draining_done) {
+        int got = 0;
+        int ret = s->codec->encode_pending(s, pkt, &got);
+        if (ret < 0 || !got)
+            tq_packet_unref(pkt);
+        if (ret < 0)
+            return ret;
+        if (got) {
+            if (pkt->time_base.num == 0)
+                pkt->time_base = s->time_base;
+            return 0;
+        }
+    }
     if (!in->draining)
         return TQERROR(EAGAIN);
     if (!in->draining_done && (s->codec->capabilities & TQ_CODEC_CAP_DELAY)) {

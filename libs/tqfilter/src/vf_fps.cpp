@@ -1,6 +1,7 @@
 // "fps": constant frame rate by duplicating or dropping frames.
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 
@@ -27,7 +28,7 @@ static const TQOption fps_options[] = {
     {"fps", "A string describing desired output framerate", OFFSET(framerate), TQ_OPT_TYPE_VIDEO_RATE,
      {.str = "25"}, 0, INT_MAX, FLAGS_V, nullptr},
     {"start_time", "Assume the first PTS should be this value.", OFFSET(start_time), TQ_OPT_TYPE_DOUBLE,
-     {.dbl = NAN}, -HUGE_VAL, HUGE_VAL, FLAGS_V, nullptr},
+     {.dbl = DBL_MAX}, -DBL_MAX, DBL_MAX, FLAGS_V, nullptr},
     {"round", "set rounding method for timestamps", OFFSET(rounding), TQ_OPT_TYPE_INT, {.i64 = TQ_ROUND_NEAR_INF},
      0, 5, FLAGS_V, "round"},
     {"zero", "round towards 0", 0, TQ_OPT_TYPE_CONST, {.i64 = TQ_ROUND_ZERO}, 0, 0, FLAGS_V, "round"},
@@ -121,7 +122,7 @@ static int fps_filter_frame(TQFilterLink *inlink, TQFrame *frame)
     }
     int64_t p = tq_rescale_q_rnd(frame->pts, inlink->time_base, outlink->time_base, (TQRounding)s->rounding);
     if (s->next_pts == NO_TIMESTAMP)
-        s->next_pts = std::isnan(s->start_time)
+        s->next_pts = s->start_time == DBL_MAX  // not given: the first frame's time
                           ? p
                           : (int64_t)llrint(s->start_time / tq_q2d(outlink->time_base));
     int ret = s->pending ? emit_pending_until(ctx, p) : 0;

@@ -18,6 +18,7 @@ extern const TQInputFormat tq_pcm_mulaw_demuxer;
 extern const TQInputFormat tq_srt_demuxer;
 extern const TQInputFormat tq_tqtest_demuxer;
 extern const TQInputFormat tq_matroska_demuxer;
+extern const TQInputFormat tq_mov_demuxer;
 
 extern const TQOutputFormat tq_wav_muxer;
 extern const TQOutputFormat tq_yuv4mpegpipe_muxer;
@@ -41,3 +42,7 @@ extern const TQOutputFormat tq_hash_muxer;
 extern const TQOutputFormat tq_tqtest_muxer;
 extern const TQOutputFormat tq_matroska_muxer;
 extern const TQOutputFormat tq_webm_muxer;
+extern const TQOutputFormat tq_mp4_muxer;
+extern const TQOutputFormat tq_mov_muxer;
+extern const TQOutputFormat tq_ipod_muxer;
+extern const TQOutputFormat tq_tgp_muxer;

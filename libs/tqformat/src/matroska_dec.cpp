@@ -6,6 +6,7 @@
 #include <new>
 
 #include "matroska_dec.h"
+#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
@@ -97,6 +98,7 @@ int read_ebml_header(TQFormatContext *s)
 int find_segment(TQFormatContext *s, MkvDemux *mkv)
 {
     int64_t file_size = tqio_size(s->pb);
+    mkv->file_size = file_size > 0 ? file_size : -1;
     for (int i = 0; i < 64; i++) {
         EbmlHeader h;
         if (ebml_read_header(s->pb, -1, &h) < 0)
@@ -121,6 +123,31 @@ int find_segment(TQFormatContext *s, MkvDemux *mkv)
 bool already_parsed(const MkvDemux *mkv, uint32_t id)
 {
     return std::find(mkv->parsed.begin(), mkv->parsed.end(), id) != mkv->parsed.end();
+}
+
+// Reads the header of a child of an element that ends at parent_end. A body that runs past
+// parent_end is damage, unless the file stops first: then the file was cut inside the
+// element (or inside the header itself), and *cut is set with the header's error kept; the
+// caller decides what of a cut element can still be used.
+int read_child_header(TQIOContext *pb, const MkvDemux *mkv, int64_t parent_end, EbmlHeader *h, bool *cut)
+{
+    *cut = false;
+    h->size = 0;
+    h->data_pos = -1;
+    int ret = ebml_read_header(pb, parent_end, h);
+    if (ret != ERRTAG_INVALID_DATA || mkv->file_size < 0)
+        return ret;
+    bool header_cut = h->data_pos < 0 && tqio_feof(pb);
+    bool body_cut = h->data_pos >= 0 && h->size != EBML_UNKNOWN_SIZE && h->size <= (uint64_t)INT64_MAX &&
+                    (int64_t)h->size > mkv->file_size - h->data_pos;
+    *cut = header_cut || body_cut;
+    return ret;
+}
+
+// After a cut: the element's body ends where the file does.
+void clamp_to_file(const MkvDemux *mkv, EbmlHeader *h)
+{
+    h->size = h->data_pos >= 0 && h->data_pos < mkv->file_size ? (uint64_t)(mkv->file_size - h->data_pos) : 0;
 }
 
 // Reads and parses one level-1 element whose header was just read. Damage in the optional
@@ -151,7 +178,7 @@ int parse_level1(TQFormatContext *s, MkvDemux *mkv, const EbmlHeader &h)
         case MKV_ID_TRACKS: ret = mkv_parse_tracks(s, mkv, body.data(), body.size()); break;
         case MKV_ID_SEEKHEAD: ret = mkv_parse_seekhead(mkv, body.data(), body.size()); break;
         case MKV_ID_CUES: ret = mkv_parse_cues(mkv, body.data(), body.size()); break;
-        case MKV_ID_CHAPTERS: ret = mkv_parse_chapters(s, body.data(), body.size()); break;
+        case MKV_ID_CHAPTERS: ret = mkv_parse_chapters(s, mkv, body.data(), body.size()); break;
         case MKV_ID_ATTACHMENTS: ret = mkv_parse_attachments(s, mkv, body.data(), body.size()); break;
         case MKV_ID_TAGS: ret = mkv_parse_tags(s, mkv, body.data(), body.size()); break;
         default: break;
@@ -205,11 +232,27 @@ int matroska_read_header(TQFormatContext *s)
         return ret;
     for (;;) {
         EbmlHeader h;
-        ret = ebml_read_header(s->pb, mkv->segment_end, &h);
+        bool cut;
+        ret = read_child_header(s->pb, mkv, mkv->segment_end, &h, &cut);
         if (ret == ERRTAG_EOF)
             break;
+        if (ret < 0 && cut && h.data_pos >= 0 && h.id == MKV_ID_CLUSTER) {
+            // The blocks the cut left whole are read as the file's end comes.
+            mkv->first_cluster = h.pos;
+            break;
+        }
+        if (ret < 0 && cut && already_parsed(mkv, MKV_ID_TRACKS) && !(h.data_pos >= 0 && h.id == MKV_ID_TRACKS)) {
+            tq_log(s, LOG_LEVEL_WARNING, "The file ends inside the element at %" PRId64 ", before any cluster\n",
+                   h.pos);
+            mkv->first_cluster = mkv->file_size;
+            break;
+        }
         if (ret < 0) {
-            tq_log(s, LOG_LEVEL_ERROR, "Invalid element in the segment\n");
+            if (cut)
+                tq_log(s, LOG_LEVEL_ERROR, "The file ends at %" PRId64 ", before its track list is whole\n",
+                       mkv->file_size);
+            else
+                tq_log(s, LOG_LEVEL_ERROR, "Invalid element in the segment\n");
             return ret;
         }
         if (h.id == MKV_ID_CLUSTER) {
@@ -344,12 +387,57 @@ struct BlockInfo {
     bool has_reference;
     int64_t duration;  // timestamp units, -1 when absent
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> additions;
+    int64_t discard_padding = 0;  // nanoseconds of the last frame's end to drop
 };
 
 bool video_has_dts_equal_pts(TQCodecID id)
 {
     return id == TQ_CODEC_ID_RAWVIDEO || id == TQ_CODEC_ID_MJPEG || id == TQ_CODEC_ID_PNG ||
            id == TQ_CODEC_ID_TQTESTVIDEO || id == TQ_CODEC_ID_TQTESTMULTIVIEW || id == TQ_CODEC_ID_VP8;
+}
+
+int add_text_side_data(TQPacket *pkt, TQPacketSideDataType type, const std::string &text)
+{
+    if (text.empty())
+        return 0;
+    uint8_t *sd = tq_packet_new_side_data(pkt, type, text.size());
+    if (!sd)
+        return TQERROR(ENOMEM);
+    std::memcpy(sd, text.data(), text.size());
+    return 0;
+}
+
+// Cuts the first line off text (the rest stays); the line without its end.
+std::string take_line(std::string *text)
+{
+    size_t nl = text->find('\n');
+    std::string line = text->substr(0, nl);
+    text->erase(0, nl == std::string::npos ? text->size() : nl + 1);
+    return line;
+}
+
+// A WebVTT cue's identifier and settings, which the two mappings keep apart from the text:
+// WebM as the first two lines of the frame, Matroska as a block addition holding the
+// settings line and the identifier line. They become side data; *frame keeps the text.
+// True when the block additions were used up this way.
+bool split_webvtt_cue(const MkvTrack &t, const BlockInfo &b, std::vector<uint8_t> *frame, std::string *id,
+                      std::string *settings)
+{
+    if (t.codec_id.rfind("D_WEBVTT/", 0) == 0) {
+        std::string text(frame->begin(), frame->end());
+        *id = take_line(&text);
+        *settings = take_line(&text);
+        frame->assign(text.begin(), text.end());
+        return false;
+    }
+    for (const auto &add : b.additions)
+        if (add.first == 1) {
+            std::string text(add.second.begin(), add.second.end());
+            *settings = take_line(&text);
+            *id = take_line(&text);
+            return true;
+        }
+    return false;
 }
 
 int add_block_additions(TQPacket *pkt, const BlockInfo &b)
@@ -367,25 +455,39 @@ int add_block_additions(TQPacket *pkt, const BlockInfo &b)
     return 0;
 }
 
-int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const BlockInfo &b, const uint8_t *data,
-                size_t size, int64_t ts, int64_t duration, int flags)
+// Marks the samples at the end of a frame that only pad it (a DiscardPadding).
+int add_discard_padding(TQPacket *pkt, int64_t ns, int sample_rate)
+{
+    int64_t samples = sample_rate > 0 ? tq_rescale(ns, sample_rate, 1000000000) : 0;
+    if (samples <= 0)
+        return 0;
+    uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
+    if (!sd)
+        return TQERROR(ENOMEM);
+    TQSkipSamples skip{0, (uint32_t)std::min<int64_t>(samples, UINT32_MAX), 0, 0};
+    tq_skip_samples_write(sd, &skip);
+    return 0;
+}
+
+int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const BlockInfo &b,
+                std::vector<uint8_t> &&frame, int64_t ts, int64_t duration, int flags, bool last)
 {
     if (mkv->skip_until != NO_TIMESTAMP && ts != NO_TIMESTAMP && ts < mkv->skip_until)
         return 0;
-    std::vector<uint8_t> decoded;
-    int ret = mkv_decode_content(s, t, 1, data, size, &decoded);
-    if (ret < 0)
-        return ret;
-    if (decoded.size() > (size_t)INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
+    TQStream *st = s->streams[t.stream_index];
+    std::string cue_id, cue_settings;
+    bool additions_used = st->codecpar->codec_id == TQ_CODEC_ID_WEBVTT &&
+                          split_webvtt_cue(t, b, &frame, &cue_id, &cue_settings);
+    if (frame.size() > (size_t)INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
         return ERRTAG_INVALID_DATA;
     TQPacket pkt;
     std::memset(&pkt, 0, sizeof pkt);
     tq_packet_init_props(&pkt);
-    if ((ret = tq_new_packet(&pkt, (int)decoded.size())) < 0)
+    int ret = tq_new_packet(&pkt, (int)frame.size());
+    if (ret < 0)
         return ret;
-    if (!decoded.empty())
-        std::memcpy(pkt.data, decoded.data(), decoded.size());
-    TQStream *st = s->streams[t.stream_index];
+    if (!frame.empty())
+        std::memcpy(pkt.data, frame.data(), frame.size());
     pkt.stream_index = t.stream_index;
     pkt.pts = ts;
     if (st->codecpar->codec_type != TQMEDIA_TYPE_VIDEO || video_has_dts_equal_pts(st->codecpar->codec_id))
@@ -393,13 +495,41 @@ int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const Bloc
     pkt.duration = duration > 0 ? duration : 0;
     pkt.flags = flags;
     pkt.pos = b.pos;
-    if ((ret = add_block_additions(&pkt, b)) < 0 || (ret = packet_list_put(&mkv->pending, &pkt)) < 0) {
+    if ((!additions_used && (ret = add_block_additions(&pkt, b)) < 0) ||
+        (ret = add_text_side_data(&pkt, TQ_PKT_DATA_WEBVTT_IDENTIFIER, cue_id)) < 0 ||
+        (ret = add_text_side_data(&pkt, TQ_PKT_DATA_WEBVTT_SETTINGS, cue_settings)) < 0 ||
+        (last && b.discard_padding && (ret = add_discard_padding(&pkt, b.discard_padding, st->codecpar->sample_rate)) < 0) ||
+        (ret = packet_list_put(&mkv->pending, &pkt)) < 0) {
         tq_packet_unref(&pkt);
         return ret;
     }
     return 0;
 }
 
+// Samples of one frame as its own header tells (Opus at 48 kHz, Vorbis at the track's
+// rate), or -1 when the codec does not say. *rate gets the rate they count at.
+int64_t frame_samples(MkvTrack *t, const TQCodecParameters *par, const std::vector<uint8_t> &frame, int *rate)
+{
+    int n = -1;
+    if (par->codec_id == TQ_CODEC_ID_OPUS) {
+        *rate = 48000;
+        n = tqcodec_opus_packet_samples(frame.data(), frame.size());
+    } else if (par->codec_id == TQ_CODEC_ID_VORBIS && t->vorbis_ready && par->sample_rate > 0) {
+        *rate = par->sample_rate;
+        n = tqcodec_vorbis_packet_samples(&t->vorbis, frame.data(), frame.size());
+    }
+    return n < 0 ? -1 : n;
+}
+
+// Timestamp units of a duration given in nanoseconds (rounded).
+int64_t ns_to_units(const MkvDemux *mkv, uint64_t ns)
+{
+    return tq_rescale((int64_t)(ns & INT64_MAX), 1, (int64_t)mkv->timescale);
+}
+
+// The frames of a laced block each get their own time: the block's time plus the length
+// of the frames before them, from the frames' own headers where the codec has them, else
+// from the track's default duration, else from an even share of the block's duration.
 int parse_block(TQFormatContext *s, MkvDemux *mkv, const BlockInfo &b)
 {
     uint64_t number;
@@ -426,14 +556,34 @@ int parse_block(TQFormatContext *s, MkvDemux *mkv, const BlockInfo &b)
         key = true;
     int flags = (key ? TQ_PKT_FLAG_KEY : 0) | (b.simple && (bflags & 1) ? TQ_PKT_FLAG_DISPOSABLE : 0);
     int64_t ts = mkv->cluster_ts + rel;
-    int64_t frame_duration = t->default_duration ? (int64_t)(t->default_duration / mkv->timescale) : 0;
-    if (t->default_duration && t->default_duration % mkv->timescale)
-        frame_duration = tq_rescale((int64_t)(t->default_duration & INT64_MAX), 1, (int64_t)mkv->timescale);
+    int64_t default_units = t->default_duration ? ns_to_units(mkv, t->default_duration) : 0;
+    int64_t share = b.duration > 0 ? b.duration / (int64_t)laces.size() : 0;
+    int64_t offset_samples = 0, offset_units = 0;
+    bool timed = true;  // every frame so far had a known length
     for (size_t i = 0; i < laces.size(); i++) {
-        int64_t lace_ts = i == 0 ? ts : frame_duration > 0 ? ts + (int64_t)i * frame_duration : NO_TIMESTAMP;
-        int64_t duration = b.duration >= 0 && laces.size() == 1 ? b.duration : frame_duration;
-        int ret = queue_frame(s, mkv, *t, b, payload + laces[i].offset, laces[i].size, lace_ts, duration,
-                              i == 0 ? flags : flags & ~TQ_PKT_FLAG_DISPOSABLE);
+        std::vector<uint8_t> frame;
+        int ret = mkv_decode_content(s, *t, 1, payload + laces[i].offset, laces[i].size, &frame);
+        if (ret < 0)
+            return ret;
+        int rate = 0;
+        int64_t samples = frame_samples(t, st->codecpar, frame, &rate);
+        int64_t lace_ts = i == 0 ? ts : timed ? ts + offset_units : NO_TIMESTAMP;
+        int64_t duration;
+        if (samples >= 0) {
+            // From the sum, so that rounding does not drift over many frames.
+            offset_samples += samples;
+            int64_t end = tq_rescale(offset_samples, 1000000000, (int64_t)rate * (int64_t)mkv->timescale);
+            duration = end - offset_units;
+            offset_units = end;
+        } else {
+            duration = default_units ? default_units : share;
+            offset_units += duration;
+            timed = timed && duration > 0;
+        }
+        if (laces.size() == 1 && b.duration >= 0)
+            duration = b.duration;
+        ret = queue_frame(s, mkv, *t, b, std::move(frame), lace_ts, duration,
+                          i == 0 ? flags : flags & ~TQ_PKT_FLAG_DISPOSABLE, i + 1 == laces.size());
         if (ret < 0)
             return ret;
     }
@@ -450,6 +600,12 @@ int parse_block_group(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, si
         switch (e.id) {
         case MKV_ID_BLOCK: b.data = e.data; b.size = e.size; break;
         case MKV_ID_REFERENCEBLOCK: b.has_reference = true; break;
+        case MKV_ID_DISCARDPADDING: {
+            int64_t ns;
+            if (ebml_get_sint(e, &ns) >= 0 && ns > 0)
+                b.discard_padding = ns;
+            break;
+        }
         case MKV_ID_BLOCKDURATION: {
             uint64_t d;
             if (ebml_get_uint(e, &d) >= 0 && d < (uint64_t)INT64_MAX)
@@ -513,10 +669,19 @@ int read_cluster_child(TQFormatContext *s, MkvDemux *mkv)
         return 0;
     }
     EbmlHeader h;
-    int ret = ebml_read_header(pb, mkv->cluster_end >= 0 ? mkv->cluster_end : mkv->segment_end, &h);
+    bool cut;
+    int ret = read_child_header(pb, mkv, mkv->cluster_end >= 0 ? mkv->cluster_end : mkv->segment_end, &h, &cut);
     if (ret == ERRTAG_EOF) {
         mkv->in_cluster = false;
         return mkv->cluster_end >= 0 ? 0 : ERRTAG_EOF;
+    }
+    if (ret < 0 && cut) {
+        tq_log(s, LOG_LEVEL_WARNING,
+               "The file ends inside the element at %" PRId64 " of the cluster at %" PRId64
+               "; it is cut short there\n",
+               h.pos, mkv->cluster_pos);
+        mkv->in_cluster = false;
+        return ERRTAG_EOF;
     }
     if (ret < 0) {
         tq_log(s, LOG_LEVEL_WARNING, "Damaged cluster at %" PRId64 "; looking for the next one\n", mkv->cluster_pos);
@@ -555,9 +720,21 @@ int read_cluster_child(TQFormatContext *s, MkvDemux *mkv)
 int read_segment_child(TQFormatContext *s, MkvDemux *mkv)
 {
     EbmlHeader h;
-    int ret = ebml_read_header(s->pb, mkv->segment_end, &h);
+    bool cut;
+    int ret = read_child_header(s->pb, mkv, mkv->segment_end, &h, &cut);
     if (ret == ERRTAG_EOF)
         return ret;
+    if (ret < 0 && cut && h.data_pos >= 0 && h.id == MKV_ID_CLUSTER) {
+        tq_log(s, LOG_LEVEL_WARNING,
+               "The cluster at %" PRId64 " runs past the end of the file; reading the blocks before the cut\n",
+               h.pos);
+        clamp_to_file(mkv, &h);
+        ret = 0;
+    } else if (ret < 0 && cut) {
+        tq_log(s, LOG_LEVEL_WARNING, "The file ends inside the element at %" PRId64 "; it is cut short there\n",
+               h.pos);
+        return ERRTAG_EOF;
+    }
     if (ret < 0) {
         if (tqio_feof(s->pb))
             return ERRTAG_EOF;
@@ -698,6 +875,8 @@ int matroska_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int
     if (tqio_seek(s->pb, pos, SEEK_SET) < 0)
         return ERRTAG_INVALID_DATA;
     packet_list_free(&mkv->pending);
+    for (MkvTrack &t : mkv->tracks)
+        tqcodec_vorbis_parser_reset(&t.vorbis);
     mkv->in_cluster = false;
     mkv->skip_until = (flags & TQSEEK_FLAG_ANY) ? ts : best->ts;
     return 0;

@@ -8,6 +8,7 @@
 #include "ebml.h"
 #include "internal.h"
 #include "matroska.h"
+#include "tqcodec/audio_frame_duration.h"
 
 struct MkvEncoding {
     uint64_t order = 0;
@@ -55,6 +56,9 @@ struct MkvTrack {
     uint64_t bit_depth = 0;
     std::vector<MkvEncoding> encodings;
     int stream_index = -1;
+    // Vorbis frames are timed from their modes; the parser is ready once CodecPrivate read.
+    TQVorbisParser vorbis{};
+    bool vorbis_ready = false;
 };
 
 struct MkvIndexEntry {
@@ -71,6 +75,7 @@ struct MkvSeekEntry {
 struct MkvDemux {
     int64_t segment_start = 0;
     int64_t segment_end = -1;     // -1: to the end of the input
+    int64_t file_size = -1;       // -1: unknown (a pipe)
     uint64_t timescale = 1000000; // nanoseconds per timestamp unit
     double duration = -1;         // in timestamp units
     std::vector<MkvTrack> tracks;
@@ -104,7 +109,7 @@ int mkv_parse_info(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_
 int mkv_parse_tracks(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_t size);
 int mkv_parse_seekhead(MkvDemux *mkv, const uint8_t *body, size_t size);
 int mkv_parse_cues(MkvDemux *mkv, const uint8_t *body, size_t size);
-int mkv_parse_chapters(TQFormatContext *s, const uint8_t *body, size_t size);
+int mkv_parse_chapters(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_t size);
 int mkv_parse_attachments(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_t size);
 int mkv_parse_tags(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_t size);
 // Creates the streams of the parsed tracks. 0 or an error.

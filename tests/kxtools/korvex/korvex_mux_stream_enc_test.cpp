@@ -80,8 +80,12 @@ TEST(EncoderChoice, ByTypeAndName)
         {"audio default", A, {}, "wav", 0, "aost#0:0/pcm_s16le", nullptr},
         {"subtitle encoder", S, {"-c:s", "subrip"}, "matroska", 0, "sost#0:0/subrip", nullptr},
         {"video copy", V, {"-c:v", "copy"}, "matroska", 0, "vost#0:0/copy", nullptr},
-        {"no encoder for the default codec", V, {}, "webm", ERRTAG_ENCODER_NOT_FOUND, "vost#0:0",
-         "Automatic encoder selection failed Default encoder for format webm (codec vp9) is probably disabled."},
+        // The default VP9 encoder exists only when the build found libvpx.
+        tqcodec_find_encoder(TQ_CODEC_ID_VP9)
+            ? Case{"the default codec's encoder", V, {}, "webm", 0, "vost#0:0/libvpx-vp9", nullptr}
+            : Case{"no encoder for the default codec", V, {}, "webm", ERRTAG_ENCODER_NOT_FOUND, "vost#0:0",
+                   "Automatic encoder selection failed Default encoder for format webm (codec vp9) is probably "
+                   "disabled."},
         {"unknown encoder", V, {"-c:v", "nosuch"}, "matroska", 1, "vost#0:0", "Error selecting an encoder"},
     };
     for (const Case &c : cases) {

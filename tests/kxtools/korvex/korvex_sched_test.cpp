@@ -265,20 +265,28 @@ TEST_F(GraphChokes, TheBestInputSelectsWhichSourceRuns)
     struct Case {
         unsigned best;
         int receive_finished0;
+        int send_finished0, send_finished1;
         const char *running;
     } cases[] = {
-        {1, 0, "d1 "},
-        {0, 0, "d0 "},
-        {2, 0, "f0 "},  // no particular input: the graph runs on its own
-        {1, 1, "d0 d1 "},
+        {1, 0, 0, 0, "d1 "},
+        {0, 0, 0, 0, "d0 "},
+        {2, 0, 0, 0, "f0 "},  // no particular input: the graph runs on its own
+        {1, 1, 0, 0, "d0 d1 "},
+        // The input asked for has ended: the walk goes on from the input still fed, not to
+        // the ended source (which left every source of the graph choked for good).
+        {1, 0, 0, 1, "d0 "},
+        {0, 0, 1, 0, "d1 "},
+        {1, 0, 1, 1, "f0 "},
     };
     for (const auto &c : cases) {
         sch->filters[g].best_input = c.best;
         sch->filters[g].inputs[0].receive_finished = c.receive_finished0;
+        sch->filters[g].inputs[0].send_finished = c.send_finished0;
+        sch->filters[g].inputs[1].send_finished = c.send_finished1;
         // Recomputed twice: the queue chokes follow a change of the demuxer's state only.
         recompute();
         EXPECT_EQ(recompute(), c.running) << "best input " << c.best;
-        if (c.best < 2 && !c.receive_finished0) {
+        if (c.best < 2 && !c.receive_finished0 && !c.send_finished0 && !c.send_finished1) {
             EXPECT_TRUE(dec_queue_open((int)c.best)) << c.best;
             EXPECT_FALSE(dec_queue_open(1 - (int)c.best)) << c.best;
         }

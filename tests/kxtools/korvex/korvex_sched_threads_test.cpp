@@ -780,3 +780,74 @@ TEST_F(Graph, FailingHeaderAtStartStopsAndReturnsItsError)
 }
 
 }  // namespace
+
+// Two demuxers feed one two-input graph; the graph keeps asking for the second input after
+// that input has ended (as a graph does whose output for it is done), and waits for frames
+// of the first. The first demuxer starts only once the second input has ended, so its
+// choke is decided while the graph's asked-for input is finished: it must be let run.
+TEST_F(Graph, GraphAskingForAnEndedInputStillGetsItsOtherSource)
+{
+    Watchdog dog(60s, [this] { dump(); });
+    MuxRecord rec;
+    int mux = add_mux(1, &rec);
+    ready_all(mux);
+    std::atomic<bool> second_done{false};
+    constexpr int kFirst = 20, kSecond = 5;
+    auto *first_task = task();
+    int first = scheduler_add_demuxer(sch, FakeTask::run, first_task);
+    scheduler_add_demux_stream(sch, first);
+    first_task->body = [&] {
+        if (!wait_until([&] { return second_done.load(); }, 30s))
+            return TQERROR(ETIMEDOUT);
+        return fake_demux_run(sch, first, packets(0, kFirst, 40));
+    };
+    int second = add_demux(packets(0, kSecond, 20), 1);
+    int dec_first = add_dec(), dec_second = add_dec();
+    auto *graph_task = task();
+    int graph = scheduler_add_filtergraph(sch, 2, 1, FakeTask::run, graph_task);
+    graph_task->body = [&] {
+        TQFrame *frame = tq_frame_alloc();
+        int ret, second_frames = 0;
+        for (;;) {
+            unsigned in = 1;  // asked for even after it ended
+            ret = scheduler_filter_receive(sch, graph, &in, frame);
+            if (ret == TQERROR(EAGAIN))
+                continue;
+            if (ret < 0)
+                break;
+            if (in == 1) {
+                tq_frame_unref(frame);
+                if (++second_frames == kSecond) {
+                    scheduler_filter_receive_finish(sch, graph, 1);
+                    second_done = true;
+                }
+                continue;
+            }
+            ret = scheduler_filter_send(sch, graph, 0, frame);
+            tq_frame_unref(frame);
+            if (ret < 0)
+                break;
+        }
+        scheduler_filter_send(sch, graph, 0, nullptr);
+        tq_frame_free(&frame);
+        return ret == ERRTAG_EOF ? 0 : ret;
+    };
+    int enc = add_enc();
+    scheduler_connect(sch, SCH_DSTREAM(first, 0), SCH_DEC_IN(dec_first));
+    scheduler_connect(sch, SCH_DSTREAM(second, 0), SCH_DEC_IN(dec_second));
+    scheduler_connect(sch, SCH_DEC_OUT(dec_first, 0), SCH_FILTER_IN(graph, 0));
+    scheduler_connect(sch, SCH_DEC_OUT(dec_second, 0), SCH_FILTER_IN(graph, 1));
+    scheduler_connect(sch, SCH_FILTER_OUT(graph, 0), SCH_ENC(enc));
+    scheduler_connect(sch, SCH_ENC(enc), SCH_MSTREAM(mux, 0));
+    ASSERT_EQ(scheduler_start(sch), 0);
+    // Once the second input has ended, every frame of the first must come through; before
+    // the mend the first demuxer stayed choked and nothing did.
+    bool all = wait_until([&] { return rec.snapshot().size() == (size_t)kFirst; }, 30s);
+    if (!all) {
+        dump();
+        ADD_FAILURE() << rec.snapshot().size() << " of " << kFirst << " frames came through";
+        scheduler_stop(sch, nullptr);
+        return;
+    }
+    EXPECT_EQ(run_to_end(), 0);
+}

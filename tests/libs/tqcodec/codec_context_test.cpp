@@ -156,6 +156,7 @@ TEST(CodecParameters, CopyIsDeepAndContextsRoundTrip)
     par->sample_rate = 96000;
     par->block_align = 6;
     par->initial_padding = 5;
+    par->seek_preroll = 3840;  // a stream copy goes through a context and must keep it
     tq_channel_layout_from_string(&par->ch_layout, "FL+FR");
     par->extradata = (uint8_t *)tq_mallocz(3 + TQ_INPUT_BUFFER_PADDING_SIZE);
     memcpy(par->extradata, "abc", 3);
@@ -186,6 +187,7 @@ TEST(CodecParameters, CopyIsDeepAndContextsRoundTrip)
     EXPECT_EQ(back->format, TQ_SAMPLE_FMT_S32);
     EXPECT_EQ(back->block_align, 6);
     EXPECT_EQ(back->initial_padding, 5);
+    EXPECT_EQ(back->seek_preroll, 3840);
     EXPECT_EQ(back->extradata_size, 3);
     EXPECT_EQ(tq_channel_layout_compare(&back->ch_layout, &par->ch_layout), 0);
     EXPECT_NE(tqcodec_parameters_get_side_data(back, TQ_PKT_DATA_REPLAYGAIN), nullptr);

@@ -60,7 +60,7 @@ TEST(CodecRegistry, EveryCoderHasADescriptorAndIsFound)
     EXPECT_GT(decoders, 30);
     EXPECT_GT(encoders, 30);
     EXPECT_EQ(tqcodec_find_decoder(TQ_CODEC_ID_RAWVIDEO), tqcodec_find_decoder_by_name("rawvideo"));
-    EXPECT_EQ(tqcodec_find_decoder(TQ_CODEC_ID_H264), nullptr);  // named, not coded
+    EXPECT_EQ(tqcodec_find_decoder(TQ_CODEC_ID_AC3), nullptr);  // named, not coded
     EXPECT_EQ(tqcodec_find_encoder(TQ_CODEC_ID_PROBE), nullptr);
     EXPECT_EQ(tqcodec_find_decoder_by_name(nullptr), nullptr);
 }

@@ -124,6 +124,22 @@ done:
     return ret < 0 ? std::string() : out;
 }
 
+std::string run_command(const std::string &cmd, int *status)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) {
+        *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
 std::string temp_path(const std::string &name)
 {
     return std::string(testing::TempDir()) + "tqformat_" + std::to_string(getpid()) + "_" + name;

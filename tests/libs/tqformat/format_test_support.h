@@ -39,6 +39,9 @@ std::string remux(TQFormatContext *in, const char *format_name, int *ret = nullp
 TQFormatContext *mem_output_open(const char *format_name);
 std::string mem_output_close(TQFormatContext **s);
 
+// Runs a shell command and returns its standard output; *status gets its exit status.
+std::string run_command(const std::string &cmd, int *status);
+
 std::string temp_path(const std::string &name);
 void write_file(const std::string &path, const std::string &data);
 std::string read_file(const std::string &path);

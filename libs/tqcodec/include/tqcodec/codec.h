@@ -63,43 +63,55 @@ enum TQCodecConfig {
 
 // One decoder or encoder. The callbacks are for codec implementations; callers use the
 // tqcodec_* functions.
+// A generic option value a codec starts with instead of the context's own default.
+struct TQCodecDefault {
+    const char *key;
+    const char *value;
+};
+
 struct TQCodec {
-    const char *name;
-    const char *long_name;
-    TQMediaType type;
-    TQCodecID id;
-    int capabilities;   // TQ_CODEC_CAP_*
-    int max_lowres;
-    const TQClass *priv_class;  // private options, or null
-    const TQProfile *profiles;  // or null
-    const char *wrapper_name;   // null for the library's own coders
-    const TQCodecHWConfig *const *hw_configs;  // null-terminated, or null
+    const char *name = nullptr;
+    const char *long_name = nullptr;
+    TQMediaType type = {};
+    TQCodecID id = {};
+    int capabilities = {};   // TQ_CODEC_CAP_*
+    int max_lowres = {};
+    const TQClass *priv_class = nullptr;  // private options, or null
+    const TQProfile *profiles = nullptr;  // or null
+    const char *wrapper_name = nullptr;   // null for the library's own coders
+    const TQCodecHWConfig *const *hw_configs = nullptr;  // null-terminated, or null
 
     // Supported values (null: anything), terminated as TQCodecConfig says.
-    const int *pix_fmts;
-    const TQRational *supported_framerates;
-    const int *supported_samplerates;
-    const int *sample_fmts;
-    const TQChannelLayout *ch_layouts;
-    const int *color_ranges;
-    const int *color_spaces;
-    const int *alpha_modes;
+    const int *pix_fmts = nullptr;
+    const TQRational *supported_framerates = nullptr;
+    const int *supported_samplerates = nullptr;
+    const int *sample_fmts = nullptr;
+    const TQChannelLayout *ch_layouts = nullptr;
+    const int *color_ranges = nullptr;
+    const int *color_spaces = nullptr;
+    const int *alpha_modes = nullptr;
 
-    int is_encoder;
-    int priv_data_size;
-    int (*init)(TQCodecContext *avctx);
-    int (*close)(TQCodecContext *avctx);
-    void (*flush)(TQCodecContext *avctx);
+    int is_encoder = {};
+    int priv_data_size = {};
+    int (*init)(TQCodecContext *avctx) = nullptr;
+    int (*close)(TQCodecContext *avctx) = nullptr;
+    void (*flush)(TQCodecContext *avctx) = nullptr;
     // Decoders: consumes pkt and sets *got_frame when frame was filled. Returns bytes used or
     // an error. Codecs with TQ_CODEC_CAP_DELAY also get empty packets: while the caller
     // drains they hand out any frame they hold, otherwise only one that is due.
-    int (*decode)(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt);
+    int (*decode)(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt) = nullptr;
     // Subtitle decoders.
-    int (*decode_sub)(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt);
+    int (*decode_sub)(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt) = nullptr;
     // Encoders: frame null drains (TQ_CODEC_CAP_DELAY). Sets *got_packet when pkt was filled.
-    int (*encode)(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet);
+    int (*encode)(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet) = nullptr;
     // Subtitle encoders: writes into buf; returns the bytes written or an error.
-    int (*encode_sub)(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub);
+    int (*encode_sub)(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub) = nullptr;
+    // Encoders that can make several packets from one frame: hands out the next packet they
+    // hold, without new input, and sets *got_packet. Null for one packet per frame at most.
+    int (*encode_pending)(TQCodecContext *avctx, TQPacket *pkt, int *got_packet) = nullptr;
+    // Generic options set when a context is allocated for this codec (ends with a null key),
+    // or null.
+    const TQCodecDefault *defaults = nullptr;
 };
 
 // Iterates the registered codecs: *opaque starts null; null at the end.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "tqcodec/audio_frame_duration.h"
 #include "tqcodec/codec.h"
 #include "tqcodec/codec_desc.h"
 #include "tqcodec/codec_id.h"
@@ -114,6 +115,7 @@ struct TQCodecContext {
     int block_align;
     int initial_padding;
     int trailing_padding;
+    int seek_preroll;      // samples to decode and drop after a seek before output is right
 
     // Counters: frames returned (decoders) or submitted (encoders).
     int64_t frame_num;

@@ -1,0 +1,158 @@
+// Glue shared by the wrappers of outside codec libraries.
+#include "codec_wrapper.h"
+
+#include <cstring>
+
+#include "tqutil/cpu.h"
+#include "tqutil/error.h"
+#include "tqutil/imgutils.h"
+#include "tqutil/pixdesc.h"
+
+static WrapperFrameProps &ring_slot(WrapperPropsRing *r, uint64_t key)
+{
+    return r->slot[key % WRAPPER_PROPS_RING];
+}
+
+static uint64_t ring_take_slot(WrapperPropsRing *r)
+{
+    uint64_t key = r->next++;
+    WrapperFrameProps &p = ring_slot(r, key);
+    tq_buffer_unref(&p.opaque_ref);
+    memset(&p, 0, sizeof(p));
+    return key;
+}
+
+uint64_t wrapper_props_put_frame(TQCodecContext *avctx, WrapperPropsRing *r, const TQFrame *frame)
+{
+    uint64_t key = ring_take_slot(r);
+    WrapperFrameProps &p = ring_slot(r, key);
+    p.pts = frame->pts;
+    p.dts = NO_TIMESTAMP;
+    p.duration = frame->duration;
+    p.flags = frame->flags;
+    if (avctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
+        p.opaque = frame->opaque;
+        if (frame->opaque_ref)
+            p.opaque_ref = tq_buffer_ref(frame->opaque_ref);
+    }
+    return key;
+}
+
+uint64_t wrapper_props_put_packet(TQCodecContext *avctx, WrapperPropsRing *r)
+{
+    uint64_t key = ring_take_slot(r);
+    WrapperFrameProps &p = ring_slot(r, key);
+    const TQPacket *pkt = avctx->internal->last_pkt_props;
+    p.pts = pkt->pts;
+    p.dts = pkt->dts;
+    p.duration = pkt->duration;
+    p.flags = pkt->flags;
+    if (avctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
+        p.opaque = pkt->opaque;
+        if (pkt->opaque_ref)
+            p.opaque_ref = tq_buffer_ref(pkt->opaque_ref);
+    }
+    return key;
+}
+
+void wrapper_props_to_packet(TQCodecContext *avctx, WrapperPropsRing *r, uint64_t key, TQPacket *pkt)
+{
+    WrapperFrameProps &p = ring_slot(r, key);
+    if ((avctx->flags & TQ_CODEC_FLAG_FRAME_DURATION) && p.duration > 0)
+        pkt->duration = p.duration;
+    if (avctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
+        pkt->opaque = p.opaque;
+        tq_buffer_unref(&pkt->opaque_ref);
+        pkt->opaque_ref = p.opaque_ref;
+        p.opaque_ref = nullptr;
+    }
+}
+
+int wrapper_props_to_frame(TQCodecContext *avctx, WrapperPropsRing *r, uint64_t key, TQFrame *frame)
+{
+    WrapperFrameProps &p = ring_slot(r, key);
+    frame->pts = p.pts;
+    frame->pkt_dts = p.dts;
+    frame->duration = p.duration;
+    // The frame was set up from the packet just sent, which a reordering library need
+    // not have shown yet.
+    frame->flags &= ~(TQ_FRAME_FLAG_KEY | TQ_FRAME_FLAG_CORRUPT);
+    if (p.flags & TQ_PKT_FLAG_KEY)
+        frame->flags |= TQ_FRAME_FLAG_KEY;
+    if (p.flags & TQ_PKT_FLAG_CORRUPT)
+        frame->flags |= TQ_FRAME_FLAG_CORRUPT;
+    if (avctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
+        frame->opaque = p.opaque;
+        tq_buffer_unref(&frame->opaque_ref);
+        frame->opaque_ref = p.opaque_ref;
+        p.opaque_ref = nullptr;
+    }
+    return 0;
+}
+
+uint64_t wrapper_props_find_pts(const WrapperPropsRing *r, int64_t pts)
+{
+    uint64_t oldest = r->next > WRAPPER_PROPS_RING ? r->next - WRAPPER_PROPS_RING : 0;
+    for (uint64_t k = r->next; k > oldest; k--)
+        if (r->slot[(k - 1) % WRAPPER_PROPS_RING].pts == pts)
+            return k - 1;
+    return r->next ? r->next - 1 : 0;
+}
+
+void wrapper_props_clear(WrapperPropsRing *r)
+{
+    for (WrapperFrameProps &p : r->slot)
+        tq_buffer_unref(&p.opaque_ref);
+    memset(r, 0, sizeof(*r));
+}
+
+int wrapper_queue_put(TQContainerFifo **q, TQPacket *pkt)
+{
+    if (!*q && !(*q = tq_container_fifo_alloc_packet(0)))
+        return TQERROR(ENOMEM);
+    return tq_container_fifo_write(*q, pkt, 0);
+}
+
+int wrapper_queue_get(TQContainerFifo *q, TQPacket *pkt)
+{
+    if (!q || !tq_container_fifo_can_read(q))
+        return 0;
+    return tq_container_fifo_read(q, pkt, 0) < 0 ? 0 : 1;
+}
+
+void wrapper_queue_free(TQContainerFifo **q)
+{
+    tq_container_fifo_free(q);
+}
+
+int wrapper_frame_from_planes(TQCodecContext *avctx, TQFrame *frame, const uint8_t *const planes[4],
+                              const int strides[4])
+{
+    frame->format = avctx->pix_fmt;
+    frame->width = avctx->width;
+    frame->height = avctx->height;
+    int ret = tqcodec_get_buffer(avctx, frame, 0);
+    if (ret < 0)
+        return ret;
+    tq_image_copy(frame->data, frame->linesize, planes, strides, frame->format, frame->width, frame->height);
+    return 0;
+}
+
+int wrapper_packet_from_bytes(TQCodecContext *avctx, TQPacket *pkt, const uint8_t *data, int size)
+{
+    int ret = tqcodec_alloc_packet(avctx, pkt, size);
+    if (ret < 0)
+        return ret;
+    if (size)
+        memcpy(pkt->data, data, (size_t)size);
+    pkt->time_base = avctx->time_base;
+    return 0;
+}
+
+int wrapper_thread_count(const TQCodecContext *avctx)
+{
+    if (avctx->thread_count > 0)
+        return avctx->thread_count;
+    int n = tq_cpu_count();
+    return n < 1 ? 1 : n > 16 ? 16 : n;
+}

@@ -1,0 +1,58 @@
+// Glue shared by the wrappers of outside codec libraries: frame timing carried through a
+// library's reordering, packets queued when one call yields several, pictures copied in
+// and out of the library's planes.
+#pragma once
+
+#include <cstdint>
+
+#include "codec_internal.h"
+#include "codec_list.h"
+#include "tqutil/container_fifo.h"
+
+// What a frame carries to its packet (or a packet to its frame) while a library holds it.
+struct WrapperFrameProps {
+    int64_t pts;
+    int64_t dts;
+    int64_t duration;
+    int flags;
+    int64_t opaque;
+    TQBufferRef *opaque_ref;
+};
+
+// A ring of props keyed by a running number the library hands back (its opaque or user
+// data). Libraries never hold more than WRAPPER_PROPS_RING frames at once.
+#define WRAPPER_PROPS_RING 512
+struct WrapperPropsRing {
+    WrapperFrameProps slot[WRAPPER_PROPS_RING];
+    uint64_t next;
+};
+
+// Stores props of frame (encoders) and returns the key to hand to the library.
+uint64_t wrapper_props_put_frame(TQCodecContext *avctx, WrapperPropsRing *r, const TQFrame *frame);
+// Stores the current packet's props (decoders) and returns the key.
+uint64_t wrapper_props_put_packet(TQCodecContext *avctx, WrapperPropsRing *r);
+// Copies the props of key to pkt (duration, opaque); the slot's reference moves to pkt.
+void wrapper_props_to_packet(TQCodecContext *avctx, WrapperPropsRing *r, uint64_t key, TQPacket *pkt);
+// Copies the props of key to frame (pts, pkt_dts, duration, key flag).
+int wrapper_props_to_frame(TQCodecContext *avctx, WrapperPropsRing *r, uint64_t key, TQFrame *frame);
+void wrapper_props_clear(WrapperPropsRing *r);
+// The key of the newest props with this pts (for libraries that hand back only the pts),
+// or the newest key when none matches.
+uint64_t wrapper_props_find_pts(const WrapperPropsRing *r, int64_t pts);
+
+// Packets made while the caller can take only one: a FIFO created on first use.
+int wrapper_queue_put(TQContainerFifo **q, TQPacket *pkt);
+// Moves the oldest queued packet to pkt; 1 when there was one, else 0.
+int wrapper_queue_get(TQContainerFifo *q, TQPacket *pkt);
+void wrapper_queue_free(TQContainerFifo **q);
+
+// Allocates a decoder frame of the context's size and format and copies the library's
+// planes into it. bytes_per_sample is 1 or 2.
+int wrapper_frame_from_planes(TQCodecContext *avctx, TQFrame *frame, const uint8_t *const planes[4],
+                              const int strides[4]);
+
+// A packet of size bytes copied from data, with the context's time base. 0 or ENOMEM.
+int wrapper_packet_from_bytes(TQCodecContext *avctx, TQPacket *pkt, const uint8_t *data, int size);
+
+// The encoder's thread count for a library: the context's, or one per CPU (at most 16).
+int wrapper_thread_count(const TQCodecContext *avctx);

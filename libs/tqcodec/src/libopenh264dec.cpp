@@ -1,0 +1,184 @@
+// H.264 decoder on libopenh264 (4:2:0, 8 bits: the profiles the library decodes).
+#include <cstring>
+
+#include <wels/codec_api.h>
+
+#include "codec_wrapper.h"
+#include "tqcodec/nal.h"
+#include "tqutil/error.h"
+#include "tqutil/mem.h"
+#include "tqutil/pixdesc.h"
+
+namespace {
+
+struct OpenH264DecContext {
+    const TQClass *tq_class;
+    ISVCDecoder *dec;
+    int length_size;  // 0: start codes; else the size of the packets' length fields
+    WrapperPropsRing props;
+};
+
+void openh264_trace(void *ctx, int level, const char *msg)
+{
+    int l = level <= WELS_LOG_ERROR ? LOG_LEVEL_ERROR : level <= WELS_LOG_WARNING ? LOG_LEVEL_WARNING
+                                                                                 : LOG_LEVEL_DEBUG;
+    tq_log(ctx, l, "%s\n", msg);
+}
+
+int feed_parameter_sets(TQCodecContext *avctx, OpenH264DecContext *s)
+{
+    if (!avctx->extradata || avctx->extradata_size <= 0)
+        return 0;
+    uint8_t *sets = nullptr;
+    int size = 0, ret = 0;
+    if (avctx->extradata[0] == 1) {
+        ret = tqcodec_h264_avcc_to_annexb(avctx->extradata, avctx->extradata_size, &sets, &size, &s->length_size);
+        if (ret < 0) {
+            tq_log(avctx, LOG_LEVEL_ERROR, "Invalid avcC decoder configuration record\n");
+            return ret;
+        }
+    } else if (tqcodec_nal_is_annexb(avctx->extradata, avctx->extradata_size)) {
+        sets = (uint8_t *)tq_memdup(avctx->extradata, (size_t)avctx->extradata_size);
+        size = avctx->extradata_size;
+        if (!sets)
+            return TQERROR(ENOMEM);
+    } else {
+        return 0;
+    }
+    uint8_t *dst[3] = {};
+    SBufferInfo info;
+    memset(&info, 0, sizeof(info));
+    s->dec->DecodeFrameNoDelay(sets, size, dst, &info);
+    tq_free(sets);
+    return ret;
+}
+
+int openh264_init(TQCodecContext *avctx)
+{
+    OpenH264DecContext *s = (OpenH264DecContext *)avctx->priv_data;
+    if (WelsCreateDecoder(&s->dec) || !s->dec) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Could not create the libopenh264 decoder\n");
+        return ERRTAG_EXTERNAL;
+    }
+    int level = WELS_LOG_WARNING;
+    WelsTraceCallback cb = openh264_trace;
+    void *cb_ctx = avctx;
+    s->dec->SetOption(DECODER_OPTION_TRACE_LEVEL, &level);
+    s->dec->SetOption(DECODER_OPTION_TRACE_CALLBACK_CONTEXT, &cb_ctx);
+    s->dec->SetOption(DECODER_OPTION_TRACE_CALLBACK, (void *)&cb);
+    SDecodingParam param;
+    memset(&param, 0, sizeof(param));
+    param.eEcActiveIdc = ERROR_CON_DISABLE;
+    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_DEFAULT;
+    if (s->dec->Initialize(&param) != cmResultSuccess) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Could not initialise the libopenh264 decoder\n");
+        return ERRTAG_EXTERNAL;
+    }
+    avctx->pix_fmt = TQ_PIX_FMT_YUV420P;
+    return feed_parameter_sets(avctx, s);
+}
+
+int openh264_close(TQCodecContext *avctx)
+{
+    OpenH264DecContext *s = (OpenH264DecContext *)avctx->priv_data;
+    if (s->dec) {
+        s->dec->Uninitialize();
+        WelsDestroyDecoder(s->dec);
+    }
+    s->dec = nullptr;
+    wrapper_props_clear(&s->props);
+    return 0;
+}
+
+int output_picture(TQCodecContext *avctx, OpenH264DecContext *s, TQFrame *frame, uint8_t *const dst[3],
+                   const SBufferInfo &info, int *got_frame)
+{
+    const SSysMEMBuffer &b = info.UsrData.sSystemBuffer;
+    avctx->width = b.iWidth;
+    avctx->height = b.iHeight;
+    const uint8_t *planes[4] = {dst[0], dst[1], dst[2], nullptr};
+    const int strides[4] = {b.iStride[0], b.iStride[1], b.iStride[1], 0};
+    int ret = wrapper_frame_from_planes(avctx, frame, planes, strides);
+    if (ret < 0)
+        return ret;
+    wrapper_props_to_frame(avctx, &s->props, info.uiOutYuvTimeStamp, frame);
+    *got_frame = 1;
+    return 0;
+}
+
+int drain_one(TQCodecContext *avctx, OpenH264DecContext *s, TQFrame *frame, int *got_frame)
+{
+    int remaining = 0;
+    s->dec->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
+    if (remaining <= 0)
+        return 0;
+    uint8_t *dst[3] = {};
+    SBufferInfo info;
+    memset(&info, 0, sizeof(info));
+    s->dec->FlushFrame(dst, &info);
+    if (info.iBufferStatus != 1)
+        return 0;
+    return output_picture(avctx, s, frame, dst, info, got_frame);
+}
+
+int openh264_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+{
+    OpenH264DecContext *s = (OpenH264DecContext *)avctx->priv_data;
+    if (!pkt->size)
+        return tqcodec_is_draining(avctx) ? drain_one(avctx, s, frame, got_frame) : 0;
+    uint8_t *annexb = nullptr;
+    int size = pkt->size;
+    const uint8_t *data = pkt->data;
+    if (s->length_size) {
+        int ret = tqcodec_nal_lengths_to_annexb(pkt->data, pkt->size, s->length_size, &annexb, &size);
+        if (ret < 0) {
+            tq_log(avctx, LOG_LEVEL_ERROR, "Invalid NAL unit lengths in the packet\n");
+            return ret;
+        }
+        data = annexb;
+    }
+    uint8_t *dst[3] = {};
+    SBufferInfo info;
+    memset(&info, 0, sizeof(info));
+    info.uiInBsTimeStamp = wrapper_props_put_packet(avctx, &s->props);
+    DECODING_STATE state = s->dec->DecodeFrameNoDelay(data, size, dst, &info);
+    tq_free(annexb);
+    if (state != dsErrorFree && state != dsFramePending) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "libopenh264 failed to decode the packet (state 0x%x)\n", (unsigned)state);
+        return ERRTAG_INVALID_DATA;
+    }
+    if (info.iBufferStatus == 1) {
+        int ret = output_picture(avctx, s, frame, dst, info, got_frame);
+        if (ret < 0)
+            return ret;
+    }
+    return pkt->size;
+}
+
+void openh264_flush(TQCodecContext *avctx)
+{
+    OpenH264DecContext *s = (OpenH264DecContext *)avctx->priv_data;
+    // Pictures held for reordering belong to the old position.
+    int remaining = 0;
+    s->dec->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
+    for (int i = 0; i < remaining; i++) {
+        uint8_t *dst[3] = {};
+        SBufferInfo info;
+        memset(&info, 0, sizeof(info));
+        s->dec->FlushFrame(dst, &info);
+    }
+}
+
+const TQClass openh264_class = {"libopenh264 decoder", nullptr, nullptr, 0, 0, 0, TQ_CLASS_CATEGORY_DECODER,
+                                nullptr, nullptr, nullptr};
+const int openh264_pix_fmts[] = {TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_NONE};
+
+} // namespace
+
+const TQCodec tq_libopenh264_decoder = {
+    .name = "libopenh264", .long_name = "OpenH264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10",
+    .type = TQMEDIA_TYPE_VIDEO, .id = TQ_CODEC_ID_H264, .capabilities = TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_DELAY,
+    .priv_class = &openh264_class, .wrapper_name = "libopenh264", .pix_fmts = openh264_pix_fmts,
+    .priv_data_size = (int)sizeof(OpenH264DecContext), .init = openh264_init, .close = openh264_close,
+    .flush = openh264_flush, .decode = openh264_decode,
+};

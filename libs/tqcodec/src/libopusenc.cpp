@@ -1,0 +1,197 @@
+// Opus encoder on libopus: 20 ms frames by default, the "OpusHead" header as extradata.
+#include <cstring>
+
+#include <opus_multistream.h>
+
+#include "codec_wrapper.h"
+#include "tqutil/channel_layout.h"
+#include "tqutil/coded_records.h"
+#include "tqutil/error.h"
+#include "tqutil/mathematics.h"
+#include "tqutil/mem.h"
+#include "tqutil/opt.h"
+#include "tqutil/samplefmt.h"
+
+namespace {
+
+struct OpusEncContext {
+    const TQClass *tq_class;
+    int application;
+    float frame_duration;  // milliseconds
+    int vbr;
+    OpusMSEncoder *enc;
+    int streams, coupled;
+    unsigned char mapping[8];
+    int64_t samples_in;     // input samples seen
+    int64_t samples_out;    // samples covered by packets made
+    int64_t next_pts;
+    float *silence;         // a frame of silence for the tail
+};
+
+int opus_enc_write_header(TQCodecContext *avctx, OpusEncContext *s, int family)
+{
+    const int ch = avctx->ch_layout.nb_channels;
+    int size = family ? 21 + ch : 19;
+    uint8_t *h = (uint8_t *)tq_mallocz((size_t)size + TQ_INPUT_BUFFER_PADDING_SIZE);
+    if (!h)
+        return TQERROR(ENOMEM);
+    memcpy(h, "OpusHead", 8);
+    h[8] = 1;
+    h[9] = (uint8_t)ch;
+    // The header counts the pre-skip at 48 kHz whatever the input rate.
+    const int pre_skip = (int)((int64_t)avctx->initial_padding * 48000 / avctx->sample_rate);
+    h[10] = (uint8_t)pre_skip;
+    h[11] = (uint8_t)(pre_skip >> 8);
+    for (int i = 0; i < 4; i++)
+        h[12 + i] = (uint8_t)((unsigned)avctx->sample_rate >> (8 * i));
+    h[18] = (uint8_t)family;
+    if (family) {
+        h[19] = (uint8_t)s->streams;
+        h[20] = (uint8_t)s->coupled;
+        memcpy(h + 21, s->mapping, (size_t)ch);
+    }
+    tq_freep(&avctx->extradata);
+    avctx->extradata = h;
+    avctx->extradata_size = size;
+    return 0;
+}
+
+int opus_enc_init(TQCodecContext *avctx)
+{
+    OpusEncContext *s = (OpusEncContext *)avctx->priv_data;
+    const int ch = avctx->ch_layout.nb_channels;
+    if (ch < 1 || ch > 8) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Opus encodes 1 to 8 channels, not %d\n", ch);
+        return TQERROR(EINVAL);
+    }
+    const float d = s->frame_duration;
+    if (d != 2.5f && d != 5 && d != 10 && d != 20 && d != 40 && d != 60) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid frame duration: %g.\n", (double)d);
+        return TQERROR(EINVAL);
+    }
+    int family = ch > 2 ? 1 : 0, err = 0;
+    s->enc = opus_multistream_surround_encoder_create(avctx->sample_rate, ch, family, &s->streams, &s->coupled,
+                                                      s->mapping, s->application, &err);
+    if (!s->enc) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Could not create the Opus encoder: %s\n", opus_strerror(err));
+        return err == OPUS_BAD_ARG ? TQERROR(EINVAL) : ERRTAG_EXTERNAL;
+    }
+    int64_t rate = avctx->bit_rate > 0 ? avctx->bit_rate : 64000 * s->streams + 32000 * s->coupled;
+    opus_multistream_encoder_ctl(s->enc, OPUS_SET_BITRATE((opus_int32)(rate > 512000 * ch ? 512000 * ch : rate)));
+    opus_multistream_encoder_ctl(s->enc, OPUS_SET_VBR(s->vbr > 0));
+    opus_multistream_encoder_ctl(s->enc, OPUS_SET_VBR_CONSTRAINT(s->vbr == 2));
+    if (avctx->compression_level >= 0 && avctx->compression_level <= 10)
+        opus_multistream_encoder_ctl(s->enc, OPUS_SET_COMPLEXITY(avctx->compression_level));
+    opus_int32 lookahead = 0;
+    opus_multistream_encoder_ctl(s->enc, OPUS_GET_LOOKAHEAD(&lookahead));
+    avctx->initial_padding = lookahead;
+    avctx->frame_size = (int)(d * avctx->sample_rate / 1000);
+    avctx->bit_rate = rate;
+    s->silence = (float *)tq_mallocz(sizeof(float) * (size_t)avctx->frame_size * ch);
+    if (!s->silence)
+        return TQERROR(ENOMEM);
+    s->next_pts = NO_TIMESTAMP;
+    return opus_enc_write_header(avctx, s, family);
+}
+
+int opus_enc_close(TQCodecContext *avctx)
+{
+    OpusEncContext *s = (OpusEncContext *)avctx->priv_data;
+    if (s->enc)
+        opus_multistream_encoder_destroy(s->enc);
+    s->enc = nullptr;
+    tq_freep(&s->silence);
+    return 0;
+}
+
+// The last frame is padded to a whole frame, and the encoder's lookahead is flushed with
+// silence; both excess parts are marked for the decoder to drop.
+int opus_enc_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+{
+    OpusEncContext *s = (OpusEncContext *)avctx->priv_data;
+    const int fs = avctx->frame_size, ch = avctx->ch_layout.nb_channels;
+    if (!frame && s->samples_out >= s->samples_in + avctx->initial_padding)
+        return 0;
+    const float *pcm = s->silence;
+    float *padded = nullptr;
+    if (frame) {
+        pcm = (const float *)frame->data[0];
+        if (frame->nb_samples < fs) {
+            padded = (float *)tq_mallocz(sizeof(float) * (size_t)fs * ch);
+            if (!padded)
+                return TQERROR(ENOMEM);
+            memcpy(padded, pcm, sizeof(float) * (size_t)frame->nb_samples * ch);
+            pcm = padded;
+        }
+    }
+    const int max_size = 1275 * 3 + 7 * s->streams;
+    int ret = tqcodec_alloc_packet(avctx, pkt, max_size);
+    if (ret >= 0) {
+        ret = opus_multistream_encode_float(s->enc, pcm, fs, pkt->data, max_size);
+        if (ret < 0)
+            tq_log(avctx, LOG_LEVEL_ERROR, "Error encoding frame: %s\n", opus_strerror(ret));
+    }
+    tq_free(padded);
+    if (ret < 0)
+        return ret == OPUS_BAD_ARG ? TQERROR(EINVAL) : ERRTAG_EXTERNAL;
+    tq_shrink_packet(pkt, ret);
+    tqcodec_set_packet_props(avctx, pkt, frame);
+    if (frame) {
+        s->samples_in += frame->nb_samples;
+        if (pkt->pts != NO_TIMESTAMP)
+            s->next_pts = pkt->pts + tq_rescale_q(fs, TQRational{1, avctx->sample_rate}, avctx->time_base);
+    } else {
+        pkt->pts = pkt->dts = s->next_pts;
+        if (s->next_pts != NO_TIMESTAMP)
+            s->next_pts += tq_rescale_q(fs, TQRational{1, avctx->sample_rate}, avctx->time_base);
+    }
+    pkt->duration = tq_rescale_q(fs, TQRational{1, avctx->sample_rate}, avctx->time_base);
+    pkt->flags |= TQ_PKT_FLAG_KEY;
+    s->samples_out += fs;
+    const int64_t wanted = s->samples_in + avctx->initial_padding;
+    if (s->samples_out > wanted && (!frame || frame->nb_samples < fs)) {
+        const int64_t excess = s->samples_out - wanted > fs ? fs : s->samples_out - wanted;
+        TQSkipSamples skip = {0, (uint32_t)excess, 0, 0};
+        uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
+        if (!sd)
+            return TQERROR(ENOMEM);
+        tq_skip_samples_write(sd, &skip);
+    }
+    *got_packet = 1;
+    return 0;
+}
+
+#define OFF(f) (int)offsetof(OpusEncContext, f)
+#define AE (TQ_OPT_FLAG_AUDIO_PARAM | TQ_OPT_FLAG_ENCODING_PARAM)
+const TQOption opus_options[] = {
+    {"application", "intended application type", OFF(application), TQ_OPT_TYPE_INT,
+     {.i64 = OPUS_APPLICATION_AUDIO}, OPUS_APPLICATION_VOIP, OPUS_APPLICATION_RESTRICTED_LOWDELAY, AE, "application"},
+    {"voip", "favor improved speech intelligibility", 0, TQ_OPT_TYPE_CONST, {.i64 = OPUS_APPLICATION_VOIP}, 0, 0,
+     AE, "application"},
+    {"audio", "favor faithfulness to the input", 0, TQ_OPT_TYPE_CONST, {.i64 = OPUS_APPLICATION_AUDIO}, 0, 0, AE,
+     "application"},
+    {"lowdelay", "restrict to only the lowest delay modes", 0, TQ_OPT_TYPE_CONST,
+     {.i64 = OPUS_APPLICATION_RESTRICTED_LOWDELAY}, 0, 0, AE, "application"},
+    {"frame_duration", "duration of a frame in milliseconds", OFF(frame_duration), TQ_OPT_TYPE_FLOAT, {.dbl = 20},
+     2.5, 60, AE, nullptr},
+    {"vbr", "variable bit rate mode", OFF(vbr), TQ_OPT_TYPE_INT, {.i64 = 1}, 0, 2, AE, "vbr"},
+    {"off", "use constant bit rate", 0, TQ_OPT_TYPE_CONST, {.i64 = 0}, 0, 0, AE, "vbr"},
+    {"on", "use variable bit rate", 0, TQ_OPT_TYPE_CONST, {.i64 = 1}, 0, 0, AE, "vbr"},
+    {"constrained", "use constrained VBR", 0, TQ_OPT_TYPE_CONST, {.i64 = 2}, 0, 0, AE, "vbr"},
+    {},
+};
+const TQClass opusenc_class = {"libopus", nullptr, opus_options, 0, 0, 0, TQ_CLASS_CATEGORY_ENCODER,
+                               nullptr, nullptr, nullptr};
+const TQCodecDefault opus_defaults[] = {{"b", "0"}, {"compression_level", "10"}, {nullptr, nullptr}};
+const int opus_enc_fmts[] = {TQ_SAMPLE_FMT_FLT, TQ_SAMPLE_FMT_NONE};
+const int opus_enc_rates[] = {48000, 24000, 16000, 12000, 8000, 0};
+
+} // namespace
+
+const TQCodec tq_libopus_encoder = {
+    .name = "libopus", .long_name = "libopus Opus", .type = TQMEDIA_TYPE_AUDIO, .id = TQ_CODEC_ID_OPUS,
+    .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_SMALL_LAST_FRAME, .priv_class = &opusenc_class,
+    .wrapper_name = "libopus", .supported_samplerates = opus_enc_rates, .sample_fmts = opus_enc_fmts,
+    .is_encoder = 1, .priv_data_size = (int)sizeof(OpusEncContext), .init = opus_enc_init, .close = opus_enc_close,
+    .encode = opus_enc_encode, .defaults = opus_defaults,
+};

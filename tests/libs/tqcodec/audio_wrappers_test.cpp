@@ -1,0 +1,192 @@
+// Round trips through the wrapped audio codecs: a tone keeps its frequency, its level and
+// its length.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec_fixture.h"
+#include "tqutil/channel_layout.h"
+#include "tqutil/dict.h"
+#include "tqutil/error.h"
+#include "tqutil/mem.h"
+#include "tqutil/samplefmt.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct AudioCase {
+    const char *encoder;
+    const char *decoder;
+    int sample_rate;
+    int channels;
+    int sample_fmt;       // what the encoder takes
+    const char *options;
+    int max_length_error;  // samples the decoded length may differ by
+};
+
+// Samples of a 0.5-amplitude tone at `freq` as the encoder's sample format.
+void fill_tone(TQFrame *f, int64_t first, int rate, double freq)
+{
+    const int ch = f->ch_layout.nb_channels;
+    for (int i = 0; i < f->nb_samples; i++) {
+        double v = 0.5 * std::sin(2 * kPi * freq * (double)(first + i) / rate);
+        for (int c = 0; c < ch; c++) {
+            switch (f->format) {
+            case TQ_SAMPLE_FMT_FLT: ((float *)f->data[0])[i * ch + c] = (float)v; break;
+            case TQ_SAMPLE_FMT_FLTP: ((float *)f->data[c])[i] = (float)v; break;
+            case TQ_SAMPLE_FMT_S16: ((int16_t *)f->data[0])[i * ch + c] = (int16_t)lrint(v * 32767); break;
+            case TQ_SAMPLE_FMT_S16P: ((int16_t *)f->data[c])[i] = (int16_t)lrint(v * 32767); break;
+            case TQ_SAMPLE_FMT_S32: ((int32_t *)f->data[0])[i * ch + c] = (int32_t)lrint(v * 2147483647.0); break;
+            default: FAIL() << "sample format " << f->format;
+            }
+        }
+    }
+}
+
+// The first channel of a decoded frame as doubles in [-1, 1].
+void append_channel0(const TQFrame *f, std::vector<double> *out)
+{
+    const int ch = f->ch_layout.nb_channels;
+    for (int i = 0; i < f->nb_samples; i++) {
+        double v = 0;
+        switch (f->format) {
+        case TQ_SAMPLE_FMT_FLT: v = ((const float *)f->data[0])[i * ch]; break;
+        case TQ_SAMPLE_FMT_FLTP: v = ((const float *)f->data[0])[i]; break;
+        case TQ_SAMPLE_FMT_S16: v = ((const int16_t *)f->data[0])[i * ch] / 32768.0; break;
+        case TQ_SAMPLE_FMT_S16P: v = ((const int16_t *)f->data[0])[i] / 32768.0; break;
+        case TQ_SAMPLE_FMT_S32: v = ((const int32_t *)f->data[0])[i * ch] / 2147483648.0; break;
+        case TQ_SAMPLE_FMT_S32P: v = ((const int32_t *)f->data[0])[i] / 2147483648.0; break;
+        default: ADD_FAILURE() << "sample format " << f->format; return;
+        }
+        out->push_back(v);
+    }
+}
+
+// Frequency from zero crossings over the middle of the signal, level as RMS.
+void measure(const std::vector<double> &x, int rate, double *freq, double *rms)
+{
+    size_t a = x.size() / 4, b = x.size() * 3 / 4;
+    int crossings = 0;
+    double sum = 0;
+    for (size_t i = a; i < b; i++) {
+        if (x[i - 1] < 0 && x[i] >= 0)
+            crossings++;
+        sum += x[i] * x[i];
+    }
+    *freq = crossings * (double)rate / (double)(b - a);
+    *rms = std::sqrt(sum / (double)(b - a));
+}
+
+class AudioRoundTrip : public ::testing::TestWithParam<AudioCase> {};
+
+TEST_P(AudioRoundTrip, KeepsFrequencyLevelAndLength)
+{
+    static AudioCase c;
+    c = GetParam();
+    TQDictionary *opts = nullptr;
+    if (c.options)
+        tq_dict_parse_string(&opts, c.options, "=", ":", 0);
+    TQCodecContext *enc = open_codec(
+        c.encoder, true,
+        [](TQCodecContext *e) {
+            e->sample_rate = c.sample_rate;
+            e->sample_fmt = c.sample_fmt;
+            e->time_base = TQRational{1, c.sample_rate};
+            tq_channel_layout_default(&e->ch_layout, c.channels);
+        },
+        &opts);
+    tq_dict_free(&opts);
+    ASSERT_NE(enc, nullptr);
+    const int total = c.sample_rate;  // one second, ending in a short frame
+    const int fs = enc->frame_size > 0 ? enc->frame_size : 1024;
+    std::vector<TQPacket *> packets;
+    auto take = [&]() {
+        for (;;) {
+            TQPacket *p = tq_packet_alloc();
+            int ret = tqcodec_receive_packet(enc, p);
+            if (ret < 0) {
+                tq_packet_free(&p);
+                return ret;
+            }
+            packets.push_back(p);
+        }
+    };
+    for (int done = 0; done < total;) {
+        TQFrame *f = tq_frame_alloc();
+        f->format = c.sample_fmt;
+        f->sample_rate = c.sample_rate;
+        f->nb_samples = std::min(fs, total - done);
+        f->pts = done;
+        tq_channel_layout_default(&f->ch_layout, c.channels);
+        ASSERT_EQ(tq_frame_get_buffer(f, 0), 0);
+        fill_tone(f, done, c.sample_rate, 440);
+        ASSERT_EQ(tqcodec_send_frame(enc, f), 0);
+        ASSERT_EQ(take(), TQERROR(EAGAIN));
+        done += f->nb_samples;
+        tq_frame_free(&f);
+    }
+    ASSERT_EQ(tqcodec_send_frame(enc, nullptr), 0);
+    ASSERT_EQ(take(), ERRTAG_EOF);
+    ASSERT_FALSE(packets.empty());
+    for (size_t i = 1; i < packets.size(); i++)
+        EXPECT_GT(packets[i]->pts, packets[i - 1]->pts) << "packet " << i;
+
+    static std::vector<uint8_t> extradata;
+    extradata.assign(enc->extradata, enc->extradata + enc->extradata_size);
+    static int padding;
+    padding = enc->initial_padding;
+    tqcodec_free_context(&enc);
+    TQCodecContext *dec = open_codec(c.decoder, false, [](TQCodecContext *d) {
+        d->sample_rate = c.sample_rate;
+        d->pkt_timebase = TQRational{1, c.sample_rate};
+        d->initial_padding = padding;
+        tq_channel_layout_default(&d->ch_layout, c.channels);
+        if (!extradata.empty()) {
+            d->extradata = (uint8_t *)tq_mallocz(extradata.size() + TQ_INPUT_BUFFER_PADDING_SIZE);
+            memcpy(d->extradata, extradata.data(), extradata.size());
+            d->extradata_size = (int)extradata.size();
+        }
+    });
+    ASSERT_NE(dec, nullptr);
+    std::vector<TQFrame *> frames;
+    EXPECT_EQ(decode_all(dec, packets, &frames), ERRTAG_EOF);
+    std::vector<double> pcm;
+    int out_rate = dec->sample_rate;
+    for (const TQFrame *f : frames)
+        append_channel0(f, &pcm);
+    tqcodec_free_context(&dec);
+    free_frames(&frames);
+    free_packets(&packets);
+
+    const int64_t expected = (int64_t)total * out_rate / c.sample_rate;
+    EXPECT_NEAR((double)pcm.size(), (double)expected, c.max_length_error * (double)out_rate / c.sample_rate);
+    double freq = 0, rms = 0;
+    measure(pcm, out_rate, &freq, &rms);
+    EXPECT_NEAR(freq, 440, 5);
+    EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.03);
+}
+
+const AudioCase audio_cases[] = {
+#if TQ_CONFIG_LIBOPUS
+    {"libopus", "libopus", 48000, 2, TQ_SAMPLE_FMT_FLT, "b=96000", 0},
+    {"libopus", "libopus", 16000, 1, TQ_SAMPLE_FMT_FLT, nullptr, 0},
+#endif
+};
+
+std::string audio_case_name(const ::testing::TestParamInfo<AudioCase> &info)
+{
+    std::string n = std::string(info.param.encoder) + "_" + std::to_string(info.index);
+    for (char &ch : n)
+        if (!isalnum((unsigned char)ch))
+            ch = '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, AudioRoundTrip, ::testing::ValuesIn(audio_cases), audio_case_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(AudioRoundTrip);
+
+} // namespace
