@@ -124,22 +124,6 @@ const TQCodecDescriptor *tqcodec_descriptor_get(TQCodecID id)
     return nullptr;
 }
 
-const TQCodecDescriptor *tqcodec_descriptor_get_by_value(int64_t value)
-{
-    size_t lo = 0, hi = TQ_ARRAY_ELEMS(descriptors);
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        int64_t id = descriptors[mid].id;
-        if (id == value)
-            return &descriptors[mid];
-        if (id < value)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return nullptr;
-}
-
 const TQCodecDescriptor *tqcodec_descriptor_get_by_name(const char *name)
 {
     if (!name)

@@ -48,7 +48,7 @@ TEST_F(KorvexHostile, ExtremeValuesEndInAClearError)
         {std::string(kTestsrc) + " -vf split=100000 -f null -", "Too many pads"},
         {"-f ltqfi -i sine=d=0.2 -af asplit=100000 -f null -", "Too many pads"},
         {"-i " + framed("id.tqt", "stream codec_id=999999 tb=1/25", "1") + " -c copy -f null -",
-         "unknown codec id"},
+         "invalid codec id"},
         {"-i " + framed("long.tqt", kVideoStream, "9223372036854775807") + " -vf fps=5 -f null -",
          "repeated over more than"},
     };

@@ -33,9 +33,6 @@ struct TQCodecDescriptor {
 
 // The descriptor of id, or null.
 const TQCodecDescriptor *tqcodec_descriptor_get(TQCodecID id);
-// The descriptor of the codec whose id has the numeric value `value` (as read from a file),
-// or null: a value outside the table never becomes a TQCodecID.
-const TQCodecDescriptor *tqcodec_descriptor_get_by_value(int64_t value);
 // The descriptor named `name`, or null.
 const TQCodecDescriptor *tqcodec_descriptor_get_by_name(const char *name);
 // The next descriptor in id order after prev (null: the first); null at the end.
