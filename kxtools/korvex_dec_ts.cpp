@@ -49,10 +49,10 @@ int64_t video_duration_estimate(const Decoder *d, const TQFrame *frame)
     const bool ts_unreliable = d->flags & DECODER_FLAG_TS_UNRELIABLE;
     const bool fr_forced = d->flags & DECODER_FLAG_FRAMERATE_FORCED;
     const int64_t ts_diff = frame->pts != NO_TIMESTAMP && d->last_frame_pts != NO_TIMESTAMP
-                                ? frame->pts - d->last_frame_pts
+                                ? tq_sat_sub(frame->pts, d->last_frame_pts)
                                 : -1;
     // Containers without durations of their own report 1; a much larger step says so.
-    const bool duration_unreliable = frame->duration == 1 && ts_diff > 2 * frame->duration;
+    const bool duration_unreliable = frame->duration == 1 && ts_diff > 2;
     if (fr_forced || (frame->duration > 0 && !ts_unreliable && !duration_unreliable))
         return frame->duration;
 

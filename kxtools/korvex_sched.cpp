@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "tqcodec/packet.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/error.h"
 #include "tqutil/fifo.h"
 #include "tqutil/frame.h"
@@ -1044,7 +1045,7 @@ void schedule_update_locked(Scheduler *sch)
             if (ms->source_finished)
                 continue;
             bool behind = trailing == NO_TIMESTAMP ? ms->last_dts == NO_TIMESTAMP
-                                                   : ms->last_dts - trailing < SCHEDULE_TOLERANCE_US;
+                                                   : tq_sat_sub(ms->last_dts, trailing) < SCHEDULE_TOLERANCE_US;
             if (!behind)
                 continue;
             unchoke_for_stream(sch, ms->src);
