@@ -248,18 +248,59 @@ Bitmap read_xwd(const fs::path &path)
     return bmp;
 }
 
-void expect_marker_picture(const Bitmap &bmp, SDL_Rect rect)
+void expect_marker_picture(const Bitmap &bmp, SDL_Rect rect, Quadrant red_quadrant)
 {
     auto probe = [&](double fx, double fy) {
         return bmp.at(rect.x + (int)(rect.w * fx), rect.y + (int)(rect.h * fy));
     };
-    uint32_t red = probe(0.2, 0.2);
-    EXPECT_GT((red >> 16) & 0xff, 180u) << std::hex << red;
-    EXPECT_LT((red >> 8) & 0xff, 80u) << std::hex << red;
-    EXPECT_LT(red & 0xff, 80u) << std::hex << red;
-    for (auto [fx, fy] : {std::pair{0.8, 0.2}, {0.2, 0.8}, {0.8, 0.8}}) {
-        uint32_t grey = probe(fx, fy);
-        for (int shift : {16, 8, 0})
-            EXPECT_NEAR((int)((grey >> shift) & 0xff), 128, 24) << std::hex << grey << " at " << fx << "," << fy;
+    struct Place {
+        Quadrant q;
+        double fx, fy;
+    } places[] = {{Quadrant::TOP_LEFT, 0.2, 0.2},
+                  {Quadrant::TOP_RIGHT, 0.8, 0.2},
+                  {Quadrant::BOTTOM_LEFT, 0.2, 0.8},
+                  {Quadrant::BOTTOM_RIGHT, 0.8, 0.8}};
+    for (const Place &p : places) {
+        uint32_t v = probe(p.fx, p.fy);
+        if (p.q == red_quadrant) {
+            EXPECT_GT((v >> 16) & 0xff, 180u) << std::hex << v << " at " << p.fx << "," << p.fy;
+            EXPECT_LT((v >> 8) & 0xff, 80u) << std::hex << v;
+            EXPECT_LT(v & 0xff, 80u) << std::hex << v;
+        } else {
+            for (int shift : {16, 8, 0})
+                EXPECT_NEAR((int)((v >> shift) & 0xff), 128, 24) << std::hex << v << " at " << p.fx << "," << p.fy;
+        }
     }
+}
+
+void write_counter_y4m(const fs::path &path, int width, int height, int frames)
+{
+    std::string file = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                       " F25:1 Ip A1:1 C420jpeg\n";
+    for (int n = 0; n < frames; n++) {
+        file += "FRAME\n";
+        file.append((size_t)width * height, (char)(20 + n * 200 / frames));
+        file.append((size_t)width * height / 2, (char)128);
+    }
+    std::ofstream(path, std::ios::binary) << file;
+}
+
+fs::path write_av_matroska(const fs::path &dir, int seconds)
+{
+    std::vector<int> tones((size_t)seconds, 660);
+    write_tone_sequence(dir / "av_tone.wav", tones);
+    write_marker_y4m(dir / "av_video.y4m", 64, 36, 25 * seconds);
+    std::string cmd = "cd '" + dir.string() + "' && " KX_BINARY_DIR "/bin/korvex -hide_banner -loglevel error -y " +
+                      "-i av_video.y4m -i av_tone.wav -map 0:v -map 1:a -c:v rawvideo -c:a pcm_s16le av.mkv";
+    RunResult r = run_shell(cmd + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.status == 0 ? dir / "av.mkv" : fs::path();
+}
+
+std::vector<double> status_values(const std::string &output, const std::string &label)
+{
+    std::vector<double> values;
+    for (size_t at = output.find(label); at != std::string::npos; at = output.find(label, at + 1))
+        values.push_back(strtod(output.c_str() + at + label.size(), nullptr));
+    return values;
 }
