@@ -56,6 +56,11 @@ void write_counter_y4m(const std::filesystem::path &path, int width, int height,
 // Matroska with the marker video and a tone as audio, `seconds` long, written by the
 // project's transcoder as dir/av.mkv; empty when that failed.
 std::filesystem::path write_av_matroska(const std::filesystem::path &dir, int seconds);
+// Matroska with `seconds` of grey video and one DVD (bitmap) subtitle over all of it: an
+// opaque yellow block at rect of the 64x36 canvas. Empty when writing failed.
+std::filesystem::path write_subtitled_matroska(const std::filesystem::path &dir, SDL_Rect rect, int seconds);
+// The subtitle's yellow at (x, y) of the picture and the grey video at (gx, gy).
+void expect_subtitle_over_video(const Bitmap &bmp, int x, int y, int gx, int gy);
 // The numbers after `label` in the status lines of the output.
 std::vector<double> status_values(const std::string &output, const std::string &label);
 template <class F> int count_pixels(const Bitmap &b, F f)

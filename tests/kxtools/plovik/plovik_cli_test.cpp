@@ -216,16 +216,48 @@ TEST(PlovikCli, DrawsTheAudioAsWavesOrSpectrum)
     }
 }
 
-TEST(PlovikCli, WindowUnderXvfbShowsTheVideo)
+TEST(PlovikCli, DrawsBitmapSubtitlesOverTheVideo)
+{
+    fs::path dir = make_test_dir("subtitles");
+    // Bottom-left block of the 64x36 canvas; shown at 2.5x in a 160x90 window.
+    ASSERT_FALSE(write_subtitled_matroska(dir, SDL_Rect{4, 20, 24, 12}, 2).empty());
+    RunResult r = run_plovik(dir, "SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy",
+                             "-autoexit -noframedrop -x 160 -y 90 subtitled.mkv");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<fs::path> frames = saved_frames(dir);
+    ASSERT_GE(frames.size(), 10u);
+    expect_subtitle_over_video(read_bmp(frames[frames.size() / 2]), 40, 65, 120, 20);
+}
+
+TEST(PlovikCli, WindowUnderXvfbShowsPicturesSubtitlesAndVisualisations)
 {
     if (system("command -v xvfb-run >/dev/null 2>&1 && command -v xwd >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xvfb-run and xwd are installed by scripts/install-deps.sh";
     fs::path dir = make_test_dir("xvfb");
     write_marker_y4m(dir / "marker.y4m", 64, 36, 250);
-    RunResult r = run_under_xvfb(dir, "-an -x 160 -y 90 -window_title plovik-xvfb-test marker.y4m", "window.xwd");
-    ASSERT_EQ(r.status, 0) << r.output;
-    Bitmap shot = read_xwd(dir / "window.xwd");
-    ASSERT_GE(shot.width, 160) << r.output;
-    ASSERT_GE(shot.height, 90) << r.output;
-    expect_marker_picture(shot, SDL_Rect{0, 0, 160, 90}, Quadrant::TOP_LEFT);
+    ASSERT_FALSE(write_subtitled_matroska(dir, SDL_Rect{4, 20, 24, 12}, 10).empty());
+    write_tone_sequence(dir / "tone.wav", std::vector<int>(10, 440));
+    struct Case {
+        std::string args;
+        void (*check)(const Bitmap &);
+    } cases[] = {
+        {"-an marker.y4m", [](const Bitmap &b) { expect_marker_picture(b, SDL_Rect{0, 0, 160, 90}, Quadrant::TOP_LEFT); }},
+        {"-an -vf hflip marker.y4m",
+         [](const Bitmap &b) { expect_marker_picture(b, SDL_Rect{0, 0, 160, 90}, Quadrant::TOP_RIGHT); }},
+        {"subtitled.mkv", [](const Bitmap &b) { expect_subtitle_over_video(b, 40, 65, 120, 20); }},
+        {"-showmode waves tone.wav",
+         [](const Bitmap &b) { EXPECT_GT(count_pixels(b, [](uint32_t p) { return p == 0xffffff; }), 200); }},
+        {"-showmode rdft tone.wav",
+         [](const Bitmap &b) { EXPECT_GT(count_pixels(b, [](uint32_t p) { return p != 0 && p != 0xffffff; }), 20); }},
+    };
+    for (const Case &c : cases) {
+        fs::remove(dir / "window.xwd");
+        RunResult r = run_under_xvfb(dir, "-x 160 -y 90 -window_title plovik-xvfb-test " + c.args, "window.xwd");
+        ASSERT_EQ(r.status, 0) << c.args << "\n" << r.output;
+        Bitmap shot = read_xwd(dir / "window.xwd");
+        ASSERT_EQ(shot.width, 160) << c.args << "\n" << r.output;
+        ASSERT_EQ(shot.height, 90) << c.args;
+        SCOPED_TRACE(c.args);
+        c.check(shot);
+    }
 }
