@@ -175,6 +175,11 @@ const AudioCase audio_cases[] = {
     {"libopus", "libopus", 48000, 2, TQ_SAMPLE_FMT_FLT, "b=96000", 0},
     {"libopus", "libopus", 16000, 1, TQ_SAMPLE_FMT_FLT, nullptr, 0},
 #endif
+#if TQ_CONFIG_LIBMP3LAME && TQ_CONFIG_LIBMPG123
+    // Without a gapless tag the decoder keeps the encoder's delay and last-frame padding.
+    {"libmp3lame", "libmpg123", 44100, 2, TQ_SAMPLE_FMT_FLTP, "b=128000", 1152 + 576 + 529 + 1152},
+    {"libmp3lame", "libmpg123", 22050, 1, TQ_SAMPLE_FMT_FLTP, nullptr, 576 + 576 + 529 + 576},
+#endif
 };
 
 std::string audio_case_name(const ::testing::TestParamInfo<AudioCase> &info)
