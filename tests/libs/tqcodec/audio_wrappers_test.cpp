@@ -132,8 +132,10 @@ TEST_P(AudioRoundTrip, KeepsFrequencyLevelAndLength)
     ASSERT_EQ(tqcodec_send_frame(enc, nullptr), 0);
     ASSERT_EQ(take(), ERRTAG_EOF);
     ASSERT_FALSE(packets.empty());
+    // Each packet starts where the one before ended (a Vorbis stream's first packet, which
+    // only primes the decoder, lasts no time).
     for (size_t i = 1; i < packets.size(); i++)
-        EXPECT_GT(packets[i]->pts, packets[i - 1]->pts) << "packet " << i;
+        EXPECT_EQ(packets[i]->pts, packets[i - 1]->pts + packets[i - 1]->duration) << "packet " << i;
 
     static std::vector<uint8_t> extradata;
     extradata.assign(enc->extradata, enc->extradata + enc->extradata_size);
@@ -174,6 +176,15 @@ const AudioCase audio_cases[] = {
 #if TQ_CONFIG_LIBOPUS
     {"libopus", "libopus", 48000, 2, TQ_SAMPLE_FMT_FLT, "b=96000", 0},
     {"libopus", "libopus", 16000, 1, TQ_SAMPLE_FMT_FLT, nullptr, 0},
+#endif
+#if TQ_CONFIG_LIBVORBIS
+    // The decoder's first packet primes the overlap: its samples are not given out.
+    {"libvorbis", "libvorbis", 44100, 2, TQ_SAMPLE_FMT_FLTP, nullptr, 2048},
+    {"libvorbis", "libvorbis", 48000, 1, TQ_SAMPLE_FMT_FLTP, "b=64000", 2048},
+#endif
+#if TQ_CONFIG_LIBFLAC
+    {"flac", "flac", 44100, 2, TQ_SAMPLE_FMT_S16, nullptr, 0},
+    {"flac", "flac", 96000, 1, TQ_SAMPLE_FMT_S32, "compression_level=8", 0},
 #endif
 #if TQ_CONFIG_LIBMP3LAME && TQ_CONFIG_LIBMPG123
     // Without a gapless tag the decoder keeps the encoder's delay and last-frame padding.
