@@ -25,7 +25,9 @@ packages=(
     libde265-dev libx265-dev libdav1d-dev libaom-dev
     # codec and container tests: outside encoders, muxers and decoders that check the suite's
     # files (never linked), and an outside reader of MP4 files
-    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    # codec tests: an outside AAC encoder (GStreamer voaacenc) makes the AAC fixture
+    gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
     mediainfo
     # graph diagram page test: a headless browser
     chromium
