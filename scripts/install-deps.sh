@@ -26,7 +26,7 @@ packages=(
     # codec and container tests: outside encoders, muxers and decoders that check the suite's
     # files (never linked), and an outside reader of MP4 files
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-    # codec tests: an outside AAC encoder (GStreamer voaacenc) makes the AAC fixture
+    # (plugins-bad also brings the outside AAC encoder that makes the AAC decoder's fixture)
     gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
     mediainfo
     # graph diagram page test: a headless browser
