@@ -125,6 +125,8 @@ struct VideoEncoderCase {
 const VideoEncoderCase video_encoders[] = {
     {"libx264", "-crf 23", "out.mkv", 30},
     {"libx264", "-crf 18 -bf 0 -g 10", "intra.mkv", 32},
+    {"png", "", "png.mkv", 35},
+    {"mjpeg", "", "mjpeg.mkv", 30},
     {"libvpx", "-b:v 500k -deadline realtime -cpu-used 8", "out.webm", 26},
     {"libvpx-vp9", "-crf 30 -deadline realtime -cpu-used 8", "out.webm", 26},
 };
@@ -287,32 +289,46 @@ std::vector<std::string> packet_lines(const CommandResult &r)
     return out;
 }
 
-TEST_F(KorvexCodecs, StreamCopyOfReorderedH264KeepsEveryFrameInOrder)
+TEST_F(KorvexCodecs, StreamCopyOfReorderedVideoKeepsEveryFrameInOrder)
 {
-    if (!tqcodec_find_encoder_by_name("libx264"))
-        GTEST_SKIP() << "libx264 is not in this build";
-    CommandResult r = run_korvex("-i " + p("in.y4m") + " -c:v libx264 -bf 3 -crf 23 " + p("b.mkv"));
-    ASSERT_EQ(r.status, 0) << r.all;
-    r = run_korvex("-i " + p("b.mkv") + " -c copy " + p("copy.mkv"));
-    ASSERT_EQ(r.status, 0) << r.all;
-    EXPECT_EQ(r.all.find("Invalid DTS"), std::string::npos) << r.all;
+    struct Case {
+        const char *encoder;
+        const char *options;
+        bool decode;  // also compare the decoded pictures
+    } cases[] = {
+        {"libx264", "-bf 3 -crf 23", true},
+        {"libx265", "-bf 4 -crf 24 -preset ultrafast", false},
+    };
+    for (const Case &c : cases) {
+        if (!tqcodec_find_encoder_by_name(c.encoder)) {
+            std::printf("skipped: %s is not in this build\n", c.encoder);
+            continue;
+        }
+        CommandResult r = run_korvex("-i " + p("in.y4m") + " -c:v " + c.encoder + " " + c.options + " " + p("b.mkv"));
+        ASSERT_EQ(r.status, 0) << r.all;
+        r = run_korvex("-i " + p("b.mkv") + " -c copy " + p("copy.mkv"));
+        ASSERT_EQ(r.status, 0) << r.all;
+        EXPECT_EQ(r.all.find("Invalid DTS"), std::string::npos) << c.encoder << ": " << r.all;
 
-    CommandResult a = run_korvex("-i " + p("b.mkv") + " -c copy -f framecrc -");
-    CommandResult b = run_korvex("-i " + p("copy.mkv") + " -c copy -f framecrc -");
-    std::vector<std::string> src = packet_lines(a), copy = packet_lines(b);
-    ASSERT_EQ(src.size(), 50u) << a.all;
-    EXPECT_EQ(copy, src);
-    // The source really is reordered: some packet shows before the one stored ahead of it.
-    bool reordered = false;
-    for (size_t i = 1; i < src.size(); i++)
-        reordered |= std::stoll(src[i].substr(1)) < std::stoll(src[i - 1].substr(1));
-    EXPECT_TRUE(reordered);
+        CommandResult a = run_korvex("-i " + p("b.mkv") + " -c copy -f framecrc -");
+        CommandResult b = run_korvex("-i " + p("copy.mkv") + " -c copy -f framecrc -");
+        std::vector<std::string> src = packet_lines(a), copy = packet_lines(b);
+        ASSERT_EQ(src.size(), 50u) << a.all;
+        EXPECT_EQ(copy, src) << c.encoder;
+        // The source really is reordered: some packet shows before the one stored ahead of it.
+        bool reordered = false;
+        for (size_t i = 1; i < src.size(); i++)
+            reordered |= std::stoll(src[i].substr(1)) < std::stoll(src[i - 1].substr(1));
+        EXPECT_TRUE(reordered) << c.encoder;
 
-    CommandResult da = run_korvex("-i " + p("b.mkv") + " -f framemd5 -");
-    CommandResult db = run_korvex("-i " + p("copy.mkv") + " -f framemd5 -");
-    ASSERT_EQ(da.status, 0) << da.all;
-    EXPECT_EQ(packet_lines(db), packet_lines(da));
-    EXPECT_EQ(packet_lines(da).size(), 50u);
+        if (!c.decode)
+            continue;
+        CommandResult da = run_korvex("-i " + p("b.mkv") + " -f framemd5 -");
+        CommandResult db = run_korvex("-i " + p("copy.mkv") + " -f framemd5 -");
+        ASSERT_EQ(da.status, 0) << da.all;
+        EXPECT_EQ(packet_lines(db), packet_lines(da)) << c.encoder;
+        EXPECT_EQ(packet_lines(da).size(), 50u) << c.encoder;
+    }
 }
 
 } // namespace

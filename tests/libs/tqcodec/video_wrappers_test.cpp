@@ -144,7 +144,30 @@ struct VideoCase {
     const char *decoder;
     double min_psnr;
     bool reorders;  // B-frames: packets leave in decoding order
+    bool stored_layout = false;  // H.264/HEVC as Matroska stores them: length fields, configuration record
 };
+
+// Rewrites start-code packets and parameter sets the way Matroska and MP4 keep them.
+void to_stored_layout(TQCodecID id, std::vector<TQPacket *> *packets, std::vector<uint8_t> *extradata)
+{
+    uint8_t *rec = nullptr;
+    int size = 0;
+    ASSERT_EQ(id == TQ_CODEC_ID_H264 ? tqcodec_h264_avcc_from_annexb(extradata->data(), (int)extradata->size(), &rec, &size)
+                                     : tqcodec_hevc_hvcc_from_annexb(extradata->data(), (int)extradata->size(), &rec, &size),
+              0);
+    extradata->assign(rec, rec + size);
+    tq_free(rec);
+    for (TQPacket *&p : *packets) {
+        uint8_t *out = nullptr;
+        int out_size = 0;
+        ASSERT_EQ(tqcodec_nal_annexb_to_lengths(p->data, p->size, &out, &out_size), 0);
+        TQPacket *q = packet_of(std::vector<uint8_t>(out, out + out_size), p->pts, p->flags);
+        q->dts = p->dts;
+        tq_free(out);
+        tq_packet_free(&p);
+        p = q;
+    }
+}
 
 class VideoRoundTrip : public ::testing::TestWithParam<VideoCase> {};
 
@@ -167,6 +190,8 @@ TEST_P(VideoRoundTrip, KeepsEveryFrameInOrderWithDetail)
         EXPECT_FALSE(extradata.empty());
     }
 
+    if (c.stored_layout)
+        to_stored_layout(tqcodec_find_encoder_by_name(c.enc.encoder)->id, &packets, &extradata);
     std::vector<TQFrame *> frames = decode_packets(c.decoder, packets, extradata);
     ASSERT_EQ((int)frames.size(), count);
     for (int i = 0; i < count; i++) {
@@ -188,6 +213,12 @@ const VideoCase video_cases[] = {
 #if TQ_CONFIG_LIBX264 && TQ_CONFIG_LIBOPENH264
     {{"libx264", "crf=20:preset=veryfast", 1}, "libopenh264", 30, true},
     {{"libx264", "crf=20:preset=veryfast:bf=0", 0}, "libopenh264", 30, false},
+    {{"libx264", "crf=20:preset=veryfast:bf=3", 1}, "libopenh264", 30, true, true},
+#endif
+#if TQ_CONFIG_LIBX265 && TQ_CONFIG_LIBDE265
+    {{"libx265", "crf=22:preset=ultrafast:bf=3", 1}, "libde265", 28, true},
+    {{"libx265", "crf=22:preset=ultrafast:bf=0", 0}, "libde265", 28, false},
+    {{"libx265", "crf=22:preset=ultrafast:bf=4", 1}, "libde265", 28, true},
 #endif
 #if TQ_CONFIG_LIBPNG
     {{"png", nullptr, 0, TQ_PIX_FMT_RGB24}, "png", 98, false},  // lossless: identical
