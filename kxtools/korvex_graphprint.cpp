@@ -9,6 +9,7 @@
 #include "korvex.h"
 #include "korvex_filter.h"
 #include "korvex_filter_internal.h"
+#include "korvex_mux.h"
 #include "korvex_resources.h"
 
 #include "tqfilter/tqfilter.h"
@@ -450,6 +451,25 @@ static void print_graph_body(GraphPrintContext *gpc, const FilterGraph *fg, cons
     graph_print_end(gpc);
 }
 
+// Where graph_print_all puts fg: complex graphs in their order, then the simple graphs of the
+// output streams in file and stream order. The lists are complete before any thread starts.
+static unsigned document_position(const FilterGraph *fg)
+{
+    if (!fg->is_simple)
+        return fg->index > 0 ? (unsigned)fg->index : 0;
+    unsigned position = (unsigned)nb_filtergraphs;
+    for (int i = 0; i < nb_output_files; i++) {
+        for (int j = 0; j < output_files[i]->nb_streams; j++) {
+            const FilterGraph *simple = output_files[i]->streams[j]->simple_filtergraph;
+            if (simple == fg)
+                return position;
+            if (simple)
+                position++;
+        }
+    }
+    return position;
+}
+
 void graph_print_filtergraph(FilterGraph *fg, const TQFilterGraph *graph)
 {
     tq_freep(&fg->graph_print_text);
@@ -464,6 +484,11 @@ void graph_print_filtergraph(FilterGraph *fg, const TQFilterGraph *graph)
     // indents and separates it as it will stand there; what the outer sections wrote goes.
     tqtext_begin_section(gpc->tctx, nullptr, SECTION_ID_ROOT);
     tqtext_begin_section(gpc->tctx, nullptr, SECTION_ID_FILTERGRAPHS);
+    // Formats that number elements in their keys (flat, ini) must see the place the graph
+    // takes among the document's graphs, or every graph would be element 0.
+    const unsigned position = document_position(fg);
+    gpc->tctx->nb_item[1] = position;
+    gpc->tctx->nb_item_type[1][SECTION_ID_FILTERGRAPH] = position;
     tqtext_begin_section(gpc->tctx, nullptr, SECTION_ID_FILTERGRAPH);
     tq_bprint_clear(&target);
 

@@ -31,6 +31,8 @@ packages=(
     mediainfo
     # graph diagram page test: a headless browser
     chromium
+    # player tests: a real X server for the window, and its screenshot tool
+    xvfb xauth x11-apps
 )
 
 # The page of `korvex -print_graphs_format mermaidhtml` loads this diagram script; its test
@@ -59,14 +61,18 @@ fi
 
 # Only the package's own files are needed (its bundle holds everything), so it is unpacked
 # from the registry's archive instead of installed with its dependencies.
+# Without it the browser test of the page says so and skips.
 if [ "$(cat "$diagram_script_dir/package/VERSION" 2>/dev/null)" != "$diagram_script_version" ]; then
     tmp="$(mktemp -d)"
-    (cd "$tmp" && npm pack --silent "mermaid@$diagram_script_version" >/dev/null)
-    rm -rf "$diagram_script_dir"
-    mkdir -p "$diagram_script_dir"
-    tar -xzf "$tmp"/mermaid-"$diagram_script_version".tgz -C "$diagram_script_dir" package/dist/mermaid.min.js \
-        package/package.json package/LICENSE
-    echo "$diagram_script_version" > "$diagram_script_dir/package/VERSION"
+    if (cd "$tmp" && npm pack --silent "mermaid@$diagram_script_version" >/dev/null); then
+        rm -rf "$diagram_script_dir"
+        mkdir -p "$diagram_script_dir"
+        tar -xzf "$tmp"/mermaid-"$diagram_script_version".tgz -C "$diagram_script_dir" \
+            package/dist/mermaid.min.js package/package.json package/LICENSE
+        echo "$diagram_script_version" > "$diagram_script_dir/package/VERSION"
+        echo "install-deps: diagram script $diagram_script_version in $diagram_script_dir"
+    else
+        echo "install-deps: WARNING: could not fetch the diagram script mermaid@$diagram_script_version" >&2
+    fi
     rm -rf "$tmp"
-    echo "install-deps: diagram script $diagram_script_version in $diagram_script_dir"
 fi

@@ -97,18 +97,6 @@ std::vector<float> convert_channels(const std::vector<float> &in, int in_ch, int
     return out;
 }
 
-std::string wav_file_cut_warning(const char *path, uint64_t total)
-{
-    // The chunks before "data" (format, lists, padding) fit in this much in real files.
-    std::vector<uint8_t> head(65536);
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return "";
-    size_t n = fread(head.data(), 1, head.size(), f);
-    fclose(f);
-    return wav_cut_warning(head.data(), n, total);
-}
-
 } // namespace
 
 int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channels)
@@ -298,39 +286,6 @@ int audio_decoder_read_to_end(audio_decoder *dec, std::vector<float> *out)
     } catch (const std::bad_alloc &) {
         return AUDIO_ERROR_OUT_OF_MEMORY;
     }
-}
-
-namespace {
-
-uint32_t le32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-} // namespace
-
-std::string wav_cut_warning(const uint8_t *head, size_t head_size, uint64_t total)
-{
-    if (head_size < 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
-        return "";
-    // Chunks follow each other, padded to even sizes, until "data".
-    uint64_t pos = 12;
-    while (pos + 8 <= head_size) {
-        uint32_t size = le32(head + pos + 4);
-        if (memcmp(head + pos, "data", 4) == 0) {
-            uint64_t available = total > pos + 8 ? total - (pos + 8) : 0;
-            // 0 and 0xFFFFFFFF are what writers that cannot seek back leave: no size is known.
-            if (size == 0 || size == 0xFFFFFFFFu || size <= available)
-                return "";
-            char buf[160];
-            snprintf(buf, sizeof(buf),
-                     "the WAV header announces %u bytes of audio, the file holds %llu: it was cut short", size,
-                     static_cast<unsigned long long>(available));
-            return buf;
-        }
-        pos += 8 + uint64_t(size) + (size & 1);
-    }
-    return "";
 }
 
 std::string audio_result_description(int result, const audio_decoder *dec)

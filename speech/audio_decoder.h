@@ -56,6 +56,8 @@ int audio_decoder_read_to_end(audio_decoder *dec, std::vector<float> *out);
 // For a WAV source: the text of a data chunk that announces more bytes than the source
 // holds, or an empty text. `head` holds the first bytes of the source, `total` its size.
 std::string wav_cut_warning(const uint8_t *head, size_t head_size, uint64_t total);
+// The same for a WAV file on disk of `total` bytes.
+std::string wav_file_cut_warning(const char *path, uint64_t total);
 
 // Text of a result for messages; `dec` (may be null) adds the reader's own detail.
 std::string audio_result_description(int result, const audio_decoder *dec);

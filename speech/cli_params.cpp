@@ -248,11 +248,14 @@ int sorvan_params_parse_status(int argc, char **argv, sorvan_params &params)
         if (takes_value(row->kind)) {
             if (i + 1 >= argc) {
                 print_requires_value(arg);
+                sorvan_print_usage_hint(argv);
                 return 1;
             }
             value = argv[++i];
         }
         int status = apply_option(*row, arg, value, argc, argv, params);
+        if (status == 1) // a value the option refuses
+            sorvan_print_usage_hint(argv);
         if (status != kParseContinue)
             return status;
     }

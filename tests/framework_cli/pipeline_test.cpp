@@ -304,6 +304,7 @@ TEST(PlythPipeline, MediaWriterRefusesWhatItCannotStore)
     };
     const Case cases[] = {
         {"o.wav", {}, "the wav container holds no video"},
+        {"o.webm", {}, "the webm container cannot store uncompressed video"},
         {"o.nosuchext", {}, "no container for"},
         {"o.y4m", {"f=nosuch"}, "no container for"},
         {"/nonexistent/dir/o.y4m", {}, "cannot open"},
@@ -319,5 +320,8 @@ TEST(PlythPipeline, MediaWriterRefusesWhatItCannotStore)
         RunResult r = run_plyth(args);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.target[0] != '/') {
+            EXPECT_FALSE(file_exists(target)) << "a refused container leaves no file";
+        }
     }
 }

@@ -237,9 +237,9 @@ TEST(SpeechAudio, CutAndDamagedFilesAreTranscribedUpToTheDamage)
         {"s.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
         {"s.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
     };
-    enum Damage { CUT, OVERWRITE };
+    enum Damage { CUT, OVERWRITE, FLIP };
     struct Case { Damage damage; double at; };
-    const Case cases[] = {{CUT, 0.45}, {CUT, 0.7}, {OVERWRITE, 0.5}};
+    const Case cases[] = {{CUT, 0.45}, {CUT, 0.7}, {OVERWRITE, 0.5}, {FLIP, 0.6}};
     for (const Source &s : sources) {
         write_tones(dir / s.name, five_words(), 16000, 1, s.format);
         const std::string whole = read_file(dir / s.name);
@@ -248,13 +248,15 @@ TEST(SpeechAudio, CutAndDamagedFilesAreTranscribedUpToTheDamage)
             size_t at = static_cast<size_t>(static_cast<double>(bytes.size()) * c.at);
             if (c.damage == CUT)
                 bytes.resize(at);
-            else
+            else if (c.damage == OVERWRITE)
                 bytes.replace(at, 4, "\xff\x00\xff\x00", 4);
+            else
+                bytes[at] = static_cast<char>(bytes[at] ^ 0x55);  // one byte is enough to lose a frame
             write_file(dir / "damaged", bytes);
             // WAV and MP3 samples overwritten in place still decode: nothing is lost there.
             bool loses_audio = c.damage == CUT || std::string(s.name) == "s.flac" || std::string(s.name) == "s.opus";
             for (const char *input : {"damaged", "-"}) {
-                SCOPED_TRACE(std::string(s.name) + (c.damage == CUT ? " cut at " : " overwritten at ") +
+                SCOPED_TRACE(std::string(s.name) + (c.damage == CUT ? " cut at " : " damaged at ") +
                              std::to_string(c.at) + " read from " + input);
                 RunResult r = run_cli(dir.path, {"-m", "la.model", "-nt", input}, {},
                                       std::string(input) == "-" ? dir / "damaged" : "");

@@ -208,6 +208,8 @@ TEST(SpeechDriver, ErrorsPointToHelpInsteadOfPrintingIt)
     Fixture f;
     const std::vector<std::vector<std::string>> cases = {
         {"--frobnicate", "in.wav"},
+        {"-m"},
+        {"-m", "tones.model", "-t", "many", "in.wav"},
         {"-m", "tones.model"},
         {"-m", "none.model", "in.wav"},
         {"-m", "tones.model", "-l", "xx", "in.wav"},

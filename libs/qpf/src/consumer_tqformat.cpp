@@ -135,6 +135,11 @@ int open_output(qpf_consumer_s* self, MediaSink* sink, const std::string& target
                 fmt->name);
         return TQERROR(EINVAL);
     }
+    // Refused before the target is touched, so that an existing file is not emptied for nothing.
+    if (tqformat_query_codec(fmt, TQ_CODEC_ID_RAWVIDEO, 0) == 0) {
+        qpf_log(log_name, QPF_LOG_ERROR, "the %s container cannot store uncompressed video\n", fmt->name);
+        return TQERROR(EINVAL);
+    }
     sink->pix_fmt = stored_pixel_format(fmt);
     sink->width = self->profile->width;
     sink->height = self->profile->height;
@@ -155,9 +160,14 @@ int open_output(qpf_consumer_s* self, MediaSink* sink, const std::string& target
     return 0;
 }
 
+int tqformat_close(qpf_consumer_s* self);
+
 int tqformat_open(qpf_consumer_s* self)
 {
     auto* sink = static_cast<MediaSink*>(self->body);
+    // What a start that failed half-way left behind goes before a new output is made.
+    if (sink->out || sink->packet || sink->scaler)
+        tqformat_close(self);
     std::string target = consumer_target(self);
     if (target.empty())
         target = "-";

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kSamplesPerPacket = 1024;
+constexpr int kSamplesPerPacket = 4096;
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -204,6 +205,11 @@ TEST_F(KorvexGraphPrint, EveryTextFormatCarriesTheSameFacts)
         if (c.checker) {
             CommandResult check = run_shell(std::string(c.checker) + " " + p("g.txt") + " > /dev/null");
             EXPECT_EQ(check.status, 0) << c.format << ": " << check.all;
+        }
+        // Formats that number the graphs in their keys keep the two graphs apart.
+        if (!strcmp(c.format, "flat")) {
+            EXPECT_NE(doc.find("graphs.graph.0.graph_index=0\n"), std::string::npos) << doc;
+            EXPECT_NE(doc.find("graphs.graph.1.graph_index=-1\n"), std::string::npos) << doc;
         }
         for (const char *fact : {"a.wav", "v.y4m", "one.mkv", "two.mkv", "r_in_1_0", "in_0_0", "out__1_1",
                                  "r_out__1_0", "Parsed_scale_0", "Parsed_volume_1", "buffersink", "abuffer",

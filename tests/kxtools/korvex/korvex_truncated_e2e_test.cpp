@@ -96,6 +96,12 @@ TEST_F(KorvexTruncated, FramedFileCutInsideAPacketDropsOnlyThatPacket)
             packets += !line.empty() && line[0] != '#';
         EXPECT_EQ(packets, c.whole_packets);
     }
+    // Cut inside the stream declaration: there is nothing to copy, and the run says both.
+    write_bytes(dir / "cut.tqt", whole.substr(0, whole.find('\n') + 20));
+    CommandResult r = run_korvex("-i " + p("cut.tqt") + " -c copy -f framecrc " + p("out.crc"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.all.find("tqtest line 2: the file ends inside this line"), std::string::npos) << r.all;
+    EXPECT_NE(r.all.find("the line is dropped"), std::string::npos) << r.all;
 }
 
 } // namespace
