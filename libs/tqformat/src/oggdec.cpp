@@ -24,6 +24,7 @@ struct OggPageEntry {
     int64_t pos;
     uint32_t serial;
     int64_t granule;
+    bool continued;  // the page starts with the rest of a packet from the page before
 };
 
 struct OggDemux {
@@ -134,7 +135,7 @@ int start_stream(TQFormatContext *s, OggDemux *ogg, ogg_page *page)
         // The chained link continues where the stream ended.
         TQStream *old = s->streams[o->stream_index];
         int64_t end = o->next_ts == NO_TIMESTAMP ? 0 : o->next_ts;
-        int64_t offset = o->chain_offset + end;
+        int64_t offset = o->chain_offset + end - (o->kind == OGG_OPUS ? o->preskip : 0);
         ogg_stream_clear(&o->os);
         int index = o->stream_index;
         *o = OggStream();
@@ -205,17 +206,22 @@ int queue_page_packets(TQFormatContext *s, OggDemux *ogg, OggStream *o, std::vec
         pkt.pos = ogg->page_pos;
         pkt.flags = ogg_packet_is_key(o, &pkts[i]) ? TQ_PKT_FLAG_KEY : 0;
         if (ts != NO_TIMESTAMP) {
-            // Timestamps count decoded samples; the decoder drops the Opus pre-skip itself.
-            pkt.pts = pkt.dts = ts + o->chain_offset;
+            // Timestamps are presentation times: Opus pre-skip samples come before zero (the
+            // decoder drops them itself), so that a seek lands where it was asked to.
+            pkt.pts = pkt.dts = ts + o->chain_offset - (o->kind == OGG_OPUS ? o->preskip : 0);
             pkt.duration = dur[i];
         }
-        if (i + 1 == pkts.size() && trim > 0 && trim <= dur[i]) {
+        // The first packet of an Opus link names its pre-skip; the last one of a trimmed end
+        // the samples past the end.
+        uint32_t skip_start = o->kind == OGG_OPUS && ts == 0 ? (uint32_t)o->preskip : 0;
+        uint32_t skip_end = i + 1 == pkts.size() && trim > 0 && trim <= dur[i] ? (uint32_t)trim : 0;
+        if (skip_start || skip_end) {
             uint8_t *sd = tq_packet_new_side_data(&pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
             if (sd) {
-                TQSkipSamples skip{0, (uint32_t)trim, 0, 0};
+                TQSkipSamples skip{skip_start, skip_end, 0, 0};
                 tq_skip_samples_write(sd, &skip);
             }
-            pkt.duration = dur[i] - trim;
+            pkt.duration = dur[i] - skip_end;
         }
         if (o->new_extradata && st->codecpar->extradata_size > 0) {
             uint8_t *x = tq_packet_new_side_data(&pkt, TQ_PKT_DATA_NEW_EXTRADATA, (size_t)st->codecpar->extradata_size);
@@ -330,7 +336,7 @@ void read_durations(TQFormatContext *s, OggDemux *ogg)
         if (!o || granule < 0)
             continue;
         TQStream *st = s->streams[o->stream_index];
-        int64_t end = ogg_granule_to_ts(o, granule);
+        int64_t end = ogg_granule_to_ts(o, granule) - (o->kind == OGG_OPUS ? o->preskip : 0);
         if (end > 0)
             st->duration = end;
     }
@@ -368,7 +374,7 @@ int ogg_read_header(TQFormatContext *s)
     }
     s->ctx_flags |= TQFMTCTX_NOHEADER;  // a chained link may bring new streams
     for (OggStream &o : ogg->streams)
-        s->streams[o.stream_index]->start_time = 0;
+        s->streams[o.stream_index]->start_time = 0;  // after the Opus pre-skip
     read_durations(s, ogg);
     return 0;
 }
@@ -415,33 +421,42 @@ void build_index(TQFormatContext *s, OggDemux *ogg)
         for (int i = 7; i >= 0; i--)
             granule = granule << 8 | h[6 + i];
         uint32_t serial = h[14] | h[15] << 8 | h[16] << 16 | (uint32_t)h[17] << 24;
-        ogg->index.push_back({pos, serial, granule});
+        ogg->index.push_back({pos, serial, granule, (h[5] & 0x01) != 0});
         if (tqio_seek(pb, pos + 27 + nseg + body, SEEK_SET) < 0)
             break;
     }
 }
 
 // The position to read from so that stream o delivers its packet at ts (its time base):
-// the page before the first one that ends after ts (pictures: before their key frame).
+// the first page that ends after ts, or the one before it when that page starts with the
+// rest of a packet (pictures: the same, for the key frame they depend on).
 int64_t seek_position(const OggDemux *ogg, const OggStream &o, int64_t ts)
 {
-    int64_t pos = 0;
-    int64_t key = -1;
     if (o.kind == OGG_THEORA) {
-        // The key frame the picture at ts depends on, from the last page ending at or before it.
-        for (const OggPageEntry &e : ogg->index)
-            if (e.serial == o.serial && e.granule >= 0 && ogg_granule_to_ts(&o, e.granule) <= ts + 1)
-                key = e.granule >> o.theora_shift;
-        ts = key >= 0 ? key : 0;
+        // Granules name the key frame each page's last picture depends on; the latest one at
+        // or before the target is the one to start from (numbered from 1 since 3.2.1).
+        int64_t key = 0;
+        for (const OggPageEntry &e : ogg->index) {
+            if (e.serial != o.serial || e.granule < 0)
+                continue;
+            int64_t k = (e.granule >> o.theora_shift) - (o.theora_vrev >= 1 ? 1 : 0);
+            if (k <= ts)
+                key = std::max(key, k);
+        }
+        ts = key;
     }
+    int64_t before = 0;  // the last page of the stream ending at or before ts
     for (const OggPageEntry &e : ogg->index) {
-        if (e.serial != o.serial || e.granule < 0)
+        if (e.serial != o.serial)
             continue;
-        if (ogg_granule_to_ts(&o, e.granule) > ts)
-            break;
-        pos = e.pos;
+        if (e.granule >= 0 && ogg_granule_to_ts(&o, e.granule) <= ts) {
+            before = e.pos;
+            continue;
+        }
+        if (e.granule >= 0 || e.continued)
+            return e.continued ? before : e.pos;
     }
-    return pos;
+    return before;
 }
 
 int ogg_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags)
@@ -462,6 +477,8 @@ int ogg_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t 
             continue;
         int64_t want = us - (st->codecpar->codec_type == TQMEDIA_TYPE_AUDIO ? kAudioPrerollUs : 0);
         int64_t t = tq_rescale_q(std::max<int64_t>(want, 0), TQ_TIME_BASE_Q, st->time_base);
+        if (o.kind == OGG_OPUS)
+            t += o.preskip;  // granules count the pre-skip samples too
         pos = std::min(pos, seek_position(ogg, o, t));
     }
     if (pos == INT64_MAX)

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr const char *kVendor = "tqformat";
+constexpr int64_t kPageUs = 1000000;  // a page is closed once it spans this long (seeking granularity)
 
 struct OggMuxStream {
     ogg_stream_state os{};
@@ -21,7 +22,9 @@ struct OggMuxStream {
     std::vector<std::string> headers;
     int theora_shift = 6;
     int64_t last_key = 0;          // Theora: frame number of the last key frame
+    int64_t first_pts = NO_TIMESTAMP;
     int64_t packetno = 0;
+    int64_t page_start_us = NO_TIMESTAMP;  // time of the first packet on the open page
     bool have_held = false;        // one packet is held back so that the last can carry EOS
     std::string held;
     int64_t held_granule = 0;
@@ -207,9 +210,10 @@ int ogg_write_header(TQFormatContext *s)
     return s->pb->error < 0 ? s->pb->error : 0;
 }
 
-// The granule position after pkt: the samples decoded up to its end (timestamps count
-// decoded samples, Opus pre-skip included), or for Theora the last key frame and the
-// pictures since.
+// The granule position after pkt: the samples decoded up to its end, counted from the
+// stream's first packet (whatever its timestamp: Opus streams start before zero by their
+// pre-skip, or at zero after a transcoder moved them), or for Theora the last key frame and
+// the pictures since.
 int64_t granule_of(TQFormatContext *s, OggMuxStream *o, const TQPacket *pkt)
 {
     TQStream *st = s->streams[pkt->stream_index];
@@ -224,7 +228,9 @@ int64_t granule_of(TQFormatContext *s, OggMuxStream *o, const TQPacket *pkt)
         int64_t key = std::min(o->last_key, frame + 1);
         return key << o->theora_shift | (frame + 1 - key);
     }
-    return pts + pkt->duration;
+    if (o->first_pts == NO_TIMESTAMP)
+        o->first_pts = pts;
+    return pts - o->first_pts + pkt->duration;
 }
 
 int ogg_write_packet(TQFormatContext *s, TQPacket *pkt)
@@ -235,7 +241,14 @@ int ogg_write_packet(TQFormatContext *s, TQPacket *pkt)
     OggMuxStream *o = &ogg->streams[pkt->stream_index];
     if (o->have_held) {
         packet_in(o, o->held, o->held_granule, false, false);
-        write_pages(s, o, false);
+        int64_t now = tq_rescale_q(pkt->dts != NO_TIMESTAMP ? pkt->dts : pkt->pts,
+                                   s->streams[pkt->stream_index]->time_base, TQ_TIME_BASE_Q);
+        if (o->page_start_us == NO_TIMESTAMP)
+            o->page_start_us = now;
+        bool full = now - o->page_start_us >= kPageUs;
+        write_pages(s, o, full);
+        if (full)
+            o->page_start_us = NO_TIMESTAMP;
     }
     o->held.assign(reinterpret_cast<const char *>(pkt->data), (size_t)pkt->size);
     o->held_granule = granule_of(s, o, pkt);
