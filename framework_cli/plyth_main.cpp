@@ -343,11 +343,13 @@ int run(qpf_producer producer, qpf_consumer consumer, const Settings& s)
     }
     qpf_consumer_connect(consumer, qpf_producer_service(producer));
     qpf_events_listen(c, consumer, "consumer-fatal-error", on_fatal_error);
-    if (qpf_consumer_start(consumer) == 0) {
-        install_stop_handlers();
-        transport(producer, consumer);
-        qpf_consumer_stop(consumer);
+    if (qpf_consumer_start(consumer) != 0) {
+        fprintf(stderr, "Error: the consumer could not be started.\n");
+        return 1;
     }
+    install_stop_handlers();
+    transport(producer, consumer);
+    qpf_consumer_stop(consumer);
     return 0;
 }
 
@@ -469,6 +471,12 @@ int plyth_main(int argc, char** argv)
             }
         }
         load_consumer(&owned.consumer, profile, argc, argv);
+        // A consumer that was asked for and cannot be made is a failure, not a reason to
+        // play into the default one.
+        if (s.consumer_given && !owned.consumer) {
+            fprintf(stderr, "Error: the consumer could not be created.\n");
+            return 1;
+        }
         if (!s.serialise_out && !owned.consumer) {
             qpf_consumer fed = qpf_service_consumer(qpf_producer_service(owned.producer));
             if (fed)
@@ -499,8 +507,8 @@ int plyth_main(int argc, char** argv)
         }
         second_pass(s, owned.consumer, profile, argc, argv);
     }
-    if (owned.consumer && owned.producer && !s.serialise_out)
-        run(owned.producer, owned.consumer, s);
+    if (owned.consumer && owned.producer && !s.serialise_out && run(owned.producer, owned.consumer, s) != 0)
+        return 1;
     if (s.serialise_out && s.serialise_out != stdout) {
         fprintf(stderr, "Project saved as %s.\n", s.serialise_name);
         fclose(s.serialise_out);

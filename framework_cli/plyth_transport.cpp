@@ -241,6 +241,13 @@ void transport_poll_window(qpf_producer producer, qpf_consumer consumer)
     }
 }
 
+static int progress_percentage(qpf_producer producer, int position)
+{
+    int playtime = qpf_producer_get_playtime(producer);
+    // 64 bits: position x 100 overflows an int on long pipelines.
+    return playtime ? int(int64_t(position) * 100 / playtime) : 0;
+}
+
 void report_progress(qpf_producer producer, int progress, int* last_frame, qpf_consumer consumer, int silent)
 {
     if (silent || qpf_properties_get_int(qpf_producer_properties(producer), "stats_off"))
@@ -248,15 +255,32 @@ void report_progress(qpf_producer producer, int progress, int* last_frame, qpf_c
     if (progress) {
         int position = qpf_producer_position(producer);
         if (position > *last_frame) {
-            int playtime = qpf_producer_get_playtime(producer);
-            // 64 bits: position x 100 overflows an int on long pipelines.
-            int percentage = playtime ? int(int64_t(position) * 100 / playtime) : 0;
-            fprintf(stderr, "Current Frame: %10d, percentage: %10d%c", position, percentage,
-                    progress == 2 ? '\n' : '\r');
+            fprintf(stderr, "Current Frame: %10d, percentage: %10d%c", position,
+                    progress_percentage(producer, position), progress == 2 ? '\n' : '\r');
             *last_frame = position;
         }
     } else {
         fprintf(stderr, "Current Position: %10d\r", qpf_consumer_position(consumer));
+    }
+    fflush(stderr);
+}
+
+// The last line shows where the run ended and ends with a line end (not a carriage
+// return), so that a log or a pipe gets a complete line.
+static void finish_progress(qpf_producer producer, int progress, int last_frame, qpf_consumer consumer, int silent)
+{
+    if (silent)
+        return;
+    if (qpf_properties_get_int(qpf_producer_properties(producer), "stats_off")) {
+        fputc('\n', stderr);
+    } else if (progress == 2) {
+        // Its lines end with a line end already; only a position not yet shown is added.
+        report_progress(producer, progress, &last_frame, consumer, silent);
+    } else if (progress) {
+        int position = qpf_producer_position(producer);
+        fprintf(stderr, "Current Frame: %10d, percentage: %10d\n", position, progress_percentage(producer, position));
+    } else {
+        fprintf(stderr, "Current Position: %10d\n", qpf_consumer_position(consumer));
     }
     fflush(stderr);
 }
@@ -296,9 +320,7 @@ void transport(qpf_producer producer, qpf_consumer consumer)
         if (producer_done(producer))
             break;
     }
-    report_progress(producer, progress, &last_frame, consumer, silent);
-    if (!silent)
-        fputc('\n', stderr);
+    finish_progress(producer, progress, last_frame, consumer, silent);
 }
 
 void on_jack_started(void*, void* consumer, qpf_event_data data)

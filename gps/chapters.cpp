@@ -89,11 +89,24 @@ bool usable(Mp4MetadataTrack *track)
     return false;
 }
 
+// Says why a chapter is left out; without it "No valid input files found." has no cause.
+void report_unusable(const char *path, const char *why)
+{
+    fprintf(stderr, "Skipping '%s': %s.\n", path, why);
+}
+
 ListNode *open_record(const char *path)
 {
-    Mp4MetadataTrack *track = OpenMP4Source(path, mp4_fourcc("meta"), mp4_fourcc("gpmd"));
-    if (!usable(track))
+    const char *why = nullptr;
+    Mp4MetadataTrack *track = OpenMP4SourceWithReason(path, mp4_fourcc("meta"), mp4_fourcc("gpmd"), &why);
+    if (!track) {
+        report_unusable(path, why);
         return nullptr;
+    }
+    if (!usable(track)) {
+        report_unusable(path, "its metadata track has no duration");
+        return nullptr;
+    }
     auto *record = static_cast<OpenedMp4 *>(malloc(sizeof(OpenedMp4)));
     char *copy = strdup(path);
     if (!record || !copy)

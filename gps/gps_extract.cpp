@@ -5,6 +5,7 @@
 #include "program_utils.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -80,7 +81,8 @@ void add_samples(Averaging *a, const double *samples, uint32_t n, uint32_t eleme
     }
 }
 
-void extract_payload(GpmfCursor *c, Averaging *a, double start, double end, FILE *gpx)
+// True when a GPS stream was found in the payload.
+bool extract_payload(GpmfCursor *c, Averaging *a, double start, double end, FILE *gpx)
 {
     int32_t fix = get_GPS_Fix(c);
     uint32_t precision = get_GPS_Precision(c);
@@ -95,6 +97,22 @@ void extract_payload(GpmfCursor *c, Averaging *a, double start, double end, FILE
         add_samples(a, samples, n, gps9 ? 9 : 5, gps9, start, end, gpx);
     free(samples);
     GPMF_ResetState(c);
+    return samples != nullptr;
+}
+
+// Bytes after the last device that are not zero padding: a device whose header was damaged
+// ends the chain there, and everything after it is lost.
+bool has_data_after(const GpmfCursor *c, const uint8_t *payload, uint32_t size)
+{
+    for (size_t i = size_t(c->buffer_words) * 4; i < size; i++)
+        if (payload[i] != 0)
+            return true;
+    return false;
+}
+
+void warn_payload(const char *name, uint32_t index, const char *what)
+{
+    fprintf(stderr, "Warning: '%s': payload %u %s.\n", name, index + 1, what);
 }
 
 } // namespace
@@ -130,23 +148,38 @@ double *get_gps9_Locations(GpmfCursor *c, uint32_t *count)
     return static_cast<double *>(scaled_samples(c, 'd', 9, count));
 }
 
-void extract_gps_track(Mp4MetadataTrack *source, uint8_t **payload, FILE *gpx)
+void extract_gps_track(Mp4MetadataTrack *source, uint8_t **payload, FILE *gpx, const char *name)
 {
     Averaging averaging;
     GpmfCursor cursor{};
     uint32_t payloads = GetNumberPayloads(source);
+    bool any_gps = false;
     for (uint32_t i = 0; i < payloads; i++) {
         uint32_t size = GetPayloadSize(source, i);
         *payload = GetPayload(source, *payload, i);
-        double start, end;
-        if (!*payload || GetPayloadTime(source, i, &start, &end) != 0)
+        if (!*payload) {
+            warn_payload(name, i, "could not be read (cut short or outside the file), skipped");
             continue;
+        }
+        double start, end;
+        if (GetPayloadTime(source, i, &start, &end) != 0) {
+            warn_payload(name, i, "has no usable time, skipped");
+            continue;
+        }
         // Release any codebook of the previous payload before binding again.
         GPMF_Free(&cursor);
-        if (GPMF_Init(&cursor, *payload, size) != GPMF_STATUS_OK)
+        if (GPMF_Init(&cursor, *payload, size) != GPMF_STATUS_OK) {
+            warn_payload(name, i, "did not parse as GPMF, skipped");
             continue;
-        extract_payload(&cursor, &averaging, start, end, gpx);
+        }
+        // What parses is still used; the rest is reported as lost.
+        if (GPMF_Validate(&cursor, 1) == GPMF_STATUS_BAD_STRUCTURE || has_data_after(&cursor, *payload, size))
+            warn_payload(name, i, "is damaged; samples after the damage are skipped");
+        GPMF_ResetState(&cursor);
+        any_gps = extract_payload(&cursor, &averaging, start, end, gpx) || any_gps;
     }
+    if (!any_gps)
+        fprintf(stderr, "Warning: '%s': no usable GPS samples (no GPS stream, or no fix).\n", name);
     GPMF_Free(&cursor);
     CloseSource(source);
 }

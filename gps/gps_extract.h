@@ -20,4 +20,6 @@ double *get_gps9_Locations(GpmfCursor *c, uint32_t *count);
 
 // Writes the track points of every payload of `source`. `payload` is the working buffer
 // shared by all files (it may be replaced or freed); the source is closed at the end.
-void extract_gps_track(Mp4MetadataTrack *source, uint8_t **payload, FILE *gpx);
+// Payloads that are skipped or damaged, and a file without GPS samples, are reported on
+// standard error under `name` (the file's path).
+void extract_gps_track(Mp4MetadataTrack *source, uint8_t **payload, FILE *gpx, const char *name = "input");

@@ -89,6 +89,7 @@ struct Walk {
     uint32_t current_subtype;
     uint64_t left;        // unread payload bytes of the current leaf box
     bool hit_end;         // a read inside the box met the end of the file
+    bool saw_movie;       // a "moov" box was entered
 };
 
 // Reads exactly n bytes of the current box, never past the box or the file.
@@ -421,6 +422,8 @@ bool walk_boxes(Walk *w)
             return false;
         if (h == HEADER_END || !stack.push(size))
             return true;
+        if (type == mp4_fourcc("moov"))
+            w->saw_movie = true;
         if (is_container(type)) {
             stack.consume(8);
             continue;
@@ -460,18 +463,30 @@ bool mp4_seek(Mp4MetadataTrack *track, uint64_t offset)
 
 Mp4MetadataTrack *OpenMP4Source(const char *path, uint32_t handler_subtype, uint32_t sample_format)
 {
+    return OpenMP4SourceWithReason(path, handler_subtype, sample_format, nullptr);
+}
+
+Mp4MetadataTrack *OpenMP4SourceWithReason(const char *path, uint32_t handler_subtype, uint32_t sample_format,
+                                          const char **why)
+{
+    const char *unused;
+    if (!why)
+        why = &unused;
     bool opened;
     Mp4MetadataTrack *t = new_track(path, &opened);
     if (!t || !opened) {
+        *why = !t && mp4_file_size(path) < MIN_FILE_SIZE ? "too small to be an MP4 file" : "cannot be read";
         free(t);
         return nullptr;
     }
-    Walk w{t, handler_subtype, sample_format, 0, 0, false};
+    Walk w{t, handler_subtype, sample_format, 0, 0, false, false};
     bool accepted = walk_boxes(&w);
     free(t->sample_to_chunk);
     t->sample_to_chunk = nullptr;
     t->sample_to_chunk_count = 0;
     if (!accepted || !t->sample_sizes || !t->payload_offsets) {
+        *why = !accepted || !w.saw_movie ? "not an MP4 file (or its box structure is damaged)"
+                                         : "no GPMF metadata track";
         CloseSource(t);
         return nullptr;
     }

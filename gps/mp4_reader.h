@@ -37,6 +37,9 @@ constexpr uint32_t mp4_fourcc(const char (&s)[5])
 // Opens `path` and reads the tables of the track whose handler subtype and sample format
 // are the given FourCCs. Returns the new track (the file stays open) or null.
 Mp4MetadataTrack *OpenMP4Source(const char *path, uint32_t handler_subtype, uint32_t sample_format);
+// As OpenMP4Source; on failure *why (when not null) gets a short text of the cause.
+Mp4MetadataTrack *OpenMP4SourceWithReason(const char *path, uint32_t handler_subtype, uint32_t sample_format,
+                                          const char **why);
 // A track describing the first "GPMF" box of the user data as its only payload.
 Mp4MetadataTrack *OpenMP4SourceUDTA(const char *path);
 // Closes the file and frees the track; null is ignored.

@@ -35,7 +35,7 @@ void write_track(ListNode **opened, FILE *gpx)
     write_gpx_header(gpx);
     while (*opened) {
         auto *record = static_cast<OpenedMp4 *>(list_popleft(opened));
-        extract_gps_track(record->source, &payload, gpx);
+        extract_gps_track(record->source, &payload, gpx, record->path);
         free(record->path);
         free(record);
     }
@@ -58,6 +58,10 @@ int main(int argc, char **argv)
     } else {
         exit_with_usage(program);
     }
+    // "-h", "--version" and the like are no file names: answer them with the usage.
+    // (A file whose name starts with "-" is reached as ./-name.)
+    if (path[0] == '-')
+        exit_with_usage(program);
     if (!file_exists(path))
         exit_with_error("File '%s' does not exist.", path);
 

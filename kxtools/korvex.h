@@ -117,7 +117,6 @@ void filtergraph_free(FilterGraph **pfg);
 void decoder_free(Decoder **pdec);
 // Sends a command to the simple graph of every output stream, then to every complex graph.
 void filtergraph_send_command_all(const FilterCommand *cmd, int all_filters);
-int graph_print_all(void);
 // Releases the hardware device registry (korvex_hwdev.h).
 void hwdev_release_all(void);
 void stats_files_close(void);

@@ -438,6 +438,7 @@ void filtergraph_free(FilterGraph **pfg)
         output_filter_free(&fg->outputs[i]);
     tq_freep(&fg->outputs);
     tq_freep(&fg->graph_desc);
+    tq_freep(&fg->graph_print_text);
     tq_frame_free(&fg->frame);
     tq_frame_free(&fg->frame_enc);
     delete fg;

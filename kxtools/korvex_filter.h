@@ -234,6 +234,10 @@ struct FilterGraph {
     int nb_outputs_done;  // outputs closed because their consumer is done or failed
 
     int is_meta;  // every filter only passes metadata through
+
+    // The graph's part of the processing-graph description, rendered by the graph's thread
+    // when it ends (owned, or null); the main thread takes it over after the threads ended.
+    char *graph_print_text;
 };
 
 // State of one run of a graph's thread.

@@ -11,6 +11,7 @@
 #include "korvex_dec.h"
 #include "korvex_filter.h"
 #include "korvex_filter_internal.h"
+#include "korvex_graphprint.h"
 
 #include "tqfilter/buffersink.h"
 #include "tqfilter/buffersrc.h"
@@ -675,6 +676,10 @@ int filtergraph_thread_main(void *arg)
             ret = output_filter_close(fg->outputs[i], &fgt);
     }
 finish:
+    // Described with the configuration it ended with, whatever the outcome; the inputs and
+    // outputs still name their buffer sources and sinks here.
+    if (runtime_settings.print_graphs || runtime_settings.print_graphs_file)
+        graph_print_filtergraph(fg, fgt.graph);
     for (int i = 0; i < fg->nb_inputs; i++)
         fg->inputs[i]->filter = nullptr;
     for (int i = 0; i < fg->nb_outputs; i++)

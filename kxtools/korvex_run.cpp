@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cmdutils.h"
+#include "korvex_graphprint.h"
 #include "opt_common_info.h"
 #include "tqdevice/tqdevice.h"
 #include "tqformat/tqformat.h"
@@ -236,8 +237,13 @@ int transcode_run(Scheduler *sch)
 
 int transcode_finish(int status, Scheduler **psch)
 {
-    if ((runtime_settings.print_graphs || runtime_settings.print_graphs_file) && nb_output_files > 0)
-        graph_print_all();
+    // A description that could not be written is lost output: the run then fails with its error.
+    if ((runtime_settings.print_graphs || runtime_settings.print_graphs_file) && nb_output_files > 0) {
+        int ret = graph_print_all(filtergraphs, nb_filtergraphs, input_files, nb_input_files, output_files,
+                                  nb_output_files);
+        if (ret < 0 && status == 0)
+            status = ret;
+    }
     if (runtime_settings.benchmark)
         tq_log(nullptr, LOG_LEVEL_INFO, "bench: maxrss=%lldKiB\n", (long long)get_peak_memory_kib());
 

@@ -27,17 +27,50 @@ packages=(
     # files (never linked), and an outside reader of MP4 files
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
     mediainfo
+    # graph diagram page test: a headless browser
+    chromium
+    # player tests: a real X server for the window, and its screenshot tool
+    xvfb xauth x11-apps
 )
+
+# The page of `korvex -print_graphs_format mermaidhtml` loads this diagram script; its test
+# serves this copy in place of the page's pinned address. Keep the version in step with
+# kxtools/resources/graph.html.
+diagram_script_version=11.12.2
+diagram_script_dir="$(cd "$(dirname "$0")/.." && pwd)/build/npm/mermaid"
+
+# Debian's npm, unless some npm is on PATH already (it may come with Node.js itself).
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && { echo "install-deps: all packages present"; exit 0; }
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "install-deps: all packages present"
+else
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    echo "install-deps: installed ${missing[*]}"
+fi
 
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-echo "install-deps: installed ${missing[*]}"
+# Only the package's own files are needed (its bundle holds everything), so it is unpacked
+# from the registry's archive instead of installed with its dependencies.
+# Without it the browser test of the page says so and skips.
+if [ "$(cat "$diagram_script_dir/package/VERSION" 2>/dev/null)" != "$diagram_script_version" ]; then
+    tmp="$(mktemp -d)"
+    if (cd "$tmp" && npm pack --silent "mermaid@$diagram_script_version" >/dev/null); then
+        rm -rf "$diagram_script_dir"
+        mkdir -p "$diagram_script_dir"
+        tar -xzf "$tmp"/mermaid-"$diagram_script_version".tgz -C "$diagram_script_dir" \
+            package/dist/mermaid.min.js package/package.json package/LICENSE
+        echo "$diagram_script_version" > "$diagram_script_dir/package/VERSION"
+        echo "install-deps: diagram script $diagram_script_version in $diagram_script_dir"
+    else
+        echo "install-deps: WARNING: could not fetch the diagram script mermaid@$diagram_script_version" >&2
+    fi
+    rm -rf "$tmp"
+fi

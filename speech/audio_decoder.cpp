@@ -1,6 +1,7 @@
 #include "audio_decoder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <soxr.h>
@@ -104,7 +105,10 @@ int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channe
     dec->size_bytes = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
     dec->info = SF_INFO{};
     dec->file = sf_open(path, SFM_READ, &dec->info);
-    return finish_open(dec, out_channels);
+    int ret = finish_open(dec, out_channels);
+    if (ret == AUDIO_SUCCESS && dec->size_bytes >= 0 && (dec->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
+        dec->warning = wav_file_cut_warning(path, static_cast<uint64_t>(dec->size_bytes));
+    return ret;
 }
 
 int audio_decoder_init_memory(audio_decoder *dec, const uint8_t *data, size_t size, int out_channels)
@@ -117,7 +121,10 @@ int audio_decoder_init_memory(audio_decoder *dec, const uint8_t *data, size_t si
         dec->error = "no data";
         return AUDIO_ERROR_OPEN;
     }
-    return finish_open(dec, out_channels);
+    int ret = finish_open(dec, out_channels);
+    if (ret == AUDIO_SUCCESS && (dec->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
+        dec->warning = wav_cut_warning(data, size, size);
+    return ret;
 }
 
 void audio_decoder_uninit(audio_decoder *dec)
@@ -157,6 +164,91 @@ uint64_t audio_decoder_resampled_count(uint64_t frames, int rate)
     return (frames * k_rate + static_cast<uint64_t>(rate) - 1) / static_cast<uint64_t>(rate);
 }
 
+namespace {
+
+std::string seconds_text(uint64_t frames, int rate)
+{
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%.2f s", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+    return buf;
+}
+
+void add_warning(audio_decoder *dec, const std::string &text)
+{
+    dec->warning += (dec->warning.empty() ? "" : "; ") + text;
+}
+
+// Decodes source frames in pieces until `limit` (0: the end of the stream), so that a
+// decoding error keeps every frame before it. Returns the frame count, or AUDIO_ERROR_READ
+// when nothing decoded at all.
+int64_t decode_source(audio_decoder *dec, uint64_t limit, std::vector<float> &src)
+{
+    constexpr sf_count_t k_piece = 16384;
+    const int in_ch = dec->info.channels;
+    uint64_t cap = k_max_source_frames;
+    if (dec->size_bytes >= 0)
+        cap = std::min<uint64_t>(cap, static_cast<uint64_t>(dec->size_bytes) * k_max_frames_per_byte);
+    uint64_t got = 0;
+    std::string error;
+    while (limit == 0 || got < limit) {
+        sf_count_t want = limit ? static_cast<sf_count_t>(std::min<uint64_t>(k_piece, limit - got)) : k_piece;
+        if (got + static_cast<uint64_t>(want) > cap) {
+            error = "more frames than the source can hold";
+            break;
+        }
+        src.resize((got + static_cast<uint64_t>(want)) * in_ch);
+        sf_count_t n = sf_readf_float(dec->file, src.data() + got * in_ch, want);
+        if (n > 0)
+            got += static_cast<uint64_t>(n);
+        if (n < 0 || sf_error(dec->file) != SF_ERR_NO_ERROR) {
+            error = sf_strerror(dec->file);
+            break;
+        }
+        if (n < want)
+            break;
+    }
+    src.resize(got * in_ch);
+    int rate = dec->info.samplerate;
+    if (!error.empty()) {
+        if (got == 0) {
+            dec->error = error;
+            return AUDIO_ERROR_READ;
+        }
+        add_warning(dec, "decoding stopped after " + seconds_text(got, rate) +
+                             (limit ? " of " + seconds_text(limit, rate) : std::string()) + " (" + error + ")");
+    } else if (limit && got < limit) {
+        add_warning(dec, "only " + seconds_text(got, rate) + " of the " + seconds_text(limit, rate) +
+                             " its header announces could be decoded");
+    }
+    return static_cast<int64_t>(got);
+}
+
+// Source frames to 16 kHz output frames; `out` receives at most `frames` of them.
+int convert_to_output(audio_decoder *dec, const std::vector<float> &src, uint64_t got, float *out, uint64_t frames,
+                      uint64_t *read)
+{
+    int in_ch = dec->info.channels, rate = dec->info.samplerate;
+    std::vector<float> mixed = convert_channels(src, in_ch, dec->out_channels, got);
+    if (rate == k_rate) {
+        *read = std::min<uint64_t>(frames, got);
+        std::copy_n(mixed.begin(), *read * dec->out_channels, out);
+        return AUDIO_SUCCESS;
+    }
+    size_t done = 0;
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t err = soxr_oneshot(rate, k_rate, dec->out_channels, mixed.data(), static_cast<size_t>(got), nullptr,
+                                    out, static_cast<size_t>(frames), &done, &io, &q, nullptr);
+    if (err) {
+        dec->error = err;
+        return AUDIO_ERROR_RESAMPLE;
+    }
+    *read = done;
+    return AUDIO_SUCCESS;
+}
+
+} // namespace
+
 int audio_decoder_read(audio_decoder *dec, float *out, uint64_t frames, uint64_t *read)
 {
     *read = 0;
@@ -164,34 +256,36 @@ int audio_decoder_read(audio_decoder *dec, float *out, uint64_t frames, uint64_t
     int ret = audio_decoder_get_length(dec, &src_frames);
     if (ret < 0)
         return ret;
-    int in_ch = dec->info.channels, rate = dec->info.samplerate;
     try {
-        std::vector<float> src(src_frames * in_ch);
-        sf_count_t got = src_frames ? sf_readf_float(dec->file, src.data(), static_cast<sf_count_t>(src_frames)) : 0;
-        if (got < 0 || sf_error(dec->file) != SF_ERR_NO_ERROR) {
-            dec->error = sf_strerror(dec->file);
-            return AUDIO_ERROR_READ;
-        }
-        std::vector<float> mixed = convert_channels(src, in_ch, dec->out_channels, static_cast<uint64_t>(got));
-        if (rate == k_rate) {
-            *read = std::min<uint64_t>(frames, static_cast<uint64_t>(got));
-            std::copy_n(mixed.begin(), *read * dec->out_channels, out);
-            return AUDIO_SUCCESS;
-        }
-        size_t done = 0;
-        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t err = soxr_oneshot(rate, k_rate, dec->out_channels, mixed.data(), static_cast<size_t>(got), nullptr,
-                                        out, static_cast<size_t>(frames), &done, &io, &q, nullptr);
-        if (err) {
-            dec->error = err;
-            return AUDIO_ERROR_RESAMPLE;
-        }
-        *read = done;
+        std::vector<float> src;
+        int64_t got = src_frames ? decode_source(dec, src_frames, src) : 0;
+        if (got < 0)
+            return static_cast<int>(got);
+        return convert_to_output(dec, src, static_cast<uint64_t>(got), out, frames, read);
     } catch (const std::bad_alloc &) {
         return AUDIO_ERROR_OUT_OF_MEMORY;
     }
-    return AUDIO_SUCCESS;
+}
+
+int audio_decoder_read_to_end(audio_decoder *dec, std::vector<float> *out)
+{
+    out->clear();
+    try {
+        std::vector<float> src;
+        int64_t got = decode_source(dec, 0, src);
+        if (got < 0)
+            return static_cast<int>(got);
+        add_warning(dec, "the stream does not say how long it is (its end may be cut off); decoded " +
+                             seconds_text(static_cast<uint64_t>(got), dec->info.samplerate));
+        uint64_t frames = audio_decoder_resampled_count(static_cast<uint64_t>(got), dec->info.samplerate);
+        out->assign(frames * dec->out_channels, 0.0f);
+        uint64_t read = 0;
+        int ret = convert_to_output(dec, src, static_cast<uint64_t>(got), out->data(), frames, &read);
+        out->resize(read * dec->out_channels);
+        return ret;
+    } catch (const std::bad_alloc &) {
+        return AUDIO_ERROR_OUT_OF_MEMORY;
+    }
 }
 
 std::string audio_result_description(int result, const audio_decoder *dec)

@@ -31,7 +31,8 @@ struct audio_decoder {
     int out_channels = 1;
     int64_t size_bytes = -1; // size of the source, bounds the frame count a header may claim
     audio_memory_source memory;
-    std::string error; // the reader's own text of the last failure
+    std::string error;   // the reader's own text of the last failure
+    std::string warning; // what of the source was lost (cut short, damaged); empty when nothing
 };
 
 // Opening: AUDIO_SUCCESS or AUDIO_ERROR_OPEN (with dec->error set).
@@ -45,7 +46,18 @@ int audio_decoder_source_rate(const audio_decoder *dec);
 // Frames after resampling `frames` from `rate` to 16 kHz (rounded up).
 uint64_t audio_decoder_resampled_count(uint64_t frames, int rate);
 // Reads up to `frames` output frames (interleaved) into `out`; *read gets the count.
+// A source that is cut short or damaged gives what decodes before the damage, with
+// dec->warning saying what was lost; only a source of which nothing decodes fails.
 int audio_decoder_read(audio_decoder *dec, float *out, uint64_t frames, uint64_t *read);
+// Decodes a source whose length is unknown (a cut Ogg stream) to its end, at 16 kHz
+// interleaved, into `out`; dec->warning says that the end may be missing.
+int audio_decoder_read_to_end(audio_decoder *dec, std::vector<float> *out);
+
+// For a WAV source: the text of a data chunk that announces more bytes than the source
+// holds, or an empty text. `head` holds the first bytes of the source, `total` its size.
+std::string wav_cut_warning(const uint8_t *head, size_t head_size, uint64_t total);
+// The same for a WAV file on disk of `total` bytes.
+std::string wav_file_cut_warning(const char *path, uint64_t total);
 
 // Text of a result for messages; `dec` (may be null) adds the reader's own detail.
 std::string audio_result_description(int result, const audio_decoder *dec);

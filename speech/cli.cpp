@@ -197,6 +197,12 @@ void run_writers(sorvan_context *ctx, fout_factory &fout, const sorvan_params &p
         output_score(ctx, fout, params, channels);
 }
 
+bool any_writer(const sorvan_params &p)
+{
+    return p.output_txt || p.output_vtt || p.output_srt || p.output_wts || p.output_csv || p.output_json ||
+           p.output_lrc || p.log_score;
+}
+
 sorvan_context *create_context(const sorvan_params &params, int *exit_code)
 {
     sorvan_context_params cparams = sorvan_context_default_params();
@@ -266,8 +272,12 @@ int main(int argc, char **argv)
         std::string base = f < params.output_files.size() && !params.output_files[f].empty() ? params.output_files[f]
                                                                                              : fname;
         fout_factory fout(base);
-        if (fout.is_console)
+        if (fout.is_console && !any_writer(params)) {
+            // No format asked for: the live transcript is the output, as for a file input.
+            fout.segment_callback = sorvan_print_segment_callback;
+        } else if (fout.is_console) {
             params.print_progress = false;
+        }
 
         std::vector<float> pcmf32;
         channel_list pcmf32s;
@@ -300,8 +310,6 @@ int main(int argc, char **argv)
             return 10;
         }
         run_writers(ctx, fout, params, pcmf32s, fname, pcmf32.size());
-        if (fout.is_console && !fout.console_used)
-            fprintf(stderr, "warning: '--output-file -' used without any other '--output-*'");
         if (fout.failed)
             failed++;
     }

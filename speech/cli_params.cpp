@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common.h"
+#include "model_search.h"
 #include "sorvan/sorvan.h"
 
 namespace {
@@ -240,18 +241,21 @@ int sorvan_params_parse_status(int argc, char **argv, sorvan_params &params)
         const OptionRow *row = find_option(arg);
         if (!row) {
             fprintf(stderr, "error: unknown argument: %s\n", arg);
-            sorvan_print_usage(argc, argv, params);
+            sorvan_print_usage_hint(argv);
             return 1;
         }
         const char *value = nullptr;
         if (takes_value(row->kind)) {
             if (i + 1 >= argc) {
                 print_requires_value(arg);
+                sorvan_print_usage_hint(argv);
                 return 1;
             }
             value = argv[++i];
         }
         int status = apply_option(*row, arg, value, argc, argv, params);
+        if (status == 1) // a value the option refuses
+            sorvan_print_usage_hint(argv);
         if (status != kParseContinue)
             return status;
     }
@@ -349,7 +353,34 @@ void sorvan_print_usage(int /*argc*/, char **argv, const sorvan_params &params)
     fprintf(o, "\n");
 }
 
-int sorvan_params_check(int argc, char **argv, sorvan_params &params, int *failed_inputs)
+// A model named with -m is taken as given; the default one is looked for beside the
+// program first, so that the tool works from any folder. The error names every place tried.
+static bool find_model(sorvan_params &params)
+{
+    std::vector<std::string> places = {params.model};
+    if (params.model == k_default_model)
+        places = model_candidates(params.model, program_directory());
+    for (const std::string &place : places) {
+        if (is_file_exist(place.c_str())) {
+            params.model = place;
+            return true;
+        }
+    }
+    std::string tried;
+    if (places.size() > 1)
+        for (const std::string &place : places)
+            tried += (tried.empty() ? " (tried '" : ", '") + place + "'";
+    fprintf(stderr, "error: model file not found '%s'%s%s\n", params.model.c_str(), tried.c_str(),
+            tried.empty() ? "" : ")");
+    return false;
+}
+
+void sorvan_print_usage_hint(char **argv)
+{
+    fprintf(stderr, "Run '%s -h' for the list of options.\n", argv[0]);
+}
+
+int sorvan_params_check(int /*argc*/, char **argv, sorvan_params &params, int *failed_inputs)
 {
     std::vector<std::string> kept;
     for (const std::string &name : params.input_files) {
@@ -363,22 +394,21 @@ int sorvan_params_check(int argc, char **argv, sorvan_params &params, int *faile
     params.input_files = std::move(kept);
     if (params.input_files.empty()) {
         fprintf(stderr, "error: no input files specified\n");
-        sorvan_print_usage(argc, argv, params);
+        sorvan_print_usage_hint(argv);
         return 2;
     }
-    if (!is_file_exist(params.model.c_str())) {
-        fprintf(stderr, "error: model file not found '%s'\n", params.model.c_str());
-        sorvan_print_usage(argc, argv, params);
+    if (!find_model(params)) {
+        sorvan_print_usage_hint(argv);
         return 3;
     }
     if (params.language != "auto" && sorvan_lang_id(params.language.c_str()) == -1) {
         fprintf(stderr, "error: unknown language '%s'\n", params.language.c_str());
-        sorvan_print_usage(argc, argv, params);
+        sorvan_print_usage_hint(argv);
         return 1;
     }
     if (params.diarize && params.tinydiarize) {
         fprintf(stderr, "error: cannot use both --diarize and --tinydiarize\n");
-        sorvan_print_usage(argc, argv, params);
+        sorvan_print_usage_hint(argv);
         return 1;
     }
     return kParseContinue;

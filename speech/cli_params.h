@@ -8,6 +8,9 @@
 
 #include "grammar-parser.h"
 
+// The model used without -m; looked for beside the program and in the current folder.
+inline constexpr const char *k_default_model = "models/tensa-base.en.bin";
+
 struct sorvan_params {
     int32_t threads;
     int32_t processors = 1;
@@ -59,8 +62,8 @@ struct sorvan_params {
 
     std::string language = "en";
     std::string prompt;
-    std::string font_path = "/System/Library/Fonts/Supplemental/Courier New Bold.ttf";
-    std::string model = "models/tensa-base.en.bin";
+    std::string font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf"; // fonts-dejavu-core
+    std::string model = k_default_model;
     std::string grammar;
     std::string grammar_rule;
     std::string speaker_turn_marker = " [SPEAKER_TURN]";
@@ -100,6 +103,9 @@ int sorvan_params_parse_status(int argc, char **argv, sorvan_params &params);
 void sorvan_params_parse(int argc, char **argv, sorvan_params &params);
 
 void sorvan_print_usage(int argc, char **argv, const sorvan_params &params);
+
+// After an error: one line that points to -h, in place of the whole usage text.
+void sorvan_print_usage_hint(char **argv);
 
 // Lower-cases ASCII letters of `text` in place; returns it.
 char *sorvan_param_turn_lowercase(char *text);

@@ -101,7 +101,7 @@ void output_vtt(sorvan_context *ctx, fout_factory &fout, const sorvan_params &pa
         std::string label = labels_made(params, channels) ? "<v Speaker" + speaker_id(ctx, i, channels) + ">" : "";
         o << to_timestamp(sorvan_full_get_segment_t0(ctx, i)) << " --> "
           << to_timestamp(sorvan_full_get_segment_t1(ctx, i)) << "\n";
-        o << label << safe(sorvan_full_get_segment_text(ctx, i)) << "\n\n";
+        o << label << vtt_escape(safe(sorvan_full_get_segment_text(ctx, i))) << "\n\n";
     }
     o.flush();
 }
@@ -189,6 +189,22 @@ std::string json_escape(const std::string &text)
             } else {
                 out += static_cast<char>(c);
             }
+        }
+    }
+    return out;
+}
+
+// Cue text is markup: a literal "&" or "<" would start an entity or a tag, and ">" could
+// form "-->", so all three are written as character references.
+std::string vtt_escape(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
         }
     }
     return out;
@@ -447,6 +463,8 @@ void karaoke_segment(std::ostream &o, sorvan_context *ctx, int i, const std::str
 
 } // namespace
 
+constexpr const char *karaoke_extension = ".mkv";
+
 void output_wts(sorvan_context *ctx, fout_factory &fout, const sorvan_params &params, const channel_list &channels,
                 const std::string &fname, int n_samples)
 {
@@ -469,10 +487,18 @@ void output_wts(sorvan_context *ctx, fout_factory &fout, const sorvan_params &pa
             o << ",";
         karaoke_segment(o, ctx, i, font, long_label(ctx, i, params, channels));
     }
-    o << "\" -c:v libx264 -pix_fmt yuv420p -y " << name_word << ".mp4";
-    o << "\n" << "\n\n";
-    o << "echo \"Your video has been saved to " << name_dq << ".mp4\"" << "\n" << "\n";
-    o << "echo \"  plovik " << name_dq << ".mp4\"\n" << "\n";
+    // Uncompressed video in Matroska: what korvex writes without outside encoders. The
+    // script says whether korvex succeeded, and keeps its status as the script's own
+    // (without ending a shell that sources it).
+    o << "\" -c:v rawvideo -pix_fmt yuv420p -y " << name_word << karaoke_extension;
+    o << "\n" << "korvex_status=$?\n\n";
+    o << "if [ \"$korvex_status\" -eq 0 ]; then\n";
+    o << "    echo \"Your video has been saved to " << name_dq << karaoke_extension << "\"" << "\n";
+    o << "    echo \"  plovik " << name_dq << karaoke_extension << "\"\n";
+    o << "else\n";
+    o << "    echo \"korvex failed (exit status $korvex_status): the video was not made\" >&2\n";
+    o << "fi\n";
+    o << "(exit \"$korvex_status\")\n";
     o.flush();
     if (fout.stream == &fout.file)
         fout.file.close();

@@ -44,5 +44,6 @@ void output_wts(sorvan_context *ctx, fout_factory &fout, const sorvan_params &pa
 
 // Escaping helpers (exposed for tests).
 std::string json_escape(const std::string &text);
+std::string vtt_escape(const std::string &text);
 std::string shell_single_quote(const std::string &text);
 std::string shell_escape_double_quoted(const std::string &text);

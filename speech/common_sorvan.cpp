@@ -36,27 +36,36 @@ bool read_audio_from_decoder(audio_decoder *decoder, std::vector<float> &pcmf32,
 {
     uint64_t frames = 0;
     int ret = audio_decoder_get_length(decoder, &frames);
-    if (ret < 0) {
+    int ch = decoder->out_channels;
+    if (ret == AUDIO_ERROR_NO_LENGTH) {
+        // A stream cut before its end often loses what states its length: what decodes is
+        // still the recording.
+        ret = audio_decoder_read_to_end(decoder, &pcmf32);
+        frames = pcmf32.size() / ch;
+    } else if (ret < 0) {
         fprintf(stderr, "error: failed to retrieve the length of the audio data (%s)\n",
                 audio_result_description(ret, decoder).c_str());
         return false;
-    }
-    int rate = audio_decoder_source_rate(decoder);
-    if (rate != k_rate)
-        frames = audio_decoder_resampled_count(frames, rate);
-    int ch = decoder->out_channels;
-    uint64_t read = 0;
-    try {
-        pcmf32.assign(frames * ch, 0.0f);
-        ret = audio_decoder_read(decoder, pcmf32.data(), frames, &read);
-    } catch (const std::bad_alloc &) {
-        ret = AUDIO_ERROR_OUT_OF_MEMORY;
+    } else {
+        int rate = audio_decoder_source_rate(decoder);
+        if (rate != k_rate)
+            frames = audio_decoder_resampled_count(frames, rate);
+        uint64_t read = 0;
+        try {
+            pcmf32.assign(frames * ch, 0.0f);
+            ret = audio_decoder_read(decoder, pcmf32.data(), frames, &read);
+        } catch (const std::bad_alloc &) {
+            ret = AUDIO_ERROR_OUT_OF_MEMORY;
+        }
     }
     if (ret < 0) {
         fprintf(stderr, "error: failed to read the frames of the audio data (%s)\n",
                 audio_result_description(ret, decoder).c_str());
         return false;
     }
+    if (!decoder->warning.empty())
+        fprintf(stderr, "%s: warning: %s; transcribing the audio that was read\n", "read_audio_data",
+                decoder->warning.c_str());
     if (stereo) {
         std::vector<float> interleaved = pcmf32;
         pcmf32.resize(frames);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -92,8 +93,21 @@ void register_cases(const std::string &prefix, const std::string &dir)
         benchmark::RegisterBenchmark((prefix + c.name).c_str(), run_effect, dir, c.plugin, c.settings);
 }
 
+// The yardstick: copying one frame.
+void memcpy_frame(benchmark::State &state)
+{
+    const std::vector<uint32_t> in = test_frame(0);
+    std::vector<uint32_t> out(in.size());
+    for (auto _ : state) {
+        memcpy(out.data(), in.data(), in.size() * sizeof(uint32_t));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 int main(int argc, char **argv)
 {
+    benchmark::RegisterBenchmark("memcpy_frame", memcpy_frame);
     register_cases("", KX_PLUGIN_DIR);
     if (const char *other = getenv("KX_COMPARE_PLUGIN_DIR"))
         register_cases("other/", other);

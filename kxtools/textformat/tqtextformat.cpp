@@ -60,7 +60,8 @@ const TQClass textcontext_class = {
 // the end, "mermaid" before "mermaidhtml".
 const TQTextFormatterDesc *const formatters[] = {
     &tqtextformatter_default, &tqtextformatter_compact, &tqtextformatter_csv, &tqtextformatter_flat,
-    &tqtextformatter_ini,     &tqtextformatter_json,    &tqtextformatter_xml,
+    &tqtextformatter_ini,     &tqtextformatter_json,    &tqtextformatter_xml, &tqtextformatter_mermaid,
+    &tqtextformatter_mermaidhtml,
 };
 
 const TQClass *context_child_class_iterate(void **iter)

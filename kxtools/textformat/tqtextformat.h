@@ -174,3 +174,32 @@ extern const TQTextFormatterDesc tqtextformatter_flat;
 extern const TQTextFormatterDesc tqtextformatter_ini;
 extern const TQTextFormatterDesc tqtextformatter_json;
 extern const TQTextFormatterDesc tqtextformatter_xml;
+extern const TQTextFormatterDesc tqtextformatter_mermaid;
+extern const TQTextFormatterDesc tqtextformatter_mermaidhtml;
+
+// ---- diagram formatters (mermaid, mermaidhtml) ----
+#define TQ_TEXTFORMAT_DIAGRAM_FLOWCHART 0
+#define TQ_TEXTFORMAT_DIAGRAM_ER        1
+
+#define TQ_TEXTFORMAT_SHAPE_TEXT    0x1
+#define TQ_TEXTFORMAT_SHAPE_STADIUM 0x2
+
+// What a diagram formatter draws with; owned by the caller and kept alive until the
+// context is closed. Without it (or, for "mermaidhtml", without a page template) the
+// diagram formatters write only the line feed that ends the document.
+struct TQTextDiagramConfig {
+    int diagram_type;            // TQ_TEXTFORMAT_DIAGRAM_*
+    const char *style_sheet;     // CSS put into the diagram's init directive
+    const char *html_template;   // "mermaidhtml": the page, holding "__###__" once
+};
+
+// The begin data of a diagram section (node, link, div or subgraph).
+struct TQTextDiagramData {
+    const char *id;           // node, subgraph or link id
+    const char *style_class;  // extra CSS class of divs and links
+    int shape_flags;          // TQ_TEXTFORMAT_SHAPE_*
+};
+
+// Hands `config` to a diagram formatter's context; call it right after opening the context,
+// before the root section. Other formatters ignore it.
+void tqtext_set_diagram_config(TQTextContext *ctx, const TQTextDiagramConfig *config);

@@ -1,15 +1,9 @@
 // vortexwarp0r: radial whirl/pinch distortion inside a circle, with alpha-weighted bilinear
 // sampling (BGRA8888; the effect treats bytes 0-2 alike, so the byte order does not matter).
+#include "../common/f0r_bands.h"
 #include "../common/f0r_entry.h"
 
 #include <stdlib.h>
-#if defined(__unix__)
-#include <pthread.h>
-#include <unistd.h>
-#define KXF0R_HAVE_THREADS 1
-#else
-#define KXF0R_HAVE_THREADS 0
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -35,8 +29,6 @@ constexpr f0r_plugin_info_t kInfo = {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTiny = 1e-12;
-constexpr unsigned kMaxThreads = 8;
-constexpr uint64_t kPixelsPerThread = 1 << 17;
 
 // Where output pixel i samples the input: (sx, sy), or sx < 0 for a pixel that keeps its
 // own colour (outside the circle or at its very centre).
@@ -230,79 +222,43 @@ bool warp_of(const VortexWarp *vw, Warp *g)
     return true;
 }
 
-// Pixels [begin, end) of one update, for one thread: the map being made or the frame drawn.
+// What the bands of one update share: the map being made, or the frame drawn.
 struct Band {
     VortexWarp *vw;
     const Warp *g;
     const uint32_t *src;
     uint32_t *out;
-    uint64_t begin;
-    uint64_t end;
 };
 
-void map_band(const Band &b)
+void map_band(const void *context, uint64_t begin, uint64_t end)
 {
+    const Band &b = *static_cast<const Band *>(context);
     const uint32_t w = b.vw->width;
-    for (uint64_t i = b.begin; i < b.end; i++)
+    for (uint64_t i = begin; i < end; i++)
         if (!sample_point(b.vw, *b.g, uint32_t(i % w), uint32_t(i / w), &b.vw->map[i]))
             b.vw->map[i].sx = -1.0;
 }
 
-void draw_band(const Band &b)
+void draw_band(const void *context, uint64_t begin, uint64_t end)
 {
+    const Band &b = *static_cast<const Band *>(context);
     const uint32_t w = b.vw->width, h = b.vw->height;
     const SamplePoint *map = b.vw->map;
-    for (uint64_t i = b.begin; i < b.end; i++)
+    for (uint64_t i = begin; i < end; i++)
         b.out[i] = map[i].sx < 0.0 ? b.src[i] : sample_bilinear(w, h, b.src, map[i].sx, map[i].sy);
 }
 
-void direct_band(const Band &b)
+// Without a map every pixel finds its own sample point.
+void direct_band(const void *context, uint64_t begin, uint64_t end)
 {
+    const Band &b = *static_cast<const Band *>(context);
     const uint32_t w = b.vw->width, h = b.vw->height;
-    for (uint64_t i = b.begin; i < b.end; i++) {
+    for (uint64_t i = begin; i < end; i++) {
         SamplePoint sp;
         b.out[i] = sample_point(b.vw, *b.g, uint32_t(i % w), uint32_t(i / w), &sp)
                        ? sample_bilinear(w, h, b.src, sp.sx, sp.sy)
                        : b.src[i];
     }
-}
-
-// Every pixel is found on its own, so the frame is cut into bands that threads work on side
-// by side; the result is the same however it is cut. A band whose thread cannot be started
-// is done by the calling thread.
-void run_bands(VortexWarp *vw, const Warp &g, const uint32_t *src, uint32_t *out, void (*work)(const Band &))
-{
-    struct Job {
-        Band band;
-        void (*work)(const Band &);
-        static void *run(void *arg)
-        {
-            const Job *job = static_cast<const Job *>(arg);
-            job->work(job->band);
-            return nullptr;
-        }
-    };
-    const unsigned count = vw->threads;
-    Job jobs[kMaxThreads];
-    bool started[kMaxThreads] = {};
-#if KXF0R_HAVE_THREADS
-    pthread_t threads[kMaxThreads];
-#endif
-    for (unsigned t = 0; t < count; t++) {
-        jobs[t] = Job{Band{vw, &g, src, out, vw->pixels * t / count, vw->pixels * (t + 1) / count}, work};
-#if KXF0R_HAVE_THREADS
-        if (t > 0)
-            started[t] = pthread_create(&threads[t], nullptr, Job::run, &jobs[t]) == 0;
-#endif
-    }
-    for (unsigned t = 0; t < count; t++)
-        if (!started[t])
-            Job::run(&jobs[t]);
-#if KXF0R_HAVE_THREADS
-    for (unsigned t = 1; t < count; t++)
-        if (started[t])
-            pthread_join(threads[t], nullptr);
-#endif
 }
 
 // Makes vw->map hold the sample points of the current parameters; false without memory.
@@ -316,7 +272,8 @@ bool prepare_map(VortexWarp *vw, const Warp &g)
     }
     if (!vw->map)
         return false;
-    run_bands(vw, g, nullptr, nullptr, map_band);
+    const Band band{vw, &g, nullptr, nullptr};
+    kxf0r::run_bands(vw->threads, vw->pixels, &band, map_band);
     memcpy(vw->map_for, vw->params, sizeof(vw->params));
     vw->map_valid = true;
     return true;
@@ -334,22 +291,8 @@ void vortexwarp_render(VortexWarp *vw, const uint32_t *in, uint32_t *out)
         kxf0r::copy_frame(out, src, vw->pixels);
         return;
     }
-    run_bands(vw, g, src, out, prepare_map(vw, g) ? draw_band : direct_band);
-}
-
-// Threads pay off only on frames of some size; never more than the machine has.
-unsigned thread_count(uint64_t pixels)
-{
-    if (pixels < kPixelsPerThread * 2)
-        return 1;
-    long cpus = 1;
-#if KXF0R_HAVE_THREADS
-    cpus = sysconf(_SC_NPROCESSORS_ONLN);
-#endif
-    uint64_t n = pixels / kPixelsPerThread;
-    if (cpus > 0 && n > uint64_t(cpus))
-        n = uint64_t(cpus);
-    return n > kMaxThreads ? kMaxThreads : n < 1 ? 1 : unsigned(n);
+    const Band band{vw, &g, src, out};
+    kxf0r::run_bands(vw->threads, vw->pixels, &band, prepare_map(vw, g) ? draw_band : direct_band);
 }
 
 } // namespace
@@ -374,7 +317,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
     vw->width = width;
     vw->height = height;
     vw->pixels = pixels;
-    vw->threads = thread_count(pixels);
+    vw->threads = kxf0r::band_count(pixels);
     kxf0r::reset_params(vw->params, kParams, PARAM_COUNT);
     return vw;
 }

@@ -37,13 +37,15 @@ TEST(PlythOptions, ExitCodesAndMessages)
         {"-hide-video reaches the pipeline",
          with_quick_null({"pattern:", "length=2", "-hide-video", "colour:red", "length=2"}), 0, "", nullptr,
          nullptr},
-        {"other -h words are not help", {"-hx", "pattern:"}, 1, "", "-hx is not supported", nullptr},
+        {"other -h words are not help", {"-hx", "pattern:"}, 1, "", "unknown option -hx", "not supported"},
+        {"an option the grammar does not know", with_quick_null({"pattern:", "-nosuchopt"}), 1, "",
+         "unknown option -nosuchopt", "not supported"},
         {"SDL1 consumer is refused", {"pattern:", "-consumer", "sdl"}, 0, "",
          "incompatible with\nSDL1 consumers. Aborting.", nullptr},
         {"any argument equal to sdl_audio", {"pattern:", "sdl_audio"}, 0, "", "SDL1 consumers", nullptr},
         {"unknown producer", with_quick_null({"nosuch:"}), 1, "", "failed to load producer", nullptr},
-        {"unsupported pipeline option", with_quick_null({"pattern:", "-mix", "5"}), 1, "", "-mix is not supported",
-         nullptr},
+        {"an edit operation without the cuts it needs", with_quick_null({"pattern:", "-mix", "5"}), 1, "",
+         "-mix needs 2 cuts", "not supported"},
         {"a pipeline of length 0", with_quick_null({"pattern:", "length=0"}), 1, "", "no length", nullptr},
         {"-loglevel x is consumed and leaves the level",
          with_quick_null({"-loglevel", "x", "-profile", "nosuch", "pattern:", "length=2"}), 0, "",
@@ -64,8 +66,11 @@ TEST(PlythOptions, ExitCodesAndMessages)
         {"a frame size beyond memory is a fatal error, not a crash",
          {"pattern:", "length=2", "-consumer", "null", "width=100000", "height=100000", "real_time=0", "-silent"},
          1, "", "cannot make 100000x100000 frames", nullptr},
-        {"an unknown consumer runs nothing", {"pattern:", "length=2", "-consumer", "nosuch", "-silent"}, 0, "",
-         "no consumer", nullptr},
+        {"an unknown consumer fails the run", {"pattern:", "length=2", "-consumer", "nosuch", "-silent"}, 1, "",
+         "Error: the consumer could not be created.", "Current"},
+        {"an unknown child of several consumers fails the run",
+         {"pattern:", "length=2", "-consumer", "null", "-consumer", "nosuch", "-silent"}, 1, "",
+         "failed to load consumer \"nosuch\"", nullptr},
         {"a filter that is not registered", with_quick_null({"pattern:", "-filter", "frei0r.nosuch"}), 1, "",
          "failed to load filter", nullptr},
         {"no path is built from a filter id", with_quick_null({"pattern:", "-filter", "frei0r../../x"}), 1, "",
@@ -181,15 +186,16 @@ TEST(PlythOptions, ProgressLines)
 {
     // The transport loop samples the position while the pipeline runs, so on a busy machine
     // the last line it prints may be for an earlier frame; its form and its percentage of
-    // the six-frame length are fixed.
+    // the six-frame length are fixed, and it ends with one line feed (no carriage return,
+    // no blank line after it).
     struct Case {
         const char* name;
         std::vector<std::string> extra;
         const char* last_line;  // a pattern; empty: nothing at all
     };
     const Case cases[] = {
-        {"a pipe forces progress mode 1", {}, "Current Frame: +([1-5]), percentage: +([0-9]+)\r\n$"},
-        {"-progress2 ends lines with a line feed", {"-progress2"}, "Current Frame: +([1-5]), percentage: +([0-9]+)\n\n$"},
+        {"a pipe forces progress mode 1", {}, "Current Frame: +([1-5]), percentage: +([0-9]+)\n$"},
+        {"-progress2 ends lines with a line feed", {"-progress2"}, "Current Frame: +([1-5]), percentage: +([0-9]+)\n$"},
         {"-silent prints nothing", {"-silent"}, ""},
     };
     for (const Case& c : cases) {

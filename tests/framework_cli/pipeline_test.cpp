@@ -2,11 +2,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "frei0r/frei0r.h"
 #include "plyth_run_support.h"
+#include "tqcodec/packet.h"
+#include "tqformat/tqformat.h"
+#include "tqutil/pixdesc.h"
 
 namespace {
 
@@ -198,3 +202,126 @@ TEST(PlythPipeline, XmlConsumerDescribesTheBuiltPipeline)
 }
 
 } // namespace
+
+namespace {
+
+struct ReadBack {
+    int open_result = -1;
+    std::string format;
+    int pix_fmt = -1, width = 0, height = 0;
+    std::vector<std::string> frames;
+};
+
+// Reads a written file back through the media libraries' own demuxers.
+ReadBack read_back(const std::string& path)
+{
+    ReadBack rb;
+    TQFormatContext* in = nullptr;
+    rb.open_result = tqformat_open_input(&in, path.c_str(), nullptr, nullptr);
+    if (rb.open_result < 0)
+        return rb;
+    rb.format = in->iformat->name;
+    if (in->nb_streams == 1) {
+        const TQCodecParameters* par = in->streams[0]->codecpar;
+        rb.pix_fmt = par->format;
+        rb.width = par->width;
+        rb.height = par->height;
+    }
+    TQPacket* pkt = tq_packet_alloc();
+    while (tq_read_frame(in, pkt) >= 0) {
+        rb.frames.emplace_back(reinterpret_cast<const char*>(pkt->data), size_t(pkt->size));
+        tq_packet_unref(pkt);
+    }
+    tq_packet_free(&pkt);
+    tqformat_close_input(&in);
+    return rb;
+}
+
+} // namespace
+
+// The media writer stores the pictures in the container the name or "f" asks for, and the
+// suite's own demuxers read the same frames back.
+TEST(PlythPipeline, MediaWriterWritesTheContainerItIsAskedFor)
+{
+    TempDir t;
+    struct Case {
+        const char* file;
+        std::vector<std::string> settings;
+        const char* demuxer; // null: the raw frame bytes, compared whole
+        int pix_fmt;
+    };
+    const Case cases[] = {
+        {"o.y4m", {}, "yuv4mpegpipe", TQ_PIX_FMT_YUV420P},
+        {"o.mkv", {}, "matroska,webm", TQ_PIX_FMT_RGBA},
+        {"o.dat", {"f=yuv4mpegpipe"}, "yuv4mpegpipe", TQ_PIX_FMT_YUV420P},
+        {"o.raw", {}, nullptr, TQ_PIX_FMT_RGBA},
+    };
+    std::string rgba;
+    for (int i = 0; i < 3; i++) {
+        auto f = pattern_frame(8, 6, i);
+        rgba.append(f.begin(), f.end());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"-profile", "tiny", "pattern:", "length=3", "-consumer",
+                                         "tqformat:" + t.file(c.file), "real_time=0"};
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        args.push_back("-silent");
+        RunResult r = run_plyth(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        if (!c.demuxer) {
+            EXPECT_TRUE(read_file(t.file(c.file)) == rgba);
+            continue;
+        }
+        ReadBack rb = read_back(t.file(c.file));
+        ASSERT_GE(rb.open_result, 0);
+        EXPECT_EQ(rb.format, c.demuxer);
+        EXPECT_EQ(rb.pix_fmt, c.pix_fmt);
+        EXPECT_EQ(rb.width, 8);
+        EXPECT_EQ(rb.height, 6);
+        ASSERT_EQ(rb.frames.size(), 3u);
+        if (c.pix_fmt == TQ_PIX_FMT_RGBA) {
+            EXPECT_TRUE(rb.frames[0] + rb.frames[1] + rb.frames[2] == rgba);
+        } else {
+            EXPECT_EQ(rb.frames[0].size(), 8u * 6 + 2 * 4 * 3);
+            EXPECT_NE(rb.frames[0], rb.frames[2]);  // the pattern moves
+        }
+    }
+    std::string cmd = "mkvmerge -i '" + t.file("o.mkv") + "' > '" + t.file("mkv.txt") + "' 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0) << read_file(t.file("mkv.txt"));
+    EXPECT_NE(read_file(t.file("mkv.txt")).find("Track ID 0: video"), std::string::npos)
+        << read_file(t.file("mkv.txt"));
+}
+
+// What the media writer cannot store is a failure of the run, never an empty success.
+TEST(PlythPipeline, MediaWriterRefusesWhatItCannotStore)
+{
+    TempDir t;
+    struct Case {
+        const char* target;
+        std::vector<std::string> settings;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"o.wav", {}, "the wav container holds no video"},
+        {"o.webm", {}, "the webm container cannot store uncompressed video"},
+        {"o.nosuchext", {}, "no container for"},
+        {"o.y4m", {"f=nosuch"}, "no container for"},
+        {"/nonexistent/dir/o.y4m", {}, "cannot open"},
+        {"/dev/full", {"f=yuv4mpegpipe"}, "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string target = c.target[0] == '/' ? c.target : t.file(c.target);
+        std::vector<std::string> args = {"-profile", "tiny", "pattern:", "length=3", "-consumer",
+                                         "tqformat:" + target, "real_time=0"};
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        args.push_back("-silent");
+        RunResult r = run_plyth(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.target[0] != '/') {
+            EXPECT_FALSE(file_exists(target)) << "a refused container leaves no file";
+        }
+    }
+}

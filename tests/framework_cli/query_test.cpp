@@ -8,9 +8,9 @@ namespace {
 const char* const fixed_services =
     "---\nconsumers:\n  - null\n  - rawvideo\n  - xml\n  - multi\n  - tqformat\n...\n"
     "---\nfilters:\n...\n"
-    "---\nlinks:\n...\n"
+    "---\nlinks:\n  - timeremap\n...\n"
     "---\nproducers:\n  - colour\n  - color\n  - pattern\n  - plyth\n...\n"
-    "---\ntransitions:\n...\n"
+    "---\ntransitions:\n  - dissolve\n  - wipe\n...\n"
     "# You can query the metadata for a specific service using:\n"
     "# -query <type>=<identifier>\n"
     "# where <type> is one of: consumer, filter, producer, or transition.\n";
@@ -27,9 +27,9 @@ TEST(PlythQuery, ListingsAndMetadata)
         {"no query argument lists every kind", {"-query"}, fixed_services},
         {"an option is not a query argument", {"-query", "-silent"}, fixed_services},
         {"unknown argument lists every kind", {"-query", "nonsense"}, fixed_services},
-        {"formats", {"-query", "formats"}, "---\nformats:\n  - rawvideo\n...\n"},
-        {"format", {"-query", "format"}, "---\nformats:\n  - rawvideo\n...\n"},
-        {"prefix formatz", {"-query", "formatz"}, "---\nformats:\n  - rawvideo\n...\n"},
+        {"formats", {"-query", "formats"}, "---\nformats:\n  - matroska\n  - rawvideo\n  - yuv4mpegpipe\n...\n"},
+        {"format", {"-query", "format"}, "---\nformats:\n  - matroska\n  - rawvideo\n  - yuv4mpegpipe\n...\n"},
+        {"prefix formatz", {"-query", "formatz"}, "---\nformats:\n  - matroska\n  - rawvideo\n  - yuv4mpegpipe\n...\n"},
         {"audio_codecs", {"-query", "audio_codecs"}, "---\naudio_codecs:\n...\n"},
         {"acodec prefix", {"-query", "acodecs"}, "---\naudio_codecs:\n...\n"},
         {"video_codecs", {"-query", "video_codecs"}, "---\nvideo_codecs:\n  - rawvideo\n...\n"},

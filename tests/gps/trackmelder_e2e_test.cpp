@@ -4,6 +4,8 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +91,9 @@ TEST_F(TrackmelderRun, JoinsChaptersIntoOneTrack)
     std::string d = dir.path();
     EXPECT_EQ(r.out, "Input files:\n " + d + "/GH010123.MP4 " + d + "/GH020123.MP4 " + d +
                          "/GH030123.MP4\nOutput file: " + d + "/GH010123.gpx\n");
-    EXPECT_EQ(r.err, "");
+    // Chapter 3's second payload is not GPMF, and its first has no fix: both are said.
+    EXPECT_EQ(r.err, "Warning: '" + d + "/GH030123.MP4': payload 2 did not parse as GPMF, skipped.\n"
+                     "Warning: '" + d + "/GH030123.MP4': no usable GPS samples (no GPS stream, or no fix).\n");
 
     std::string expected = std::string(gpx_header) +
         // chapter 1: sample 0, then the means of samples 1-4, 5-8, 9-12 and 13-16
@@ -135,7 +139,8 @@ struct FailureCase {
     const char *name;
     std::string args;        // FILE stands for the fixture's path
     const char *fixture;     // written before the run, or null
-    int kind;                // 0: GPS5 track, 1: video only (no metadata track), 2: 4-element GPS5
+    int kind;                // 0: GPS5 track, 1: video only (no metadata track), 2: 4-element GPS5,
+                             // 3: not an MP4, 4: cut to 40 bytes
     std::string message;     // expected standard error; USAGE stands for the usage text
 };
 
@@ -159,7 +164,14 @@ TEST_F(TrackmelderRun, FailuresExitWith255AndTheirMessage)
         {"three arguments", "-s FILE FILE", "GH010123.MP4", 0, "USAGE"},
         {"unknown option", "-sx FILE", "GH010123.MP4", 0, "USAGE"},
         {"missing file", "FILE", nullptr, 0, "File 'FILE' does not exist.\n"},
-        {"no metadata track", "FILE", "GH010123.MP4", 1, "No valid input files found.\n"},
+        {"help option", "-h", nullptr, 0, "USAGE"},
+        {"version option", "--version", nullptr, 0, "USAGE"},
+        {"option after -s", "-s --help", nullptr, 0, "USAGE"},
+        {"no metadata track", "FILE", "GH010123.MP4", 1,
+         "Skipping 'FILE': no GPMF metadata track.\nNo valid input files found.\n"},
+        {"not an mp4", "FILE", "GH010123.MP4", 3,
+         "Skipping 'FILE': not an MP4 file (or its box structure is damaged).\nNo valid input files found.\n"},
+        {"too small", "FILE", "GH010123.MP4", 4, "Skipping 'FILE': too small to be an MP4 file.\nNo valid input files found.\n"},
         {"not mp4 extension", "FILE", "GH010123.MOV", 0, "USAGE"},
         {"gps5 with 4 elements", "FILE", "GH010123.MP4", 2, "Unexpected GPS5 or GPRI record element count found\n"},
     };
@@ -170,7 +182,13 @@ TEST_F(TrackmelderRun, FailuresExitWith255AndTheirMessage)
             Mp4Spec spec = chapter(JAN_1_2024_1904, {c.kind == 2 ? four_elements : gps5_payload(0)});
             if (c.kind == 1)
                 spec.meta_format = "avc1";
-            write(c.fixture, spec);
+            Bytes bytes = build_mp4(spec);
+            if (c.kind == 3)  // text where the boxes should be
+                for (size_t i = 0; i < 8; i++)
+                    bytes[i] = "#!/bin/s"[i];
+            if (c.kind == 4)
+                bytes.resize(40);
+            ASSERT_TRUE(write_file(file, bytes));
         }
         std::string args = c.args;
         for (size_t at; (at = args.find("FILE")) != std::string::npos;)
@@ -214,3 +232,56 @@ TEST_F(TrackmelderRun, WriteErrorIsAFailure)
 }
 
 } // namespace
+
+// A damaged payload costs its own points only, and the run says which payload it was.
+TEST_F(TrackmelderRun, DamagedPayloadsAreSkippedWithAWarning)
+{
+    Mp4Spec spec = chapter(JAN_1_2024_1904, {gps5_payload(0), gps5_payload(10), gps5_payload(20)});
+    spec.moov_first = true;  // so that a cut loses payloads, not the sample tables
+    const Bytes intact = build_mp4(spec);
+    const std::vector<uint64_t> at = payload_offsets(spec);
+    auto find_key = [&](size_t payload, const char *key) {
+        for (size_t i = at[payload]; i + 4 <= intact.size(); i++)
+            if (std::equal(key, key + 4, intact.begin() + long(i)))
+                return i;
+        return size_t(0);
+    };
+    struct Case {
+        const char *name;
+        std::function<void(Bytes &)> damage;
+        const char *warning;
+        bool third_payload_kept;
+    };
+    const Case cases[] = {
+        {"device header", [&](Bytes &b) { b[at[1]] = 'X'; }, "payload 2 did not parse as GPMF, skipped", true},
+        {"GPS5 entry size", [&](Bytes &b) { b[find_key(1, "GPS5") + 6] = 0x7f; },
+         "payload 2 is damaged; samples after the damage are skipped", true},
+        {"cut inside the last payload", [&](Bytes &b) { b.resize(at[2] + 20); },
+         "payload 3 could not be read (cut short or outside the file), skipped", false},
+    };
+    auto count_points = [](const std::string &gpx) {
+        size_t n = 0;
+        for (size_t p = gpx.find("<trkpt"); p != std::string::npos; p = gpx.find("<trkpt", p + 1))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(write_file(dir.file("GH010123.MP4"), intact));
+    ASSERT_EQ(run(dir.file("GH010123.MP4")).status, 0);
+    const size_t all_points = count_points(read_text(dir.file("GH010123.gpx")));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = intact;
+        c.damage(damaged);
+        ASSERT_TRUE(write_file(dir.file("GH010123.MP4"), damaged));
+        RunResult r = run(dir.file("GH010123.MP4"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find("Warning: '" + dir.file("GH010123.MP4") + "': " + c.warning + ".\n"), std::string::npos)
+            << r.err;
+        std::string gpx = read_text(dir.file("GH010123.gpx"));
+        size_t points = count_points(gpx);
+        EXPECT_LT(points, all_points);
+        EXPECT_NE(gpx.find("<time>2024-01-01T00:00:00.000Z</time>"), std::string::npos);  // payload 1 stays
+        EXPECT_EQ(gpx.find("<time>2024-01-01T00:00:02.") != std::string::npos, c.third_payload_kept);
+        EXPECT_NE(gpx.find(gpx_footer), std::string::npos);
+    }
+}

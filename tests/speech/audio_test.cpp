@@ -200,3 +200,102 @@ TEST(SpeechText, Utf8TrailingBytesNeeded)
     for (const Case &c : cases)
         EXPECT_EQ(utf8_trailing_bytes_needed(c.text), c.need) << c.text;
 }
+
+namespace {
+
+// Five tones of one word, each followed by a pause: five segments of one token each.
+std::vector<ToneSpan> five_words()
+{
+    std::vector<ToneSpan> spans;
+    for (int i = 0; i < 5; i++) {
+        spans.push_back({500, 0.4});
+        spans.push_back({0, 0.4});
+    }
+    return spans;
+}
+
+int count_words(const std::string &text)
+{
+    int n = 0;
+    for (size_t at = text.find(" la"); at != std::string::npos; at = text.find(" la", at + 1))
+        n++;
+    return n;
+}
+
+} // namespace
+
+// A file cut short or damaged in the middle gives what decodes before the damage, with a
+// warning that says what was lost, and the run still transcribes it.
+TEST(SpeechAudio, CutAndDamagedFilesAreTranscribedUpToTheDamage)
+{
+    TempDir dir;
+    write_file(dir / "la.model", "sorvan-model 1\nbackend tones\nmultilingual 0\nlanguages en\ntoken 500 1.0 \" la\"\n");
+    struct Source { const char *name; int format; };
+    const Source sources[] = {
+        {"s.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"s.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"s.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"s.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    };
+    enum Damage { CUT, OVERWRITE, FLIP };
+    struct Case { Damage damage; double at; };
+    const Case cases[] = {{CUT, 0.45}, {CUT, 0.7}, {OVERWRITE, 0.5}, {FLIP, 0.6}};
+    for (const Source &s : sources) {
+        write_tones(dir / s.name, five_words(), 16000, 1, s.format);
+        const std::string whole = read_file(dir / s.name);
+        for (const Case &c : cases) {
+            std::string bytes = whole;
+            size_t at = static_cast<size_t>(static_cast<double>(bytes.size()) * c.at);
+            if (c.damage == CUT)
+                bytes.resize(at);
+            else if (c.damage == OVERWRITE)
+                bytes.replace(at, 4, "\xff\x00\xff\x00", 4);
+            else
+                bytes[at] = static_cast<char>(bytes[at] ^ 0x55);  // one byte is enough to lose a frame
+            write_file(dir / "damaged", bytes);
+            // WAV and MP3 samples overwritten in place still decode: nothing is lost there.
+            bool loses_audio = c.damage == CUT || std::string(s.name) == "s.flac" || std::string(s.name) == "s.opus";
+            for (const char *input : {"damaged", "-"}) {
+                SCOPED_TRACE(std::string(s.name) + (c.damage == CUT ? " cut at " : " damaged at ") +
+                             std::to_string(c.at) + " read from " + input);
+                RunResult r = run_cli(dir.path, {"-m", "la.model", "-nt", input}, {},
+                                      std::string(input) == "-" ? dir / "damaged" : "");
+                EXPECT_EQ(r.status, 0) << r.err;
+                int words = count_words(r.out);
+                if (loses_audio) {
+                    EXPECT_NE(r.err.find("read_audio_data: warning: "), std::string::npos) << r.err;
+                    EXPECT_NE(r.err.find("; transcribing the audio that was read\n"), std::string::npos) << r.err;
+                    EXPECT_GE(words, 1) << r.out;
+                    EXPECT_LT(words, 5) << r.out;
+                } else {
+                    EXPECT_EQ(words, 5) << r.out;
+                }
+            }
+        }
+    }
+}
+
+// The warnings name what was lost.
+TEST(SpeechAudio, WarningsSayWhatWasLost)
+{
+    TempDir dir;
+    write_file(dir / "la.model", "sorvan-model 1\nbackend tones\nmultilingual 0\nlanguages en\ntoken 500 1.0 \" la\"\n");
+    write_tones(dir / "s.wav", five_words());
+    std::string wav = read_file(dir / "s.wav");
+    write_file(dir / "cut.wav", wav.substr(0, 44 + 1000));
+    write_tones(dir / "s.flac", five_words(), 16000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    std::string flac = read_file(dir / "s.flac");
+    write_file(dir / "cut.flac", flac.substr(0, flac.size() / 2));
+    write_file(dir / "head.flac", flac.substr(0, 30));
+    struct Case { const char *file; int status; const char *message; };
+    const Case cases[] = {
+        {"cut.wav", 0, "the WAV header announces 128000 bytes of audio, the file holds 1000: it was cut short"},
+        {"cut.flac", 0, "decoding stopped after "},
+        {"head.flac", 11, "read_audio_data: failed to read audio data\n"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = run_cli(dir.path, {"-m", "la.model", "-np", c.file});
+        EXPECT_EQ(r.status, c.status) << c.file << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.file << "\n" << r.err;
+    }
+}

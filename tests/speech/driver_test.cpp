@@ -1,6 +1,8 @@
 // The transcription driver through the real program: inputs and output names, exit codes,
 // settings that reach the library, and the messages around them.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <utility>
 
 #include "speech_support.h"
 
@@ -198,4 +200,70 @@ TEST(SpeechDriver, BannerAndProgressLines)
     RunResult quiet = f.run({"-m", "tones.model", "-np", "in.wav"});
     EXPECT_EQ(quiet.err, "read_audio_data: reading audio data from 'in.wav' ...\n"
                          "read_audio_data: trying to decode with miniaudio\n");
+}
+
+// An error gives its line and a pointer to -h; the usage text is for -h alone.
+TEST(SpeechDriver, ErrorsPointToHelpInsteadOfPrintingIt)
+{
+    Fixture f;
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frobnicate", "in.wav"},
+        {"-m"},
+        {"-m", "tones.model", "-t", "many", "in.wav"},
+        {"-m", "tones.model"},
+        {"-m", "none.model", "in.wav"},
+        {"-m", "tones.model", "-l", "xx", "in.wav"},
+        {"-m", "tones.model", "-di", "-tdrz", "in.wav"},
+    };
+    for (const auto &args : cases) {
+        RunResult r = f.run(args);
+        EXPECT_NE(r.status, 0) << args[0];
+        EXPECT_TRUE(contains(r.err, "error: ")) << r.err;
+        EXPECT_TRUE(contains(r.err, "/sorvan-cli -h' for the list of options.\n")) << r.err;
+        EXPECT_FALSE(contains(r.err, "usage:")) << r.err;
+    }
+}
+
+// The default model is looked for in the data folder beside the program before the current
+// folder, so the tool works from anywhere; the error names every place it looked.
+TEST(SpeechDriver, DefaultModelIsFoundBesideTheProgram)
+{
+    Fixture f;
+    TempDir install;
+    ASSERT_EQ(system(("mkdir -p " + shell_quote(install / "bin") + " && cp " +
+                      shell_quote(KX_BINARY_DIR "/bin/sorvan-cli") + " " + shell_quote(install / "bin/"))
+                         .c_str()),
+              0);
+    auto run_installed = [&](const std::vector<std::string> &args) {
+        std::string cmd = "cd " + shell_quote(f.dir.path) + " && " + shell_quote(install / "bin/sorvan-cli");
+        for (const std::string &a : args)
+            cmd += " " + shell_quote(a);
+        cmd += " >" + shell_quote(f.dir / "out") + " 2>" + shell_quote(f.dir / "err") + " </dev/null";
+        int status = system(cmd.c_str());
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(f.dir / "err"));
+    };
+
+    auto [missing_status, missing_err] = run_installed({"-np", "in.wav"});
+    EXPECT_EQ(missing_status, 3);
+    const std::string bin = install / "bin";
+    EXPECT_TRUE(contains(missing_err, "error: model file not found 'models/tensa-base.en.bin' (tried '" + bin +
+                                          "/../models/tensa-base.en.bin', '" + bin +
+                                          "/../share/kxsuite/models/tensa-base.en.bin', "
+                                          "'models/tensa-base.en.bin')\n"))
+        << missing_err;
+
+    // In the current folder only.
+    ASSERT_EQ(system(("mkdir -p " + shell_quote(f.dir / "models")).c_str()), 0);
+    write_file(f.dir / "models/tensa-base.en.bin", tones_model_text());
+    auto [cwd_status, cwd_err] = run_installed({"-np", "-otxt", "in.wav"});
+    EXPECT_EQ(cwd_status, 0) << cwd_err;
+    EXPECT_EQ(f.file("in.wav.txt").substr(0, 6), "Hello ");
+
+    // Beside the program, which wins over the current folder.
+    ASSERT_EQ(system(("mkdir -p " + shell_quote(install / "models")).c_str()), 0);
+    write_file(install / "models/tensa-base.en.bin", tones_model_text());
+    write_file(f.dir / "models/tensa-base.en.bin", "not a model\n");
+    auto [beside_status, beside_err] = run_installed({"-np", "-otxt", "in.wav"});
+    EXPECT_EQ(beside_status, 0) << beside_err;
+    EXPECT_EQ(f.file("in.wav.txt").substr(0, 6), "Hello ");
 }

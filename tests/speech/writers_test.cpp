@@ -22,6 +22,23 @@ TEST(SpeechWriters, JsonEscapesQuotesBackslashesAndControls)
         EXPECT_EQ(json_escape(c.in), c.out);
 }
 
+// Cue text is markup in WebVTT: "&", "<" and ">" of the transcript become references, while
+// the voice tag the writer adds itself stays a tag.
+TEST(SpeechWriters, WebVttEscapesMarkupInCueText)
+{
+    TempDir dir;
+    write_file(dir / "markup.model", "sorvan-model 1\nbackend tones\nmultilingual 0\nlanguages en\n"
+                                     "token 500 1.0 \" R&D <b>\"\ntoken 700 1.0 \" a->b\"\n");
+    write_tones(dir / "in.wav", {{0, 0.5, 0.5, 0.5}, {500, 0.3, 0.5, 0.05}, {700, 0.3, 0.5, 0.05}, {0, 0.5}}, 16000,
+                2);
+    RunResult r = run_cli(dir.path, {"-m", "markup.model", "-np", "-ovtt", "-di", "in.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string vtt = read_file(dir / "in.wav.vtt");
+    EXPECT_NE(vtt.find("\n<v Speaker0> R&amp;D &lt;b&gt; a-&gt;b\n\n"), std::string::npos) << vtt;
+    EXPECT_EQ(vtt.find("<b>"), std::string::npos);
+    EXPECT_EQ(vtt.find("->b"), std::string::npos);
+}
+
 TEST(SpeechWriters, ShellQuoting)
 {
     EXPECT_EQ(shell_single_quote("it's $x.wav"), "'it'\\''s $x.wav'");
@@ -57,11 +74,80 @@ TEST(SpeechWriters, KaraokeScriptReachesKorvexUnexpanded)
     ASSERT_EQ(system(("bash -c " + shell_quote(probe)).c_str()), 0);
     std::string args = read_file(f.dir / "args.txt");
     EXPECT_EQ(args.substr(0, 18), "-i\nit's $x.wav\n-f\n");
-    EXPECT_NE(args.find("\n-y\nit's $x.wav.mp4\n"), std::string::npos);
+    EXPECT_NE(args.find("\n-c:v\nrawvideo\n-pix_fmt\nyuv420p\n-y\nit's $x.wav.mkv\n"), std::string::npos);
     EXPECT_NE(args.find(" it\xE2\x80\x99s \"quoted\" $HOME back\\slash `tick`'"), std::string::npos);
     EXPECT_EQ(args.find("EXPANDED"), std::string::npos);
-    EXPECT_NE(args.find("Your video has been saved to it's $x.wav.mp4\n  plovik it's $x.wav.mp4\n"),
+    EXPECT_NE(args.find("Your video has been saved to it's $x.wav.mkv\n  plovik it's $x.wav.mkv\n"),
               std::string::npos);
+}
+
+namespace {
+
+constexpr int k_karaoke_width = 1200, k_karaoke_height = 120;
+
+// Pixels of one grey frame brighter than the black background.
+int lit_pixels(const std::string &frames, int index)
+{
+    size_t size = size_t(k_karaoke_width) * k_karaoke_height, at = size * size_t(index);
+    int lit = 0;
+    for (size_t i = at; i < at + size && i < frames.size(); i++)
+        lit += static_cast<unsigned char>(frames[i]) > 80;
+    return lit;
+}
+
+std::string run_script(const std::string &dir, const std::string &script)
+{
+    std::string cmd = "cd " + shell_quote(dir) + " && PATH=" + shell_quote(KX_BINARY_DIR "/bin") +
+                      ":\"$PATH\" bash " + shell_quote(script) + " >" + shell_quote(dir + "/script.out") + " 2>" +
+                      shell_quote(dir + "/script.err") + " </dev/null; echo $? >" + shell_quote(dir + "/script.status");
+    if (system(cmd.c_str()) != 0)
+        return "";
+    return read_file(dir + "/script.status");
+}
+
+} // namespace
+
+// The script runs korvex for real with the default font: the words show while they are
+// sung, the screen is black before the first one and after the last, and a korvex failure
+// is said and kept as the script's status.
+TEST(SpeechWriters, KaraokeScriptRendersTheWordsWithKorvex)
+{
+    Fixture f;
+    RunResult r = run_cli(f.dir.path, {"-m", "tones.model", "-np", "-owts", "it's $x.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(run_script(f.dir.path, "it's $x.wav.wts"), "0\n") << read_file(f.dir / "script.err");
+    EXPECT_EQ(read_file(f.dir / "script.out"),
+              "Your video has been saved to it's $x.wav.mkv\n  plovik it's $x.wav.mkv\n");
+
+    std::string info_cmd = "mkvmerge -i " + shell_quote(f.dir / "it's $x.wav.mkv") + " > " +
+                           shell_quote(f.dir / "info.txt") + " 2>&1";
+    EXPECT_EQ(system(info_cmd.c_str()), 0) << read_file(f.dir / "info.txt");
+    EXPECT_NE(read_file(f.dir / "info.txt").find("Track ID 0: video"), std::string::npos);
+
+    std::string grey_cmd = "cd " + shell_quote(f.dir.path) + " && " + shell_quote(KX_BINARY_DIR "/bin/korvex") +
+                           " -v error -i " + shell_quote("it's $x.wav.mkv") +
+                           " -map 0:v -c:v rawvideo -pix_fmt gray -f rawvideo frames.gray </dev/null";
+    ASSERT_EQ(system(grey_cmd.c_str()), 0);
+    std::string frames = read_file(f.dir / "frames.gray");
+    ASSERT_EQ(frames.size() % (size_t(k_karaoke_width) * k_karaoke_height), 0u);
+    // 25 frames a second; the segments are 1.5-3.2 s, 3.7-4.3 s, 4.8-5.0 s and 5.3-5.8 s.
+    struct Moment { int frame; bool text; };
+    const Moment moments[] = {{10, false}, {30, false}, {42, true}, {70, true}, {100, true}, {140, true},
+                              {150, false}};
+    ASSERT_GT(frames.size() / (size_t(k_karaoke_width) * k_karaoke_height), 150u);
+    for (const Moment &m : moments)
+        EXPECT_EQ(lit_pixels(frames, m.frame) > 50, m.text) << "frame " << m.frame;
+    // The highlighted word moves: two moments of one segment show different pictures.
+    size_t size = size_t(k_karaoke_width) * k_karaoke_height;
+    EXPECT_NE(frames.substr(40 * size, size), frames.substr(75 * size, size));
+
+    // Without its input korvex fails: the script says so and keeps korvex's status.
+    ASSERT_EQ(system(("rm " + shell_quote(f.dir / "it's $x.wav")).c_str()), 0);
+    std::string status = run_script(f.dir.path, "it's $x.wav.wts");
+    EXPECT_NE(status, "0\n");
+    EXPECT_NE(status, "");
+    EXPECT_NE(read_file(f.dir / "script.err").find("korvex failed (exit status "), std::string::npos);
+    EXPECT_EQ(read_file(f.dir / "script.out"), "");
 }
 
 TEST(SpeechWriters, MissingFontLeavesAnEmptyScript)
@@ -87,12 +173,26 @@ TEST(SpeechWriters, ConsoleTargetTakesOnlyTheFirstWriter)
     EXPECT_FALSE(file_exists(f.dir / "-.txt"));
     EXPECT_FALSE(file_exists(f.dir / "CON"));
 
-    RunResult none = run_cli(f.dir.path, {"-m", "tones.model", "-of", "-", "it's $x.wav"});
-    EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.out, "");
-    const std::string warning = "warning: '--output-file -' used without any other '--output-*'";
-    ASSERT_GE(none.err.size(), warning.size());
-    EXPECT_NE(none.err.find(warning), std::string::npos);
+}
+
+// Without a format to write, a console target gets the live transcript, as a file input does;
+// reading standard input makes "-" the target by itself.
+TEST(SpeechWriters, ConsoleTargetWithoutFormatsPrintsTheTranscript)
+{
+    Fixture f;
+    struct Case { std::vector<std::string> args; std::string stdin_path; };
+    const Case cases[] = {
+        {{"-m", "tones.model", "-of", "-", "it's $x.wav"}, ""},
+        {{"-m", "tones.model", "-"}, f.dir / "it's $x.wav"},
+        {{"-m", "tones.model", "-f", "-"}, f.dir / "it's $x.wav"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = run_cli(f.dir.path, c.args, {}, c.stdin_path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("]   Hello it's"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("-->"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("warning: '--output-file -'"), std::string::npos) << r.err;
+    }
 }
 
 // Appending to a redirected standard output must keep what was there.

@@ -1,5 +1,4 @@
-// Frame sinks: "null" (discards), "rawvideo" (frame bytes to a file or standard output)
-// and "tqformat" (the same writer, plus its format and codec listings).
+// Frame sinks: "null" (discards) and "rawvideo" (frame bytes to a file or standard output).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,42 +65,8 @@ void raw_free(qpf_consumer_s* self)
     self->body = nullptr;
 }
 
-// The listings are what this writer can really produce: raw RGBA video, no audio.
-int tqformat_run_now(qpf_consumer_s* self)
-{
-    struct Listing {
-        const char* property;
-        const char* key;
-        const char* items;
-    };
-    static const Listing listings[] = {
-        {"f", "formats", "  - rawvideo\n"},
-        {"acodec", "audio_codecs", ""},
-        {"vcodec", "video_codecs", "  - rawvideo\n"},
-    };
-    for (const Listing& l : listings) {
-        const char* v = qpf_properties_get(self, l.property);
-        if (v && strcmp(v, "list") == 0) {
-            printf("---\n%s:\n%s...\n", l.key, l.items);
-            fflush(stdout);
-        }
-    }
-    return 0;
-}
-
-bool tqformat_lists(qpf_consumer_s* self)
-{
-    for (const char* name : {"f", "acodec", "vcodec"}) {
-        const char* v = qpf_properties_get(self, name);
-        if (v && strcmp(v, "list") == 0)
-            return true;
-    }
-    return false;
-}
-
 const ConsumerClass null_class = {nullptr, nullptr, nullptr, nullptr, nullptr};
 const ConsumerClass rawvideo_class = {nullptr, raw_open, raw_write, raw_close, raw_free};
-
 
 qpf_consumer_s* sink_new(const ConsumerClass* klass, qpf_profile profile, const char* arg, const char* id)
 {
@@ -116,16 +81,6 @@ qpf_consumer_s* sink_new(const ConsumerClass* klass, qpf_profile profile, const 
     return c;
 }
 
-// tqformat writes like rawvideo; asked for a listing it prints it in start instead.
-int tqformat_start(qpf_consumer_s* self)
-{
-    if (tqformat_lists(self))
-        return tqformat_run_now(self);
-    return 1; // not handled here: run the frame thread
-}
-
-const ConsumerClass tqformat_class = {tqformat_start, raw_open, raw_write, raw_close, raw_free};
-
 } // namespace
 
 qpf_consumer_s* null_consumer_new(qpf_profile profile, const char* arg)
@@ -136,9 +91,4 @@ qpf_consumer_s* null_consumer_new(qpf_profile profile, const char* arg)
 qpf_consumer_s* rawvideo_consumer_new(qpf_profile profile, const char* arg)
 {
     return sink_new(&rawvideo_class, profile, arg, "rawvideo");
-}
-
-qpf_consumer_s* tqformat_consumer_new(qpf_profile profile, const char* arg)
-{
-    return sink_new(&tqformat_class, profile, arg, "tqformat");
 }

@@ -215,6 +215,32 @@ void encode_sample(const PcmFormat &f, const uint8_t *in, uint8_t *out)
     write_word(out, w, f.bytes, f.be);
 }
 
+// True when the stream's samples are the frame's samples bit for bit on this host (signed
+// integers or floats of the frame's width in host byte order), so whole blocks are copied.
+bool same_layout(const PcmFormat &f)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const bool host_be = true;
+#else
+    const bool host_be = false;
+#endif
+    return f.law == LAW_NONE && !f.is_unsigned && f.be == host_be && f.sample_fmt != TQ_SAMPLE_FMT_U8 &&
+           f.sample_fmt != TQ_SAMPLE_FMT_U8P && f.bytes == tq_get_bytes_per_sample(f.sample_fmt);
+}
+
+// Copies n samples of every channel between a stream buffer and frame planes of the same
+// layout: one block when interleaved, one block per channel when planar.
+void copy_samples(const PcmFormat &f, int channels, int n, uint8_t *stream, uint8_t *const *planes, bool to_stream)
+{
+    const size_t block = (size_t)n * f.bytes;
+    if (!tq_sample_fmt_is_planar(f.sample_fmt)) {
+        to_stream ? memcpy(stream, planes[0], block * channels) : memcpy(planes[0], stream, block * channels);
+        return;
+    }
+    for (int ch = 0; ch < channels; ch++)
+        to_stream ? memcpy(stream + ch * block, planes[ch], block) : memcpy(planes[ch], stream + ch * block, block);
+}
+
 struct PcmContext {
     const PcmFormat *fmt;
 };
@@ -259,6 +285,11 @@ int pcm_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPa
     int ret = tqcodec_get_buffer(avctx, frame, 0);
     if (ret < 0)
         return ret;
+    if (same_layout(f)) {
+        copy_samples(f, channels, nb_samples, pkt->data, frame->extended_data, false);
+        *got_frame = 1;
+        return nb_samples * frame_block;
+    }
     const int out_bps = tq_get_bytes_per_sample(f.sample_fmt);
     const bool planar_out = tq_sample_fmt_is_planar(f.sample_fmt);
     for (int ch = 0; ch < channels; ch++) {
@@ -285,6 +316,12 @@ int pcm_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *
         return ret;
     const int in_bps = tq_get_bytes_per_sample(f.sample_fmt);
     const bool planar_in = tq_sample_fmt_is_planar(f.sample_fmt);
+    if (same_layout(f)) {
+        copy_samples(f, channels, n, pkt->data, frame->extended_data, true);
+        tqcodec_set_packet_props(avctx, pkt, frame);
+        *got_packet = 1;
+        return 0;
+    }
     for (int ch = 0; ch < channels; ch++) {
         for (int i = 0; i < n; i++) {
             const uint8_t *in = planar_in ? frame->extended_data[ch] + (size_t)i * in_bps

@@ -104,8 +104,9 @@ static int video_negotiate(TQFilterContext *ctx, int, const TQFilterLink *in, TQ
         want->format = tqfi_best_pix_fmt(s->pixel_formats, s->nb_pixel_formats, in->format);
         ok = 0;
     }
-    // An unspecified property is only metadata: any listed value describes it.
-    if (s->nb_colorspaces && in->colorspace != TQCOL_SPC_UNSPECIFIED &&
+    // An unspecified property is only metadata: any listed value describes it. The RGB
+    // "matrix" is the identity that every RGB picture carries, not a choice of YUV matrix.
+    if (s->nb_colorspaces && in->colorspace != TQCOL_SPC_UNSPECIFIED && in->colorspace != TQCOL_SPC_RGB &&
         !tqfi_int_in_list(s->colorspaces, s->nb_colorspaces, in->colorspace)) {
         want->colorspace = (TQColorSpace)s->colorspaces[0];
         ok = 0;

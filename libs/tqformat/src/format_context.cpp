@@ -140,6 +140,8 @@ void free_stream(TQStream **pst)
     tq_dict_free(&st->metadata);
     tq_packet_unref(&st->attached_pic);
     tq_freep(&st->parser);
+    if (st->internal)
+        demux_free_timestamps(st);
     tq_freep(&st->internal);
     tq_freep(&st->priv_data);
     tq_freep(pst);

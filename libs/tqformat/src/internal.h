@@ -46,7 +46,22 @@ struct TQStreamInternal {
     int64_t info_min_duration;
     int64_t pts_wrap_reference;
     int interleave_seen;        // mux: a packet of this stream reached the interleaving queue
+    // demux: decoding timestamps made from presentation times (demux_dts.cpp)
+    struct TQCodecParserContext *parser;
+    int parser_tried;
+    int64_t pts_buffer[17];     // the most recent presentation times, ascending
+    int dts_count;              // packets timed since the start or the last seek
+    int64_t dts_origin;         // presentation time of the first of them
 };
+
+// Completes a demuxed packet of st that has a presentation time but no decoding time:
+// a parser of the codec tells key frames and how many frames the decoder reorders, and
+// the decoding time follows from the presentation times seen so far.
+void demux_complete_timestamps(TQFormatContext *s, TQStream *st, TQPacket *pkt);
+// Forgets the presentation times seen (after a seek).
+void demux_reset_timestamps(TQStream *st);
+// Frees what demux_complete_timestamps keeps for st.
+void demux_free_timestamps(TQStream *st);
 
 // Creates the private data of a format (with its class defaults). 0 or ENOMEM.
 int format_alloc_priv_data(void **priv, int size, const TQClass *priv_class);

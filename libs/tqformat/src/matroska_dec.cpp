@@ -178,7 +178,7 @@ int parse_level1(TQFormatContext *s, MkvDemux *mkv, const EbmlHeader &h)
         case MKV_ID_TRACKS: ret = mkv_parse_tracks(s, mkv, body.data(), body.size()); break;
         case MKV_ID_SEEKHEAD: ret = mkv_parse_seekhead(mkv, body.data(), body.size()); break;
         case MKV_ID_CUES: ret = mkv_parse_cues(mkv, body.data(), body.size()); break;
-        case MKV_ID_CHAPTERS: ret = mkv_parse_chapters(s, body.data(), body.size()); break;
+        case MKV_ID_CHAPTERS: ret = mkv_parse_chapters(s, mkv, body.data(), body.size()); break;
         case MKV_ID_ATTACHMENTS: ret = mkv_parse_attachments(s, mkv, body.data(), body.size()); break;
         case MKV_ID_TAGS: ret = mkv_parse_tags(s, mkv, body.data(), body.size()); break;
         default: break;
@@ -396,6 +396,50 @@ bool video_has_dts_equal_pts(TQCodecID id)
            id == TQ_CODEC_ID_TQTESTVIDEO || id == TQ_CODEC_ID_TQTESTMULTIVIEW || id == TQ_CODEC_ID_VP8;
 }
 
+int add_text_side_data(TQPacket *pkt, TQPacketSideDataType type, const std::string &text)
+{
+    if (text.empty())
+        return 0;
+    uint8_t *sd = tq_packet_new_side_data(pkt, type, text.size());
+    if (!sd)
+        return TQERROR(ENOMEM);
+    std::memcpy(sd, text.data(), text.size());
+    return 0;
+}
+
+// Cuts the first line off text (the rest stays); the line without its end.
+std::string take_line(std::string *text)
+{
+    size_t nl = text->find('\n');
+    std::string line = text->substr(0, nl);
+    text->erase(0, nl == std::string::npos ? text->size() : nl + 1);
+    return line;
+}
+
+// A WebVTT cue's identifier and settings, which the two mappings keep apart from the text:
+// WebM as the first two lines of the frame, Matroska as a block addition holding the
+// settings line and the identifier line. They become side data; *frame keeps the text.
+// True when the block additions were used up this way.
+bool split_webvtt_cue(const MkvTrack &t, const BlockInfo &b, std::vector<uint8_t> *frame, std::string *id,
+                      std::string *settings)
+{
+    if (t.codec_id.rfind("D_WEBVTT/", 0) == 0) {
+        std::string text(frame->begin(), frame->end());
+        *id = take_line(&text);
+        *settings = take_line(&text);
+        frame->assign(text.begin(), text.end());
+        return false;
+    }
+    for (const auto &add : b.additions)
+        if (add.first == 1) {
+            std::string text(add.second.begin(), add.second.end());
+            *settings = take_line(&text);
+            *id = take_line(&text);
+            return true;
+        }
+    return false;
+}
+
 int add_block_additions(TQPacket *pkt, const BlockInfo &b)
 {
     for (const auto &add : b.additions) {
@@ -430,6 +474,10 @@ int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const Bloc
 {
     if (mkv->skip_until != NO_TIMESTAMP && ts != NO_TIMESTAMP && ts < mkv->skip_until)
         return 0;
+    TQStream *st = s->streams[t.stream_index];
+    std::string cue_id, cue_settings;
+    bool additions_used = st->codecpar->codec_id == TQ_CODEC_ID_WEBVTT &&
+                          split_webvtt_cue(t, b, &frame, &cue_id, &cue_settings);
     if (frame.size() > (size_t)INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
         return ERRTAG_INVALID_DATA;
     TQPacket pkt;
@@ -440,7 +488,6 @@ int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const Bloc
         return ret;
     if (!frame.empty())
         std::memcpy(pkt.data, frame.data(), frame.size());
-    TQStream *st = s->streams[t.stream_index];
     pkt.stream_index = t.stream_index;
     pkt.pts = ts;
     if (st->codecpar->codec_type != TQMEDIA_TYPE_VIDEO || video_has_dts_equal_pts(st->codecpar->codec_id))
@@ -448,7 +495,9 @@ int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const Bloc
     pkt.duration = duration > 0 ? duration : 0;
     pkt.flags = flags;
     pkt.pos = b.pos;
-    if ((ret = add_block_additions(&pkt, b)) < 0 ||
+    if ((!additions_used && (ret = add_block_additions(&pkt, b)) < 0) ||
+        (ret = add_text_side_data(&pkt, TQ_PKT_DATA_WEBVTT_IDENTIFIER, cue_id)) < 0 ||
+        (ret = add_text_side_data(&pkt, TQ_PKT_DATA_WEBVTT_SETTINGS, cue_settings)) < 0 ||
         (last && b.discard_padding && (ret = add_discard_padding(&pkt, b.discard_padding, st->codecpar->sample_rate)) < 0) ||
         (ret = packet_list_put(&mkv->pending, &pkt)) < 0) {
         tq_packet_unref(&pkt);

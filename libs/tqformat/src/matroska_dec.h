@@ -109,7 +109,7 @@ int mkv_parse_info(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_
 int mkv_parse_tracks(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_t size);
 int mkv_parse_seekhead(MkvDemux *mkv, const uint8_t *body, size_t size);
 int mkv_parse_cues(MkvDemux *mkv, const uint8_t *body, size_t size);
-int mkv_parse_chapters(TQFormatContext *s, const uint8_t *body, size_t size);
+int mkv_parse_chapters(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_t size);
 int mkv_parse_attachments(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_t size);
 int mkv_parse_tags(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_t size);
 // Creates the streams of the parsed tracks. 0 or an error.

@@ -326,6 +326,7 @@ struct ChapterInfo {
     uint64_t end = UINT64_MAX;
     bool enabled = true;
     std::string title;
+    std::string language, language_bcp47;  // of the display the title comes from
 };
 
 int parse_atom(const EbmlElement &atom, int depth, std::vector<ChapterInfo> *out)
@@ -346,8 +347,13 @@ int parse_atom(const EbmlElement &atom, int depth, std::vector<ChapterInfo> *out
             if (!me.title.empty())
                 return 0;
             return for_each_child(e, [&](const EbmlElement &d) {
+                ChapterInfo &c = (*out)[self];
                 if (d.id == MKV_ID_CHAPSTRING)
-                    (*out)[self].title = ebml_get_string(d);
+                    c.title = ebml_get_string(d);
+                else if (d.id == MKV_ID_CHAPLANGUAGE && c.language.empty())
+                    c.language = ebml_get_string(d);
+                else if (d.id == MKV_ID_CHAPLANGUAGEBCP47 && c.language_bcp47.empty())
+                    c.language_bcp47 = ebml_get_string(d);
                 return 0;
             });
         case MKV_ID_CHAPTERATOM: return parse_atom(e, depth + 1, out);
@@ -359,7 +365,30 @@ int parse_atom(const EbmlElement &atom, int depth, std::vector<ChapterInfo> *out
 
 } // namespace
 
-int mkv_parse_chapters(TQFormatContext *s, const uint8_t *body, size_t size)
+namespace {
+
+// A chapter without an end runs to the next chapter's start, or to the end of the file when
+// none starts after it (or to its own start when the file's length is unknown too).
+uint64_t chapter_end(const std::vector<ChapterInfo> &chapters, size_t i, const MkvDemux *mkv)
+{
+    const ChapterInfo &c = chapters[i];
+    if (c.end != UINT64_MAX)
+        return c.end;
+    uint64_t next = UINT64_MAX;
+    for (const ChapterInfo &o : chapters)
+        if (o.enabled && o.start > c.start && o.start < next)
+            next = o.start;
+    if (next != UINT64_MAX)
+        return next;
+    double file_end = mkv->duration * (double)mkv->timescale;
+    if (mkv->duration > 0 && file_end < 9e18 && (uint64_t)file_end > c.start)
+        return (uint64_t)file_end;
+    return c.start;
+}
+
+} // namespace
+
+int mkv_parse_chapters(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_t size)
 {
     // The default edition is the one a player shows; without one, the first.
     const uint8_t *chosen = nullptr;
@@ -390,13 +419,19 @@ int mkv_parse_chapters(TQFormatContext *s, const uint8_t *body, size_t size)
     if (ret < 0)
         return ret;
     int64_t next_id = 1;
-    for (const ChapterInfo &c : chapters) {
+    for (size_t i = 0; i < chapters.size(); i++) {
+        const ChapterInfo &c = chapters[i];
         if (!c.enabled || c.start > (uint64_t)INT64_MAX)
             continue;
-        int64_t end = c.end > (uint64_t)INT64_MAX || c.end < c.start ? (int64_t)c.start : (int64_t)c.end;
+        uint64_t stop = chapter_end(chapters, i, mkv);
+        int64_t end = stop > (uint64_t)INT64_MAX || stop < c.start ? (int64_t)c.start : (int64_t)stop;
         int64_t id = c.uid && c.uid <= (uint64_t)INT64_MAX ? (int64_t)c.uid : next_id;
         next_id++;
-        if (!tq_new_chapter(s, id, TQRational{1, 1000000000}, (int64_t)c.start, end, c.title.c_str()))
+        TQChapter *ch = tq_new_chapter(s, id, TQRational{1, 1000000000}, (int64_t)c.start, end, c.title.c_str());
+        if (!ch)
+            return TQERROR(ENOMEM);
+        const std::string &lang = !c.language_bcp47.empty() ? c.language_bcp47 : c.language;
+        if (!lang.empty() && lang != "und" && tq_dict_set(&ch->metadata, "language", lang.c_str(), 0) < 0)
             return TQERROR(ENOMEM);
     }
     return 0;

@@ -14,6 +14,7 @@
 
 #include "ebml.h"
 #include "internal.h"
+#include "language_codes.h"
 #include "matroska.h"
 #include "tqcodec/nal.h"
 #include "tqutil/coded_records.h"
@@ -123,6 +124,13 @@ const char *meta(const TQDictionary *d, const char *key)
     return e ? e->value : nullptr;
 }
 
+// A video stream whose extradata is a BITMAPINFOHEADER came from a V_MS/VFW/FOURCC track
+// (its pictures are laid out as that header says) and is written as one again.
+bool is_vfw_stream(const TQCodecParameters *par)
+{
+    return par->codec_type == TQMEDIA_TYPE_VIDEO && matroska_is_bitmapinfoheader(par->extradata, par->extradata_size);
+}
+
 int check_stream(TQFormatContext *s, MkvMux *mkv, TQStream *st)
 {
     const TQCodecParameters *par = st->codecpar;
@@ -158,7 +166,8 @@ int check_stream(TQFormatContext *s, MkvMux *mkv, TQStream *st)
         tq_log(s, LOG_LEVEL_ERROR, "Codec %s of stream %d cannot be stored in Matroska\n", codec, st->index);
         return TQERROR(EINVAL);
     }
-    if (par->codec_id == TQ_CODEC_ID_RAWVIDEO && !matroska_raw_fourcc(par->format)) {
+    if (par->codec_id == TQ_CODEC_ID_RAWVIDEO && !is_vfw_stream(par) &&
+        !matroska_raw_colour_space(par->format, par->codec_tag)) {
         tq_log(s, LOG_LEVEL_ERROR, "Raw video of stream %d has a pixel format with no Matroska colour space\n",
                st->index);
         return TQERROR(EINVAL);
@@ -268,12 +277,6 @@ int put_info(TQFormatContext *s, MkvMux *mkv)
     if (mkv->seekable)
         mkv->duration_pos = tqio_tell(s->pb) - 8;
     return ret;
-}
-
-bool is_plain_iso639_2(const char *lang)
-{
-    return std::strlen(lang) == 3 && std::islower((unsigned char)lang[0]) && std::islower((unsigned char)lang[1]) &&
-           std::islower((unsigned char)lang[2]);
 }
 
 int64_t side_u32le(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (int64_t)p[3] << 24; }
@@ -419,8 +422,8 @@ void put_video(TQIOContext *b, const TQStream *st)
             ebml_put_uint(v, MKV_ID_FLAGINTERLACED, 1);
             ebml_put_uint(v, MKV_ID_FIELDORDER, (uint64_t)orders[par->field_order]);
         }
-        if (par->codec_id == TQ_CODEC_ID_RAWVIDEO) {
-            uint32_t fcc = matroska_raw_fourcc(par->format);
+        if (par->codec_id == TQ_CODEC_ID_RAWVIDEO && !is_vfw_stream(par)) {
+            uint32_t fcc = matroska_raw_colour_space(par->format, par->codec_tag);
             uint8_t bytes[4] = {(uint8_t)(fcc >> 24), (uint8_t)(fcc >> 16), (uint8_t)(fcc >> 8), (uint8_t)fcc};
             ebml_put_binary(v, MKV_ID_COLOURSPACE, bytes, 4);
         }
@@ -459,26 +462,66 @@ bool codec_private_carried(TQCodecID id)
     return id != TQ_CODEC_ID_RAWVIDEO && tq_get_exact_bits_per_sample(id) == 0;
 }
 
-void put_track(TQIOContext *b, TQStream *st, MuxTrack *t)
+// WebM names WebVTT tracks by their kind; Matroska has one id and the file header as
+// CodecPrivate.
+const char *track_codec_name(const MkvMux *mkv, const TQStream *st)
+{
+    if (is_vfw_stream(st->codecpar) && !mkv->webm)
+        return MKV_VFW_CODEC_ID;
+    if (st->codecpar->codec_id != TQ_CODEC_ID_WEBVTT || !mkv->webm)
+        return matroska_codec_name(st->codecpar->codec_id);
+    if (st->disposition & TQ_DISPOSITION_CAPTIONS)
+        return "D_WEBVTT/CAPTIONS";
+    if (st->disposition & TQ_DISPOSITION_DESCRIPTIONS)
+        return "D_WEBVTT/DESCRIPTIONS";
+    if (st->disposition & TQ_DISPOSITION_METADATA)
+        return "D_WEBVTT/METADATA";
+    return "D_WEBVTT/SUBTITLES";
+}
+
+void put_codec_private(TQIOContext *e, const MkvMux *mkv, const TQCodecParameters *par, const MuxTrack *t)
+{
+    if (!t->codec_private.empty()) {
+        ebml_put_binary(e, MKV_ID_CODECPRIVATE, t->codec_private.data(), t->codec_private.size());
+        return;
+    }
+    if (par->codec_id == TQ_CODEC_ID_WEBVTT && !mkv->webm && par->extradata_size <= 0) {
+        // Readers rebuild the file from this header; without one they cannot.
+        static const char header[] = "WEBVTT";
+        ebml_put_binary(e, MKV_ID_CODECPRIVATE, header, sizeof header - 1);
+        return;
+    }
+    if (par->extradata_size > 0 && (codec_private_carried(par->codec_id) || is_vfw_stream(par)))
+        ebml_put_binary(e, MKV_ID_CODECPRIVATE, par->extradata, (size_t)par->extradata_size);
+}
+
+// The legacy Language holds a three-letter code; a tag that has one is written in both
+// fields, so that readers of either see the language.
+void put_language(TQIOContext *e, const char *lang, uint32_t legacy_id, uint32_t bcp47_id)
+{
+    std::string legacy = lang ? language_iso639_2(lang) : "";
+    ebml_put_string(e, legacy_id, legacy.empty() ? "und" : legacy.c_str());
+    if (lang && *lang && !language_is_iso639_2(lang))
+        ebml_put_string(e, bcp47_id, lang);
+}
+
+void put_track(TQIOContext *b, const MkvMux *mkv, TQStream *st, MuxTrack *t, bool make_default)
 {
     const TQCodecParameters *par = st->codecpar;
     put_master(b, MKV_ID_TRACKENTRY, [&](TQIOContext *e) {
         ebml_put_uint(e, MKV_ID_TRACKNUMBER, t->number);
         ebml_put_uint(e, MKV_ID_TRACKUID, t->uid);
-        ebml_put_uint(e, MKV_ID_TRACKTYPE, track_type(par->codec_type));
+        bool webvtt_metadata = mkv->webm && par->codec_id == TQ_CODEC_ID_WEBVTT &&
+                               (st->disposition & TQ_DISPOSITION_METADATA) &&
+                               !(st->disposition & (TQ_DISPOSITION_CAPTIONS | TQ_DISPOSITION_DESCRIPTIONS));
+        ebml_put_uint(e, MKV_ID_TRACKTYPE, webvtt_metadata ? (uint64_t)MKV_TRACK_METADATA : track_type(par->codec_type));
         ebml_put_uint(e, MKV_ID_FLAGLACING, 0);
-        ebml_put_string(e, MKV_ID_CODECID, matroska_codec_name(par->codec_id));
-        if (!t->codec_private.empty())
-            ebml_put_binary(e, MKV_ID_CODECPRIVATE, t->codec_private.data(), t->codec_private.size());
-        else if (par->extradata_size > 0 && codec_private_carried(par->codec_id))
-            ebml_put_binary(e, MKV_ID_CODECPRIVATE, par->extradata, (size_t)par->extradata_size);
-        const char *lang = meta(st->metadata, "language");
-        ebml_put_string(e, MKV_ID_LANGUAGE, lang && is_plain_iso639_2(lang) ? lang : "und");
-        if (lang && !is_plain_iso639_2(lang))
-            ebml_put_string(e, MKV_ID_LANGUAGEBCP47, lang);
+        ebml_put_string(e, MKV_ID_CODECID, track_codec_name(mkv, st));
+        put_codec_private(e, mkv, par, t);
+        put_language(e, meta(st->metadata, "language"), MKV_ID_LANGUAGE, MKV_ID_LANGUAGEBCP47);
         if (const char *title = meta(st->metadata, "title"))
             ebml_put_string(e, MKV_ID_NAME, title);
-        ebml_put_uint(e, MKV_ID_FLAGDEFAULT, (st->disposition & TQ_DISPOSITION_DEFAULT) ? 1 : 0);
+        ebml_put_uint(e, MKV_ID_FLAGDEFAULT, (st->disposition & TQ_DISPOSITION_DEFAULT) || make_default ? 1 : 0);
         int nb_flags;
         const MatroskaFlagRow *flags = matroska_flag_table(&nb_flags);
         for (int i = 0; i < nb_flags; i++)
@@ -505,10 +548,25 @@ void put_track(TQIOContext *b, TQStream *st, MuxTrack *t)
 int put_tracks(TQFormatContext *s, MkvMux *mkv)
 {
     mkv->level1.emplace_back(MKV_ID_TRACKS, tqio_tell(s->pb));
+    // A type none of whose tracks is marked default has its first track marked, as players
+    // of these files expect one default track of each kind.
+    std::vector<bool> make_default(s->nb_streams, false);
+    for (unsigned i = 0; i < s->nb_streams; i++) {
+        if (!mkv->tracks[i].number)
+            continue;
+        TQMediaType type = s->streams[i]->codecpar->codec_type;
+        bool has_default = false, earlier = false;
+        for (unsigned j = 0; j < s->nb_streams; j++)
+            if (mkv->tracks[j].number && s->streams[j]->codecpar->codec_type == type) {
+                has_default = has_default || (s->streams[j]->disposition & TQ_DISPOSITION_DEFAULT);
+                earlier = earlier || j < i;
+            }
+        make_default[i] = !has_default && !earlier;
+    }
     return put_master(s->pb, MKV_ID_TRACKS, [&](TQIOContext *b) {
         for (unsigned i = 0; i < s->nb_streams; i++)
             if (mkv->tracks[i].number)
-                put_track(b, s->streams[i], &mkv->tracks[i]);
+                put_track(b, mkv, s->streams[i], &mkv->tracks[i], make_default[i]);
         return 0;
     });
 }
@@ -539,7 +597,8 @@ int put_chapters(TQFormatContext *s, MkvMux *mkv)
                     if (const char *title = meta(c->metadata, "title"))
                         put_master(a, MKV_ID_CHAPTERDISPLAY, [&](TQIOContext *d) {
                             ebml_put_string(d, MKV_ID_CHAPSTRING, title);
-                            ebml_put_string(d, MKV_ID_CHAPLANGUAGE, "und");
+                            put_language(d, meta(c->metadata, "language"), MKV_ID_CHAPLANGUAGE,
+                                         MKV_ID_CHAPLANGUAGEBCP47);
                             return 0;
                         });
                     return 0;
@@ -637,7 +696,8 @@ int put_tags(TQFormatContext *s, MkvMux *mkv)
             put_tag(dyn, s->streams[i]->metadata, MKV_ID_TAGATTACHMENTUID, t.uid, {"title", "filename", "mimetype"});
     }
     for (unsigned i = 0; i < s->nb_chapters; i++)
-        put_tag(dyn, s->chapters[i]->metadata, MKV_ID_TAGCHAPTERUID, chapter_uid(s->chapters[i], i), {"title"});
+        put_tag(dyn, s->chapters[i]->metadata, MKV_ID_TAGCHAPTERUID, chapter_uid(s->chapters[i], i),
+                {"title", "language"});
     uint8_t *buf = nullptr;
     int size = tqio_close_dyn_buf(&dyn, &buf);
     if (size < 0)
@@ -718,6 +778,31 @@ void put_block_header(TQIOContext *b, uint64_t track, int16_t rel, int flags)
     tqio_w8(b, flags);
 }
 
+// A WebVTT cue's identifier and settings (packet side data) where each mapping keeps them:
+// WebM puts them before the text, one line each; Matroska into a block addition (ID 1) as
+// the settings line then the identifier line. False when the cue has neither, or for
+// Matroska with an addition of its own already. *payload is left empty when the packet's
+// bytes are written as they are; *addition is the side data layout (8-byte ID first).
+bool webvtt_cue_block(const MkvMux *mkv, const TQPacket *pkt, std::string *payload, std::string *addition)
+{
+    size_t id_size = 0, settings_size = 0;
+    const uint8_t *id = tq_packet_get_side_data(pkt, TQ_PKT_DATA_WEBVTT_IDENTIFIER, &id_size);
+    const uint8_t *settings = tq_packet_get_side_data(pkt, TQ_PKT_DATA_WEBVTT_SETTINGS, &settings_size);
+    std::string id_text(id ? reinterpret_cast<const char *>(id) : "", id ? id_size : 0);
+    std::string settings_text(settings ? reinterpret_cast<const char *>(settings) : "", settings ? settings_size : 0);
+    if (mkv->webm) {
+        *payload = id_text + "\n" + settings_text + "\n" +
+                   (pkt->data ? std::string(reinterpret_cast<const char *>(pkt->data), (size_t)pkt->size) : "");
+        return false;
+    }
+    size_t own = 0;
+    if ((id_text.empty() && settings_text.empty()) ||
+        tq_packet_get_side_data(pkt, TQ_PKT_DATA_MATROSKA_BLOCKADDITIONAL, &own))
+        return false;
+    *addition = std::string(7, '\0') + '\1' + settings_text + "\n" + id_text + "\n";
+    return true;
+}
+
 // The padding a packet's skip-samples side data marks at its end, in nanoseconds.
 int64_t discard_padding_ns(const TQPacket *pkt, int sample_rate)
 {
@@ -770,6 +855,15 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
     int16_t rel = (int16_t)(ts - mkv->cluster_ts);
     size_t add_size = 0;
     const uint8_t *add = tq_packet_get_side_data(pkt, TQ_PKT_DATA_MATROSKA_BLOCKADDITIONAL, &add_size);
+    std::string cue_add, payload;
+    if (st->codecpar->codec_id == TQ_CODEC_ID_WEBVTT && webvtt_cue_block(mkv, pkt, &payload, &cue_add)) {
+        add = reinterpret_cast<const uint8_t *>(cue_add.data());
+        add_size = cue_add.size();
+    }
+    if (!payload.empty()) {
+        data = reinterpret_cast<const uint8_t *>(payload.data());
+        size = (int)payload.size();
+    }
     bool keep_duration = pkt->duration > 0 && pkt->duration != t.default_duration;
     int64_t discard_ns = discard_padding_ns(pkt, st->codecpar->sample_rate);
     bool group = keep_duration || (add && add_size >= 8) || discard_ns > 0 ||

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kSamplesPerPacket = 1024;
+constexpr int kSamplesPerPacket = 4096;
 
 } // namespace
 
@@ -41,6 +41,11 @@ int pcm_read_packet(TQFormatContext *s, TQPacket *pkt, int64_t data_end)
         return n;
     // Drop a partial block at a truncated end: it holds no whole sample.
     int whole = n - n % block_align;
+    if (whole < n)
+        tq_log(s, LOG_LEVEL_WARNING,
+               "the last packet is short: %d bytes at offset %lld are less than one %d-byte sample frame "
+               "and are dropped\n",
+               n - whole, static_cast<long long>(pos + whole), block_align);
     if (whole <= 0) {
         tq_packet_unref(pkt);
         return ERRTAG_EOF;

@@ -161,6 +161,12 @@ void guess_frame_rates(TQStream *st)
     }
 }
 
+bool is_text_subtitle(const TQStream *st)
+{
+    const TQCodecDescriptor *d = tqcodec_descriptor_get(st->codecpar->codec_id);
+    return st->codecpar->codec_type == TQMEDIA_TYPE_SUBTITLE && d && (d->props & TQ_CODEC_PROP_TEXT_SUB);
+}
+
 void fill_context_timing(TQFormatContext *ic)
 {
     int64_t start = INT64_MAX, end = INT64_MIN;
@@ -171,7 +177,9 @@ void fill_context_timing(TQFormatContext *ic)
             continue;
         if (st->start_time != NO_TIMESTAMP) {
             int64_t s0 = tq_rescale_q(st->start_time, st->time_base, TQ_TIME_BASE_Q);
-            if (s0 < start)
+            // A text cue's time is its place on the programme's clock, not where the
+            // programme starts: the first cue at 1 s must not move every cue 1 s earlier.
+            if (s0 < start && !is_text_subtitle(st))
                 start = s0;
             int64_t stop;
             if (st->duration != NO_TIMESTAMP && !__builtin_add_overflow(st->start_time, st->duration, &stop)) {

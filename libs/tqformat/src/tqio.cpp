@@ -35,6 +35,14 @@ void fill_buffer(TQIOContext *s)
         s->error = len;
 }
 
+// Writing: remembers how far the file reaches before a seek or a size query.
+void note_written_end(TQIOContext *s)
+{
+    const int64_t end = s->pos + (s->buf_ptr - s->buffer);
+    if (end > s->written_end)
+        s->written_end = end;
+}
+
 void flush_buffer(TQIOContext *s)
 {
     int len = (int)(s->buf_ptr - s->buffer);
@@ -85,6 +93,7 @@ TQIOContext *tqio_alloc_context(uint8_t *buffer, int buffer_size, int write_flag
     s->seek = seek;
     s->write_flag = write_flag;
     s->seekable = seek ? TQIO_SEEKABLE_NORMAL : 0;
+    s->known_size = -1;
     return s;
 }
 
@@ -383,8 +392,10 @@ int64_t tqio_seek(TQIOContext *s, int64_t offset, int whence)
     (void)force;
     if (!s->seek)
         return TQERROR(ESPIPE);
-    if (s->write_flag)
+    if (s->write_flag) {
+        note_written_end(s);
         flush_buffer(s);
+    }
     int64_t res = s->seek(s->opaque, offset, whence);
     if (res < 0)
         return res;
@@ -397,14 +408,9 @@ int64_t tqio_seek(TQIOContext *s, int64_t offset, int whence)
 
 int64_t tqio_skip(TQIOContext *s, int64_t offset) { return tqio_seek(s, offset, SEEK_CUR); }
 
-int64_t tqio_size(TQIOContext *s)
+namespace {
+int64_t query_size(TQIOContext *s)
 {
-    if (!s)
-        return TQERROR(EINVAL);
-    if (!s->seek)
-        return TQERROR(ENOSYS);
-    if (s->write_flag)
-        flush_buffer(s);
     int64_t size = s->seek(s->opaque, 0, TQSEEK_SIZE);
     if (size >= 0)
         return size;
@@ -415,6 +421,26 @@ int64_t tqio_size(TQIOContext *s)
     size = s->seek(s->opaque, 0, SEEK_END);
     s->seek(s->opaque, here, SEEK_SET);
     return size;
+}
+
+} // namespace
+
+int64_t tqio_size(TQIOContext *s)
+{
+    if (!s)
+        return TQERROR(EINVAL);
+    if (!s->seek)
+        return TQERROR(ENOSYS);
+    if (!s->write_flag)
+        return query_size(s);
+    note_written_end(s);
+    if (s->known_size < 0) {
+        flush_buffer(s);
+        s->known_size = query_size(s);
+        if (s->known_size < 0)
+            return s->known_size;
+    }
+    return s->known_size > s->written_end ? s->known_size : s->written_end;
 }
 
 int tqio_feof(TQIOContext *s) { return s ? s->eof_reached : 0; }

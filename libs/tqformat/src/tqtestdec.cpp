@@ -54,14 +54,19 @@ const TQClass tqtest_demuxer_class = {
 // ---- reading lines ----
 
 // Reads one line (without its ending) into out. 0, ERRTAG_EOF, or ERRTAG_INVALID_DATA.
-int read_line(TQIOContext *pb, std::string *out)
+// *unterminated (when given) tells a last line that the end of the file cut off.
+int read_line(TQIOContext *pb, std::string *out, bool *unterminated = nullptr)
 {
     out->clear();
+    if (unterminated)
+        *unterminated = false;
     for (;;) {
         int c = tqio_r8(pb);
         if (tqio_feof(pb)) {
             if (pb->error < 0)
                 return pb->error;
+            if (unterminated)
+                *unterminated = !out->empty();
             return out->empty() ? ERRTAG_EOF : 0;
         }
         if (c == '\n')
@@ -795,12 +800,23 @@ int next_packet_line(TQFormatContext *s, std::string *text, int64_t *pos, TqtLin
     TqtDemuxContext *c = static_cast<TqtDemuxContext *>(s->priv_data);
     for (;;) {
         *pos = tqio_tell(s->pb);
-        int ret = read_line(s->pb, text);
+        bool unterminated;
+        int ret = read_line(s->pb, text, &unterminated);
         if (ret < 0)
             return ret == ERRTAG_INVALID_DATA ? fail_line(s, "line too long", "") : ret;
         c->line_no++;
         if (skippable(*text))
             continue;
+        // Every line the muxer writes ends with a line end: one without it is what a cut
+        // left of a line, and its payload cannot be trusted.
+        if (unterminated) {
+            tq_log(s, LOG_LEVEL_WARNING,
+                   "tqtest line %d: the file ends inside this line (cut short after %lld bytes); "
+                   "the %s is dropped\n",
+                   c->line_no, static_cast<long long>(*pos + (int64_t)text->size()),
+                   text->compare(0, 7, "packet ") ? "line" : "last packet");
+            return ERRTAG_EOF;
+        }
         ret = apply_line(s, *text, *pos, line);
         if (ret != 0)
             return ret < 0 ? ret : 0;

@@ -230,7 +230,13 @@ int wav_read_header(TQFormatContext *s)
             data_offset = body;
             // Streams written to a pipe carry no size; a size past the end means a cut file.
             data_size = size;
-            if (size == 0 || size == 0xFFFFFFFFu || (file_size > 0 && body + size > file_size))
+            bool unsized = size == 0 || size == 0xFFFFFFFFu;
+            if (!unsized && file_size > 0 && body + size > file_size)
+                tq_log(s, LOG_LEVEL_WARNING,
+                       "WAV data chunk announces %u bytes but the file holds %lld after its header: the file "
+                       "was cut short; reading what is there\n",
+                       size, static_cast<long long>(file_size > body ? file_size - body : 0));
+            if (unsized || (file_size > 0 && body + size > file_size))
                 data_size = file_size > body ? file_size - body : -1;
             // Tags may follow the samples; look for them only where seeking is cheap.
             if (!pb->seekable || data_size < 0 || (file_size > 0 && body + data_size + 8 > file_size))

@@ -33,12 +33,21 @@ template <typename T> void read_typed(const uint8_t *const *in, bool planar, int
     }
 }
 
+// Scales and clamps to the integer range, then rounds to nearest (even on ties) as lrint
+// does in the default rounding mode. The clamp is written with comparisons, which the
+// compiler keeps inline and vectorises, and sends NaN to the low end as fmax did.
+inline double clamp_scaled(double x, double lo, double hi)
+{
+    x = x >= lo ? x : lo;
+    return x <= hi ? x : hi;
+}
+
 template <typename T> T from_double(double v);
-template <> uint8_t from_double(double v) { return (uint8_t)(std::lrint(std::fmin(127.0, std::fmax(-128.0, v * 128))) + 128); }
-template <> int16_t from_double(double v) { return (int16_t)std::lrint(std::fmin(32767.0, std::fmax(-32768.0, v * 32768))); }
+template <> uint8_t from_double(double v) { return (uint8_t)(std::lrint(clamp_scaled(v * 128, -128.0, 127.0)) + 128); }
+template <> int16_t from_double(double v) { return (int16_t)std::lrint(clamp_scaled(v * 32768, -32768.0, 32767.0)); }
 template <> int32_t from_double(double v)
 {
-    return (int32_t)std::llrint(std::fmin(2147483647.0, std::fmax(-2147483648.0, v * 2147483648.0)));
+    return (int32_t)std::llrint(clamp_scaled(v * 2147483648.0, -2147483648.0, 2147483647.0));
 }
 template <> int64_t from_double(double v)
 {

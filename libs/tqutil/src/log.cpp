@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "tqutil/bprint.h"
 #include "tqutil/common.h"
@@ -178,7 +179,29 @@ void tq_log_default_callback(void *ctx, int level, const char *fmt, va_list vl)
     RepeatState &st = repeat_state();
     int starts_line = st.print_prefix;
     char line[1024];
-    tq_log_format_line(ctx, level, fmt, vl, line, sizeof(line), &st.print_prefix);
+    va_list again;
+    va_copy(again, vl);
+    int needed = tq_log_format_line(ctx, level, fmt, vl, line, sizeof(line), &st.print_prefix);
+    // A long message (a whole document logged at once) is written in full, formatted again
+    // into a buffer of its size; only short lines are candidates for repeat folding.
+    const bool is_long = needed >= (int)sizeof(line);
+    std::string long_line;
+    if (is_long) {
+        long_line.resize((size_t)needed + 1);
+        int prefix = starts_line;
+        tq_log_format_line(ctx, level, fmt, again, long_line.data(), needed + 1, &prefix);
+        long_line.resize((size_t)needed);
+    }
+    va_end(again);
+    if (is_long) {
+        if (st.count > 0) {
+            std::fprintf(stderr, "    Last message repeated %d times\n", st.count);
+            st.count = 0;
+        }
+        write_line(level, long_line.c_str());
+        st.prev[0] = '\0';
+        return;
+    }
     bool skip = tq_log_get_flags() & LOG_FLAG_SKIP_REPEATED;
     if (skip && starts_line && line[0] && std::strcmp(line, st.prev) == 0) {
         st.count++;

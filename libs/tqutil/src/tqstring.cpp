@@ -73,6 +73,19 @@ int tq_strncasecmp(const char *a, const char *b, size_t n)
     return ca - cb;
 }
 
+const char *tq_stristr(const char *haystack, const char *needle)
+{
+    if (!haystack || !needle)
+        return nullptr;
+    size_t n = strlen(needle);
+    for (const char *p = haystack;; p++) {
+        if (!tq_strncasecmp(p, needle, n))
+            return p;
+        if (!*p)
+            return nullptr;
+    }
+}
+
 char *tq_get_token(const char **buf, const char *term)
 {
     if (!term)

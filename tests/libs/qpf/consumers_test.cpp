@@ -170,7 +170,7 @@ TEST_F(Consumers, TqformatListsWhatItWrites)
         const char* property;
         const char* text;
     };
-    const Case cases[] = {{"f", "---\nformats:\n  - rawvideo\n...\n"},
+    const Case cases[] = {{"f", "---\nformats:\n  - matroska\n  - rawvideo\n  - yuv4mpegpipe\n...\n"},
                           {"acodec", "---\naudio_codecs:\n...\n"},
                           {"vcodec", "---\nvideo_codecs:\n  - rawvideo\n...\n"}};
     for (const Case& c : cases) {

@@ -67,8 +67,8 @@ TEST(MatroskaOutside, WrittenFilesIdentifyWithTheirTracksLanguagesAndFlags)
     EXPECT_EQ(got,
               "video V_UNCOMPRESSED und - default_track\n"
               "audio A_PCM/INT/LIT spa - default_track\n"
-              "audio A_PCM/FLOAT/IEEE und en-US flag_commentary,flag_original\n"
-              "subtitles S_TEXT/UTF8 jpn - forced_track,flag_hearing_impaired\n"
+              "audio A_PCM/FLOAT/IEEE eng en-US flag_commentary,flag_original\n"
+              "subtitles S_TEXT/UTF8 jpn - default_track,forced_track,flag_hearing_impaired\n"
               "attachment font.ttf font/ttf 300\n"
               "chapters 2\n"
               "errors 0 warnings 0\n");

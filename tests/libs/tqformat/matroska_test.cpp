@@ -55,7 +55,8 @@ void expect_reference_content(TQFormatContext *s, const std::vector<RoundTripPac
                              TQ_CODEC_ID_TTF};
     const int dispositions[] = {TQ_DISPOSITION_DEFAULT, TQ_DISPOSITION_DEFAULT,
                                 TQ_DISPOSITION_COMMENT | TQ_DISPOSITION_ORIGINAL,
-                                TQ_DISPOSITION_FORCED | TQ_DISPOSITION_HEARING_IMPAIRED, 0};
+                                // The only subtitle track is marked default by the muxer.
+                                TQ_DISPOSITION_DEFAULT | TQ_DISPOSITION_FORCED | TQ_DISPOSITION_HEARING_IMPAIRED, 0};
     for (int i = 0; i < 5; i++) {
         EXPECT_EQ(s->streams[i]->codecpar->codec_type, types[i]) << i;
         EXPECT_EQ(s->streams[i]->codecpar->codec_id, ids[i]) << i;

@@ -152,6 +152,35 @@ TEST(TqioFile, LargeReadsAndWritesCrossTheBuffer)
     unlink(path.c_str());
 }
 
+// A muxer asks the size after every packet: the answer must follow what was written, also
+// after seeking back to patch a header, without pushing the pending bytes out each time.
+TEST(TqioFile, SizeOfAFileBeingWrittenFollowsTheFurthestByte)
+{
+    const std::string path = temp_path("size");
+    auto size_on_disk = [&] {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : int64_t(-1);
+    };
+    const std::vector<uint8_t> data(3000, 0x5a);
+    TQIOContext *w = nullptr;
+    ASSERT_EQ(tqio_open(&w, path.c_str(), TQIO_FLAG_WRITE), 0);
+    EXPECT_EQ(tqio_size(w), 0);
+    tqio_write(w, data.data(), 1000);
+    EXPECT_EQ(tqio_size(w), 1000);
+    tqio_write(w, data.data(), 2000);
+    EXPECT_EQ(tqio_size(w), 3000);
+    EXPECT_LT(size_on_disk(), 3000) << "the size query flushed the buffer";
+    ASSERT_EQ(tqio_seek(w, 10, SEEK_SET), 10);
+    tqio_write(w, data.data(), 20);
+    EXPECT_EQ(tqio_size(w), 3000) << "writing inside the file does not shrink it";
+    ASSERT_EQ(tqio_seek(w, 0, SEEK_END), 3000);
+    tqio_write(w, data.data(), 500);
+    EXPECT_EQ(tqio_size(w), 3500);
+    ASSERT_EQ(tqio_closep(&w), 0);
+    EXPECT_EQ(size_on_disk(), 3500);
+    unlink(path.c_str());
+}
+
 TEST(TqioFile, ReportsOpenErrorsAndFailedWrites)
 {
     TQIOContext *s = nullptr;

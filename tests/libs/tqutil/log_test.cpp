@@ -104,6 +104,16 @@ TEST_F(LogTest, DefaultCallbackFiltersByLevel)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST_F(LogTest, DefaultCallbackWritesLongMessagesWhole)
+{
+    tq_log_set_level(LOG_LEVEL_INFO);
+    const std::string doc(5000, 'd');
+    testing::internal::CaptureStderr();
+    tq_log(nullptr, LOG_LEVEL_INFO, "%s    %c", doc.c_str(), '\n');
+    tq_log(nullptr, LOG_LEVEL_INFO, "after\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), doc + "    \nafter\n");
+}
+
 TEST_F(LogTest, FormatLinePrefixesParentAndItemNames)
 {
     ParentObj parent = {&parent_class};

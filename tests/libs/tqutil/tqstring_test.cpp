@@ -112,6 +112,27 @@ TEST(Strings, MatchName)
     EXPECT_TRUE(tq_match_name("", "a,,b"));
 }
 
+TEST(Strings, CaseInsensitiveSearch)
+{
+    struct SearchCase {
+        const char *haystack;
+        const char *needle;
+        int offset;  // -1: not found
+    };
+    const SearchCase cases[] = {
+        {"<pre>\n__###__\n</pre>", "__###__", 6},
+        {"Hello World", "WORLD", 6},
+        {"aaab", "aab", 1},
+        {"abc", "", 0},
+        {"abc", "abcd", -1},
+        {"", "a", -1},
+    };
+    for (const SearchCase &c : cases) {
+        const char *p = tq_stristr(c.haystack, c.needle);
+        EXPECT_EQ(p ? (int)(p - c.haystack) : -1, c.offset) << c.haystack << " / " << c.needle;
+    }
+}
+
 TEST(Utf8, DecodesAndRejects)
 {
     struct Utf8Case {

@@ -48,6 +48,11 @@ struct TQIOContext {
     int64_t bytes_written;
     TQURLContext *url;      // the protocol behind a context opened by URL, else null
     void (*opaque_free)(void *opaque);  // releases opaque when the context closes, or null
+    // Writing: the size of the file behind the context when it was first asked for, or -1.
+    // Since then only this context has written it, so its size is that or the furthest byte
+    // written, whichever is larger, and tqio_size answers without flushing or asking again.
+    int64_t known_size;
+    int64_t written_end; // writing: the furthest file position written so far
 };
 
 // Wraps callbacks. buffer must come from tq_malloc and becomes the context's.

@@ -16,6 +16,9 @@ size_t tq_strlcat(char *dst, const char *src, size_t size);
 // ASCII-only case-insensitive comparison, whatever the locale.
 int tq_strcasecmp(const char *a, const char *b);
 int tq_strncasecmp(const char *a, const char *b, size_t n);
+// The first place where needle occurs in haystack, ignoring ASCII case, or null. An empty
+// needle matches at the start.
+const char *tq_stristr(const char *haystack, const char *needle);
 inline int tq_toupper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 inline int tq_tolower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 inline int tq_isspace(int c) { return c == ' ' || c == '\f' || c == '\n' || c == '\r' || c == '\t' || c == '\v'; }

@@ -1,0 +1,12 @@
+// Language tags between the two forms containers store: BCP 47 tags ("en-US", "pt") and the
+// three-letter ISO 639-2 codes of older fields ("eng", "por").
+#pragma once
+
+#include <string>
+
+// The ISO 639-2 code (bibliographic form, as older Matroska fields use) of a tag's primary
+// language subtag: a three-letter subtag as it stands (lower case), a two-letter one through
+// the ISO 639-1 table. Empty when the tag has no such form (unknown, "und" stays "und").
+std::string language_iso639_2(const char *tag);
+// True for a plain lower-case three-letter code, which the older field holds as it is.
+bool language_is_iso639_2(const char *tag);

@@ -1,0 +1,195 @@
+// Bitstream parsers: what they read from real encoder output, and byte streams cut back
+// into the frames they were made of whatever the read sizes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec_fixture.h"
+#include "tqcodec/nal.h"
+#include "tqcodec/parser.h"
+#include "tqutil/dict.h"
+#include "tqutil/error.h"
+#include "tqutil/frame.h"
+#include "tqutil/mem.h"
+#include "tqutil/pixdesc.h"
+
+namespace {
+
+// H.264 packets of a short moving picture, start codes and parameter sets in every key frame.
+std::vector<std::vector<uint8_t>> x264_packets(const char *options, int count, std::vector<bool> *keys = nullptr)
+{
+    std::vector<std::vector<uint8_t>> out;
+    if (!tqcodec_find_encoder_by_name("libx264"))
+        return out;
+    TQDictionary *opts = nullptr;
+    tq_dict_parse_string(&opts, options, "=", ":", 0);
+    TQCodecContext *enc = open_codec(
+        "libx264", true,
+        [](TQCodecContext *c) {
+            c->width = 64;
+            c->height = 48;
+            c->pix_fmt = TQ_PIX_FMT_YUV420P;
+            c->time_base = TQRational{1, 25};
+            c->thread_count = 1;
+        },
+        &opts);
+    tq_dict_free(&opts);
+    TQPacket *pkt = tq_packet_alloc();
+    auto take = [&] {
+        while (tqcodec_receive_packet(enc, pkt) == 0) {
+            out.emplace_back(pkt->data, pkt->data + pkt->size);
+            if (keys)
+                keys->push_back(pkt->flags & TQ_PKT_FLAG_KEY);
+        }
+    };
+    for (int i = 0; i < count; i++) {
+        TQFrame *f = tq_frame_alloc();
+        f->format = TQ_PIX_FMT_YUV420P;
+        f->width = 64;
+        f->height = 48;
+        f->pts = i;
+        tq_frame_get_buffer(f, 0);
+        for (int p = 0; p < 3; p++)
+            for (int y = 0; y < (p ? 24 : 48); y++)
+                for (int x = 0; x < (p ? 32 : 64); x++)
+                    f->data[p][y * f->linesize[p] + x] = (uint8_t)(x * 3 + y + i * 5 * (p == 0));
+        tqcodec_send_frame(enc, f);
+        take();
+        tq_frame_free(&f);
+    }
+    tqcodec_send_frame(enc, nullptr);
+    take();
+    tq_packet_free(&pkt);
+    tqcodec_free_context(&enc);
+    return out;
+}
+
+TEST(H264Parser, ReadsKeyFramesPictureTypesSizeAndReorderDepth)
+{
+    struct Case {
+        const char *options;
+        int delay;
+    } cases[] = {
+        {"bf=0:g=10:preset=veryfast", 0},
+        {"bf=2:g=10:preset=veryfast:x264-params=b-pyramid=none", 1},
+        {"bf=3:g=10:preset=veryfast:x264-params=b-pyramid=normal", 2},
+    };
+    for (const Case &c : cases) {
+        std::vector<bool> encoder_keys;
+        std::vector<std::vector<uint8_t>> packets = x264_packets(c.options, 20, &encoder_keys);
+        if (packets.empty())
+            GTEST_SKIP() << "libx264 is not in this build";
+        TQCodecParserContext *p = tqcodec_parser_init(TQ_CODEC_ID_H264);
+        ASSERT_NE(p, nullptr);
+        p->flags |= TQ_PARSER_FLAG_COMPLETE_FRAMES;
+        int keys = 0, bs = 0;
+        for (size_t i = 0; i < packets.size(); i++) {
+            const std::vector<uint8_t> &pkt = packets[i];
+            const uint8_t *out;
+            int out_size;
+            ASSERT_EQ(tqcodec_parser_parse(p, nullptr, &out, &out_size, pkt.data(), (int)pkt.size()),
+                      (int)pkt.size());
+            EXPECT_EQ(out_size, (int)pkt.size());
+            EXPECT_EQ(p->key_frame == 1, encoder_keys[i]) << c.options << " packet " << i;
+            keys += p->key_frame == 1;
+            bs += p->pict_type == TQ_PICTURE_TYPE_B;
+        }
+        EXPECT_EQ(p->video_delay, c.delay) << c.options;
+        EXPECT_EQ(p->width, 64);
+        EXPECT_EQ(p->height, 48);
+        EXPECT_EQ(p->format, TQ_PIX_FMT_YUV420P);
+        EXPECT_GE(keys, 2) << c.options;  // an IDR frame at least every 10
+        EXPECT_EQ(bs > 0, c.delay > 0) << c.options;
+        tqcodec_parser_close(&p);
+        EXPECT_EQ(p, nullptr);
+    }
+}
+
+TEST(H264Parser, CutsAByteStreamBackIntoItsAccessUnits)
+{
+    std::vector<std::vector<uint8_t>> packets = x264_packets("bf=2:g=8:preset=veryfast", 16);
+    if (packets.empty())
+        GTEST_SKIP() << "libx264 is not in this build";
+    std::vector<uint8_t> stream;
+    for (const auto &pkt : packets)
+        stream.insert(stream.end(), pkt.begin(), pkt.end());
+    for (int chunk : {1, 7, 100, 4096}) {
+        TQCodecParserContext *p = tqcodec_parser_init(TQ_CODEC_ID_H264);
+        std::vector<std::vector<uint8_t>> units;
+        const uint8_t *out;
+        int out_size;
+        for (size_t pos = 0; pos < stream.size();) {
+            int n = (int)std::min((size_t)chunk, stream.size() - pos);
+            int used = tqcodec_parser_parse(p, nullptr, &out, &out_size, stream.data() + pos, n);
+            ASSERT_GE(used, 0);
+            ASSERT_TRUE(used > 0 || out) << "no progress at " << pos;
+            pos += (size_t)used;
+            if (out)
+                units.emplace_back(out, out + out_size);
+        }
+        do {  // the end of the stream
+            ASSERT_EQ(tqcodec_parser_parse(p, nullptr, &out, &out_size, nullptr, 0), 0);
+            if (out)
+                units.emplace_back(out, out + out_size);
+        } while (out);
+        tqcodec_parser_close(&p);
+        ASSERT_EQ(units.size(), packets.size()) << "chunk " << chunk;
+        for (size_t i = 0; i < units.size(); i++)
+            EXPECT_EQ(units[i], packets[i]) << "chunk " << chunk << " unit " << i;
+    }
+}
+
+TEST(H264Parser, SurvivesDamagedInput)
+{
+    TQCodecParserContext *p = tqcodec_parser_init(TQ_CODEC_ID_H264);
+    p->flags |= TQ_PARSER_FLAG_COMPLETE_FRAMES;
+    const std::vector<std::vector<uint8_t>> inputs = {
+        {0, 0, 1, 0x67},                              // an SPS cut after its header
+        {0, 0, 1, 0x67, 0xff, 0xff, 0xff, 0xff, 0xff}, // an SPS of nonsense
+        {0, 0, 1, 0x65},                              // an IDR slice with no header
+        {0, 0, 0, 0, 0},
+    };
+    for (const auto &in : inputs) {
+        const uint8_t *out;
+        int out_size;
+        EXPECT_EQ(tqcodec_parser_parse(p, nullptr, &out, &out_size, in.data(), (int)in.size()), (int)in.size());
+    }
+    EXPECT_EQ(p->video_delay, -1);
+    tqcodec_parser_close(&p);
+    EXPECT_EQ(tqcodec_parser_init(TQ_CODEC_ID_PCM_S16LE), nullptr);
+}
+
+TEST(NalLayouts, ConvertBothWaysAndBuildTheConfigurationRecord)
+{
+    const std::vector<uint8_t> annexb = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1e, 0xac, 0, 0, 1, 0x68, 0xee, 0x3c, 0x80,
+                                         0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x00, 0x03, 0x01};
+    uint8_t *lengths = nullptr, *back = nullptr, *avcc = nullptr, *sets = nullptr;
+    int lsize = 0, bsize = 0, asize = 0, ssize = 0, length_size = 0;
+    ASSERT_EQ(tqcodec_nal_annexb_to_lengths(annexb.data(), (int)annexb.size(), &lengths, &lsize), 0);
+    const std::vector<uint8_t> expect_lengths = {0, 0, 0, 5, 0x67, 0x64, 0x00, 0x1e, 0xac, 0, 0, 0, 4, 0x68, 0xee,
+                                                 0x3c, 0x80, 0, 0, 0, 7, 0x65, 0x88, 0x84, 0x00, 0x00, 0x03, 0x01};
+    EXPECT_EQ(std::vector<uint8_t>(lengths, lengths + lsize), expect_lengths);
+    ASSERT_EQ(tqcodec_nal_lengths_to_annexb(lengths, lsize, 4, &back, &bsize), 0);
+    TQNalUnit u[4];
+    EXPECT_EQ(tqcodec_nal_split_annexb(back, bsize, u, 4), 3);
+    EXPECT_EQ(u[2].size, 7);
+    ASSERT_EQ(tqcodec_h264_avcc_from_annexb(annexb.data(), (int)annexb.size(), &avcc, &asize), 0);
+    const std::vector<uint8_t> expect_avcc = {1, 0x64, 0x00, 0x1e, 0xff, 0xe1, 0, 5, 0x67, 0x64, 0x00, 0x1e, 0xac,
+                                              1, 0, 4, 0x68, 0xee, 0x3c, 0x80};
+    EXPECT_EQ(std::vector<uint8_t>(avcc, avcc + asize), expect_avcc);
+    ASSERT_EQ(tqcodec_h264_avcc_to_annexb(avcc, asize, &sets, &ssize, &length_size), 0);
+    EXPECT_EQ(length_size, 4);
+    EXPECT_EQ(tqcodec_nal_split_annexb(sets, ssize, u, 4), 2);
+    // A length running past the end and a record cut short are refused.
+    const uint8_t bad[] = {0, 0, 0, 9, 0x65};
+    EXPECT_EQ(tqcodec_nal_split_lengths(bad, 5, 4, u, 4), ERRTAG_INVALID_DATA);
+    EXPECT_EQ(tqcodec_h264_avcc_to_annexb(avcc, 9, &back, &bsize, &length_size), ERRTAG_INVALID_DATA);
+    uint8_t *none = nullptr;
+    int nsize = 0;
+    EXPECT_EQ(tqcodec_h264_avcc_from_annexb(annexb.data() + 16, 10, &none, &nsize), ERRTAG_INVALID_DATA);
+    for (uint8_t *b : {lengths, back, avcc, sets})
+        tq_free(b);
+}
+
+} // namespace
