@@ -18,18 +18,6 @@ struct Input {
     ~Input() { tqformat_close_input(&s); }
 };
 
-bool have(const std::string &cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
-
-bool have_gst(std::initializer_list<const char *> elements)
-{
-    if (!have("gst-launch-1.0 --version"))
-        return false;
-    for (const char *e : elements)
-        if (!have(std::string("gst-inspect-1.0 ") + e))
-            return false;
-    return true;
-}
-
 struct OggFixture {
     const char *name;
     const char *source;   // raw media
@@ -61,7 +49,7 @@ std::string make_fixture(const OggFixture &f)
 
 TEST(OggOutside, GStreamerFilesReadWithTheirPacketsTimesAndTags)
 {
-    if (!have_gst({"oggmux", "vorbisenc", "opusenc", "flacenc", "theoraenc", "taginject"}))
+    if (!have_gst_elements({"oggmux", "vorbisenc", "opusenc", "flacenc", "theoraenc", "taginject"}))
         GTEST_SKIP() << "GStreamer with oggmux and the Xiph encoders is not installed";
     for (const OggFixture &f : fixtures) {
         SCOPED_TRACE(f.name);
@@ -103,7 +91,7 @@ TEST(OggOutside, GStreamerFilesReadWithTheirPacketsTimesAndTags)
 
 TEST(OggOutside, SeekingATheoraFileStartsAtTheKeyFrameBefore)
 {
-    if (!have_gst({"oggmux", "theoraenc"}))
+    if (!have_gst_elements({"oggmux", "theoraenc"}))
         GTEST_SKIP() << "GStreamer with oggmux and theoraenc is not installed";
     std::string path = make_fixture(fixtures[3]);
     ASSERT_FALSE(path.empty());
@@ -157,9 +145,9 @@ int rewrite(const std::string &in_path, const std::string &out_path)
 
 TEST(OggOutside, WrittenFilesIdentifyAndDecodeOutside)
 {
-    if (!have_gst({"oggmux", "oggdemux", "vorbisenc", "opusenc", "flacenc", "theoraenc", "vorbisdec", "opusdec",
+    if (!have_gst_elements({"oggmux", "oggdemux", "vorbisenc", "opusenc", "flacenc", "theoraenc", "vorbisdec", "opusdec",
                    "flacdec", "theoradec"}) ||
-        !have("mkvmerge --version"))
+        !have_command("mkvmerge --version"))
         GTEST_SKIP() << "GStreamer with the Xiph encoders and decoders, or mkvtoolnix, is not installed";
     const char *names[] = {"Vorbis", "Opus", "FLAC", "Theora"};
     for (int i = 0; i < 4; i++) {
