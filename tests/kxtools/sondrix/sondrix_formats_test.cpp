@@ -202,3 +202,46 @@ TEST(SondrixPackets, DigestsAndDumpsAreThoseOfThePayloads)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SondrixFrames, FramesOfEachFixture)
+{
+    fs::path dir = make_test_dir("sondrix_fixture_frames_");
+    write_wav_with_title(dir / "s.wav", 8000, "t");
+    write_y4m_10bit(dir / "v.y4m");
+    write_srt(dir / "t.srt");
+    struct Fact {
+        const char *file;
+        const char *expr;
+        const char *expect;
+    };
+    const Fact facts[] = {
+        {"s.wav", "sum(f['nb_samples'] for f in F), {f['channel_layout'] for f in F}",
+         "(8000, {'stereo'})"},
+        {"s.wav", "F[0]['pkt_pos'] == P[0]['pos'], F[0]['pkt_size']",
+         "(True, '" "%PKT_SIZE%" "')"},
+        {"v.y4m", "[f['pts'] for f in F], {f['pix_fmt'] for f in F}",
+         "([0, 1, 2, 3, 4], {'yuv420p10le'})"},
+        {"v.y4m", "F[0]['color_range'], F[0]['interlaced_frame'], F[0]['pict_type']",
+         "('tv', 0, 'I')"},
+        {"t.srt", "[(f['media_type'], f['pts_time'], f['end_display_time'], f['num_rects']) for f in F]",
+         "[('subtitle', '1.000000', 1500, 1), ('subtitle', '3.000000', 1000, 1)]"},
+    };
+    for (const Fact &f : facts) {
+        CommandResult r = run_sondrix(std::string("-of json -show_packets -show_frames ") + (dir / f.file).string());
+        ASSERT_EQ(r.status, 0) << f.file;
+        std::string expect = f.expect;
+        size_t at = expect.find("%PKT_SIZE%");
+        if (at != std::string::npos)
+            expect.replace(at, 10, json_query(r.all, "[x for x in d['packets_and_frames'] "
+                                                     "if x['type'] == 'packet'][0]['size']"));
+        // json mixes packets and frames in one array; F and P are its frames and packets.
+        std::string split = "(lambda F, P: (" + std::string(f.expr) + "))("
+                            "[x for x in d['packets_and_frames'] if x['type'] != 'packet'], "
+                            "[x for x in d['packets_and_frames'] if x['type'] == 'packet'])";
+        EXPECT_EQ(json_query(r.all, split), expect) << f.file << ": " << f.expr;
+    }
+}
+
+} // namespace
