@@ -128,8 +128,8 @@ void print_dovi_config(TQTextContext *tfc, const TQDOVIDecoderConfigurationRecor
     tqtext_put_integer(tfc, "bl_present_flag", d->bl_present_flag, 0);
     tqtext_put_integer(tfc, "dv_bl_signal_compatibility_id", d->dv_bl_signal_compatibility_id, 0);
     static const char *const compression[] = {"none", "limited", "reserved", "extended"};
-    tqtext_put_string(tfc, "dv_md_compression", d->dv_md_compression < 4 ? compression[d->dv_md_compression] : "unknown",
-                      0);
+    const char *name = d->dv_md_compression < 4 ? compression[d->dv_md_compression] : "unknown";
+    tqtext_put_string(tfc, "dv_md_compression", name, 0);
 }
 
 void print_ambient(TQTextContext *tfc, const TQAmbientViewingEnvironment *a)

@@ -1,6 +1,10 @@
 // Every output format of one probe agrees with the others and with the fixture.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "sondrix_support.h"
 
 namespace fs = std::filesystem;
@@ -199,6 +203,89 @@ TEST(SondrixPackets, DigestsAndDumpsAreThoseOfThePayloads)
     EXPECT_EQ(json_query(mkv.all, "__import__('hashlib').sha256(b''.join(__import__('base64').b64decode(''.join("
                                   "p['data'].split())) for p in d['packets'])).hexdigest()"),
               wav_digest);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SondrixFrames, FramesOfEachFixture)
+{
+    fs::path dir = make_test_dir("sondrix_fixture_frames_");
+    write_wav_with_title(dir / "s.wav", 8000, "t");
+    write_y4m_10bit(dir / "v.y4m");
+    write_srt(dir / "t.srt");
+    struct Fact {
+        const char *file;
+        const char *expr;
+        const char *expect;
+    };
+    const Fact facts[] = {
+        {"s.wav", "sum(f['nb_samples'] for f in F), {f['channel_layout'] for f in F}",
+         "(8000, {'stereo'})"},
+        {"s.wav", "F[0]['pkt_pos'] == P[0]['pos'], F[0]['pkt_size']",
+         "(True, '" "%PKT_SIZE%" "')"},
+        {"v.y4m", "[f['pts'] for f in F], {f['pix_fmt'] for f in F}",
+         "([0, 1, 2, 3, 4], {'yuv420p10le'})"},
+        {"v.y4m", "F[0]['color_range'], F[0]['interlaced_frame'], F[0]['pict_type']",
+         "('tv', 0, 'I')"},
+        {"t.srt", "[(f['media_type'], f['pts_time'], f['end_display_time'], f['num_rects']) for f in F]",
+         "[('subtitle', '1.000000', 1500, 1), ('subtitle', '3.000000', 1000, 1)]"},
+    };
+    for (const Fact &f : facts) {
+        CommandResult r = run_sondrix(std::string("-of json -show_packets -show_frames ") + (dir / f.file).string());
+        ASSERT_EQ(r.status, 0) << f.file;
+        std::string expect = f.expect;
+        size_t at = expect.find("%PKT_SIZE%");
+        if (at != std::string::npos)
+            expect.replace(at, 10, json_query(r.all, "[x for x in d['packets_and_frames'] "
+                                                     "if x['type'] == 'packet'][0]['size']"));
+        // json mixes packets and frames in one array; F and P are its frames and packets.
+        std::string split = "(lambda F, P: (" + std::string(f.expr) + "))("
+                            "[x for x in d['packets_and_frames'] if x['type'] != 'packet'], "
+                            "[x for x in d['packets_and_frames'] if x['type'] == 'packet'])";
+        EXPECT_EQ(json_query(r.all, split), expect) << f.file << ": " << f.expr;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Cut and damaged copies of every fixture: each probe ends with status 0 or 1, and the
+// sanitizers (which would answer 86) find nothing.
+TEST(SondrixDamage, CutAndDamagedInputsFailCleanly)
+{
+    fs::path dir = make_test_dir("sondrix_damage_");
+    std::vector<fs::path> sources;
+    for (const FixtureCase &c : fixtures) {
+        c.write(dir / c.name);
+        sources.push_back(dir / c.name);
+    }
+    int variant = 0;
+    for (const fs::path &src : sources) {
+        std::ifstream in(src, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (int cut : {1, 3, 7}) {
+            for (bool flip : {false, true}) {
+                std::string damaged = bytes.substr(0, bytes.size() * cut / 8);
+                if (flip)
+                    for (size_t i = 13; i < damaged.size(); i += 61)
+                        damaged[i] = (char)(damaged[i] ^ 0x5a);
+                fs::path path = dir / ("d" + std::to_string(variant++) + src.extension().string());
+                write_text(path, damaged);
+                CommandResult r = run_shell("ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=halt_on_error=1:exitcode=86 " +
+                                            std::string(KX_BINARY_DIR) +
+                                            "/bin/sondrix -hide_banner -loglevel quiet -of json -show_error "
+                                            "-show_format -show_streams -show_programs -show_chapters "
+                                            "-show_packets -show_frames -show_data -count_frames " +
+                                            path.string() + " 2>&1");
+                EXPECT_TRUE(r.status == 0 || r.status == 1) << path << " status " << r.status << "\n"
+                                                            << r.all.substr(0, 2000);
+                EXPECT_EQ(r.all.find("runtime error"), std::string::npos) << path;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -139,7 +139,8 @@ TEST(SondrixProbe, PacketSideDataFromTheFile)
     const ProbeCase cases[] = {
         {"-show_packets", "[s['side_data_type'] for s in d['packets'][0]['side_data_list']]",
          "['Matroska BlockAdditional', 'WebVTT ID', 'MPEGTS Stream ID', "
-         "'Active Format Description data', 'Frame Cropping', 'EXIF metadata', 'Stereo 3D', 'Content light level metadata']"},
+         "'Active Format Description data', 'Frame Cropping', 'EXIF metadata', 'Stereo 3D', "
+         "'Content light level metadata']"},
     };
     run_cases(dir / "sd.tqt", cases, std::size(cases));
     CommandResult r = run_sondrix("-of json -show_packets -show_data -show_data_hash md5 " + (dir / "sd.tqt").string());

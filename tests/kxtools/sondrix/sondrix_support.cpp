@@ -141,7 +141,8 @@ void write_matroska(const fs::path &path)
                                  (dir / "s.srt").string() + " -i " + (dir / "c.tqt").string() +
                                  " -map 0:a -map 1:v -map 2:s -map_chapters 3 -c copy -attach " +
                                  (dir / "note.txt").string() +
-                                 " -metadata:s:3 mimetype=text/plain -metadata title=Several -metadata:s:0 language=fra "
+                                 " -metadata:s:3 mimetype=text/plain -metadata title=Several"
+                                 " -metadata:s:0 language=fra "
                                  "-disposition:s:0 forced " +
                                  path.string());
     EXPECT_EQ(r.status, 0) << r.all;
