@@ -107,6 +107,10 @@ if(TARGET trackmelder_core)
 endif()
 if(TARGET sorvan-cli_core)
     kx_fuzz_target(grammar LIBS sorvan-cli_core)
+    kx_fuzz_target(speech_audio SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/speech_audio_fuzz.cpp
+                   ${CMAKE_SOURCE_DIR}/tests/speech/speech_support.cpp LIBS sorvan-cli_core
+                   INCLUDES ${CMAKE_SOURCE_DIR}/tests/speech
+                   DEFINES KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endif()
 if(TARGET qpf)
     kx_fuzz_target(plyth_file LIBS qpf)
