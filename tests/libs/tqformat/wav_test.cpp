@@ -121,6 +121,42 @@ TEST(Wav, WritesHeadersThatReadBackWithTheSameParameters)
     }
 }
 
+// The header keeps the block size in 16 bits and the byte rate in 32: parameters past
+// either are refused when the header is written, not truncated into a wrong header.
+TEST(Wav, ParametersTheHeaderCannotHoldAreRefused)
+{
+    struct Case {
+        TQCodecID codec;
+        int channels, rate;
+        bool ok;
+    } cases[] = {
+        {TQ_CODEC_ID_PCM_S16LE, 2, 48000, true},
+        {TQ_CODEC_ID_PCM_S16LE, 32767, 8000, true},
+        {TQ_CODEC_ID_PCM_S16LE, 32768, 8000, false},
+        {TQ_CODEC_ID_PCM_F64LE, 8, 2147483647, false},
+        {TQ_CODEC_ID_PCM_S16LE, 1, 2147483647, true},
+    };
+    for (const Case &c : cases) {
+        TQFormatContext *o = mem_output_open("wav");
+        ASSERT_NE(o, nullptr);
+        TQStream *st = tqformat_new_stream(o, nullptr);
+        st->codecpar->codec_type = TQMEDIA_TYPE_AUDIO;
+        st->codecpar->codec_id = c.codec;
+        st->codecpar->sample_rate = c.rate;
+        tq_channel_layout_uninit(&st->codecpar->ch_layout);
+        tq_channel_layout_custom_init(&st->codecpar->ch_layout, c.channels);
+        st->time_base = TQRational{1, c.rate};
+        int ret = tqformat_write_header(o, nullptr);
+        EXPECT_EQ(ret >= 0, c.ok) << c.channels << " channels at " << c.rate;
+        std::string bytes = mem_output_close(&o);
+        if (!c.ok) {
+            EXPECT_EQ(ret, TQERROR(EINVAL));
+        } else {
+            EXPECT_EQ(rl32(bytes, 28), (uint32_t)((int64_t)c.rate * c.channels * 2)) << "byte rate";
+        }
+    }
+}
+
 TEST(Wav, DemuxThenMuxIsBitExact)
 {
     for (const WavCase &c : wav_cases) {
