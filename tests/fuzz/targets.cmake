@@ -94,8 +94,12 @@ kx_fuzz_target(filtergraph LIBS tqfilter)
 if(TARGET korvex_core)
     foreach(t korvex_options korvex_preset)
         kx_fuzz_target(${t} SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/${t}_fuzz.cpp
-                       ${CMAKE_SOURCE_DIR}/tests/fuzz/korvex_tool_names.cpp LIBS korvex_core)
+                       ${CMAKE_SOURCE_DIR}/tests/fuzz/tool_names.cpp LIBS korvex_core DEFINES KX_FUZZ_TOOL="korvex")
     endforeach()
+endif()
+if(TARGET sondrix_core)
+    kx_fuzz_target(sondrix_options SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/sondrix_options_fuzz.cpp
+                   ${CMAKE_SOURCE_DIR}/tests/fuzz/tool_names.cpp LIBS sondrix_core DEFINES KX_FUZZ_TOOL="sondrix")
 endif()
 if(TARGET trackmelder_core)
     set(kx_gps_fuzz_support ${CMAKE_SOURCE_DIR}/tests/gps/gpmf_builder_support.cpp
