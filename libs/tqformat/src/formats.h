@@ -21,6 +21,7 @@ extern const TQInputFormat tq_matroska_demuxer;
 extern const TQInputFormat tq_mov_demuxer;
 extern const TQInputFormat tq_ogg_demuxer;
 extern const TQInputFormat tq_flac_demuxer;
+extern const TQInputFormat tq_mp3_demuxer;
 
 extern const TQOutputFormat tq_wav_muxer;
 extern const TQOutputFormat tq_yuv4mpegpipe_muxer;
@@ -52,3 +53,4 @@ extern const TQOutputFormat tq_ogg_muxer;
 extern const TQOutputFormat tq_opus_muxer;
 extern const TQOutputFormat tq_oga_muxer;
 extern const TQOutputFormat tq_flac_muxer;
+extern const TQOutputFormat tq_mp3_muxer;
