@@ -20,6 +20,7 @@ extern const TQInputFormat tq_tqtest_demuxer;
 extern const TQInputFormat tq_matroska_demuxer;
 extern const TQInputFormat tq_mov_demuxer;
 extern const TQInputFormat tq_webvtt_demuxer;
+extern const TQInputFormat tq_ass_demuxer;
 
 extern const TQOutputFormat tq_wav_muxer;
 extern const TQOutputFormat tq_yuv4mpegpipe_muxer;
@@ -48,3 +49,4 @@ extern const TQOutputFormat tq_mov_muxer;
 extern const TQOutputFormat tq_ipod_muxer;
 extern const TQOutputFormat tq_tgp_muxer;
 extern const TQOutputFormat tq_webvtt_muxer;
+extern const TQOutputFormat tq_ass_muxer;

@@ -7,6 +7,7 @@
 #include "internal.h"
 #include "tqutil/bprint.h"
 #include "tqutil/error.h"
+#include "tqutil/mem.h"
 
 namespace {
 
@@ -69,4 +70,16 @@ size_t textsub_seek_index(const std::vector<int64_t> &starts, int64_t min_ts, in
         if (starts[i] >= min_ts && starts[i] <= max_ts)
             best = i;
     return best;
+}
+
+int textsub_set_extradata(TQStream *st, std::string_view header)
+{
+    tq_freep(&st->codecpar->extradata);
+    st->codecpar->extradata_size = 0;
+    st->codecpar->extradata = static_cast<uint8_t *>(tq_mallocz(header.size() + TQ_INPUT_BUFFER_PADDING_SIZE));
+    if (!st->codecpar->extradata)
+        return TQERROR(ENOMEM);
+    std::memcpy(st->codecpar->extradata, header.data(), header.size());
+    st->codecpar->extradata_size = (int)header.size();
+    return 0;
 }

@@ -24,6 +24,9 @@ std::vector<TextSubLine> textsub_split_lines(std::string_view data);
 // The probe's view of a buffer: its first 4 KiB without a byte-order mark.
 std::string_view textsub_probe_text(const TQProbeData *p);
 
+// Sets the stream's extradata to a copy of header. 0 or ENOMEM.
+int textsub_set_extradata(TQStream *st, std::string_view header);
+
 // The index of the cue to read next after a seek to ts within [min_ts, max_ts]: the last
 // cue starting at or before ts, else the first inside the bounds; starts.size() when none.
 size_t textsub_seek_index(const std::vector<int64_t> &starts, int64_t min_ts, int64_t ts, int64_t max_ts);

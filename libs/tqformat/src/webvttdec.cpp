@@ -12,7 +12,6 @@
 #include "internal.h"
 #include "textsub_file.h"
 #include "tqutil/error.h"
-#include "tqutil/mem.h"
 
 namespace {
 
@@ -153,16 +152,6 @@ int webvtt_probe(const TQProbeData *p)
     return is_signature(first) ? TQPROBE_SCORE_MAX : 0;
 }
 
-int set_header(TQStream *st, const std::string &header)
-{
-    st->codecpar->extradata = static_cast<uint8_t *>(tq_mallocz(header.size() + TQ_INPUT_BUFFER_PADDING_SIZE));
-    if (!st->codecpar->extradata)
-        return TQERROR(ENOMEM);
-    std::memcpy(st->codecpar->extradata, header.data(), header.size());
-    st->codecpar->extradata_size = (int)header.size();
-    return 0;
-}
-
 int webvtt_read_header(TQFormatContext *s)
 {
     VttContext *vtt = static_cast<VttContext *>(s->priv_data);
@@ -183,7 +172,7 @@ int webvtt_read_header(TQFormatContext *s)
         return TQERROR(ENOMEM);
     st->codecpar->codec_type = TQMEDIA_TYPE_SUBTITLE;
     st->codecpar->codec_id = TQ_CODEC_ID_WEBVTT;
-    if ((ret = set_header(st, header)) < 0)
+    if ((ret = textsub_set_extradata(st, header)) < 0)
         return ret;
     tqformat_set_pts_info(st, 64, 1, 1000);
     if (!vtt->cues->empty()) {
