@@ -1,6 +1,10 @@
 // Every output format of one probe agrees with the others and with the fixture.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "sondrix_support.h"
 
 namespace fs = std::filesystem;
@@ -241,6 +245,46 @@ TEST(SondrixFrames, FramesOfEachFixture)
                             "[x for x in d['packets_and_frames'] if x['type'] != 'packet'], "
                             "[x for x in d['packets_and_frames'] if x['type'] == 'packet'])";
         EXPECT_EQ(json_query(r.all, split), expect) << f.file << ": " << f.expr;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Cut and damaged copies of every fixture: each probe ends with status 0 or 1, and the
+// sanitizers (which would answer 86) find nothing.
+TEST(SondrixDamage, CutAndDamagedInputsFailCleanly)
+{
+    fs::path dir = make_test_dir("sondrix_damage_");
+    std::vector<fs::path> sources;
+    for (const FixtureCase &c : fixtures) {
+        c.write(dir / c.name);
+        sources.push_back(dir / c.name);
+    }
+    int variant = 0;
+    for (const fs::path &src : sources) {
+        std::ifstream in(src, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (int cut : {1, 3, 7}) {
+            for (bool flip : {false, true}) {
+                std::string damaged = bytes.substr(0, bytes.size() * cut / 8);
+                if (flip)
+                    for (size_t i = 13; i < damaged.size(); i += 61)
+                        damaged[i] = (char)(damaged[i] ^ 0x5a);
+                fs::path path = dir / ("d" + std::to_string(variant++) + src.extension().string());
+                write_text(path, damaged);
+                CommandResult r = run_shell("ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=halt_on_error=1:exitcode=86 " +
+                                            std::string(KX_BINARY_DIR) +
+                                            "/bin/sondrix -hide_banner -loglevel quiet -of json -show_error "
+                                            "-show_format -show_streams -show_programs -show_chapters "
+                                            "-show_packets -show_frames -show_data -count_frames " +
+                                            path.string() + " 2>&1");
+                EXPECT_TRUE(r.status == 0 || r.status == 1) << path << " status " << r.status << "\n"
+                                                            << r.all.substr(0, 2000);
+                EXPECT_EQ(r.all.find("runtime error"), std::string::npos) << path;
+            }
+        }
     }
 }
 
