@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "cmdutils.h"
 #include "textformat/tqtextformat.h"
 
+struct TQChannelLayout;
 struct TQCodec;
 struct TQCodecContext;
 struct TQDictionary;
@@ -246,6 +248,21 @@ inline void put_optional_na(TQTextContext *tfc, const char *key)
     tqtext_put_string(tfc, key, "N/A", TQ_TEXTFORMAT_PRINT_OPTIONAL);
 }
 void put_bit_rate(TQTextContext *tfc, const char *key, int64_t value);
+// name, or `fallback` as an optional entry when the value is unspecified or has no name.
+void put_name_or_optional(TQTextContext *tfc, const char *key, const char *name, bool unspecified,
+                          const char *fallback);
+// The layout's description, or an optional "unknown" for a layout of unspecified order.
+void put_channel_layout(TQTextContext *tfc, const char *key, const TQChannelLayout *layout);
+
+// The number stored in an enumeration field of a record copied from a payload. Files may
+// hold any number there, which a load through the enumeration type could not carry.
+template <typename E> int raw_enum(const E &field)
+{
+    static_assert(sizeof(E) == sizeof(int));
+    int value;
+    memcpy(&value, &field, sizeof(value));
+    return value;
+}
 
 // The whole program after the hooks; returns the exit status.
 int sondrix_main(int argc, char **argv);

@@ -16,11 +16,7 @@ namespace {
 
 void put_media_type(TQTextContext *tfc, const char *key, int type)
 {
-    const char *name = tq_get_media_type_string(type);
-    if (name)
-        tqtext_put_string(tfc, key, name, 0);
-    else
-        tqtext_put_string(tfc, key, "unknown", TQ_TEXTFORMAT_PRINT_OPTIONAL);
+    put_name_or_optional(tfc, key, tq_get_media_type_string(type), false, "unknown");
 }
 
 void put_lld(TQTextContext *tfc, const char *key, long long value)
@@ -33,14 +29,6 @@ void put_lld(TQTextContext *tfc, const char *key, long long value)
 void put_bytes(TQTextContext *tfc, const char *key, int64_t value)
 {
     tqtext_put_unit_integer(tfc, key, value, TQ_TEXTFORMAT_VALUE_FMT_BYTES, "byte");
-}
-
-void put_name_or(TQTextContext *tfc, const char *key, const char *name, bool unspecified, const char *fallback)
-{
-    if (!name || unspecified)
-        tqtext_put_string(tfc, key, fallback, TQ_TEXTFORMAT_PRINT_OPTIONAL);
-    else
-        tqtext_put_string(tfc, key, name, 0);
 }
 
 void print_packet_side_data(TQTextContext *tfc, const TQPacket *pkt, const TQStream *st)
@@ -88,17 +76,10 @@ void print_frame_timing(TQTextContext *tfc, const TQFrame *frame, const TQStream
 
 void print_audio_frame(TQTextContext *tfc, const TQFrame *frame)
 {
-    const char *fmt = tq_get_sample_fmt_name(frame->format);
-    put_name_or(tfc, "sample_fmt", fmt, false, "unknown");
+    put_name_or_optional(tfc, "sample_fmt", tq_get_sample_fmt_name(frame->format), false, "unknown");
     tqtext_put_integer(tfc, "nb_samples", frame->nb_samples, 0);
     tqtext_put_integer(tfc, "channels", frame->ch_layout.nb_channels, 0);
-    if (frame->ch_layout.order != TQ_CHANNEL_ORDER_UNSPEC) {
-        char layout[128];
-        tq_channel_layout_describe(&frame->ch_layout, layout, sizeof(layout));
-        tqtext_put_string(tfc, "channel_layout", layout, 0);
-    } else {
-        tqtext_put_string(tfc, "channel_layout", "unknown", TQ_TEXTFORMAT_PRINT_OPTIONAL);
-    }
+    put_channel_layout(tfc, "channel_layout", &frame->ch_layout);
 }
 
 void print_video_frame(TQTextContext *tfc, const TQFrame *frame, TQStream *st, TQFormatContext *fmt_ctx)
@@ -121,17 +102,17 @@ void print_video_frame(TQTextContext *tfc, const TQFrame *frame, TQStream *st, T
     tqtext_put_integer(tfc, "top_field_first", !!(frame->flags & TQ_FRAME_FLAG_TOP_FIELD_FIRST), 0);
     tqtext_put_integer(tfc, "lossless", !!(frame->flags & TQ_FRAME_FLAG_LOSSLESS), 0);
     tqtext_put_integer(tfc, "repeat_pict", frame->repeat_pict, 0);
-    put_name_or(tfc, "color_range", tq_color_range_name(frame->color_range),
+    put_name_or_optional(tfc, "color_range", tq_color_range_name(frame->color_range),
                 frame->color_range == TQCOL_RANGE_UNSPECIFIED, "unknown");
-    put_name_or(tfc, "color_space", tq_color_space_name(frame->colorspace),
+    put_name_or_optional(tfc, "color_space", tq_color_space_name(frame->colorspace),
                 frame->colorspace == TQCOL_SPC_UNSPECIFIED, "unknown");
-    put_name_or(tfc, "color_primaries", tq_color_primaries_name(frame->color_primaries),
+    put_name_or_optional(tfc, "color_primaries", tq_color_primaries_name(frame->color_primaries),
                 frame->color_primaries == TQCOL_PRI_UNSPECIFIED, "unknown");
-    put_name_or(tfc, "color_transfer", tq_color_transfer_name(frame->color_trc),
+    put_name_or_optional(tfc, "color_transfer", tq_color_transfer_name(frame->color_trc),
                 frame->color_trc == TQCOL_TRC_UNSPECIFIED, "unknown");
-    put_name_or(tfc, "chroma_location", tq_chroma_location_name(frame->chroma_location),
+    put_name_or_optional(tfc, "chroma_location", tq_chroma_location_name(frame->chroma_location),
                 frame->chroma_location == TQCHROMA_LOC_UNSPECIFIED, "unspecified");
-    put_name_or(tfc, "alpha_mode", tq_alpha_mode_name(frame->alpha_mode),
+    put_name_or_optional(tfc, "alpha_mode", tq_alpha_mode_name(frame->alpha_mode),
                 frame->alpha_mode == TQALPHA_MODE_UNSPECIFIED, "unspecified");
 }
 
@@ -172,6 +153,26 @@ void print_frame_logs(TQTextContext *tfc)
 }
 
 } // namespace
+
+void put_name_or_optional(TQTextContext *tfc, const char *key, const char *name, bool unspecified,
+                          const char *fallback)
+{
+    if (!name || unspecified)
+        tqtext_put_string(tfc, key, fallback, TQ_TEXTFORMAT_PRINT_OPTIONAL);
+    else
+        tqtext_put_string(tfc, key, name, 0);
+}
+
+void put_channel_layout(TQTextContext *tfc, const char *key, const TQChannelLayout *layout)
+{
+    if (layout->order == TQ_CHANNEL_ORDER_UNSPEC) {
+        tqtext_put_string(tfc, key, "unknown", TQ_TEXTFORMAT_PRINT_OPTIONAL);
+        return;
+    }
+    char text[128];
+    tq_channel_layout_describe(layout, text, sizeof(text));
+    tqtext_put_string(tfc, key, text, 0);
+}
 
 void print_pixel_format_name(TQTextContext *tfc, const char *key, int pix_fmt)
 {

@@ -29,10 +29,7 @@ constexpr StreamSectionIds stream_section_ids[] = {
 
 void put_name_or_unknown(TQTextContext *tfc, const char *key, const char *name)
 {
-    if (name)
-        tqtext_put_string(tfc, key, name, 0);
-    else
-        tqtext_put_string(tfc, key, "unknown", TQ_TEXTFORMAT_PRINT_OPTIONAL);
+    put_name_or_optional(tfc, key, name, false, "unknown");
 }
 
 void put_int_text(TQTextContext *tfc, const char *key, const char *fmt, long long value)
@@ -56,10 +53,7 @@ void print_disposition(TQTextContext *tfc, int disposition, int section_id)
 // A colour property: its name, optional "unknown" when unspecified or nameless.
 void put_color_name(TQTextContext *tfc, const char *key, const char *name, bool unspecified)
 {
-    if (!name || unspecified)
-        tqtext_put_string(tfc, key, "unknown", TQ_TEXTFORMAT_PRINT_OPTIONAL);
-    else
-        tqtext_put_string(tfc, key, name, 0);
+    put_name_or_optional(tfc, key, name, unspecified, "unknown");
 }
 
 void print_codec_entries(TQTextContext *tfc, const TQCodecParameters *par)
@@ -96,13 +90,7 @@ void print_audio_entries(TQTextContext *tfc, const TQCodecParameters *par)
     put_name_or_unknown(tfc, "sample_fmt", tq_get_sample_fmt_name(par->format));
     tqtext_put_unit_integer(tfc, "sample_rate", par->sample_rate, TQ_TEXTFORMAT_VALUE_FMT_INTEGER, "Hz");
     tqtext_put_integer(tfc, "channels", par->ch_layout.nb_channels, 0);
-    if (par->ch_layout.order != TQ_CHANNEL_ORDER_UNSPEC) {
-        char layout[128];
-        tq_channel_layout_describe(&par->ch_layout, layout, sizeof(layout));
-        tqtext_put_string(tfc, "channel_layout", layout, 0);
-    } else {
-        tqtext_put_string(tfc, "channel_layout", "unknown", TQ_TEXTFORMAT_PRINT_OPTIONAL);
-    }
+    put_channel_layout(tfc, "channel_layout", &par->ch_layout);
     tqtext_put_integer(tfc, "bits_per_sample", tq_get_bits_per_sample(par->codec_id), 0);
     tqtext_put_integer(tfc, "initial_padding", par->initial_padding, 0);
 }
@@ -142,11 +130,8 @@ void print_video_entries(TQTextContext *tfc, ProbeInputFile *ifile, TQStream *st
                    par->color_trc == TQCOL_TRC_UNSPECIFIED);
     put_color_name(tfc, "color_primaries", tq_color_primaries_name(par->color_primaries),
                    par->color_primaries == TQCOL_PRI_UNSPECIFIED);
-    const char *loc = tq_chroma_location_name(par->chroma_location);
-    if (loc && par->chroma_location != TQCHROMA_LOC_UNSPECIFIED)
-        tqtext_put_string(tfc, "chroma_location", loc, 0);
-    else
-        tqtext_put_string(tfc, "chroma_location", "unspecified", TQ_TEXTFORMAT_PRINT_OPTIONAL);
+    put_name_or_optional(tfc, "chroma_location", tq_chroma_location_name(par->chroma_location),
+                         par->chroma_location == TQCHROMA_LOC_UNSPECIFIED, "unspecified");
     static const char *const field_orders[] = {nullptr, "progressive", "tt", "bb", "tb", "bt"};
     if (par->field_order >= TQ_FIELD_PROGRESSIVE && par->field_order <= TQ_FIELD_BT)
         tqtext_put_string(tfc, "field_order", field_orders[par->field_order], 0);
@@ -538,7 +523,8 @@ void print_iamf_param_definition(TQTextContext *tfc, const char *name, const voi
     if (name)
         tqtext_put_string(tfc, "name", name, 0);
     tqtext_put_integer(tfc, "nb_subblocks", param->nb_subblocks, 0);
-    tqtext_put_integer(tfc, "type", param->type, 0);
+    int type = raw_enum(param->type);
+    tqtext_put_integer(tfc, "type", type, 0);
     tqtext_put_integer(tfc, "parameter_id", param->parameter_id, 0);
     tqtext_put_integer(tfc, "parameter_rate", param->parameter_rate, 0);
     tqtext_put_integer(tfc, "duration", param->duration, 0);
@@ -549,12 +535,12 @@ void print_iamf_param_definition(TQTextContext *tfc, const char *name, const voi
             const void *sub = tq_iamf_param_definition_get_subblock(param, i);
             if (!sub)
                 break;
-            switch (param->type) {
+            switch (type) {
             case TQ_IAMF_PARAMETER_DEFINITION_MIX_GAIN: {
                 const TQIAMFMixGain *mix = (const TQIAMFMixGain *)sub;
                 tqtext_begin_section(tfc, "IAMF Mix Gain Parameters", element_id);
                 tqtext_put_integer(tfc, "subblock_duration", mix->subblock_duration, 0);
-                tqtext_put_integer(tfc, "animation_type", mix->animation_type, 0);
+                tqtext_put_integer(tfc, "animation_type", raw_enum(mix->animation_type), 0);
                 tqtext_put_rational(tfc, "start_point_value", mix->start_point_value.num, mix->start_point_value.den,
                                     '/');
                 tqtext_put_rational(tfc, "end_point_value", mix->end_point_value.num, mix->end_point_value.den, '/');

@@ -89,10 +89,10 @@ template <typename T> bool read_record(T *out, const uint8_t *data, size_t size,
 
 void print_stereo3d(TQTextContext *tfc, const TQStereo3D *s)
 {
-    put_name(tfc, "type", tq_stereo3d_type_name(s->type));
+    put_name(tfc, "type", tq_stereo3d_type_name(raw_enum(s->type)));
     tqtext_put_integer(tfc, "inverted", !!(s->flags & TQ_STEREO3D_FLAG_INVERT), 0);
-    put_name(tfc, "view", tq_stereo3d_view_name(s->view));
-    put_name(tfc, "primary_eye", tq_stereo3d_primary_eye_name(s->primary_eye));
+    put_name(tfc, "view", tq_stereo3d_view_name(raw_enum(s->view)));
+    put_name(tfc, "primary_eye", tq_stereo3d_primary_eye_name(raw_enum(s->primary_eye)));
     tqtext_put_integer(tfc, "baseline", s->baseline, 0);
     put_q(tfc, "horizontal_disparity_adjustment", s->horizontal_disparity_adjustment);
     put_q(tfc, "horizontal_field_of_view", s->horizontal_field_of_view);
@@ -100,15 +100,16 @@ void print_stereo3d(TQTextContext *tfc, const TQStereo3D *s)
 
 void print_spherical(TQTextContext *tfc, const TQSphericalMapping *m, int width, int height)
 {
-    put_name(tfc, "projection", tq_spherical_projection_name(m->projection));
-    if (m->projection == TQ_SPHERICAL_EQUIRECTANGULAR_TILE) {
+    int projection = raw_enum(m->projection);
+    put_name(tfc, "projection", tq_spherical_projection_name(projection));
+    if (projection == TQ_SPHERICAL_EQUIRECTANGULAR_TILE) {
         size_t l, t, r, b;
         tq_spherical_tile_bounds(m, width, height, &l, &t, &r, &b);
         tqtext_put_integer(tfc, "bound_left", (int64_t)l, 0);
         tqtext_put_integer(tfc, "bound_top", (int64_t)t, 0);
         tqtext_put_integer(tfc, "bound_right", (int64_t)r, 0);
         tqtext_put_integer(tfc, "bound_bottom", (int64_t)b, 0);
-    } else if (m->projection == TQ_SPHERICAL_CUBEMAP) {
+    } else if (projection == TQ_SPHERICAL_CUBEMAP) {
         tqtext_put_integer(tfc, "padding", m->padding, 0);
     }
     tqtext_put_integer(tfc, "yaw", (int64_t)((double)m->yaw / (1 << 16)), 0);
@@ -127,8 +128,8 @@ void print_dovi_config(TQTextContext *tfc, const TQDOVIDecoderConfigurationRecor
     tqtext_put_integer(tfc, "bl_present_flag", d->bl_present_flag, 0);
     tqtext_put_integer(tfc, "dv_bl_signal_compatibility_id", d->dv_bl_signal_compatibility_id, 0);
     static const char *const compression[] = {"none", "limited", "reserved", "extended"};
-    tqtext_put_string(tfc, "dv_md_compression", d->dv_md_compression < 4 ? compression[d->dv_md_compression] : "unknown",
-                      0);
+    const char *name = d->dv_md_compression < 4 ? compression[d->dv_md_compression] : "unknown";
+    tqtext_put_string(tfc, "dv_md_compression", name, 0);
 }
 
 void print_ambient(TQTextContext *tfc, const TQAmbientViewingEnvironment *a)
@@ -290,10 +291,8 @@ namespace {
 void print_downmix(TQTextContext *tfc, const TQDownmixInfo *d)
 {
     static const char *const types[] = {"unknown", "loro", "ltrt", "dplII"};
-    tqtext_put_string(tfc, "preferred_downmix_type",
-                      d->preferred_downmix_type > 0 && d->preferred_downmix_type < 4 ? types[d->preferred_downmix_type]
-                                                                                     : "unknown",
-                      0);
+    int type = raw_enum(d->preferred_downmix_type);
+    tqtext_put_string(tfc, "preferred_downmix_type", type > 0 && type < 4 ? types[type] : "unknown", 0);
     const std::pair<const char *, double> levels[] = {
         {"center_mix_level_db", d->center_mix_level},
         {"center_mix_level_ltrt_db", d->center_mix_level_ltrt},

@@ -170,7 +170,7 @@ void print_dovi_curve(TQTextContext *tfc, const TQDOVIReshapingCurve *curve, con
     put_text(tfc, "pivots", join(pivot_values, pivots, "%u"));
     tqtext_begin_section(tfc, nullptr, SECTION_ID_FRAME_SIDE_DATA_PIECE_LIST);
     for (int i = 0; i + 1 < pivots; i++) {
-        int method = curve->mapping_idc[i];
+        int method = raw_enum(curve->mapping_idc[i]);
         const char *label = method == TQ_DOVI_MAPPING_POLYNOMIAL ? "Polynomial mapping"
                             : method == TQ_DOVI_MAPPING_MMR      ? "MMR mapping"
                                                                  : "Unknown mapping";
@@ -193,11 +193,12 @@ void print_dovi_curve(TQTextContext *tfc, const TQDOVIReshapingCurve *curve, con
         tqtext_end_section(tfc);
     }
     tqtext_end_section(tfc);
-    if (mapping->nlq_method_idc != TQ_DOVI_NLQ_NONE) {
+    int nlq_method = raw_enum(mapping->nlq_method_idc);
+    if (nlq_method != TQ_DOVI_NLQ_NONE) {
         const TQDOVINLQParams *nlq = &mapping->nlq[c];
         tqtext_put_integer(tfc, "nlq_offset", nlq->nlq_offset, 0);
         tqtext_put_integer(tfc, "vdr_in_max", (int64_t)nlq->vdr_in_max, 0);
-        if (mapping->nlq_method_idc == TQ_DOVI_NLQ_LINEAR_DZ) {
+        if (nlq_method == TQ_DOVI_NLQ_LINEAR_DZ) {
             tqtext_put_integer(tfc, "linear_deadzone_slope", (int64_t)nlq->linear_deadzone_slope, 0);
             tqtext_put_integer(tfc, "linear_deadzone_threshold", (int64_t)nlq->linear_deadzone_threshold, 0);
         }
@@ -374,9 +375,10 @@ void side_data_detail::print_film_grain(TQTextContext *tfc, const uint8_t *data,
         return;
     }
     static const char *const types[] = {"none", "av1", "h274"};
-    if (fgp.type < 0 || fgp.type > 2)
+    int type = raw_enum(fgp.type);
+    if (type < 0 || type > 2)
         return;
-    tqtext_put_string(tfc, "type", types[fgp.type], 0);
+    tqtext_put_string(tfc, "type", types[type], 0);
     char seed[32];
     snprintf(seed, sizeof(seed), "%llu", (unsigned long long)fgp.seed);
     tqtext_put_string(tfc, "seed", seed, 0);
@@ -388,9 +390,9 @@ void side_data_detail::print_film_grain(TQTextContext *tfc, const uint8_t *data,
     put_name(tfc, "color_primaries", tq_color_primaries_name(fgp.color_primaries));
     put_name(tfc, "color_trc", tq_color_transfer_name(fgp.color_trc));
     put_name(tfc, "color_space", tq_color_space_name(fgp.color_space));
-    if (fgp.type == TQ_FILM_GRAIN_PARAMS_H274)
+    if (type == TQ_FILM_GRAIN_PARAMS_H274)
         print_film_grain_h274(tfc, &fgp);
-    else if (fgp.type == TQ_FILM_GRAIN_PARAMS_AV1)
+    else if (type == TQ_FILM_GRAIN_PARAMS_AV1)
         print_film_grain_av1(tfc, &fgp);
 }
 
@@ -407,11 +409,12 @@ void side_data_detail::print_dovi_metadata(TQTextContext *tfc, const uint8_t *da
     tqtext_put_integer(tfc, "vdr_rpu_id", mapping.vdr_rpu_id, 0);
     tqtext_put_integer(tfc, "mapping_color_space", mapping.mapping_color_space, 0);
     tqtext_put_integer(tfc, "mapping_chroma_format_idc", mapping.mapping_chroma_format_idc, 0);
-    tqtext_put_integer(tfc, "nlq_method_idc", mapping.nlq_method_idc, 0);
+    int nlq_method = raw_enum(mapping.nlq_method_idc);
+    tqtext_put_integer(tfc, "nlq_method_idc", nlq_method, 0);
     tqtext_put_string(tfc, "nlq_method_idc_name",
-                      mapping.nlq_method_idc == TQ_DOVI_NLQ_NONE        ? "none"
-                      : mapping.nlq_method_idc == TQ_DOVI_NLQ_LINEAR_DZ ? "linear_dz"
-                                                                        : "unknown",
+                      nlq_method == TQ_DOVI_NLQ_NONE        ? "none"
+                      : nlq_method == TQ_DOVI_NLQ_LINEAR_DZ ? "linear_dz"
+                                                            : "unknown",
                       0);
     tqtext_put_integer(tfc, "num_x_partitions", mapping.num_x_partitions, 0);
     tqtext_put_integer(tfc, "num_y_partitions", mapping.num_y_partitions, 0);

@@ -15,3 +15,6 @@ echo "-- speech.txt --"
 cat "$WORK/speech.txt"
 echo "-- speech.srt --"
 cat "$WORK/speech.srt"
+echo
+echo "\$ cat speech.wav | sorvan-cli -np -     (standard input, no output option: the transcript on standard output)"
+"$BIN/sorvan-cli" -np - < "$WORK/speech.wav"

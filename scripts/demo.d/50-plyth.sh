@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # plyth: the framework tool builds pipelines from its command line. A test pattern runs
-# through a frei0r plug-in into raw RGBA frames; the same pipeline is saved as an argument
+# through a frei0r plug-in into raw RGBA frames and into a YUV4MPEG2 file; the same pipeline is saved as an argument
 # file, replayed, and described as XML; the catalogue lists the registered services.
 set -euo pipefail
 : "${BIN:?}" "${WORK:?}"
@@ -15,6 +15,11 @@ echo "\$ plyth ${shown[*]} -consumer rawvideo:out.raw real_time=0 -progress2"
 "$BIN/plyth" "${pipeline[@]}" -consumer rawvideo:"$dir/out.raw" real_time=0 -progress2 </dev/null 2>&1 | tail -n 3
 echo "out.raw: $(stat -c %s "$dir/out.raw") bytes = 25 frames of 8x6 RGBA; first pixels of frame 0:"
 od -A d -t u1 -N 16 "$dir/out.raw"
+
+echo
+echo "\$ plyth ${shown[*]} -consumer tqformat:out.y4m real_time=0 -silent"
+"$BIN/plyth" "${pipeline[@]}" -consumer tqformat:"$dir/out.y4m" real_time=0 -silent </dev/null
+echo "out.y4m: $(stat -c %s "$dir/out.y4m") bytes; its header: $(head -n 1 "$dir/out.y4m")"
 
 echo
 echo "\$ plyth ... -serialise run.plyth   then   plyth -profile tiny run.plyth -consumer rawvideo:replay.raw"

@@ -8,9 +8,9 @@ namespace {
 const char* const fixed_services =
     "---\nconsumers:\n  - null\n  - sdl2\n  - rawvideo\n  - xml\n  - multi\n  - tqformat\n...\n"
     "---\nfilters:\n...\n"
-    "---\nlinks:\n...\n"
+    "---\nlinks:\n  - timeremap\n...\n"
     "---\nproducers:\n  - colour\n  - color\n  - pattern\n  - tone\n  - plyth\n...\n"
-    "---\ntransitions:\n...\n"
+    "---\ntransitions:\n  - dissolve\n  - wipe\n...\n"
     "# You can query the metadata for a specific service using:\n"
     "# -query <type>=<identifier>\n"
     "# where <type> is one of: consumer, filter, producer, or transition.\n";

@@ -99,7 +99,7 @@ std::string run_script(const std::string &dir, const std::string &script)
 {
     std::string cmd = "cd " + shell_quote(dir) + " && PATH=" + shell_quote(KX_BINARY_DIR "/bin") +
                       ":\"$PATH\" bash " + shell_quote(script) + " >" + shell_quote(dir + "/script.out") + " 2>" +
-                      shell_quote(dir + "/script.err") + "; echo $? >" + shell_quote(dir + "/script.status");
+                      shell_quote(dir + "/script.err") + " </dev/null; echo $? >" + shell_quote(dir + "/script.status");
     if (system(cmd.c_str()) != 0)
         return "";
     return read_file(dir + "/script.status");
@@ -126,7 +126,7 @@ TEST(SpeechWriters, KaraokeScriptRendersTheWordsWithKorvex)
 
     std::string grey_cmd = "cd " + shell_quote(f.dir.path) + " && " + shell_quote(KX_BINARY_DIR "/bin/korvex") +
                            " -v error -i " + shell_quote("it's $x.wav.mkv") +
-                           " -map 0:v -c:v rawvideo -pix_fmt gray -f rawvideo frames.gray";
+                           " -map 0:v -c:v rawvideo -pix_fmt gray -f rawvideo frames.gray </dev/null";
     ASSERT_EQ(system(grey_cmd.c_str()), 0);
     std::string frames = read_file(f.dir / "frames.gray");
     ASSERT_EQ(frames.size() % (size_t(k_karaoke_width) * k_karaoke_height), 0u);

@@ -160,9 +160,14 @@ int open_output(qpf_consumer_s* self, MediaSink* sink, const std::string& target
     return 0;
 }
 
+int tqformat_close(qpf_consumer_s* self);
+
 int tqformat_open(qpf_consumer_s* self)
 {
     auto* sink = static_cast<MediaSink*>(self->body);
+    // What a start that failed half-way left behind goes before a new output is made.
+    if (sink->out || sink->packet || sink->scaler)
+        tqformat_close(self);
     std::string target = consumer_target(self);
     if (target.empty())
         target = "-";

@@ -59,6 +59,11 @@ void write_producer(std::string& out, qpf_producer_s* p, const std::string& pad)
         for (qpf_producer_s* t : *tracks)
             write_producer(out, t, pad + "    ");
         out += pad + "  </multitrack>\n";
+        for (const TrackTransition& tr : *tractor_transitions(p)) {
+            out += pad + "  <transition>\n";
+            write_properties(out, static_cast<qpf_properties_s*>(tr.properties), pad + "    ");
+            out += pad + "  </transition>\n";
+        }
         write_filters(out, p, pad + "  ");
         out += pad + "</tractor>\n";
         return;
@@ -71,12 +76,25 @@ void write_producer(std::string& out, qpf_producer_s* p, const std::string& pad)
                 out += pad + "  <blank length=\"" + std::to_string(e.blank) + "\"/>\n";
                 continue;
             }
-            out += pad + "  <entry>\n";
+            out += pad + "  <entry in=\"" + std::to_string(e.in) + "\" out=\"" +
+                   std::to_string(e.in + playlist_entry_length(e) - 1) + "\">\n";
             write_producer(out, e.clip, pad + "    ");
             out += pad + "  </entry>\n";
         }
         write_filters(out, p, pad + "  ");
         out += pad + "</playlist>\n";
+        return;
+    }
+    if (const auto* links = chain_links(p)) {
+        out += pad + "<chain>\n";
+        write_producer(out, chain_source(p), pad + "  ");
+        for (qpf_properties link : *links) {
+            out += pad + "  <link>\n";
+            write_properties(out, static_cast<qpf_properties_s*>(link), pad + "    ");
+            out += pad + "  </link>\n";
+        }
+        write_filters(out, p, pad + "  ");
+        out += pad + "</chain>\n";
         return;
     }
     out += pad + "<producer>\n";

@@ -1,4 +1,5 @@
 // The command-line producer "plyth": builds a tractor of tracks from an argument list.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 struct qpf_multitrack_s {
     qpf_producer_s* tractor = nullptr; // the owner, whose position selects the current clip
     std::vector<qpf_producer_s*> tracks; // one reference each
+    std::vector<TrackTransition> transitions;
 };
 
 namespace {
@@ -42,7 +44,7 @@ int playlist_render(qpf_producer_s* self, int position, Frame& frame)
         if (position < start + length) {
             if (!e.clip)
                 return 1;
-            return producer_render_frame(e.clip, qpf_producer_get_in(e.clip) + position - start, frame);
+            return producer_render_frame(e.clip, qpf_producer_get_in(e.clip) + e.in + position - start, frame);
         }
         start += length;
     }
@@ -81,19 +83,40 @@ int tractor_length(qpf_producer_s* self)
     return longest;
 }
 
-// Without transitions the first track with a picture at this position is the output.
+// The first visible track with a picture at this position is the output; a transition
+// whose range holds the position then blends it towards its b track's picture.
 int tractor_render(qpf_producer_s* self, int position, Frame& frame)
 {
-    for (qpf_producer_s* t : static_cast<qpf_multitrack_s*>(self->body)->tracks) {
+    auto* mt = static_cast<qpf_multitrack_s*>(self->body);
+    int ret = 1;
+    for (qpf_producer_s* t : mt->tracks) {
         if (static_cast<Playlist*>(t->body)->hide & 1)
             continue;
-        int ret = producer_render_frame(t, position, frame);
+        ret = producer_render_frame(t, position, frame);
         if (ret <= 0)
-            return ret;
+            break;
     }
-    for (size_t i = 0; i < frame.rgba.size(); i += 4) {
-        frame.rgba[i] = frame.rgba[i + 1] = frame.rgba[i + 2] = 0;
-        frame.rgba[i + 3] = 255;
+    if (ret < 0)
+        return ret;
+    if (ret > 0)
+        for (size_t i = 0; i < frame.rgba.size(); i += 4) {
+            frame.rgba[i] = frame.rgba[i + 1] = frame.rgba[i + 2] = 0;
+            frame.rgba[i + 3] = 255;
+        }
+    for (const TrackTransition& tr : mt->transitions) {
+        const int in = qpf_properties_get_int(tr.properties, "in");
+        const int out = qpf_properties_get(tr.properties, "out") ? qpf_properties_get_int(tr.properties, "out")
+                                                                  : tractor_length(self) - 1;
+        const int b_track = qpf_properties_get(tr.properties, "b_track") ? qpf_properties_get_int(tr.properties, "b_track")
+                                                                          : 1;
+        if (position < in || position > out || b_track < 0 || size_t(b_track) >= mt->tracks.size())
+            continue;
+        Frame b = frame;
+        const int b_ret = producer_render_frame(mt->tracks[size_t(b_track)], position, b);
+        if (b_ret < 0)
+            return b_ret;
+        if (b_ret == 0)
+            transition_find(tr.id.c_str())(frame, b, (position - in + 1.0) / (out - in + 2.0));
     }
     return 0;
 }
@@ -103,6 +126,8 @@ void tractor_free(qpf_producer_s* self)
     auto* mt = static_cast<qpf_multitrack_s*>(self->body);
     for (qpf_producer_s* t : mt->tracks)
         qpf_producer_close(t);
+    for (TrackTransition& tr : mt->transitions)
+        qpf_properties_close(tr.properties);
     delete mt;
 }
 
@@ -200,6 +225,8 @@ struct Builder {
     qpf_properties target = nullptr;    // where name=value arguments go
     qpf_producer_s* last_clip = nullptr;
     qpf_producer_s* first_clip = nullptr;
+    qpf_producer_s* last_mix = nullptr;   // what -mixer sets
+    qpf_producer_s* last_chain = nullptr; // what -link adds to
 };
 
 qpf_producer_s* current_track(Builder& b)
@@ -221,7 +248,7 @@ void split_id(const std::string& spec, std::string& id, std::string& arg, bool& 
     arg = has_arg ? spec.substr(colon + 1) : "";
 }
 
-bool add_clip(Builder& b, const std::string& spec)
+bool add_clip(Builder& b, const std::string& spec, bool as_chain = false)
 {
     std::string id, arg;
     bool has_arg;
@@ -236,6 +263,17 @@ bool add_clip(Builder& b, const std::string& spec)
         return false;
     }
     qpf_properties_inherit(clip, b.group);
+    // Properties after a chain's name are its source's (length, resource, ...).
+    qpf_producer source = clip;
+    if (as_chain) {
+        qpf_producer chain = chain_producer_new(b.profile, clip);
+        if (!chain) {
+            qpf_producer_close(clip);
+            return false;
+        }
+        clip = chain;
+        b.last_chain = chain;
+    }
     qpf_producer_s* track = current_track(b);
     if (!track) {
         qpf_producer_close(clip);
@@ -245,7 +283,224 @@ bool add_clip(Builder& b, const std::string& spec)
     b.last_clip = clip;
     if (!b.first_clip)
         b.first_clip = clip;
-    b.target = clip;
+    b.target = source;
+    return true;
+}
+
+// --- editing the cuts of the current track ---------------------------------------------
+
+std::vector<PlaylistEntry>* current_entries(Builder& b)
+{
+    qpf_producer_s* track = current_track(b);
+    return track ? &static_cast<Playlist*>(track->body)->entries : nullptr;
+}
+
+// A whole number in [low, high] from an operand, or false with a message.
+bool count_operand(const std::string& option, const std::string& text, long low, long high, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    out = strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end || errno || out < low || out > high) {
+        qpf_log(log_name, QPF_LOG_ERROR, "%s needs a number from %ld to %ld, not \"%s\"\n", option.c_str(), low, high,
+                text.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool need_cuts(const std::vector<PlaylistEntry>* entries, size_t n, const char* option)
+{
+    if (!entries || entries->size() < n) {
+        qpf_log(log_name, QPF_LOG_ERROR, "%s needs %zu cut%s on the track\n", option, n, n == 1 ? "" : "s");
+        return false;
+    }
+    return true;
+}
+
+// The entry's cut with both ends written out, from what its clip's length is now.
+PlaylistEntry fixed_cut(const PlaylistEntry& e)
+{
+    PlaylistEntry cut = e;
+    if (e.clip)
+        cut.out = e.in + playlist_entry_length(e) - 1;
+    return cut;
+}
+
+// The cut just added is the one that later name=value arguments and filters address.
+void retarget(Builder& b, const std::vector<PlaylistEntry>& entries)
+{
+    b.last_clip = nullptr;
+    for (auto it = entries.rbegin(); it != entries.rend() && !b.last_clip; ++it)
+        b.last_clip = it->clip;
+    b.target = b.last_clip;
+}
+
+bool split_cut(Builder& b, const std::string& operand)
+{
+    std::vector<PlaylistEntry>* entries = current_entries(b);
+    if (!need_cuts(entries, 1, "-split") || !entries->back().clip)
+        return need_cuts(nullptr, 1, "-split");
+    PlaylistEntry last = fixed_cut(entries->back());
+    long at;
+    if (!count_operand("-split", operand, 1, playlist_entry_length(last) - 1, at))
+        return false;
+    PlaylistEntry tail = last;
+    last.out = last.in + int(at) - 1;
+    tail.in = last.in + int(at);
+    qpf_properties_inc_ref(tail.clip);
+    entries->back() = last;
+    entries->push_back(tail);
+    retarget(b, *entries);
+    return true;
+}
+
+bool swap_cuts(Builder& b)
+{
+    std::vector<PlaylistEntry>* entries = current_entries(b);
+    if (!need_cuts(entries, 2, "-swap"))
+        return false;
+    std::swap((*entries)[entries->size() - 1], (*entries)[entries->size() - 2]);
+    retarget(b, *entries);
+    return true;
+}
+
+bool remove_cut(Builder& b)
+{
+    std::vector<PlaylistEntry>* entries = current_entries(b);
+    if (!need_cuts(entries, 1, "-remove"))
+        return false;
+    qpf_producer_close(entries->back().clip);
+    entries->pop_back();
+    if (b.last_mix && std::none_of(entries->begin(), entries->end(),
+                                   [&](const PlaylistEntry& e) { return e.clip == b.last_mix; }))
+        b.last_mix = nullptr;
+    retarget(b, *entries);
+    return true;
+}
+
+bool repeat_cut(Builder& b, const std::string& operand)
+{
+    std::vector<PlaylistEntry>* entries = current_entries(b);
+    long times;
+    if (!need_cuts(entries, 1, "-repeat") || !count_operand("-repeat", operand, 0, 100000, times))
+        return false;
+    const PlaylistEntry last = entries->back();
+    for (long i = 0; i < times; i++) {
+        if (last.clip)
+            qpf_properties_inc_ref(last.clip);
+        entries->push_back(last);
+    }
+    return true;
+}
+
+bool join_cuts(Builder& b, const std::string& operand)
+{
+    std::vector<PlaylistEntry>* entries = current_entries(b);
+    long count;
+    if (!entries || !count_operand("-join", operand, 1, long(entries->size()), count))
+        return false;
+    std::vector<PlaylistEntry> joined(entries->end() - count, entries->end());
+    qpf_producer_s* cut = playlist_from_entries(b.profile, std::move(joined));
+    if (!cut)
+        return false;
+    entries->erase(entries->end() - count, entries->end());
+    entries->push_back(PlaylistEntry{cut, 0});
+    retarget(b, *entries);
+    return true;
+}
+
+// The last two cuts overlap by `frames`: the first loses its last frames, the second its
+// first, and a mix of that length stands between them.
+bool mix_cuts(Builder& b, const std::string& operand)
+{
+    std::vector<PlaylistEntry>* entries = current_entries(b);
+    if (!need_cuts(entries, 2, "-mix"))
+        return false;
+    PlaylistEntry first = fixed_cut((*entries)[entries->size() - 2]);
+    PlaylistEntry second = fixed_cut(entries->back());
+    if (!first.clip || !second.clip) {
+        qpf_log(log_name, QPF_LOG_ERROR, "-mix needs two cuts, not blanks\n");
+        return false;
+    }
+    long frames;
+    const long most = std::min(playlist_entry_length(first), playlist_entry_length(second));
+    if (!count_operand("-mix", operand, 1, std::max(most, 1L), frames) || most < 1)
+        return false;
+    qpf_producer_s* mix = mix_producer_new(b.profile, first.clip, first.out - int(frames) + 1, second.clip,
+                                           second.in, int(frames));
+    if (!mix)
+        return false;
+    first.out -= int(frames);
+    second.in += int(frames);
+    entries->pop_back();
+    entries->pop_back();
+    for (const PlaylistEntry& e : {first, PlaylistEntry{mix, 0}, second}) {
+        if (e.clip != mix && playlist_entry_length(e) == 0)
+            qpf_producer_close(e.clip); // a cut wholly inside the mix
+        else
+            entries->push_back(e);
+    }
+    b.last_mix = mix;
+    b.last_clip = second.clip;
+    b.target = mix;
+    return true;
+}
+
+bool set_mixer(Builder& b, const std::string& name)
+{
+    if (!b.last_mix) {
+        qpf_log(log_name, QPF_LOG_ERROR, "-mixer needs a -mix before it\n");
+        return false;
+    }
+    if (!transition_find(name.c_str())) {
+        qpf_log(log_name, QPF_LOG_ERROR, "no transition \"%s\"\n", name.c_str());
+        return false;
+    }
+    qpf_properties_set(b.last_mix, "mixer", name.c_str());
+    b.target = b.last_mix;
+    return true;
+}
+
+// A transition between two tracks of the tractor: a_track, b_track (default 0 and 1), in and
+// out (default: the whole tractor) are set by the name=value arguments after it.
+bool add_transition(Builder& b, const std::string& spec)
+{
+    std::string id, arg;
+    bool has_arg;
+    split_id(spec, id, arg, has_arg);
+    if (!transition_find(id.c_str())) {
+        qpf_log(log_name, QPF_LOG_ERROR, "failed to load transition \"%s\"\n", spec.c_str());
+        return false;
+    }
+    qpf_properties props = qpf_properties_new();
+    if (!props)
+        return false;
+    qpf_properties_set(props, "qpf_service", id.c_str());
+    if (has_arg)
+        qpf_properties_set(props, "resource", arg.c_str());
+    b.multitrack->transitions.push_back(TrackTransition{id, props});
+    b.target = props;
+    return true;
+}
+
+bool add_link(Builder& b, const std::string& spec)
+{
+    if (!b.last_chain) {
+        qpf_log(log_name, QPF_LOG_ERROR, "-link needs a -chain before it\n");
+        return false;
+    }
+    std::string id, arg;
+    bool has_arg;
+    split_id(spec, id, arg, has_arg);
+    qpf_properties link = chain_add_link(b.last_chain, id.c_str());
+    if (!link) {
+        qpf_log(log_name, QPF_LOG_ERROR, "failed to load link \"%s\"\n", spec.c_str());
+        return false;
+    }
+    if (has_arg)
+        qpf_properties_set(link, "resource", arg.c_str());
+    b.target = link;
     return true;
 }
 
@@ -301,18 +556,6 @@ bool add_blank(Builder& b, const std::string& frames)
     return true;
 }
 
-// Options of the pipeline grammar that this framework does not build (no transitions,
-// links or cut editing): known, but refused.
-bool is_unbuilt_option(std::string_view a)
-{
-    static constexpr std::string_view unbuilt[] = {"-mix",  "-mixer",  "-transition", "-join",  "-split",
-                                                   "-swap", "-remove", "-repeat",     "-chain", "-link"};
-    for (std::string_view u : unbuilt)
-        if (a == u)
-            return true;
-    return false;
-}
-
 // Handles one pipeline option at args[i]; returns false on an error. i moves past operands.
 bool handle_option(Builder& b, const std::vector<std::string>& args, size_t& i)
 {
@@ -343,10 +586,27 @@ bool handle_option(Builder& b, const std::vector<std::string>& args, size_t& i)
         b.target = b.group;
         return b.group != nullptr;
     }
-    if (is_unbuilt_option(a))
-        qpf_log(log_name, QPF_LOG_ERROR, "%s is not supported\n", a.c_str());
-    else
-        qpf_log(log_name, QPF_LOG_ERROR, "unknown option %s\n", a.c_str());
+    if (a == "-mix")
+        return next(operand) && mix_cuts(b, operand);
+    if (a == "-mixer")
+        return next(operand) && set_mixer(b, operand);
+    if (a == "-transition")
+        return next(operand) && add_transition(b, operand);
+    if (a == "-join")
+        return next(operand) && join_cuts(b, operand);
+    if (a == "-split")
+        return next(operand) && split_cut(b, operand);
+    if (a == "-repeat")
+        return next(operand) && repeat_cut(b, operand);
+    if (a == "-swap")
+        return swap_cuts(b);
+    if (a == "-remove")
+        return remove_cut(b);
+    if (a == "-chain")
+        return next(operand) && add_clip(b, operand, true);
+    if (a == "-link")
+        return next(operand) && add_link(b, operand);
+    qpf_log(log_name, QPF_LOG_ERROR, "unknown option %s\n", a.c_str());
     return false;
 }
 
@@ -382,7 +642,26 @@ bool build(Builder& b, const std::vector<std::string>& args)
 
 int playlist_entry_length(const PlaylistEntry& entry)
 {
-    return entry.clip ? std::max(0, qpf_producer_get_playtime(entry.clip)) : entry.blank;
+    if (!entry.clip)
+        return entry.blank;
+    const int end = entry.out >= 0 ? entry.out : qpf_producer_get_playtime(entry.clip) - 1;
+    return std::max(0, end - entry.in + 1);
+}
+
+qpf_producer_s* playlist_from_entries(qpf_profile profile, std::vector<PlaylistEntry> entries)
+{
+    qpf_producer_s* p = playlist_new(profile, 0);
+    if (!p)
+        return nullptr;
+    static_cast<Playlist*>(p->body)->entries = std::move(entries);
+    return p;
+}
+
+const std::vector<TrackTransition>* tractor_transitions(qpf_producer_s* producer)
+{
+    if (!producer || producer->klass != &tractor_class)
+        return nullptr;
+    return &static_cast<qpf_multitrack_s*>(producer->body)->transitions;
 }
 
 const std::vector<qpf_producer_s*>* tractor_tracks(qpf_producer_s* producer)

@@ -201,12 +201,43 @@ void frei0r_plugin_unload(Frei0rPlugin* plugin);
 struct PlaylistEntry {
     qpf_producer_s* clip = nullptr; // one reference; null for a blank
     int blank = 0;                  // frames of a blank
+    // The cut of the clip this entry plays, from the clip's in point: frames in to out;
+    // out -1 means to the clip's end, whatever its length turns out to be.
+    int in = 0;
+    int out = -1;
 };
 // The tracks of a tractor, or null for another producer.
 const std::vector<qpf_producer_s*>* tractor_tracks(qpf_producer_s* producer);
 // The entries of a playlist (track), or null for another producer.
 const std::vector<PlaylistEntry>* playlist_entries(qpf_producer_s* producer);
 int playlist_entry_length(const PlaylistEntry& entry);
+// The tractor's transitions between tracks, in the order given; null for another producer.
+struct TrackTransition {
+    std::string id;
+    qpf_properties properties; // one reference: in, out, a_track, b_track and the transition's own
+};
+const std::vector<TrackTransition>* tractor_transitions(qpf_producer_s* producer);
+
+// Transitions: blend a towards b by t (0 keeps a, 1 gives b), in place.
+using TransitionBlend = void (*)(Frame& a, const Frame& b, double t);
+TransitionBlend transition_find(const char* id); // null for an unknown transition
+void transition_register_all(void (*add)(void* context, const char* id, const char* title, const char* description),
+                             void* context);
+// A mix of `length` frames: frame k shows frame a_offset + k of a turned into frame b_offset + k
+// of b by its "mixer" transition (without one, b shows). Takes references of a and b.
+qpf_producer_s* mix_producer_new(qpf_profile profile, qpf_producer_s* a, int a_offset, qpf_producer_s* b,
+                                 int b_offset, int length);
+bool mix_producer_is(qpf_producer_s* producer);
+
+// Chains: a producer whose frames pass through links. Takes the source's reference.
+qpf_producer_s* chain_producer_new(qpf_profile profile, qpf_producer_s* source);
+// Adds link `id` to a chain; returns its properties (owned by the chain), or null for an
+// unknown link or a producer that is not a chain.
+qpf_properties chain_add_link(qpf_producer_s* chain, const char* id);
+const std::vector<qpf_properties>* chain_links(qpf_producer_s* producer);
+qpf_producer_s* chain_source(qpf_producer_s* producer);
+// A playlist of the given entries (their references move to it), for joined cuts.
+qpf_producer_s* playlist_from_entries(qpf_profile profile, std::vector<PlaylistEntry> entries);
 
 // Metadata builder shared by the built-in services.
 qpf_properties metadata_new(const char* id, const char* title, const char* description,

@@ -92,6 +92,14 @@ void register_builtins(qpf_repository_s* r)
         register_service(r, QPF_SERVICE_CONSUMER, row.id, metadata_new(row.id, row.title, row.description, "Video"));
     for (const auto& row : filter_rows)
         register_service(r, QPF_SERVICE_FILTER, row.id, metadata_new(row.id, row.title, row.description, row.tag));
+    transition_register_all(
+        [](void* context, const char* id, const char* title, const char* description) {
+            register_service(static_cast<qpf_repository_s*>(context), QPF_SERVICE_TRANSITION, id,
+                             metadata_new(id, title, description, "Video"));
+        },
+        r);
+    register_service(r, QPF_SERVICE_LINK, "timeremap",
+                     metadata_new("timeremap", "Time remap", "Plays a chain's source at another speed (speed=N)", "Video"));
 }
 
 void free_repository(qpf_repository_s* r)

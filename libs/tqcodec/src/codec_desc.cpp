@@ -36,6 +36,7 @@ static const TQCodecDescriptor descriptors[] = {
     {TQ_CODEC_ID_RAWVIDEO, V, "rawvideo", "raw video", TQ_CODEC_PROP_INTRA_ONLY | TQ_CODEC_PROP_LOSSLESS, nullptr, nullptr},
     {TQ_CODEC_ID_H264, V, "h264", "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10",
      TQ_CODEC_PROP_LOSSY | TQ_CODEC_PROP_LOSSLESS | TQ_CODEC_PROP_REORDER | TQ_CODEC_PROP_FIELDS, nullptr, h264_profiles},
+    {TQ_CODEC_ID_THEORA, V, "theora", "Theora", TQ_CODEC_PROP_LOSSY, nullptr, nullptr},
     {TQ_CODEC_ID_PNG, V, "png", "PNG (Portable Network Graphics) image", TQ_CODEC_PROP_INTRA_ONLY | TQ_CODEC_PROP_LOSSLESS, nullptr, nullptr},
     {TQ_CODEC_ID_VP8, V, "vp8", "On2 VP8", TQ_CODEC_PROP_LOSSY, nullptr, nullptr},
     {TQ_CODEC_ID_VP9, V, "vp9", "Google VP9", TQ_CODEC_PROP_LOSSY, nullptr, nullptr},

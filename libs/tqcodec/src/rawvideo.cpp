@@ -1,5 +1,6 @@
 // Raw video: one tightly packed picture per packet, in any software pixel format.
 #include <cstring>
+#include <utility>
 
 #include "codec_internal.h"
 #include "codec_list.h"
@@ -10,10 +11,38 @@
 
 namespace {
 
+// Layouts that are not the pixel format's own, named by the codec tag or described by a
+// BITMAPINFOHEADER in the extradata (from a container that stores one per stream).
+enum RawLayout {
+    RAW_LAYOUT_PLAIN,
+    RAW_LAYOUT_YVU,      // "YV12": the V plane before the U plane
+    RAW_LAYOUT_AYUV,     // "AYUV": packed V, U, Y, A bytes per pixel, read as planar YUVA
+    RAW_LAYOUT_DIB,      // rows padded to four bytes
+    RAW_LAYOUT_DIB_FLIP, // the same, bottom row first
+};
+
 struct RawVideoContext {
     uint32_t palette[256];  // PAL8: the last palette seen
     int have_palette;
+    RawLayout layout;
 };
+
+constexpr int kBitmapInfoHeaderSize = 40;
+
+uint32_t rl32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+RawLayout raw_layout(const TQCodecContext *avctx)
+{
+    if (avctx->codec_tag == TQ_MKTAG('Y', 'V', '1', '2') && avctx->pix_fmt == TQ_PIX_FMT_YUV420P)
+        return RAW_LAYOUT_YVU;
+    if (avctx->codec_tag == TQ_MKTAG('A', 'Y', 'U', 'V') && avctx->pix_fmt == TQ_PIX_FMT_YUVA444P)
+        return RAW_LAYOUT_AYUV;
+    const uint8_t *h = avctx->extradata;
+    if (avctx->extradata_size >= kBitmapInfoHeaderSize && rl32(h) >= (uint32_t)kBitmapInfoHeaderSize &&
+        rl32(h) <= (uint32_t)avctx->extradata_size && rl32(h + 16) == 0)
+        return (int32_t)rl32(h + 8) > 0 ? RAW_LAYOUT_DIB_FLIP : RAW_LAYOUT_DIB;
+    return RAW_LAYOUT_PLAIN;
+}
 
 bool is_software_format(int fmt)
 {
@@ -44,6 +73,13 @@ int raw_init_decoder(TQCodecContext *avctx)
     if (!avctx->bits_per_raw_sample && d->nb_components)
         avctx->bits_per_raw_sample = d->comp[0].depth;
     RawVideoContext *s = (RawVideoContext *)avctx->priv_data;
+    s->layout = raw_layout(avctx);
+    if ((s->layout == RAW_LAYOUT_DIB || s->layout == RAW_LAYOUT_DIB_FLIP) &&
+        avctx->pix_fmt != TQ_PIX_FMT_BGR24 && avctx->pix_fmt != TQ_PIX_FMT_BGR0) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Uncompressed bitmap rows of %s are not supported\n",
+               tq_get_pix_fmt_name(avctx->pix_fmt));
+        return TQERROR(ENOSYS);
+    }
     // A grey ramp until the stream supplies its palette.
     for (int i = 0; i < 256; i++)
         s->palette[i] = 0xff000000u | (uint32_t)i * 0x010101u;
@@ -62,7 +98,7 @@ void raw_update_palette(RawVideoContext *s, const TQPacket *pkt, int pixels_size
 }
 
 // Copies the packed picture of pkt into a software frame that already has buffers.
-int raw_copy_picture(TQCodecContext *avctx, TQFrame *frame, const TQPacket *pkt, int fmt)
+int raw_copy_picture(TQCodecContext *avctx, TQFrame *frame, const TQPacket *pkt, int fmt, bool swap_chroma)
 {
     RawVideoContext *s = (RawVideoContext *)avctx->priv_data;
     const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(fmt);
@@ -81,6 +117,10 @@ int raw_copy_picture(TQCodecContext *avctx, TQFrame *frame, const TQPacket *pkt,
     if (d->flags & TQ_PIX_FMT_FLAG_PAL) {
         raw_update_palette(s, pkt, pixels);
         src[1] = (uint8_t *)s->palette;
+    }
+    if (swap_chroma) {
+        std::swap(src[1], src[2]);
+        std::swap(src_lines[1], src_lines[2]);
     }
     tq_image_copy(frame->data, frame->linesize, src, src_lines, fmt, avctx->width, avctx->height);
     return need;
@@ -101,12 +141,54 @@ int field_flags(TQFieldOrder order)
     }
 }
 
+// Bitmap rows: each padded to a multiple of four bytes, bottom first when flipped.
+int raw_copy_dib(TQCodecContext *avctx, TQFrame *frame, const TQPacket *pkt, bool flip)
+{
+    int bytes = avctx->pix_fmt == TQ_PIX_FMT_BGR24 ? 3 : 4;
+    int64_t row = ((int64_t)avctx->width * bytes + 3) / 4 * 4;
+    if (row * avctx->height > pkt->size) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "A raw video packet of %d bytes is shorter than one picture (%lld bytes)\n",
+               pkt->size, (long long)(row * avctx->height));
+        return ERRTAG_INVALID_DATA;
+    }
+    for (int y = 0; y < avctx->height; y++) {
+        const uint8_t *src = pkt->data + row * (flip ? avctx->height - 1 - y : y);
+        memcpy(frame->data[0] + (ptrdiff_t)y * frame->linesize[0], src, (size_t)avctx->width * bytes);
+    }
+    return 0;
+}
+
+// Packed V, U, Y, A bytes into the four planes of YUVA 4:4:4.
+int raw_copy_ayuv(TQCodecContext *avctx, TQFrame *frame, const TQPacket *pkt)
+{
+    int64_t need = (int64_t)avctx->width * avctx->height * 4;
+    if (need > pkt->size) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "A raw video packet of %d bytes is shorter than one picture (%lld bytes)\n",
+               pkt->size, (long long)need);
+        return ERRTAG_INVALID_DATA;
+    }
+    static const int plane_of_byte[4] = {2, 1, 0, 3};  // V, U, Y, A
+    for (int y = 0; y < avctx->height; y++) {
+        const uint8_t *src = pkt->data + (int64_t)y * avctx->width * 4;
+        for (int x = 0; x < avctx->width; x++)
+            for (int b = 0; b < 4; b++)
+                frame->data[plane_of_byte[b]][(ptrdiff_t)y * frame->linesize[plane_of_byte[b]] + x] = src[4 * x + b];
+    }
+    return 0;
+}
+
 int raw_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
     int ret = tqcodec_get_buffer(avctx, frame, 0);
     if (ret < 0)
         return ret;
-    ret = raw_copy_picture(avctx, frame, pkt, avctx->pix_fmt);
+    RawVideoContext *s = (RawVideoContext *)avctx->priv_data;
+    switch (s->layout) {
+    case RAW_LAYOUT_AYUV: ret = raw_copy_ayuv(avctx, frame, pkt); break;
+    case RAW_LAYOUT_DIB:
+    case RAW_LAYOUT_DIB_FLIP: ret = raw_copy_dib(avctx, frame, pkt, s->layout == RAW_LAYOUT_DIB_FLIP); break;
+    default: ret = raw_copy_picture(avctx, frame, pkt, avctx->pix_fmt, s->layout == RAW_LAYOUT_YVU); break;
+    }
     if (ret < 0)
         return ret;
     frame->pict_type = TQ_PICTURE_TYPE_I;
@@ -188,7 +270,7 @@ int hwtest_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const T
     sw->height = avctx->height;
     int ret = tq_frame_get_buffer(sw, 0);
     if (ret >= 0)
-        ret = raw_copy_picture(avctx, sw, pkt, sw->format);
+        ret = raw_copy_picture(avctx, sw, pkt, sw->format, false);
     if (ret >= 0)
         ret = tqcodec_get_buffer(avctx, frame, 0);
     if (ret >= 0)

@@ -331,6 +331,7 @@ int tqfi_link_copy_props(TQFilterLink *dst, const TQFilterLink *src)
     dst->sample_aspect_ratio = src->sample_aspect_ratio;
     dst->colorspace = src->colorspace;
     dst->color_range = src->color_range;
+    dst->yuv_range = src->yuv_range;
     dst->alpha_mode = src->alpha_mode;
     dst->sample_rate = src->sample_rate;
     dst->time_base = src->time_base;

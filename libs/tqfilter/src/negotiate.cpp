@@ -132,6 +132,25 @@ static int insert_converter(TQFilterGraph *graph, TQFilterLink *link, const TQFi
 static int negotiate_input(TQFilterGraph *graph, TQFilterContext *f, unsigned i, void *log_ctx,
                            std::unordered_set<TQFilterContext *> &done);
 
+static bool is_rgb(int format)
+{
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(format);
+    return d && (d->flags & (TQ_PIX_FMT_FLAG_RGB | TQ_PIX_FMT_FLAG_PAL));
+}
+
+// RGB pictures turned into YUV take limited range, or the range asked for upstream, unless
+// the destination asked for one itself (it then changed the range it was offered).
+static void choose_yuv_range(const TQFilterLink *in, TQFilterLink *want)
+{
+    if (in->type != TQMEDIA_TYPE_VIDEO || !is_rgb(in->format) || is_rgb(want->format) ||
+        want->color_range != in->color_range)
+        return;
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(want->format);
+    if (d && !std::strncmp(d->name, "yuvj", 4))
+        return;  // full range by definition
+    want->color_range = in->yuv_range != TQCOL_RANGE_UNSPECIFIED ? in->yuv_range : TQCOL_RANGE_MPEG;
+}
+
 static int configure_outputs(TQFilterContext *f)
 {
     for (unsigned o = 0; o < f->nb_outputs; o++) {
@@ -187,6 +206,7 @@ static int negotiate_input(TQFilterGraph *graph, TQFilterContext *f, unsigned i,
     if (ret >= 0)
         ret = f->filter->negotiate(f, (int)i, in, &want);
     if (ret == 0) {
+        choose_yuv_range(in, &want);
         TQFilterContext *conv = nullptr;
         ret = insert_converter(graph, in, &want, log_ctx, &conv);
         if (ret >= 0)

@@ -246,6 +246,9 @@ static int scale_config_output(TQFilterLink *outlink)
     if (rgb_out) {
         outlink->color_range = TQCOL_RANGE_JPEG;
         outlink->colorspace = TQCOL_SPC_RGB;
+        // RGB has one range; the request holds for when the pictures become YUV.
+        if (s->out_range && strcmp(s->out_range, "auto"))
+            outlink->yuv_range = range_of(s->out_range, 0) ? TQCOL_RANGE_JPEG : TQCOL_RANGE_MPEG;
     } else {
         if (out_range >= 0)
             outlink->color_range = out_range ? TQCOL_RANGE_JPEG : TQCOL_RANGE_MPEG;

@@ -83,6 +83,23 @@ bool packet_discarded(const TQFormatContext *s, const TQStream *st, const TQPack
 
 // Reads one packet from the format itself, with the stream index checked and the
 // timestamps completed.
+// A caller that forces a decoder per media type (the context's *_codec_id) decodes every
+// stream of that type with it, whatever the file declares; streams that appear while
+// reading get the same treatment.
+void force_codec_id(const TQFormatContext *s, TQStream *st)
+{
+    TQCodecID id = TQ_CODEC_ID_NONE;
+    switch (st->codecpar->codec_type) {
+    case TQMEDIA_TYPE_VIDEO: id = s->video_codec_id; break;
+    case TQMEDIA_TYPE_AUDIO: id = s->audio_codec_id; break;
+    case TQMEDIA_TYPE_SUBTITLE: id = s->subtitle_codec_id; break;
+    case TQMEDIA_TYPE_DATA: id = s->data_codec_id; break;
+    default: break;
+    }
+    if (id != TQ_CODEC_ID_NONE)
+        st->codecpar->codec_id = id;
+}
+
 int read_packet_from_format(TQFormatContext *s, TQPacket *pkt)
 {
     for (;;) {
@@ -102,6 +119,7 @@ int read_packet_from_format(TQFormatContext *s, TQPacket *pkt)
             tq_packet_unref(pkt);
             return ret;
         }
+        force_codec_id(s, st);
         pkt->time_base = st->time_base;
         if (s->use_wallclock_as_timestamps) {
             pkt->pts = pkt->dts = tq_rescale_q(tq_gettime(), TQ_TIME_BASE_Q, st->time_base);
@@ -171,6 +189,8 @@ int tqformat_open_input(TQFormatContext **ps, const char *url, const TQInputForm
     if (s->pb && !s->internal->data_offset)
         s->internal->data_offset = tqio_tell(s->pb);
     s->internal->header_written = 1;
+    for (unsigned i = 0; i < s->nb_streams; i++)
+        force_codec_id(s, s->streams[i]);
     // Attached pictures come first, once, as ordinary packets.
     for (unsigned i = 0; i < s->nb_streams; i++) {
         TQStream *st = s->streams[i];

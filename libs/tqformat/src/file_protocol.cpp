@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tqutil/error.h"
 #include "tqutil/tqstring.h"
@@ -16,6 +17,10 @@ struct FileContext {
     const TQClass *cls;
     int fd;
     int owns_fd;     // pipes and "fd:" leave descriptors they did not open alone
+    // A file opened for writing only is created at its first byte (or when committed);
+    // until then fd is -1 and this holds its path.
+    char *pending_path;
+    bool committed;
 };
 
 const TQClass file_class = {"file", nullptr, nullptr, 0, 0, 0, TQ_CLASS_CATEGORY_NA, nullptr, nullptr, nullptr};
@@ -45,9 +50,26 @@ int file_read(TQURLContext *h, uint8_t *buf, int size)
     }
 }
 
+// Creates (or empties) the file whose opening waited for its first byte.
+int materialize(FileContext *c)
+{
+    if (c->fd >= 0 || !c->pending_path)
+        return 0;
+    int fd = open(c->pending_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return TQERROR(errno);
+    c->fd = fd;
+    c->owns_fd = 1;
+    std::free(c->pending_path);
+    c->pending_path = nullptr;
+    return 0;
+}
+
 int file_write(TQURLContext *h, const uint8_t *buf, int size)
 {
     FileContext *c = file_priv(h);
+    if (int ret = materialize(c); ret < 0)
+        return ret;
     for (;;) {
         if (h->is_streamed) {
             int ret = url_wait_fd(h, c->fd, 1);
@@ -67,6 +89,12 @@ int file_write(TQURLContext *h, const uint8_t *buf, int size)
 int64_t file_seek(TQURLContext *h, int64_t pos, int whence)
 {
     FileContext *c = file_priv(h);
+    if (c->fd < 0 && c->pending_path) {
+        if (whence == TQSEEK_SIZE)
+            return 0;  // what the file will hold once made: nothing yet
+        if (int ret = materialize(c); ret < 0)
+            return ret;
+    }
     if (whence == TQSEEK_SIZE) {
         struct stat st;
         if (fstat(c->fd, &st) < 0)
@@ -82,8 +110,46 @@ int64_t file_seek(TQURLContext *h, int64_t pos, int whence)
 int file_close(TQURLContext *h)
 {
     FileContext *c = file_priv(h);
+    int ret = c->committed ? materialize(c) : 0;
+    std::free(c->pending_path);
+    c->pending_path = nullptr;
     if (c->owns_fd && c->fd >= 0 && close(c->fd) < 0)
         return TQERROR(errno);
+    return ret;
+}
+
+int file_commit(TQURLContext *h)
+{
+    FileContext *c = file_priv(h);
+    c->committed = true;
+    return 0;
+}
+
+// Whether a write-only open may wait for the first byte: the path is a regular file or
+// does not exist yet, and the open would succeed (checked now, so that errors still come
+// at opening). Devices and pipes are opened at once.
+int check_deferred_open(const char *path, bool *defer)
+{
+    *defer = false;
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return TQERROR(EISDIR);
+        if (!S_ISREG(st.st_mode))
+            return 0;
+        if (access(path, W_OK) < 0)
+            return TQERROR(errno);
+        *defer = true;
+        return 0;
+    }
+    if (errno != ENOENT)
+        return TQERROR(errno);
+    std::string dir = path;
+    size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    if (access(dir.c_str(), W_OK | X_OK) < 0)
+        return TQERROR(errno);
+    *defer = true;
     return 0;
 }
 
@@ -97,6 +163,19 @@ int file_open(TQURLContext *h, const char *url, int flags)
 {
     FileContext *c = file_priv(h);
     tq_strstart(url, "file:", &url);
+    c->fd = -1;
+    if ((flags & TQIO_FLAG_READ_WRITE) == TQIO_FLAG_WRITE) {
+        bool defer;
+        int ret = check_deferred_open(url, &defer);
+        if (ret < 0)
+            return ret;
+        if (defer) {
+            if (!(c->pending_path = strdup(url)))
+                return TQERROR(ENOMEM);
+            h->is_streamed = 0;
+            return 0;
+        }
+    }
     int access_mode = (flags & TQIO_FLAG_READ_WRITE) == TQIO_FLAG_READ_WRITE ? O_RDWR | O_CREAT
                       : (flags & TQIO_FLAG_WRITE)                              ? O_WRONLY | O_CREAT | O_TRUNC
                                                                                : O_RDONLY;
@@ -175,12 +254,15 @@ int fd_open(TQURLContext *h, const char *url, int flags)
 
 const TQURLProtocol tq_file_protocol = {
     "file", file_open, file_read, file_write, file_seek, file_close, file_check, sizeof(FileContext), &file_class,
+    file_commit,
 };
 
 const TQURLProtocol tq_pipe_protocol = {
     "pipe", pipe_open, file_read, file_write, file_seek, file_close, nullptr, sizeof(FileContext), &pipe_class,
+    nullptr,
 };
 
 const TQURLProtocol tq_fd_protocol = {
     "fd", fd_open, file_read, file_write, file_seek, file_close, nullptr, sizeof(FileContext), &fd_class,
+    nullptr,
 };

@@ -208,8 +208,19 @@ const char *matroska_codec_name(TQCodecID id);
 const MatroskaCodecRow *matroska_codec_table(void);
 
 // The colour-space FourCC of V_UNCOMPRESSED for a pixel format, and back; 0 / -1 when none.
+// FourCCs here are the four bytes read big-endian; codec tags are the usual
+// first-byte-lowest form.
 uint32_t matroska_raw_fourcc(int pix_fmt);
 int matroska_raw_pix_fmt(uint32_t fourcc);
+// What a raw stream is written with: the layout its codec tag names when that is one of
+// pix_fmt's, else pix_fmt's own. 0 when none.
+uint32_t matroska_raw_colour_space(int pix_fmt, uint32_t codec_tag);
+
+// The 40-byte BITMAPINFOHEADER of V_MS/VFW/FOURCC tracks (little-endian fields).
+constexpr int MKV_BIH_SIZE = 40;
+constexpr const char *MKV_VFW_CODEC_ID = "V_MS/VFW/FOURCC";
+// True when data starts with a header of that form (its own size field covers it).
+bool matroska_is_bitmapinfoheader(const uint8_t *data, int size);
 
 // Maps stream dispositions to and from the track flag elements.
 struct MatroskaFlagRow {

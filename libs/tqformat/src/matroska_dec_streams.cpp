@@ -11,6 +11,7 @@
 #include "tqutil/mathematics.h"
 #include "tqutil/media_names.h"
 #include "tqutil/mem.h"
+#include "tqutil/pixdesc.h"
 #include "tqutil/samplefmt.h"
 #include "tqutil/spherical.h"
 
@@ -199,8 +200,8 @@ int setup_video(TQFormatContext *s, TQStream *st, const MkvTrack &t)
     }
     par->width = (int)t.width;
     par->height = (int)t.height;
-    if (par->codec_id == TQ_CODEC_ID_RAWVIDEO) {
-        par->codec_tag = t.colour_fourcc;
+    if (par->codec_id == TQ_CODEC_ID_RAWVIDEO && t.codec_id != MKV_VFW_CODEC_ID) {
+        par->codec_tag = __builtin_bswap32(t.colour_fourcc);
         par->format = matroska_raw_pix_fmt(t.colour_fourcc);
         if (par->format < 0) {
             char buf[TQ_FOURCC_MAX_STRING_SIZE];
@@ -247,6 +248,65 @@ int setup_video(TQFormatContext *s, TQStream *st, const MkvTrack &t)
     if (t.has_colour && (ret = set_colour(par, t)) < 0)
         return ret;
     return set_projection(s, par, t);
+}
+
+uint32_t rl32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+TQCodecID vfw_codec(uint32_t compression)
+{
+    switch (compression) {
+    case TQ_MKTAG('M', 'J', 'P', 'G'): return TQ_CODEC_ID_MJPEG;
+    case TQ_MKTAG('H', '2', '6', '4'):
+    case TQ_MKTAG('h', '2', '6', '4'):
+    case TQ_MKTAG('X', '2', '6', '4'):
+    case TQ_MKTAG('a', 'v', 'c', '1'): return TQ_CODEC_ID_H264;
+    case TQ_MKTAG('M', 'P', '4', 'V'):
+    case TQ_MKTAG('X', 'V', 'I', 'D'):
+    case TQ_MKTAG('D', 'X', '5', '0'): return TQ_CODEC_ID_MPEG4;
+    case TQ_MKTAG('V', 'P', '8', '0'): return TQ_CODEC_ID_VP8;
+    case TQ_MKTAG('V', 'P', '9', '0'): return TQ_CODEC_ID_VP9;
+    default: return TQ_CODEC_ID_NONE;
+    }
+}
+
+// V_MS/VFW/FOURCC: the codec and the picture come from the BITMAPINFOHEADER in CodecPrivate,
+// which stays the extradata: raw pictures are laid out as it says (rows padded to four
+// bytes, bottom row first for uncompressed RGB), and a copy writes it back.
+void setup_vfw(TQFormatContext *s, TQCodecParameters *par, MkvTrack *t)
+{
+    if (!matroska_is_bitmapinfoheader(par->extradata, par->extradata_size)) {
+        tq_log(s, LOG_LEVEL_WARNING, "Track %" PRIu64 ": %s without a BITMAPINFOHEADER\n", t->number,
+               MKV_VFW_CODEC_ID);
+        return;
+    }
+    const uint8_t *h = par->extradata;
+    uint32_t compression = rl32(h + 16);
+    int bits = h[14] | h[15] << 8;
+    int32_t height = (int32_t)rl32(h + 8);
+    if (!t->width)
+        t->width = rl32(h + 4);
+    if (!t->height && height != INT32_MIN)
+        t->height = (uint64_t)(height < 0 ? -height : height);
+    par->bits_per_coded_sample = bits;
+    par->codec_tag = compression;
+    int raw = compression ? matroska_raw_pix_fmt(__builtin_bswap32(compression)) : TQ_PIX_FMT_NONE;
+    if (compression == 0) {
+        par->codec_id = TQ_CODEC_ID_RAWVIDEO;
+        par->format = bits == 24 ? TQ_PIX_FMT_BGR24 : bits == 32 ? TQ_PIX_FMT_BGR0 : TQ_PIX_FMT_NONE;
+        if (par->format == TQ_PIX_FMT_NONE)
+            tq_log(s, LOG_LEVEL_WARNING, "Track %" PRIu64 ": uncompressed RGB of %d bits per pixel not supported\n",
+                   t->number, bits);
+    } else if (raw != TQ_PIX_FMT_NONE) {
+        par->codec_id = TQ_CODEC_ID_RAWVIDEO;
+        par->format = raw;
+    } else {
+        par->codec_id = vfw_codec(compression);
+        if (par->codec_id == TQ_CODEC_ID_NONE) {
+            char buf[TQ_FOURCC_MAX_STRING_SIZE];
+            tq_log(s, LOG_LEVEL_INFO, "Track %" PRIu64 ": unknown video compression %s\n", t->number,
+                   tq_fourcc_make_string(buf, compression));
+        }
+    }
 }
 
 int setup_audio(TQFormatContext *s, TQStream *st, const MkvTrack &t)
@@ -317,8 +377,11 @@ int create_stream(TQFormatContext *s, MkvDemux *mkv, MkvTrack *t)
         st->disposition |= TQ_DISPOSITION_DESCRIPTIONS;
     else if (t->codec_id == "D_WEBVTT/METADATA")
         st->disposition |= TQ_DISPOSITION_METADATA;
-    if (type == TQMEDIA_TYPE_VIDEO)
+    if (type == TQMEDIA_TYPE_VIDEO) {
+        if (t->codec_id == MKV_VFW_CODEC_ID)
+            setup_vfw(s, par, t);
         return setup_video(s, st, *t);
+    }
     if (type == TQMEDIA_TYPE_AUDIO) {
         if (id == TQ_CODEC_ID_VORBIS) {
             t->vorbis_ready = tqcodec_vorbis_parser_init(&t->vorbis, par->extradata, (size_t)par->extradata_size) >= 0;

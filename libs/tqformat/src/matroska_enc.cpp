@@ -124,6 +124,13 @@ const char *meta(const TQDictionary *d, const char *key)
     return e ? e->value : nullptr;
 }
 
+// A video stream whose extradata is a BITMAPINFOHEADER came from a V_MS/VFW/FOURCC track
+// (its pictures are laid out as that header says) and is written as one again.
+bool is_vfw_stream(const TQCodecParameters *par)
+{
+    return par->codec_type == TQMEDIA_TYPE_VIDEO && matroska_is_bitmapinfoheader(par->extradata, par->extradata_size);
+}
+
 int check_stream(TQFormatContext *s, MkvMux *mkv, TQStream *st)
 {
     const TQCodecParameters *par = st->codecpar;
@@ -159,7 +166,8 @@ int check_stream(TQFormatContext *s, MkvMux *mkv, TQStream *st)
         tq_log(s, LOG_LEVEL_ERROR, "Codec %s of stream %d cannot be stored in Matroska\n", codec, st->index);
         return TQERROR(EINVAL);
     }
-    if (par->codec_id == TQ_CODEC_ID_RAWVIDEO && !matroska_raw_fourcc(par->format)) {
+    if (par->codec_id == TQ_CODEC_ID_RAWVIDEO && !is_vfw_stream(par) &&
+        !matroska_raw_colour_space(par->format, par->codec_tag)) {
         tq_log(s, LOG_LEVEL_ERROR, "Raw video of stream %d has a pixel format with no Matroska colour space\n",
                st->index);
         return TQERROR(EINVAL);
@@ -414,8 +422,8 @@ void put_video(TQIOContext *b, const TQStream *st)
             ebml_put_uint(v, MKV_ID_FLAGINTERLACED, 1);
             ebml_put_uint(v, MKV_ID_FIELDORDER, (uint64_t)orders[par->field_order]);
         }
-        if (par->codec_id == TQ_CODEC_ID_RAWVIDEO) {
-            uint32_t fcc = matroska_raw_fourcc(par->format);
+        if (par->codec_id == TQ_CODEC_ID_RAWVIDEO && !is_vfw_stream(par)) {
+            uint32_t fcc = matroska_raw_colour_space(par->format, par->codec_tag);
             uint8_t bytes[4] = {(uint8_t)(fcc >> 24), (uint8_t)(fcc >> 16), (uint8_t)(fcc >> 8), (uint8_t)fcc};
             ebml_put_binary(v, MKV_ID_COLOURSPACE, bytes, 4);
         }
@@ -458,6 +466,8 @@ bool codec_private_carried(TQCodecID id)
 // CodecPrivate.
 const char *track_codec_name(const MkvMux *mkv, const TQStream *st)
 {
+    if (is_vfw_stream(st->codecpar) && !mkv->webm)
+        return MKV_VFW_CODEC_ID;
     if (st->codecpar->codec_id != TQ_CODEC_ID_WEBVTT || !mkv->webm)
         return matroska_codec_name(st->codecpar->codec_id);
     if (st->disposition & TQ_DISPOSITION_CAPTIONS)
@@ -481,7 +491,7 @@ void put_codec_private(TQIOContext *e, const MkvMux *mkv, const TQCodecParameter
         ebml_put_binary(e, MKV_ID_CODECPRIVATE, header, sizeof header - 1);
         return;
     }
-    if (par->extradata_size > 0 && codec_private_carried(par->codec_id))
+    if (par->extradata_size > 0 && (codec_private_carried(par->codec_id) || is_vfw_stream(par)))
         ebml_put_binary(e, MKV_ID_CODECPRIVATE, par->extradata, (size_t)par->extradata_size);
 }
 

@@ -17,6 +17,7 @@ constexpr MatroskaCodecRow codec_rows[] = {
     {"V_VP9", TQ_CODEC_ID_VP9, 0},
     {"V_AV1", TQ_CODEC_ID_AV1, 0},
     {"V_MJPEG", TQ_CODEC_ID_MJPEG, 0},
+    {"V_THEORA", TQ_CODEC_ID_THEORA, 0},
     {"V_MPEG1", TQ_CODEC_ID_MPEG1VIDEO, 0},
     {"V_MPEG2", TQ_CODEC_ID_MPEG2VIDEO, 0},
     {"V_MPEG4/ISO/ASP", TQ_CODEC_ID_MPEG4, 0},
@@ -71,6 +72,10 @@ constexpr MatroskaCodecRow codec_rows[] = {
 struct FourccRow {
     int pix_fmt;
     uint32_t fourcc;  // as the four bytes read big-endian
+    // The bytes are not that pixel format's own layout (planes swapped, packed samples):
+    // the raw decoder rearranges them by the codec tag, and only a stream tagged so is
+    // written with this colour space.
+    bool tag_only = false;
 };
 
 constexpr uint32_t fourcc(const char (&s)[5])
@@ -90,6 +95,7 @@ constexpr FourccRow fourcc_rows[] = {
     {TQ_PIX_FMT_ARGB, fourcc("ARGB")},    {TQ_PIX_FMT_ABGR, fourcc("ABGR")},
     {TQ_PIX_FMT_YUVA420P, fourcc("Y4A0")}, {TQ_PIX_FMT_YUV410P, fourcc("YUV9")},
     {TQ_PIX_FMT_YUV411P, fourcc("Y41B")},
+    {TQ_PIX_FMT_YUV420P, fourcc("YV12"), true}, {TQ_PIX_FMT_YUVA444P, fourcc("AYUV"), true},
 };
 
 constexpr MatroskaFlagRow flag_rows[] = {
@@ -142,9 +148,17 @@ const MatroskaCodecRow *matroska_codec_table(void) { return codec_rows; }
 uint32_t matroska_raw_fourcc(int pix_fmt)
 {
     for (const FourccRow &r : fourcc_rows)
-        if (r.pix_fmt == pix_fmt)
+        if (r.pix_fmt == pix_fmt && !r.tag_only)
             return r.fourcc;
     return 0;
+}
+
+uint32_t matroska_raw_colour_space(int pix_fmt, uint32_t codec_tag)
+{
+    uint32_t tagged = __builtin_bswap32(codec_tag);
+    if (codec_tag && matroska_raw_pix_fmt(tagged) == pix_fmt)
+        return tagged;
+    return matroska_raw_fourcc(pix_fmt);
 }
 
 int matroska_raw_pix_fmt(uint32_t tag)
@@ -159,4 +173,12 @@ const MatroskaFlagRow *matroska_flag_table(int *count)
 {
     *count = (int)(sizeof flag_rows / sizeof flag_rows[0]);
     return flag_rows;
+}
+
+bool matroska_is_bitmapinfoheader(const uint8_t *data, int size)
+{
+    if (!data || size < MKV_BIH_SIZE)
+        return false;
+    uint32_t declared = data[0] | data[1] << 8 | data[2] << 16 | (uint32_t)data[3] << 24;
+    return declared >= (uint32_t)MKV_BIH_SIZE && declared <= (uint32_t)size;
 }

@@ -418,9 +418,13 @@ int tqformat_write_header(TQFormatContext *s, TQDictionary **options)
     }
     if (s->oformat->write_header && (ret = s->oformat->write_header(s)) < 0) {
         log_error(s, "Could not write header", ret);
+        // What a refused header put in the buffer must not make a file.
+        tqio_drop_unwritten(s->pb);
         return ret;
     }
     if (s->pb) {
+        if ((ret = tqio_commit(s->pb)) < 0)
+            return ret;
         tqio_flush(s->pb);
         if (s->pb->error < 0)
             return s->pb->error;

@@ -338,6 +338,19 @@ int tqio_printf(TQIOContext *s, const char *fmt, ...)
     return ret;
 }
 
+int tqio_commit(TQIOContext *s)
+{
+    if (!s || !s->url || !s->url->prot->url_commit)
+        return 0;
+    return s->url->prot->url_commit(s->url);
+}
+
+void tqio_drop_unwritten(TQIOContext *s)
+{
+    if (s && s->write_flag && s->bytes_written == 0 && s->pos == 0)
+        s->buf_ptr = s->buffer;
+}
+
 void tqio_flush(TQIOContext *s)
 {
     if (s && s->write_flag)

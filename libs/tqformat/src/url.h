@@ -17,6 +17,8 @@ struct TQURLProtocol {
     int (*url_check)(TQURLContext *h, int mask);
     int priv_data_size;
     const TQClass *priv_data_class;   // its first member is a pointer to this class
+    // The output is wanted even if no byte is ever written into it (null: nothing to do).
+    int (*url_commit)(TQURLContext *h);
 };
 
 struct TQURLContext {

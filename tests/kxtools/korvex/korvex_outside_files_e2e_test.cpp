@@ -70,4 +70,22 @@ TEST_F(KorvexOutsideFiles, SubtitleCuesKeepTheirTimes)
     EXPECT_EQ(cue_times(extract("out.mkv", 1, "mkv.srt")), kCues) << "video and SubRip into Matroska";
 }
 
+// An output the container refuses leaves no file, and an existing file keeps its bytes.
+TEST_F(KorvexOutsideFiles, RefusedOutputLeavesNoFileAndKeepsAnOldOne)
+{
+    write_wav(dir / "a.wav", 8000, tone_samples(8000, 800));
+    CommandResult r = run_korvex("-i " + p("a.wav") + " -c:a pcm_s16le " + p("new.webm"));
+    EXPECT_NE(r.status, 0) << r.all;
+    EXPECT_FALSE(fs::exists(dir / "new.webm")) << "a refused output left a file";
+    std::ofstream(dir / "old.webm") << "keep me";
+    r = run_korvex("-i " + p("a.wav") + " -c:a pcm_s16le " + p("old.webm"));
+    EXPECT_NE(r.status, 0) << r.all;
+    std::vector<std::string> lines = read_lines(dir / "old.webm");
+    EXPECT_EQ(lines, std::vector<std::string>{"keep me"});
+    // An output whose header and trailer hold no bytes is still made.
+    r = run_korvex("-i " + p("subs.srt") + " -t 0.5 " + p("empty.srt"));
+    EXPECT_EQ(r.status, 0) << r.all;
+    EXPECT_TRUE(fs::exists(dir / "empty.srt"));
+}
+
 } // namespace

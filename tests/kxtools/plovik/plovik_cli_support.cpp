@@ -10,6 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "tqcodec/tqcodec.h"
+#include "tqformat/tqformat.h"
+#include "tqutil/mem.h"
+#include "tqutil/pixdesc.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -248,18 +253,167 @@ Bitmap read_xwd(const fs::path &path)
     return bmp;
 }
 
-void expect_marker_picture(const Bitmap &bmp, SDL_Rect rect)
+void expect_marker_picture(const Bitmap &bmp, SDL_Rect rect, Quadrant red_quadrant)
 {
     auto probe = [&](double fx, double fy) {
         return bmp.at(rect.x + (int)(rect.w * fx), rect.y + (int)(rect.h * fy));
     };
-    uint32_t red = probe(0.2, 0.2);
-    EXPECT_GT((red >> 16) & 0xff, 180u) << std::hex << red;
-    EXPECT_LT((red >> 8) & 0xff, 80u) << std::hex << red;
-    EXPECT_LT(red & 0xff, 80u) << std::hex << red;
-    for (auto [fx, fy] : {std::pair{0.8, 0.2}, {0.2, 0.8}, {0.8, 0.8}}) {
-        uint32_t grey = probe(fx, fy);
-        for (int shift : {16, 8, 0})
-            EXPECT_NEAR((int)((grey >> shift) & 0xff), 128, 24) << std::hex << grey << " at " << fx << "," << fy;
+    struct Place {
+        Quadrant q;
+        double fx, fy;
+    } places[] = {{Quadrant::TOP_LEFT, 0.2, 0.2},
+                  {Quadrant::TOP_RIGHT, 0.8, 0.2},
+                  {Quadrant::BOTTOM_LEFT, 0.2, 0.8},
+                  {Quadrant::BOTTOM_RIGHT, 0.8, 0.8}};
+    for (const Place &p : places) {
+        uint32_t v = probe(p.fx, p.fy);
+        if (p.q == red_quadrant) {
+            EXPECT_GT((v >> 16) & 0xff, 180u) << std::hex << v << " at " << p.fx << "," << p.fy;
+            EXPECT_LT((v >> 8) & 0xff, 80u) << std::hex << v;
+            EXPECT_LT(v & 0xff, 80u) << std::hex << v;
+        } else {
+            for (int shift : {16, 8, 0})
+                EXPECT_NEAR((int)((v >> shift) & 0xff), 128, 24) << std::hex << v << " at " << p.fx << "," << p.fy;
+        }
     }
+}
+
+void write_counter_y4m(const fs::path &path, int width, int height, int frames)
+{
+    std::string file = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                       " F25:1 Ip A1:1 C420jpeg\n";
+    for (int n = 0; n < frames; n++) {
+        file += "FRAME\n";
+        file.append((size_t)width * height, (char)(20 + n * 200 / frames));
+        file.append((size_t)width * height / 2, (char)128);
+    }
+    std::ofstream(path, std::ios::binary) << file;
+}
+
+fs::path write_av_matroska(const fs::path &dir, int seconds)
+{
+    std::vector<int> tones((size_t)seconds, 660);
+    write_tone_sequence(dir / "av_tone.wav", tones);
+    write_marker_y4m(dir / "av_video.y4m", 64, 36, 25 * seconds);
+    std::string cmd = "cd '" + dir.string() + "' && " KX_BINARY_DIR "/bin/korvex -hide_banner -loglevel error -y " +
+                      "-i av_video.y4m -i av_tone.wav -map 0:v -map 1:a -c:v rawvideo -c:a pcm_s16le av.mkv";
+    RunResult r = run_shell(cmd + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.status == 0 ? dir / "av.mkv" : fs::path();
+}
+
+std::vector<double> status_values(const std::string &output, const std::string &label)
+{
+    std::vector<double> values;
+    for (size_t at = output.find(label); at != std::string::npos; at = output.find(label, at + 1))
+        values.push_back(strtod(output.c_str() + at + label.size(), nullptr));
+    return values;
+}
+
+namespace {
+
+// One DVD subtitle from 0 to end_ms: an opaque yellow block at rect.
+int encode_bitmap_subtitle(TQCodecContext *enc, SDL_Rect rect, uint32_t end_ms, std::vector<uint8_t> *out)
+{
+    TQSubtitle sub{};
+    sub.format = 0;
+    sub.start_display_time = 0;
+    sub.end_display_time = end_ms;
+    sub.pts = 0;
+    TQSubtitleRect *r = tq_subtitle_add_rect(&sub);
+    if (!r)
+        return -1;
+    r->x = rect.x, r->y = rect.y, r->w = rect.w, r->h = rect.h;
+    r->type = TQ_SUBTITLE_BITMAP;
+    r->nb_colors = 4;
+    r->linesize[0] = rect.w;
+    r->data[0] = (uint8_t *)tq_mallocz((size_t)rect.w * rect.h);
+    memset(r->data[0], 1, (size_t)rect.w * rect.h);
+    r->data[1] = (uint8_t *)tq_mallocz(1024);
+    ((uint32_t *)r->data[1])[1] = 0xffffff00;
+    out->resize(65536);
+    int size = tqcodec_encode_subtitle(enc, out->data(), (int)out->size(), &sub);
+    tq_subtitle_free(&sub);
+    if (size > 0)
+        out->resize(size);
+    return size;
+}
+
+} // namespace
+
+fs::path write_subtitled_matroska(const fs::path &dir, SDL_Rect subtitle_rect, int seconds)
+{
+    const int w = 64, h = 36, frames = 25 * seconds;
+    fs::path path = dir / "subtitled.mkv";
+    TQFormatContext *oc = nullptr;
+    TQCodecContext *enc = nullptr;
+    TQPacket *pkt = tq_packet_alloc();
+    std::vector<uint8_t> subtitle;
+    std::string picture;
+    bool ok = false;
+    if (tqformat_alloc_output_context2(&oc, nullptr, "matroska", path.c_str()) < 0)
+        goto done;
+    {
+        TQStream *video = tqformat_new_stream(oc, nullptr);
+        video->codecpar->codec_type = TQMEDIA_TYPE_VIDEO;
+        video->codecpar->codec_id = TQ_CODEC_ID_RAWVIDEO;
+        video->codecpar->width = w;
+        video->codecpar->height = h;
+        video->codecpar->format = TQ_PIX_FMT_YUV420P;
+        video->time_base = {1, 1000};
+        video->avg_frame_rate = {25, 1};
+        const TQCodec *codec = tqcodec_find_encoder(TQ_CODEC_ID_DVD_SUBTITLE);
+        if (!codec || !(enc = tqcodec_alloc_context3(codec)))
+            goto done;
+        enc->width = w;
+        enc->height = h;
+        enc->time_base = {1, 1000};
+        if (tqcodec_open2(enc, codec, nullptr) < 0 || encode_bitmap_subtitle(enc, subtitle_rect, 1000 * seconds, &subtitle) <= 0)
+            goto done;
+        TQStream *subs = tqformat_new_stream(oc, nullptr);
+        tqcodec_parameters_from_context(subs->codecpar, enc);
+        subs->time_base = {1, 1000};
+        if (tqio_open(&oc->pb, path.c_str(), TQIO_FLAG_WRITE) < 0 || tqformat_write_header(oc, nullptr) < 0)
+            goto done;
+        // Grey pictures, so that the subtitle's colour stands out.
+        picture.assign((size_t)w * h, (char)128);
+        picture.append((size_t)w * h / 2, (char)128);
+        for (int n = 0; n < frames; n++) {
+            tq_new_packet(pkt, (int)picture.size());
+            memcpy(pkt->data, picture.data(), picture.size());
+            pkt->stream_index = 0;
+            pkt->pts = pkt->dts = n * 40;
+            pkt->duration = 40;
+            pkt->flags |= TQ_PKT_FLAG_KEY;
+            if (tq_interleaved_write_frame(oc, pkt) < 0)
+                goto done;
+            if (n == 0) {
+                tq_new_packet(pkt, (int)subtitle.size());
+                memcpy(pkt->data, subtitle.data(), subtitle.size());
+                pkt->stream_index = 1;
+                pkt->pts = pkt->dts = 0;
+                pkt->duration = 1000 * seconds;
+                if (tq_interleaved_write_frame(oc, pkt) < 0)
+                    goto done;
+            }
+        }
+        ok = tq_write_trailer(oc) >= 0;
+    }
+done:
+    tq_packet_free(&pkt);
+    tqcodec_free_context(&enc);
+    if (oc) {
+        tqio_closep(&oc->pb);
+        tqformat_free_context(oc);
+    }
+    return ok ? path : fs::path();
+}
+
+void expect_subtitle_over_video(const Bitmap &bmp, int x, int y, int gx, int gy)
+{
+    uint32_t inside = bmp.at(x, y), outside = bmp.at(gx, gy);
+    EXPECT_GT((inside >> 16) & 0xff, 180u) << std::hex << inside;
+    EXPECT_GT((inside >> 8) & 0xff, 180u) << std::hex << inside;
+    EXPECT_LT(inside & 0xff, 90u) << std::hex << inside;
+    EXPECT_NEAR((int)((outside >> 8) & 0xff), 128, 24) << "grey video beside the subtitle: " << std::hex << outside;
 }

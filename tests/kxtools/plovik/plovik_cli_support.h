@@ -48,5 +48,25 @@ struct Bitmap {
 std::vector<std::filesystem::path> saved_frames(const std::filesystem::path &dir);
 Bitmap read_bmp(const std::filesystem::path &path);
 Bitmap read_xwd(const std::filesystem::path &path);
-// The marker picture fills rect: red in its top-left quadrant, grey in the others.
-void expect_marker_picture(const Bitmap &bmp, SDL_Rect rect);
+enum class Quadrant { TOP_LEFT, TOP_RIGHT, BOTTOM_LEFT, BOTTOM_RIGHT };
+// The marker picture fills rect: red in one quadrant, grey in the others.
+void expect_marker_picture(const Bitmap &bmp, SDL_Rect rect, Quadrant red);
+// Grey frames, each lighter than the one before.
+void write_counter_y4m(const std::filesystem::path &path, int width, int height, int frames);
+// Matroska with the marker video and a tone as audio, `seconds` long, written by the
+// project's transcoder as dir/av.mkv; empty when that failed.
+std::filesystem::path write_av_matroska(const std::filesystem::path &dir, int seconds);
+// Matroska with `seconds` of grey video and one DVD (bitmap) subtitle over all of it: an
+// opaque yellow block at rect of the 64x36 canvas. Empty when writing failed.
+std::filesystem::path write_subtitled_matroska(const std::filesystem::path &dir, SDL_Rect rect, int seconds);
+// The subtitle's yellow at (x, y) of the picture and the grey video at (gx, gy).
+void expect_subtitle_over_video(const Bitmap &bmp, int x, int y, int gx, int gy);
+// The numbers after `label` in the status lines of the output.
+std::vector<double> status_values(const std::string &output, const std::string &label);
+template <class F> int count_pixels(const Bitmap &b, F f)
+{
+    int n = 0;
+    for (uint32_t p : b.rgb)
+        n += f(p) ? 1 : 0;
+    return n;
+}

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -112,34 +113,151 @@ TEST(PlovikCli, InterruptEndsThePlayerAtOnceWith123)
     EXPECT_EQ(r.status, 123) << r.output;
 }
 
-TEST(PlovikCli, ShowsTheVideoLetterboxedAndUpright)
+TEST(PlovikCli, ShowsTheVideoLetterboxedUprightAndThroughTheFilterChain)
 {
     fs::path dir = make_test_dir("video");
     write_marker_y4m(dir / "marker.y4m", 64, 36, 10);
-    RunResult r = run_plovik(dir, "SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy",
-                             "-an -autoexit -x 160 -y 120 marker.y4m");
-    ASSERT_EQ(r.status, 0) << r.output;
-    std::vector<fs::path> frames = saved_frames(dir);
-    ASSERT_GE(frames.size(), 10u) << "one frame per picture at least";
-    Bitmap bmp = read_bmp(frames.back());
-    ASSERT_EQ(bmp.width, 160);
-    ASSERT_EQ(bmp.height, 120);
-    // 64x36 fitted into 160x120 is 160x90 at y 15, with black bars above and below.
-    EXPECT_EQ(bmp.at(80, 5), 0x000000u);
-    EXPECT_EQ(bmp.at(80, 114), 0x000000u);
-    expect_marker_picture(bmp, SDL_Rect{0, 15, 160, 90});
+    struct Case {
+        std::string args;
+        Quadrant red;
+    } cases[] = {
+        {"", Quadrant::TOP_LEFT},
+        {"-vf hflip", Quadrant::TOP_RIGHT},
+        {"-vf vflip,hflip", Quadrant::BOTTOM_RIGHT},
+    };
+    for (const Case &c : cases) {
+        for (const fs::path &f : saved_frames(dir))
+            fs::remove(f);
+        // -noframedrop: every picture is presented, however loaded the machine.
+        RunResult r = run_plovik(dir, "SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy",
+                                 "-an -autoexit -noframedrop -x 160 -y 120 " + c.args + " marker.y4m");
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::vector<fs::path> frames = saved_frames(dir);
+        ASSERT_GE(frames.size(), 10u) << "one frame per picture at least";
+        Bitmap bmp = read_bmp(frames.back());
+        ASSERT_EQ(bmp.width, 160);
+        ASSERT_EQ(bmp.height, 120);
+        // 64x36 fitted into 160x120 is 160x90 at y 15, with black bars above and below.
+        EXPECT_EQ(bmp.at(80, 5), 0x000000u) << c.args;
+        EXPECT_EQ(bmp.at(80, 114), 0x000000u) << c.args;
+        expect_marker_picture(bmp, SDL_Rect{0, 15, 160, 90}, c.red);
+    }
 }
 
-TEST(PlovikCli, WindowUnderXvfbShowsTheVideo)
+TEST(PlovikCli, ShowsEveryPictureInOrder)
+{
+    fs::path dir = make_test_dir("order");
+    const int pictures = 12;
+    write_counter_y4m(dir / "counter.y4m", 32, 16, pictures);
+    RunResult r = run_plovik(dir, "SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy",
+                             "-an -autoexit -noframedrop -x 64 -y 32 counter.y4m");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Consecutive presents of one picture (redraws) show the same grey; each new picture
+    // is lighter than the one before.
+    std::vector<int> levels;
+    for (const fs::path &f : saved_frames(dir)) {
+        int level = (int)((read_bmp(f).at(32, 16) >> 8) & 0xff);
+        if (levels.empty() || std::abs(levels.back() - level) > 3)
+            levels.push_back(level);
+    }
+    ASSERT_EQ(levels.size(), (size_t)pictures) << "each picture once";
+    EXPECT_TRUE(std::is_sorted(levels.begin(), levels.end())) << "in order";
+}
+
+TEST(PlovikCli, AudioAndVideoStayInSync)
+{
+    fs::path dir = make_test_dir("sync");
+    fs::path mkv = write_av_matroska(dir, 3);
+    ASSERT_FALSE(mkv.empty());
+    RunResult r = run_plovik(dir, "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy", "-autoexit -stats av.mkv");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<double> diffs = status_values(r.output, "A-V:");
+    ASSERT_GT(diffs.size(), 20u) << r.output;
+    // The first half second settles the clocks; after it the pictures follow the audio
+    // within the largest sync threshold.
+    std::vector<double> settled(diffs.begin() + diffs.size() / 4, diffs.end());
+    std::sort(settled.begin(), settled.end(), [](double a, double b) { return fabs(a) < fabs(b); });
+    EXPECT_LT(fabs(settled[settled.size() / 2]), 0.1) << "median A-V";
+}
+
+TEST(PlovikCli, LoopsAMatroskaFileWithAudioAndVideo)
+{
+    fs::path dir = make_test_dir("loopmkv");
+    ASSERT_FALSE(write_av_matroska(dir, 1).empty());
+    RunResult r = run_plovik(dir, "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw",
+                             "-autoexit -loop 2 av.mkv");
+    ASSERT_EQ(r.status, 0) << r.output;
+    SoundSpan span = find_sound(read_s16(dir / "out.raw"), 2, 48000);
+    EXPECT_NEAR(span.seconds, 2.0, 0.15);
+}
+
+TEST(PlovikCli, DrawsTheAudioAsWavesOrSpectrum)
+{
+    fs::path dir = make_test_dir("visual");
+    write_tone_sequence(dir / "tone.wav", {440});
+    struct Case {
+        const char *mode;
+        bool (*drawn)(const Bitmap &);
+    } cases[] = {
+        {"waves", [](const Bitmap &b) { return count_pixels(b, [](uint32_t p) { return p == 0xffffff; }) > 200; }},
+        {"rdft", [](const Bitmap &b) {
+             return count_pixels(b, [](uint32_t p) { return p != 0 && p != 0xffffff; }) > 20;
+         }},
+    };
+    for (const Case &c : cases) {
+        for (const fs::path &f : saved_frames(dir))
+            fs::remove(f);
+        RunResult r = run_plovik(dir, "SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy",
+                                 std::string("-autoexit -x 128 -y 96 -showmode ") + c.mode + " tone.wav");
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::vector<fs::path> frames = saved_frames(dir);
+        ASSERT_GT(frames.size(), 5u) << c.mode;
+        EXPECT_TRUE(c.drawn(read_bmp(frames[frames.size() / 2]))) << c.mode;
+    }
+}
+
+TEST(PlovikCli, DrawsBitmapSubtitlesOverTheVideo)
+{
+    fs::path dir = make_test_dir("subtitles");
+    // Bottom-left block of the 64x36 canvas; shown at 2.5x in a 160x90 window.
+    ASSERT_FALSE(write_subtitled_matroska(dir, SDL_Rect{4, 20, 24, 12}, 2).empty());
+    RunResult r = run_plovik(dir, "SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy",
+                             "-autoexit -noframedrop -x 160 -y 90 subtitled.mkv");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<fs::path> frames = saved_frames(dir);
+    ASSERT_GE(frames.size(), 10u);
+    expect_subtitle_over_video(read_bmp(frames[frames.size() / 2]), 40, 65, 120, 20);
+}
+
+TEST(PlovikCli, WindowUnderXvfbShowsPicturesSubtitlesAndVisualisations)
 {
     if (system("command -v xvfb-run >/dev/null 2>&1 && command -v xwd >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xvfb-run and xwd are installed by scripts/install-deps.sh";
     fs::path dir = make_test_dir("xvfb");
     write_marker_y4m(dir / "marker.y4m", 64, 36, 250);
-    RunResult r = run_under_xvfb(dir, "-an -x 160 -y 90 -window_title plovik-xvfb-test marker.y4m", "window.xwd");
-    ASSERT_EQ(r.status, 0) << r.output;
-    Bitmap shot = read_xwd(dir / "window.xwd");
-    ASSERT_GE(shot.width, 160) << r.output;
-    ASSERT_GE(shot.height, 90) << r.output;
-    expect_marker_picture(shot, SDL_Rect{0, 0, 160, 90});
+    ASSERT_FALSE(write_subtitled_matroska(dir, SDL_Rect{4, 20, 24, 12}, 10).empty());
+    write_tone_sequence(dir / "tone.wav", std::vector<int>(10, 440));
+    struct Case {
+        std::string args;
+        void (*check)(const Bitmap &);
+    } cases[] = {
+        {"-an marker.y4m", [](const Bitmap &b) { expect_marker_picture(b, SDL_Rect{0, 0, 160, 90}, Quadrant::TOP_LEFT); }},
+        {"-an -vf hflip marker.y4m",
+         [](const Bitmap &b) { expect_marker_picture(b, SDL_Rect{0, 0, 160, 90}, Quadrant::TOP_RIGHT); }},
+        {"subtitled.mkv", [](const Bitmap &b) { expect_subtitle_over_video(b, 40, 65, 120, 20); }},
+        {"-showmode waves tone.wav",
+         [](const Bitmap &b) { EXPECT_GT(count_pixels(b, [](uint32_t p) { return p == 0xffffff; }), 200); }},
+        {"-showmode rdft tone.wav",
+         [](const Bitmap &b) { EXPECT_GT(count_pixels(b, [](uint32_t p) { return p != 0 && p != 0xffffff; }), 20); }},
+    };
+    for (const Case &c : cases) {
+        fs::remove(dir / "window.xwd");
+        RunResult r = run_under_xvfb(dir, "-x 160 -y 90 -window_title plovik-xvfb-test " + c.args, "window.xwd");
+        ASSERT_EQ(r.status, 0) << c.args << "\n" << r.output;
+        Bitmap shot = read_xwd(dir / "window.xwd");
+        ASSERT_EQ(shot.width, 160) << c.args << "\n" << r.output;
+        ASSERT_EQ(shot.height, 90) << c.args;
+        SCOPED_TRACE(c.args);
+        c.check(shot);
+    }
 }

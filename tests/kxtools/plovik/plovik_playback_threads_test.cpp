@@ -2,6 +2,8 @@
 // the event loop on this thread, driven by synthetic key events from a script thread.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,5 +149,25 @@ TEST(PlaybackThreads, PauseSeekAndStreamSwitchingOnMatroska)
     player_window.renderer = nullptr;
     player_window.window = nullptr;
     SDL_Quit();
+    reset_player_settings();
+}
+
+TEST(PlaybackThreads, ClosingDoesNotHangOnAPipeThatSendsNothing)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    reset_player_settings();
+    player_settings.no_display = 1;
+    player_settings.audio_disabled = 1;
+    std::string input = "pipe:" + std::to_string(fds[0]);
+    VideoState *is = create_video_state(input.c_str(), nullptr);
+    ASSERT_NE(is, nullptr);
+    // The read thread now waits in the probe for data that never comes; closing must
+    // interrupt that wait rather than join a thread that never ends.
+    SDL_Delay(100);
+    close_player_state(&is);
+    EXPECT_EQ(is, nullptr);
+    close(fds[0]);
+    close(fds[1]);
     reset_player_settings();
 }

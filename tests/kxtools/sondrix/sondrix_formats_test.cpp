@@ -1,6 +1,10 @@
 // Every output format of one probe agrees with the others and with the fixture.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "sondrix_support.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +24,7 @@ const FixtureCase fixtures[] = {
     {"v.y4m", write_y4m_10bit, "-count_frames"},
     {"t.srt", write_srt, "-count_packets"},
     {"t.tqt", write_tqtest, "-count_packets -count_frames -show_data -show_data_hash MD5"},
+    {"m.mkv", write_matroska, "-count_packets -count_frames"},
 };
 
 TEST(SondrixFormats, EveryFormatIsWellFormedAndCarriesTheSameFacts)
@@ -45,6 +50,7 @@ TEST(SondrixFormats, JsonHoldsTheFixtureFacts)
     write_y4m_10bit(dir / "v.y4m");
     write_srt(dir / "t.srt");
     write_tqtest(dir / "t.tqt");
+    write_matroska(dir / "m.mkv");
     const Fact facts[] = {
         {"s.wav", "d['format']['tags']['title']", "a\"b$c`touch CANARY`d$(touch CANARY)\\e\nf\uFFFDg"},
         {"s.wav", "d['streams'][0]['sample_rate'], d['streams'][0]['channels']", "('8000', 2)"},
@@ -63,6 +69,15 @@ TEST(SondrixFormats, JsonHoldsTheFixtureFacts)
         {"t.tqt", "d['chapters'][0]['id'], d['chapters'][0]['end_time'], d['chapters'][0]['tags']['title']",
          "(3, '0.080000', 'Ch1')"},
         {"t.tqt", "d['format']['nb_streams'], d['format']['tags']['comment']", "(2, 'two streams')"},
+        {"m.mkv", "[s['codec_type'] for s in d['streams']]", "['audio', 'video', 'subtitle', 'attachment']"},
+        {"m.mkv", "[s['codec_name'] for s in d['streams'][:3]]", "['pcm_s16le', 'rawvideo', 'subrip']"},
+        {"m.mkv", "d['streams'][0]['tags']['language'], d['streams'][3]['tags']['mimetype']",
+         "('fra', 'text/plain')"},
+        {"m.mkv", "d['streams'][2]['disposition']['forced'], d['streams'][1]['pix_fmt']", "(1, 'yuv420p')"},
+        {"m.mkv", "d['streams'][3]['tags']['filename']", "note.txt"},
+        {"m.mkv", "len(d['chapters']), d['chapters'][0]['end_time'], d['chapters'][0]['tags']['title']",
+         "(1, '0.080000', 'Ch1')"},
+        {"m.mkv", "d['format']['format_name'], d['format']['tags']['title']", "('matroska,webm', 'Several')"},
     };
     for (const Fact &f : facts) {
         CommandResult r = run_sondrix("-of json -show_format -show_streams -show_programs -show_chapters " +
@@ -145,6 +160,132 @@ TEST(SondrixFrames, FramesCarryTheirPacketAndLog)
     // One log line per decoded frame, in that frame's logs only.
     EXPECT_EQ(json_query(r.all, "[len(f.get('logs', [])) for f in d['frames']]"), "[1, 1, 1]");
     EXPECT_EQ(json_query(r.all, "d['frames'][0]['logs'][0]['level']"), "32");
+}
+
+} // namespace
+
+namespace {
+
+// The expression is true for every packet whose digest is the one of the file's bytes at
+// the packet's position (after `skip` header bytes); it prints the packet count and the
+// bytes they hold then.
+std::string hashes_match_file(const fs::path &file, int skip)
+{
+    return "all(p['data_hash'] == 'SHA256:' + __import__('hashlib').sha256(open('" + file.string() +
+           "', 'rb').read()[int(p['pos']) + " + std::to_string(skip) + ":int(p['pos']) + " + std::to_string(skip) +
+           " + int(p['size'])]).hexdigest() for p in d['packets']) and "
+           "(len(d['packets']), sum(int(p['size']) for p in d['packets']))";
+}
+
+TEST(SondrixPackets, DigestsAndDumpsAreThoseOfThePayloads)
+{
+    fs::path dir = make_test_dir("sondrix_digests_");
+    write_wav_with_title(dir / "s.wav", 8000, "t");
+    write_y4m(dir / "v.y4m");
+    write_matroska(dir / "m.mkv");
+    CommandResult wav = run_sondrix("-of json -show_packets -show_data_hash sha256 " + (dir / "s.wav").string());
+    ASSERT_EQ(wav.status, 0);
+    // However the demuxer cuts the data, the packets cover all of it.
+    EXPECT_EQ(json_query(wav.all, hashes_match_file(dir / "s.wav", 0) + "[1]"), "32000");
+    // Every Y4M frame sits after its "FRAME\n" line.
+    CommandResult y4m = run_sondrix("-of json -show_packets -show_data_hash sha256 " + (dir / "v.y4m").string());
+    ASSERT_EQ(y4m.status, 0);
+    EXPECT_EQ(json_query(y4m.all, hashes_match_file(dir / "v.y4m", 6)),
+              "(" + std::to_string(Y4M_FRAMES) + ", " + std::to_string(Y4M_FRAMES * Y4M_FRAME_SIZE) + ")");
+    // The copied audio of the Matroska file is the WAV data, packet after packet.
+    CommandResult mkv = run_sondrix("-of json -show_packets -show_data -data_dump_format base64 -select_streams a " +
+                                    (dir / "m.mkv").string());
+    ASSERT_EQ(mkv.status, 0);
+    // The source WAV ends with its 4000 frames of 4 bytes.
+    std::string wav_digest = json_query("{}", "__import__('hashlib').sha256(open('" +
+                                                  (dir / "m.mkv.src" / "a.wav").string() +
+                                                  "', 'rb').read()[-16000:]).hexdigest()");
+    EXPECT_EQ(json_query(mkv.all, "__import__('hashlib').sha256(b''.join(__import__('base64').b64decode(''.join("
+                                  "p['data'].split())) for p in d['packets'])).hexdigest()"),
+              wav_digest);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SondrixFrames, FramesOfEachFixture)
+{
+    fs::path dir = make_test_dir("sondrix_fixture_frames_");
+    write_wav_with_title(dir / "s.wav", 8000, "t");
+    write_y4m_10bit(dir / "v.y4m");
+    write_srt(dir / "t.srt");
+    struct Fact {
+        const char *file;
+        const char *expr;
+        const char *expect;
+    };
+    const Fact facts[] = {
+        {"s.wav", "sum(f['nb_samples'] for f in F), {f['channel_layout'] for f in F}",
+         "(8000, {'stereo'})"},
+        {"s.wav", "F[0]['pkt_pos'] == P[0]['pos'], F[0]['pkt_size']",
+         "(True, '" "%PKT_SIZE%" "')"},
+        {"v.y4m", "[f['pts'] for f in F], {f['pix_fmt'] for f in F}",
+         "([0, 1, 2, 3, 4], {'yuv420p10le'})"},
+        {"v.y4m", "F[0]['color_range'], F[0]['interlaced_frame'], F[0]['pict_type']",
+         "('tv', 0, 'I')"},
+        {"t.srt", "[(f['media_type'], f['pts_time'], f['end_display_time'], f['num_rects']) for f in F]",
+         "[('subtitle', '1.000000', 1500, 1), ('subtitle', '3.000000', 1000, 1)]"},
+    };
+    for (const Fact &f : facts) {
+        CommandResult r = run_sondrix(std::string("-of json -show_packets -show_frames ") + (dir / f.file).string());
+        ASSERT_EQ(r.status, 0) << f.file;
+        std::string expect = f.expect;
+        size_t at = expect.find("%PKT_SIZE%");
+        if (at != std::string::npos)
+            expect.replace(at, 10, json_query(r.all, "[x for x in d['packets_and_frames'] "
+                                                     "if x['type'] == 'packet'][0]['size']"));
+        // json mixes packets and frames in one array; F and P are its frames and packets.
+        std::string split = "(lambda F, P: (" + std::string(f.expr) + "))("
+                            "[x for x in d['packets_and_frames'] if x['type'] != 'packet'], "
+                            "[x for x in d['packets_and_frames'] if x['type'] == 'packet'])";
+        EXPECT_EQ(json_query(r.all, split), expect) << f.file << ": " << f.expr;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Cut and damaged copies of every fixture: each probe ends with status 0 or 1, and the
+// sanitizers (which would answer 86) find nothing.
+TEST(SondrixDamage, CutAndDamagedInputsFailCleanly)
+{
+    fs::path dir = make_test_dir("sondrix_damage_");
+    std::vector<fs::path> sources;
+    for (const FixtureCase &c : fixtures) {
+        c.write(dir / c.name);
+        sources.push_back(dir / c.name);
+    }
+    int variant = 0;
+    for (const fs::path &src : sources) {
+        std::ifstream in(src, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (int cut : {1, 3, 7}) {
+            for (bool flip : {false, true}) {
+                std::string damaged = bytes.substr(0, bytes.size() * cut / 8);
+                if (flip)
+                    for (size_t i = 13; i < damaged.size(); i += 61)
+                        damaged[i] = (char)(damaged[i] ^ 0x5a);
+                fs::path path = dir / ("d" + std::to_string(variant++) + src.extension().string());
+                write_text(path, damaged);
+                CommandResult r = run_shell("ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=halt_on_error=1:exitcode=86 " +
+                                            std::string(KX_BINARY_DIR) +
+                                            "/bin/sondrix -hide_banner -loglevel quiet -of json -show_error "
+                                            "-show_format -show_streams -show_programs -show_chapters "
+                                            "-show_packets -show_frames -show_data -count_frames " +
+                                            path.string() + " 2>&1");
+                EXPECT_TRUE(r.status == 0 || r.status == 1) << path << " status " << r.status << "\n"
+                                                            << r.all.substr(0, 2000);
+                EXPECT_EQ(r.all.find("runtime error"), std::string::npos) << path;
+            }
+        }
+    }
 }
 
 } // namespace

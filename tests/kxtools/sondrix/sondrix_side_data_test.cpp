@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "sondrix.h"
-#include "textformat/tqtextwriters.h"
+#include "sondrix_support.h"
 #include "tqformat/tqformat.h"
+#include "tqutil/dict.h"
 #include "tqutil/display.h"
+#include "tqutil/dovi_meta.h"
+#include "tqutil/spherical.h"
+#include "tqutil/stereo3d.h"
+#include "tqutil/timecode.h"
 #include "tqutil/downmix_info.h"
 #include "tqutil/film_grain.h"
 #include "tqutil/frame.h"
@@ -18,37 +23,9 @@
 
 namespace {
 
-// Prints with the default formatter (one "key=value" line per entry) and every entry shown.
-class Printer {
-public:
-    Printer()
-    {
-        tq_bprint_init(&buf_, 0, TQ_BPRINT_SIZE_UNLIMITED);
-        tqtextwriter_create_buffer(&wctx_, &buf_);
-        TQTextOutputOptions options{};
-        options.show_optional_fields = 1;
-        tqtext_open_context(&tfc_, &tqtextformatter_default, wctx_, nullptr, sondrix_sections, SECTION_COUNT,
-                            options, nullptr);
-        tqtext_begin_section(tfc_, nullptr, SECTION_ID_ROOT);
-    }
-    ~Printer()
-    {
-        tqtext_close_context(&tfc_);
-        tqtextwriter_close_context(&wctx_);
-        tq_bprint_finalize(&buf_, nullptr);
-    }
-    TQTextContext *tfc() { return tfc_; }
-    std::string text() const { return std::string(buf_.str, buf_.len); }
-
-private:
-    TQBPrint buf_;
-    TQTextWriterContext *wctx_ = nullptr;
-    TQTextContext *tfc_ = nullptr;
-};
-
 std::string print_coded(int type, const void *data, size_t size)
 {
-    Printer p;
+    BufferPrinter p;
     TQPacketSideData sd{(uint8_t *)data, size, (TQPacketSideDataType)type};
     print_side_data(p.tfc(), 64, 32, &sd, SECTION_ID_STREAM_SIDE_DATA);
     tqtext_end_section(p.tfc());
@@ -63,29 +40,12 @@ std::string print_frame_datum(int type, const void *data, size_t size)
     TQFormatContext *fmt = tqformat_alloc_context();
     TQStream *st = tqformat_new_stream(fmt, nullptr);
     st->avg_frame_rate = {25, 1};
-    Printer p;
+    BufferPrinter p;
     print_frame_side_data(p.tfc(), frame, st);
     std::string text = p.text();
     tqformat_free_context(fmt);
     tq_frame_free(&frame);
     return text;
-}
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        n++;
-    return n;
-}
-
-std::string entry_value(const std::string &text, const std::string &key)
-{
-    size_t pos = text.find("\n" + key + "=");
-    if (pos == std::string::npos)
-        return "(absent)";
-    size_t start = pos + key.size() + 2;
-    return text.substr(start, text.find('\n', start) - start);
 }
 
 TEST(SondrixSideData, DisplayMatrixRowsAndRotation)
@@ -167,10 +127,10 @@ TEST(SondrixSideData, HdrPlusCountsAreClamped)
     h.num_cols_targeted_system_display_actual_peak_luminance = 2;
     std::string text = print_coded(TQ_PKT_DATA_DYNAMIC_HDR10_PLUS, &h, sizeof(h));
     EXPECT_EQ(entry_value(text, "application version"), "1");
-    EXPECT_EQ(count(text, "\nmaxscl="), 3u * 3u);  // three windows at most
-    EXPECT_EQ(count(text, "\ndistribution_maxrgb_percentile="), 15u);
-    EXPECT_EQ(count(text, "\nbezier_curve_anchors="), 15u);
-    EXPECT_EQ(count(text, "\ntargeted_system_display_actual_peak_luminance="), 25u * 2u);
+    EXPECT_EQ(count_of(text, "\nmaxscl="), 3u * 3u);  // three windows at most
+    EXPECT_EQ(count_of(text, "\ndistribution_maxrgb_percentile="), 15u);
+    EXPECT_EQ(count_of(text, "\nbezier_curve_anchors="), 15u);
+    EXPECT_EQ(count_of(text, "\ntargeted_system_display_actual_peak_luminance="), 25u * 2u);
 }
 
 TEST(SondrixSideData, FrameKinds)
@@ -184,10 +144,10 @@ TEST(SondrixSideData, FrameKinds)
     uint32_t none[4] = {0, 0, 0, 0};
     std::string empty = print_frame_datum(TQ_FRAME_DATA_S12M_TIMECODE, none, sizeof(none));
     EXPECT_EQ(entry_value(empty, "side_data_type"), "SMPTE 12-1 timecode");
-    EXPECT_EQ(count(empty, "\nvalue="), 0u);
+    EXPECT_EQ(count_of(empty, "\nvalue="), 0u);
     uint32_t five[4] = {5, 0x01020304, 0x01020305, 0x01020306};
-    EXPECT_EQ(count(print_frame_datum(TQ_FRAME_DATA_S12M_TIMECODE, five, sizeof(five)), "\nvalue="), 3u);
-    EXPECT_EQ(count(print_frame_datum(TQ_FRAME_DATA_S12M_TIMECODE, five, 12), "\nvalue="), 0u);
+    EXPECT_EQ(count_of(print_frame_datum(TQ_FRAME_DATA_S12M_TIMECODE, five, sizeof(five)), "\nvalue="), 3u);
+    EXPECT_EQ(count_of(print_frame_datum(TQ_FRAME_DATA_S12M_TIMECODE, five, 12), "\nvalue="), 0u);
 
     int32_t view = 3;
     EXPECT_EQ(entry_value(print_frame_datum(TQ_FRAME_DATA_VIEW_ID, &view, sizeof(view)), "view_id"), "3");
@@ -207,11 +167,111 @@ TEST(SondrixSideData, FilmGrainAv1CoefficientCounts)
     EXPECT_EQ(entry_value(text, "seed"), "12345678901234");
     std::string y = entry_value(text, "ar_coeffs_y");
     std::string uv = entry_value(text, "ar_coeffs_uv");
-    EXPECT_EQ(count(" " + y, " "), 24u) << y;
-    EXPECT_EQ(count(" " + uv, " "), 25u) << uv;
+    EXPECT_EQ(count_of(" " + y, " "), 24u) << y;
+    EXPECT_EQ(count_of(" " + uv, " "), 25u) << uv;
     // Only the Cb plane has points and chroma is not scaled from luma: one chroma component.
-    EXPECT_EQ(count(text, "\nuv_mult="), 1u);
+    EXPECT_EQ(count_of(text, "\nuv_mult="), 1u);
     EXPECT_EQ(entry_value(print_frame_datum(TQ_FRAME_DATA_FILM_GRAIN_PARAMS, &fg, 40), "type"), "(absent)");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SondrixSideData, DolbyVisionPolynomialAndMmrPieces)
+{
+    size_t size;
+    TQDOVIMetadata *dovi = tq_dovi_metadata_alloc(&size);
+    ASSERT_TRUE(dovi);
+    tq_dovi_get_header(dovi)->vdr_rpu_profile = 8;
+    TQDOVIDataMapping *map = tq_dovi_get_mapping(dovi);
+    map->nlq_method_idc = TQ_DOVI_NLQ_LINEAR_DZ;
+    map->nlq[0].linear_deadzone_slope = 77;
+    TQDOVIReshapingCurve *curve = &map->curves[0];
+    curve->num_pivots = 3;
+    curve->pivots[0] = 0;
+    curve->pivots[1] = 512;
+    curve->pivots[2] = 1023;
+    curve->mapping_idc[0] = TQ_DOVI_MAPPING_POLYNOMIAL;
+    curve->poly_order[0] = 2;
+    curve->poly_coef[0][0] = -1;
+    curve->poly_coef[0][1] = 2;
+    curve->poly_coef[0][2] = 3;
+    curve->mapping_idc[1] = TQ_DOVI_MAPPING_MMR;
+    curve->mmr_order[1] = 2;
+    curve->mmr_constant[1] = 9;
+    for (int i = 0; i < 2 * 7; i++)
+        (&curve->mmr_coef[1][0][0])[i] = i;
+    tq_dovi_get_color(dovi)->ycc_to_rgb_matrix[0] = {1, 2};
+    std::string text = print_frame_datum(TQ_FRAME_DATA_DOVI_METADATA, dovi, size);
+    EXPECT_EQ(entry_value(text, "vdr_rpu_profile"), "8");
+    EXPECT_EQ(entry_value(text, "nlq_method_idc_name"), "linear_dz");
+    EXPECT_EQ(entry_value(text, "pivots"), "0 512 1023");
+    EXPECT_EQ(entry_value(text, "mapping_idc_name"), "polynomial");
+    EXPECT_EQ(entry_value(text, "poly_coef"), "-1 2 3");
+    EXPECT_EQ(entry_value(text, "mmr_coef"), "0 1 2 3 4 5 6 7 8 9 10 11 12 13");
+    EXPECT_EQ(entry_value(text, "mmr_constant"), "9");
+    EXPECT_EQ(entry_value(text, "linear_deadzone_slope"), "77");
+    EXPECT_EQ(entry_value(text, "ycc_to_rgb_matrix"), "1/2 0/0 0/0 0/0 0/0 0/0 0/0 0/0 0/0");
+    EXPECT_EQ(count_of(text, "[PIECE]"), 2u);
+    // Offsets pointing past the datum: nothing is read.
+    dovi->color_offset = size;
+    EXPECT_EQ(entry_value(print_frame_datum(TQ_FRAME_DATA_DOVI_METADATA, dovi, size), "rpu_type"), "(absent)");
+    tq_free(dovi);
+}
+
+TEST(SondrixSideData, NamesTheLibraryLacksPrintUnknown)
+{
+    TQStereo3D s3d{};
+    const int unnamed = 200;  // a number a file may hold, outside the enumeration
+    memcpy(&s3d.type, &unnamed, sizeof(unnamed));
+    s3d.view = TQ_STEREO3D_VIEW_RIGHT;
+    s3d.flags = TQ_STEREO3D_FLAG_INVERT;
+    std::string text = print_coded(TQ_PKT_DATA_STEREO3D, &s3d, sizeof(s3d));
+    EXPECT_EQ(entry_value(text, "type"), "unknown");
+    EXPECT_EQ(entry_value(text, "inverted"), "1");
+    EXPECT_EQ(entry_value(text, "view"), "right");
+
+    TQSphericalMapping sph{};
+    memcpy(&sph.projection, &unnamed, sizeof(unnamed));
+    sph.yaw = -(90 << 16) - 5;
+    EXPECT_EQ(entry_value(print_coded(TQ_PKT_DATA_SPHERICAL, &sph, sizeof(sph)), "projection"), "unknown");
+    EXPECT_EQ(entry_value(print_coded(TQ_PKT_DATA_SPHERICAL, &sph, sizeof(sph)), "yaw"), "-90");
+    sph.projection = TQ_SPHERICAL_CUBEMAP;
+    sph.padding = 4;
+    EXPECT_EQ(entry_value(print_coded(TQ_PKT_DATA_SPHERICAL, &sph, sizeof(sph)), "padding"), "4");
+
+    TQDOVIDecoderConfigurationRecord conf{};
+    conf.dv_profile = 8;
+    conf.dv_md_compression = 9;
+    std::string dv = print_coded(TQ_PKT_DATA_DOVI_CONF, &conf, sizeof(conf));
+    EXPECT_EQ(entry_value(dv, "dv_profile"), "8");
+    EXPECT_EQ(entry_value(dv, "dv_md_compression"), "unknown");
+    conf.dv_md_compression = 3;
+    EXPECT_EQ(entry_value(print_coded(TQ_PKT_DATA_DOVI_CONF, &conf, sizeof(conf)), "dv_md_compression"), "extended");
+}
+
+TEST(SondrixSideData, IccProfileAndGopTimecode)
+{
+    TQFrame *frame = tq_frame_alloc();
+    TQFrameSideData *icc = tq_frame_new_side_data(frame, TQ_FRAME_DATA_ICC_PROFILE, 10);
+    tq_dict_set(&icc->metadata, "name", "sRGB \xff", 0);
+    int64_t gop = 0x1234567;
+    memcpy(tq_frame_new_side_data(frame, TQ_FRAME_DATA_GOP_TIMECODE, 8)->data, &gop, 8);
+    TQFormatContext *fmt = tqformat_alloc_context();
+    TQStream *st = tqformat_new_stream(fmt, nullptr);
+    std::string text;
+    {
+        BufferPrinter p;
+        print_frame_side_data(p.tfc(), frame, st);
+        text = p.text();
+    }
+    EXPECT_EQ(entry_value(text, "name"), "sRGB \xef\xbf\xbd");
+    EXPECT_EQ(entry_value(text, "size"), "10");
+    char tc[32];
+    EXPECT_EQ(entry_value(text, "timecode"), tq_timecode_make_mpeg_tc_string(tc, (uint32_t)gop));
+    tqformat_free_context(fmt);
+    tq_frame_free(&frame);
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "sondrix.h"
+#include "textformat/tqtextwriters.h"
 
 namespace fs = std::filesystem;
 
@@ -123,4 +126,58 @@ void write_tqtest(const fs::path &path)
                "packet stream=2 pts=30 dts=30 duration=10 flags=D data=ff\n"
                "packet stream=0 pts=2 dts=2 duration=1 flags=K data=00112233445566778899aabb\n"
                "packet stream=1 pts=20 dts=20 duration=10 flags=K data=0405\n");
+}
+
+void write_matroska(const fs::path &path)
+{
+    fs::path dir = path.parent_path() / (path.filename().string() + ".src");
+    fs::create_directories(dir);
+    write_wav_with_title(dir / "a.wav", 4000, "x");
+    write_y4m(dir / "v.y4m");
+    write_srt(dir / "s.srt");
+    write_tqtest(dir / "c.tqt");
+    write_text(dir / "note.txt", "attached\n");
+    CommandResult r = run_korvex("-i " + (dir / "a.wav").string() + " -i " + (dir / "v.y4m").string() + " -i " +
+                                 (dir / "s.srt").string() + " -i " + (dir / "c.tqt").string() +
+                                 " -map 0:a -map 1:v -map 2:s -map_chapters 3 -c copy -attach " +
+                                 (dir / "note.txt").string() +
+                                 " -metadata:s:3 mimetype=text/plain -metadata title=Several"
+                                 " -metadata:s:0 language=fra "
+                                 "-disposition:s:0 forced " +
+                                 path.string());
+    EXPECT_EQ(r.status, 0) << r.all;
+}
+
+BufferPrinter::BufferPrinter(int show_optional_fields, const TQTextFormatterDesc *formatter)
+{
+    tq_bprint_init(&buf_, 0, TQ_BPRINT_SIZE_UNLIMITED);
+    tqtextwriter_create_buffer(&wctx_, &buf_);
+    TQTextOutputOptions options{};
+    options.show_optional_fields = show_optional_fields;
+    tqtext_open_context(&tfc_, formatter, wctx_, nullptr, sondrix_sections, SECTION_COUNT, options, nullptr);
+    tqtext_begin_section(tfc_, nullptr, SECTION_ID_ROOT);
+}
+
+BufferPrinter::~BufferPrinter()
+{
+    tqtext_close_context(&tfc_);
+    tqtextwriter_close_context(&wctx_);
+    tq_bprint_finalize(&buf_, nullptr);
+}
+
+std::string entry_value(const std::string &text, const std::string &key)
+{
+    size_t pos = text.find("\n" + key + "=");
+    if (pos == std::string::npos)
+        return "(absent)";
+    size_t start = pos + key.size() + 2;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        n++;
+    return n;
 }

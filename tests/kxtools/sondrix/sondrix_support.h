@@ -6,6 +6,8 @@
 #include <string>
 
 #include "../korvex/korvex_e2e_support.h"
+#include "sondrix.h"
+#include "tqutil/bprint.h"
 
 // Runs sondrix with "-hide_banner -loglevel error" and args (a shell command line);
 // standard error is dropped unless merged is set.
@@ -32,3 +34,26 @@ void write_srt(const std::filesystem::path &path);
 // side data, a stream without a decoder that appears while reading.
 void write_tqtest(const std::filesystem::path &path);
 void write_text(const std::filesystem::path &path, const std::string &text);
+// A Matroska file made by the project's transcoder from WAV, 8-bit Y4M and SRT fixtures: three
+// tracks, a text attachment, the chapter of the framed-format fixture, and tags.
+void write_matroska(const std::filesystem::path &path);
+
+// A text context on a memory buffer with the default formatter ("key=value" lines), every
+// entry and optional entry shown, and the root section begun.
+class BufferPrinter {
+public:
+    explicit BufferPrinter(int show_optional_fields = 1,
+                           const TQTextFormatterDesc *formatter = &tqtextformatter_default);
+    ~BufferPrinter();
+    TQTextContext *tfc() { return tfc_; }
+    std::string text() const { return std::string(buf_.str, buf_.len); }
+
+private:
+    TQBPrint buf_;
+    TQTextWriterContext *wctx_ = nullptr;
+    TQTextContext *tfc_ = nullptr;
+};
+// The value of the first "key=value" line of text, or "(absent)".
+std::string entry_value(const std::string &text, const std::string &key);
+// How often `what` occurs in text.
+size_t count_of(const std::string &text, const std::string &what);

@@ -195,6 +195,26 @@ TEST_F(Consumers, TqformatListsWhatItWrites)
     unlink(out.c_str());
 }
 
+// A start whose output could not be made leaves nothing behind for the next start.
+TEST_F(Consumers, TqformatStartsAgainAfterAFailedOpen)
+{
+    qpf_consumer con = qpf_factory_consumer(profile, "tqformat", "/nonexistent/dir/o.raw");
+    ASSERT_NE(con, nullptr);
+    qpf_properties c = qpf_consumer_properties(con);
+    qpf_properties_set_int(c, "real_time", 0);
+    qpf_consumer_connect(con, qpf_producer_service(pattern));
+    ASSERT_EQ(qpf_consumer_start(con), 0);
+    wait_stopped(con);
+    std::string out = temp_path("again.raw");
+    qpf_properties_set(c, "target", out.c_str());
+    qpf_producer_seek(pattern, 0);
+    ASSERT_EQ(qpf_consumer_start(con), 0);
+    wait_stopped(con);
+    qpf_consumer_close(con);
+    EXPECT_TRUE(slurp(out) == frames({0, 1, 2, 3, 4, 5}));
+    unlink(out.c_str());
+}
+
 TEST_F(Consumers, PausedConsumerRendersOnlyOnRefresh)
 {
     std::string out = temp_path("pause.raw");

@@ -167,3 +167,42 @@ TEST(ScaleFilter, ConversionsOffMeansTheGraphFails)
 }
 
 } // namespace
+
+namespace {
+
+// White RGB turned into YUV: limited range unless a range is asked for, wherever in the
+// chain the request stands (also on a scale that still outputs RGB).
+TEST(ScaleFilter, RgbBecomesLimitedYuvUnlessARangeIsAsked)
+{
+    struct Case {
+        const char *chain;
+        int luma;
+        int range;
+    } cases[] = {
+        {"format=yuv420p", 235, TQCOL_RANGE_MPEG},
+        {"scale=out_range=tv,format=yuv420p", 235, TQCOL_RANGE_MPEG},
+        {"scale=out_range=pc,format=yuv420p", 255, TQCOL_RANGE_JPEG},
+        {"scale=out_range=full,null,format=yuv444p", 255, TQCOL_RANGE_JPEG},
+        {"format=yuv420p,scale=out_range=pc", 255, TQCOL_RANGE_JPEG},
+    };
+    for (const Case &c : cases) {
+        ChainGraph g;
+        std::string desc = std::string("[in0]") + c.chain + "[out]";
+        ASSERT_EQ(g.build({"video_size=4x2:pix_fmt=rgb24:time_base=1/25:pixel_aspect=1/1"}, desc.c_str()), 0)
+            << c.chain;
+        EXPECT_EQ(tq_buffersink_get_color_range(g.sink), c.range) << c.chain;
+        TQFrame *f = alloc_video(TQ_PIX_FMT_RGB24, 4, 2);
+        for (int y = 0; y < 2; y++)
+            memset(f->data[0] + y * f->linesize[0], 255, 12);
+        ASSERT_EQ(g.push(0, f), 0);
+        tq_frame_free(&f);
+        ASSERT_EQ(g.close_all(1), 0);
+        Delivered d;
+        drain_sink(g.sink, &d, true);
+        ASSERT_EQ(d.frames.size(), 1u) << c.chain;
+        EXPECT_NEAR(pix(d.frames[0], 0, 1, 1), c.luma, 1) << c.chain;
+        EXPECT_EQ(d.frames[0]->color_range, c.range) << c.chain;
+    }
+}
+
+} // namespace

@@ -196,6 +196,59 @@ TEST(TqioFile, ReportsOpenErrorsAndFailedWrites)
     }
 }
 
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// An output file appears (or an old one is emptied) only once a byte reaches it or the
+// output is committed: a refused output leaves nothing behind and loses no old file.
+TEST(TqioFile, OutputFileIsMadeAtItsFirstByteOrWhenCommitted)
+{
+    struct Case {
+        const char *what;
+        bool existed, write, commit;
+        bool exists_after;
+        std::string content_after;
+    } cases[] = {
+        {"new, closed untouched", false, false, false, false, ""},
+        {"new, committed", false, false, true, true, ""},
+        {"new, written", false, true, false, true, "data"},
+        {"old, closed untouched", true, false, false, true, "old content"},
+        {"old, committed", true, false, true, true, ""},
+        {"old, written", true, true, false, true, "data"},
+    };
+    for (const Case &c : cases) {
+        std::string path = temp_path("deferred");
+        std::remove(path.c_str());
+        if (c.existed) {
+            FILE *f = std::fopen(path.c_str(), "wb");
+            std::fputs("old content", f);
+            std::fclose(f);
+        }
+        TQIOContext *s = nullptr;
+        ASSERT_EQ(tqio_open(&s, path.c_str(), TQIO_FLAG_WRITE), 0) << c.what;
+        EXPECT_EQ(s->seekable, TQIO_SEEKABLE_NORMAL) << c.what;
+        EXPECT_EQ(exists(path), c.existed) << c.what << ": opening alone makes nothing";
+        if (c.commit) {
+            EXPECT_EQ(tqio_commit(s), 0);
+        }
+        if (c.write)
+            tqio_write(s, reinterpret_cast<const uint8_t *>("data"), 4);
+        EXPECT_EQ(tqio_closep(&s), 0) << c.what;
+        EXPECT_EQ(exists(path), c.exists_after) << c.what;
+        if (c.exists_after) {
+            EXPECT_EQ(read_file(path), c.content_after) << c.what;
+        }
+        std::remove(path.c_str());
+    }
+    // The reasons an open would fail still come at opening.
+    TQIOContext *s = nullptr;
+    EXPECT_EQ(tqio_open(&s, "/nonexistent-dir/x", TQIO_FLAG_WRITE), TQERROR(ENOENT));
+    EXPECT_EQ(tqio_open(&s, testing::TempDir().c_str(), TQIO_FLAG_WRITE), TQERROR(EISDIR));
+}
+
 TEST(TqioFile, CheckAnswersTheAllowedDirections)
 {
     const std::string path = temp_path("check");

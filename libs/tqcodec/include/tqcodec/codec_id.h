@@ -16,6 +16,7 @@ enum TQCodecID {
     TQ_CODEC_ID_MPEG4 = 12,
     TQ_CODEC_ID_RAWVIDEO = 13,
     TQ_CODEC_ID_H264 = 27,
+    TQ_CODEC_ID_THEORA = 30,
     TQ_CODEC_ID_PNG = 61,
     TQ_CODEC_ID_VP8 = 139,
     TQ_CODEC_ID_VP9 = 167,
@@ -93,7 +94,7 @@ enum TQCodecID {
     TQ_CODEC_ID_TQTESTMULTIVIEW,  // raw video carrying two views
 };
 
-static_assert(TQ_CODEC_ID_RAWVIDEO == 13 && TQ_CODEC_ID_MJPEG == 7);
+static_assert(TQ_CODEC_ID_RAWVIDEO == 13 && TQ_CODEC_ID_MJPEG == 7 && TQ_CODEC_ID_THEORA == 30);
 static_assert(TQ_CODEC_ID_PCM_S16LE == 65536 && TQ_CODEC_ID_PCM_F32LE == 0x10015 &&
               TQ_CODEC_ID_PCM_S24LE == 0x1000c && TQ_CODEC_ID_PCM_S64BE == 0x10020);
 static_assert(TQ_CODEC_ID_MP3 == 86017 && TQ_CODEC_ID_AC3 == 86019 && TQ_CODEC_ID_CODEC2 == 86083);

@@ -93,6 +93,10 @@ struct TQFilterLink {
     TQRational sample_aspect_ratio;
     TQColorSpace colorspace;
     TQColorRange color_range;
+    // The range RGB pictures on this link take when a later conversion turns them into YUV:
+    // a request (scale's out_range) made where the pictures were still RGB travels with
+    // them. Unspecified: limited, the usual range of YUV video.
+    TQColorRange yuv_range;
     TQAlphaMode alpha_mode;
     int sample_rate;
     TQChannelLayout ch_layout;

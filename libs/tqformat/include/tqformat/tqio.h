@@ -70,6 +70,15 @@ void tqio_context_free(TQIOContext **s);
 int tqio_open(TQIOContext **s, const char *url, int flags);
 int tqio_open2(TQIOContext **s, const char *url, int flags, const TQIOInterruptCB *int_cb,
                TQDictionary **options);
+// An output file opened for writing only is created (or an existing one emptied) when the
+// first byte reaches it, so that an output refused before anything was written leaves no
+// file behind and no old file emptied. This says the output is wanted even if nothing is
+// ever written into it (a header and trailer of no bytes): the file is then made at the
+// latest when the context closes. Returns 0 or the error of creating the file.
+int tqio_commit(TQIOContext *s);
+// Writing: forgets the bytes not yet handed to the output, when none ever was (a refused
+// header leaves nothing behind). Does nothing once bytes have gone out.
+void tqio_drop_unwritten(TQIOContext *s);
 // Flushes and closes any context; *s becomes null. Returns the first error met while
 // writing (so that lost output is never reported as success), else 0.
 int tqio_closep(TQIOContext **s);
