@@ -180,7 +180,55 @@ void route_packet(VideoState *is, TQFormatContext *ic, TQPacket *pkt)
         tq_packet_unref(pkt);
 }
 
+bool queues_are_full(VideoState *is)
+{
+    int64_t bytes = packet_queue_bytes(&is->audio_packets) + packet_queue_bytes(&is->video_packets) +
+                    packet_queue_bytes(&is->subtitle_packets);
+    return bytes > MAX_QUEUE_BYTES ||
+           (kind_has_enough(is->audio_stream, is->audio_stream_index, &is->audio_packets) &&
+            kind_has_enough(is->video_stream, is->video_stream_index, &is->video_packets) &&
+            kind_has_enough(is->subtitle_stream, is->subtitle_stream_index, &is->subtitle_packets));
+}
+
+// At the end of playback: true when another loop was requested.
+bool loop_again(VideoState *is)
+{
+    int loops = setting_load(player_settings.loop_count);
+    if (loops == 1)
+        return false;
+    if (loops) {
+        setting_store(player_settings.loop_count, --loops);
+        if (!loops)
+            return false;
+    }
+    int64_t start = player_settings.start_position != NO_TIMESTAMP ? player_settings.start_position : 0;
+    request_seek(is, start, 0, false);
+    return true;
+}
+
 enum ReadStep { READ_CONTINUE, READ_QUIET_END, READ_FAILED };
+
+// A read that gave no packet: the end of the input is marked once on every queue; a
+// broken byte reader ends the thread.
+ReadStep handle_read_failure(VideoState *is, TQFormatContext *ic, TQPacket *pkt, int ret, SDL_mutex *wait_mutex,
+                             int *result)
+{
+    if ((ret == ERRTAG_EOF || (ic->pb && tqio_feof(ic->pb))) && !is->end_of_file) {
+        if (is->video_stream_index >= 0)
+            queue_end_marker(&is->video_packets, pkt, is->video_stream_index);
+        if (is->audio_stream_index >= 0)
+            queue_end_marker(&is->audio_packets, pkt, is->audio_stream_index);
+        if (is->subtitle_stream_index >= 0)
+            queue_end_marker(&is->subtitle_packets, pkt, is->subtitle_stream_index);
+        is->end_of_file = 1;
+    }
+    if (ic->pb && ic->pb->error) {
+        *result = ic->pb->error;
+        return player_settings.exit_at_end ? READ_FAILED : READ_QUIET_END;
+    }
+    wait_for_read_wakeup(is, wait_mutex);
+    return READ_CONTINUE;
+}
 
 // One pass of the read loop. *result receives the thread's result on READ_FAILED.
 ReadStep read_loop_step(VideoState *is, TQFormatContext *ic, TQPacket *pkt, SDL_mutex *wait_mutex, int *result)
@@ -202,47 +250,17 @@ ReadStep read_loop_step(VideoState *is, TQFormatContext *ic, TQPacket *pkt, SDL_
     if (is->attachments_request && (*result = queue_attached_picture(is, pkt)) < 0)
         return READ_FAILED;
 
-    if (setting_load(player_settings.unlimited_buffering) < 1) {
-        int64_t bytes = packet_queue_bytes(&is->audio_packets) + packet_queue_bytes(&is->video_packets) +
-                        packet_queue_bytes(&is->subtitle_packets);
-        if (bytes > MAX_QUEUE_BYTES ||
-            (kind_has_enough(is->audio_stream, is->audio_stream_index, &is->audio_packets) &&
-             kind_has_enough(is->video_stream, is->video_stream_index, &is->video_packets) &&
-             kind_has_enough(is->subtitle_stream, is->subtitle_stream_index, &is->subtitle_packets))) {
-            wait_for_read_wakeup(is, wait_mutex);
-            return READ_CONTINUE;
-        }
-    }
-
-    if (playback_finished(is)) {
-        int loops = setting_load(player_settings.loop_count);
-        if (loops != 1 && (!loops || (setting_store(player_settings.loop_count, loops - 1), loops - 1))) {
-            int64_t start = player_settings.start_position != NO_TIMESTAMP ? player_settings.start_position : 0;
-            request_seek(is, start, 0, false);
-        } else if (player_settings.exit_at_end) {
-            *result = ERRTAG_EOF;
-            return READ_FAILED;
-        }
-    }
-
-    int ret = tq_read_frame(ic, pkt);
-    if (ret < 0) {
-        if ((ret == ERRTAG_EOF || (ic->pb && tqio_feof(ic->pb))) && !is->end_of_file) {
-            if (is->video_stream_index >= 0)
-                queue_end_marker(&is->video_packets, pkt, is->video_stream_index);
-            if (is->audio_stream_index >= 0)
-                queue_end_marker(&is->audio_packets, pkt, is->audio_stream_index);
-            if (is->subtitle_stream_index >= 0)
-                queue_end_marker(&is->subtitle_packets, pkt, is->subtitle_stream_index);
-            is->end_of_file = 1;
-        }
-        if (ic->pb && ic->pb->error) {
-            *result = ic->pb->error;
-            return player_settings.exit_at_end ? READ_FAILED : READ_QUIET_END;
-        }
+    if (setting_load(player_settings.unlimited_buffering) < 1 && queues_are_full(is)) {
         wait_for_read_wakeup(is, wait_mutex);
         return READ_CONTINUE;
     }
+    if (playback_finished(is) && !loop_again(is) && player_settings.exit_at_end) {
+        *result = ERRTAG_EOF;
+        return READ_FAILED;
+    }
+    int ret = tq_read_frame(ic, pkt);
+    if (ret < 0)
+        return handle_read_failure(is, ic, pkt, ret, wait_mutex, result);
     is->end_of_file = 0;
     report_metadata_updates(ic, ic->streams[pkt->stream_index], pkt->stream_index);
     route_packet(is, ic, pkt);

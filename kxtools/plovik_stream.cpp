@@ -253,113 +253,141 @@ int open_audio_component(VideoState *is, TQCodecContext *avctx, TQStream *st, in
 
 } // namespace
 
+namespace {
+
+// The last opened stream of the kind and the decoder name forced for it.
+const char *note_stream_kind(VideoState *is, int media_type, int stream_index)
+{
+    switch (media_type) {
+    case TQMEDIA_TYPE_AUDIO:
+        is->last_audio_stream_index = stream_index;
+        return player_settings.forced_audio_decoder;
+    case TQMEDIA_TYPE_SUBTITLE:
+        is->last_subtitle_stream_index = stream_index;
+        return player_settings.forced_subtitle_decoder;
+    case TQMEDIA_TYPE_VIDEO:
+        is->last_video_stream_index = stream_index;
+        return player_settings.forced_video_decoder;
+    default:
+        return nullptr;
+    }
+}
+
+// The decoder options of one stream: the user's, then the player's own.
+int stream_decoder_options(TQFormatContext *ic, TQStream *st, TQCodecContext *avctx, const TQCodec *codec,
+                           TQDictionary **opts)
+{
+    int lowres = player_settings.lowres_level;
+    if (lowres > codec->max_lowres) {
+        tq_log(avctx, LOG_LEVEL_WARNING, "The maximum value for lowres supported by the decoder is %d\n",
+               codec->max_lowres);
+        lowres = codec->max_lowres;
+    }
+    avctx->lowres = lowres;
+    if (player_settings.fast_decoding)
+        avctx->flags2 |= TQ_CODEC_FLAG2_FAST;
+    int ret = select_stream_codec_options(codec_option_dict, avctx->codec_id, ic, st, codec, opts, nullptr);
+    if (ret < 0)
+        return ret;
+    if (!tq_dict_get(*opts, "threads", nullptr, 0))
+        tq_dict_set(opts, "threads", "auto", 0);
+    if (lowres)
+        tq_dict_set_int(opts, "lowres", lowres, 0);
+    // A further "flags" entry, applied after the user's: frames keep their packet's position.
+    return tq_dict_set(opts, "flags", "+copy_opaque", TQ_DICT_MULTIKEY);
+}
+
+// An open decoder for the stream, or null with *ret set.
+TQCodecContext *open_stream_codec(VideoState *is, TQFormatContext *ic, int stream_index, int *ret)
+{
+    TQStream *st = ic->streams[stream_index];
+    TQDictionary *opts = nullptr;
+    TQCodecContext *avctx = tqcodec_alloc_context3(nullptr);
+    const TQCodec *codec = nullptr;
+    if (!avctx) {
+        *ret = TQERROR(ENOMEM);
+        return nullptr;
+    }
+    if ((*ret = tqcodec_parameters_to_context(avctx, st->codecpar)) < 0)
+        goto fail;
+    avctx->pkt_timebase = st->time_base;
+    if (!(codec = choose_decoder(avctx, note_stream_kind(is, avctx->codec_type, stream_index)))) {
+        *ret = TQERROR(EINVAL);
+        goto fail;
+    }
+    avctx->codec_id = codec->id;
+    if ((*ret = stream_decoder_options(ic, st, avctx, codec, &opts)) < 0)
+        goto fail;
+    if (avctx->codec_type == TQMEDIA_TYPE_VIDEO && (*ret = create_hw_device(&avctx->hw_device_ctx)) < 0)
+        goto fail;
+    if ((*ret = tqcodec_open2(avctx, codec, &opts)) < 0 || (*ret = report_leftover_option(opts)) < 0)
+        goto fail;
+    tq_dict_free(&opts);
+    return avctx;
+fail:
+    tq_dict_free(&opts);
+    tqcodec_free_context(&avctx);
+    return nullptr;
+}
+
+// Hands the open codec to the kind's decoder and starts its thread. The codec context is
+// the decoder's once init_stream_decoder took it (freed by close_component).
+int start_stream_decoder(VideoState *is, TQCodecContext **avctx, TQStream *st, int stream_index)
+{
+    TQFormatContext *ic = is->format_context;
+    int ret;
+    switch ((*avctx)->codec_type) {
+    case TQMEDIA_TYPE_AUDIO:
+        if ((ret = open_audio_component(is, *avctx, st, stream_index)) < 0 ||
+            (ret = init_stream_decoder(&is->audio_decoder, *avctx, &is->audio_packets, is->continue_read)) < 0)
+            return ret;
+        *avctx = nullptr;
+        if (ic->iformat->flags & TQFMT_NOTIMESTAMPS) {
+            is->audio_decoder.initial_pts = st->start_time;
+            is->audio_decoder.initial_pts_time_base = st->time_base;
+        }
+        if ((ret = launch_decoder_thread(&is->audio_decoder, audio_decoder_thread, "audio_decoder", is)) < 0)
+            return ret;
+        SDL_PauseAudioDevice(player_window.audio_device_id, 0);
+        return 0;
+    case TQMEDIA_TYPE_VIDEO:
+        if ((ret = init_stream_decoder(&is->video_decoder, *avctx, &is->video_packets, is->continue_read)) < 0)
+            return ret;
+        *avctx = nullptr;
+        is->video_stream_index = stream_index;
+        is->video_stream = st;
+        if ((ret = launch_decoder_thread(&is->video_decoder, video_decoder_thread, "video_decoder", is)) < 0)
+            return ret;
+        is->attachments_request = 1;
+        return 0;
+    case TQMEDIA_TYPE_SUBTITLE:
+        if ((ret = init_stream_decoder(&is->subtitle_decoder, *avctx, &is->subtitle_packets, is->continue_read)) < 0)
+            return ret;
+        *avctx = nullptr;
+        is->subtitle_stream_index = stream_index;
+        is->subtitle_stream = st;
+        return launch_decoder_thread(&is->subtitle_decoder, subtitle_decoder_thread, "subtitle_decoder", is);
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
 int open_component(VideoState *is, int stream_index)
 {
     TQFormatContext *ic = is->format_context;
     if (!ic || stream_index < 0 || stream_index >= (int)ic->nb_streams)
         return -1;
-    TQStream *st = ic->streams[stream_index];
-    TQDictionary *opts = nullptr;
-    const TQCodec *codec;
-    const char *forced = nullptr;
     int ret;
-    TQCodecContext *avctx = tqcodec_alloc_context3(nullptr);
+    TQCodecContext *avctx = open_stream_codec(is, ic, stream_index, &ret);
     if (!avctx)
-        return TQERROR(ENOMEM);
-    if ((ret = tqcodec_parameters_to_context(avctx, st->codecpar)) < 0)
-        goto fail;
-    avctx->pkt_timebase = st->time_base;
-    switch (avctx->codec_type) {
-    case TQMEDIA_TYPE_AUDIO:
-        is->last_audio_stream_index = stream_index;
-        forced = player_settings.forced_audio_decoder;
-        break;
-    case TQMEDIA_TYPE_SUBTITLE:
-        is->last_subtitle_stream_index = stream_index;
-        forced = player_settings.forced_subtitle_decoder;
-        break;
-    case TQMEDIA_TYPE_VIDEO:
-        is->last_video_stream_index = stream_index;
-        forced = player_settings.forced_video_decoder;
-        break;
-    default:
-        break;
-    }
-    if (!(codec = choose_decoder(avctx, forced))) {
-        ret = TQERROR(EINVAL);
-        goto fail;
-    }
-    avctx->codec_id = codec->id;
-    {
-        int lowres = player_settings.lowres_level;
-        if (lowres > codec->max_lowres) {
-            tq_log(avctx, LOG_LEVEL_WARNING, "The maximum value for lowres supported by the decoder is %d\n",
-                   codec->max_lowres);
-            lowres = codec->max_lowres;
-        }
-        avctx->lowres = lowres;
-        if (player_settings.fast_decoding)
-            avctx->flags2 |= TQ_CODEC_FLAG2_FAST;
-        if ((ret = select_stream_codec_options(codec_option_dict, avctx->codec_id, ic, st, codec, &opts, nullptr)) <
-            0)
-            goto fail;
-        if (!tq_dict_get(opts, "threads", nullptr, 0))
-            tq_dict_set(&opts, "threads", "auto", 0);
-        if (lowres)
-            tq_dict_set_int(&opts, "lowres", lowres, 0);
-        tq_dict_set(&opts, "flags", "+copy_opaque", TQ_DICT_MULTIKEY);
-    }
-    if (avctx->codec_type == TQMEDIA_TYPE_VIDEO && (ret = create_hw_device(&avctx->hw_device_ctx)) < 0)
-        goto fail;
-    if ((ret = tqcodec_open2(avctx, codec, &opts)) < 0)
-        goto fail;
-    if ((ret = report_leftover_option(opts)) < 0)
-        goto fail;
+        return ret;
     is->end_of_file = 0;
+    TQStream *st = ic->streams[stream_index];
     st->discard = TQDISCARD_DEFAULT;
-    switch (avctx->codec_type) {
-    case TQMEDIA_TYPE_AUDIO:
-        if ((ret = open_audio_component(is, avctx, st, stream_index)) < 0)
-            goto fail;
-        if ((ret = init_stream_decoder(&is->audio_decoder, avctx, &is->audio_packets, is->continue_read)) < 0)
-            goto fail;
-        if (ic->iformat->flags & TQFMT_NOTIMESTAMPS) {
-            is->audio_decoder.initial_pts = st->start_time;
-            is->audio_decoder.initial_pts_time_base = st->time_base;
-        }
-        avctx = nullptr;
-        if ((ret = launch_decoder_thread(&is->audio_decoder, audio_decoder_thread, "audio_decoder", is)) < 0)
-            goto out;
-        SDL_PauseAudioDevice(player_window.audio_device_id, 0);
-        break;
-    case TQMEDIA_TYPE_VIDEO:
-        is->video_stream_index = stream_index;
-        is->video_stream = st;
-        if ((ret = init_stream_decoder(&is->video_decoder, avctx, &is->video_packets, is->continue_read)) < 0)
-            goto fail;
-        avctx = nullptr;
-        if ((ret = launch_decoder_thread(&is->video_decoder, video_decoder_thread, "video_decoder", is)) < 0)
-            goto out;
-        is->attachments_request = 1;
-        break;
-    case TQMEDIA_TYPE_SUBTITLE:
-        is->subtitle_stream_index = stream_index;
-        is->subtitle_stream = st;
-        if ((ret = init_stream_decoder(&is->subtitle_decoder, avctx, &is->subtitle_packets, is->continue_read)) < 0)
-            goto fail;
-        avctx = nullptr;
-        if ((ret = launch_decoder_thread(&is->subtitle_decoder, subtitle_decoder_thread, "subtitle_decoder", is)) <
-            0)
-            goto out;
-        break;
-    default:
-        break;
-    }
-    goto out;
-fail:
+    ret = start_stream_decoder(is, &avctx, st, stream_index);
     tqcodec_free_context(&avctx);
-out:
-    tq_dict_free(&opts);
     return ret;
 }
 

@@ -21,11 +21,13 @@ packages=(
     mkvtoolnix
     # compressed codecs of the codec library (each one optional at build time)
     libx264-dev libopenh264-dev libvpx-dev libopus-dev libvorbis-dev libogg-dev libflac-dev
-    libmpg123-dev libmp3lame-dev libfaad-dev libtheora-dev libpng-dev libjpeg62-turbo-dev
+    libmpg123-dev libmp3lame-dev libfaad-dev libtheora-dev libpng-dev libturbojpeg0-dev
     libde265-dev libx265-dev libdav1d-dev libaom-dev
     # codec and container tests: outside encoders, muxers and decoders that check the suite's
     # files (never linked), and an outside reader of MP4 files
-    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    # (plugins-bad also brings the outside AAC encoder that makes the AAC decoder's fixture)
+    gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
     mediainfo
     # graph diagram page test: a headless browser
     chromium

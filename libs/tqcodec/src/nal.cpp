@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bitreader.h"
+#include "hevc_ps.h"
 #include "tqcodec/packet.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
@@ -184,62 +185,6 @@ int tqcodec_h264_avcc_from_annexb(const uint8_t *buf, int size, uint8_t **out, i
     return copy_out(v, out, out_size);
 }
 
-namespace {
-
-// The fields of hvcC taken from the SPS: profile, tier, level, chroma format, bit depths.
-struct HevcSpsInfo {
-    uint8_t ptl[12];  // profile space/tier/idc, 4 compatibility bytes, 6 constraint bytes, level
-    unsigned chroma_format_idc;
-    unsigned bit_depth_luma, bit_depth_chroma;
-    unsigned max_sub_layers;
-    unsigned temporal_id_nested;
-};
-
-bool hevc_read_sps(const TQNalUnit &u, HevcSpsInfo *info)
-{
-    std::vector<uint8_t> rbsp((size_t)u.size);
-    int n = tqcodec_nal_unescape(u.data, u.size, rbsp.data());
-    BitReader b;
-    br_init(&b, rbsp.data(), (size_t)n);
-    br_skip(&b, 16);  // NAL header
-    br_skip(&b, 4);   // sps_video_parameter_set_id
-    info->max_sub_layers = (unsigned)br_bits(&b, 3) + 1;
-    info->temporal_id_nested = br_bit(&b);
-    for (uint8_t &p : info->ptl)
-        p = (uint8_t)br_bits(&b, 8);
-    unsigned sub_profile[8] = {}, sub_level[8] = {};
-    for (unsigned i = 0; i + 1 < info->max_sub_layers; i++) {
-        sub_profile[i] = br_bit(&b);
-        sub_level[i] = br_bit(&b);
-    }
-    if (info->max_sub_layers > 1)
-        for (unsigned i = info->max_sub_layers - 1; i < 8; i++)
-            br_skip(&b, 2);
-    for (unsigned i = 0; i + 1 < info->max_sub_layers; i++) {
-        if (sub_profile[i])
-            br_skip(&b, 88);
-        if (sub_level[i])
-            br_skip(&b, 8);
-    }
-    br_ue(&b);  // sps_seq_parameter_set_id
-    info->chroma_format_idc = br_ue(&b);
-    if (info->chroma_format_idc == 3)
-        br_skip(&b, 1);
-    br_ue(&b);  // width
-    br_ue(&b);  // height
-    if (br_bit(&b)) {  // conformance window
-        br_ue(&b);
-        br_ue(&b);
-        br_ue(&b);
-        br_ue(&b);
-    }
-    info->bit_depth_luma = br_ue(&b) + 8;
-    info->bit_depth_chroma = br_ue(&b) + 8;
-    return !b.overrun && info->chroma_format_idc <= 3 && info->bit_depth_luma <= 16 && info->bit_depth_chroma <= 16;
-}
-
-} // namespace
-
 int tqcodec_hevc_hvcc_from_annexb(const uint8_t *buf, int size, uint8_t **out, int *out_size)
 {
     TQNalUnit units[MAX_UNITS];
@@ -254,8 +199,8 @@ int tqcodec_hevc_hvcc_from_annexb(const uint8_t *buf, int size, uint8_t **out, i
         if (type >= 32 && type <= 34)
             sets[type - 32].push_back(units[i]);
     }
-    HevcSpsInfo info;
-    if (sets[0].empty() || sets[1].empty() || sets[2].empty() || !hevc_read_sps(sets[1][0], &info))
+    HevcSps info;
+    if (sets[0].empty() || sets[1].empty() || sets[2].empty() || !hevc_parse_sps(sets[1][0].data, sets[1][0].size, &info))
         return ERRTAG_INVALID_DATA;
     std::vector<uint8_t> v;
     v.push_back(1);

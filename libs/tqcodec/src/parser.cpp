@@ -7,6 +7,7 @@
 
 static const TQCodecParser *const parsers[] = {
     &tq_h264_parser,
+    &tq_hevc_parser,
 };
 
 const TQCodecParser *tqcodec_parser_iterate(void **opaque)

@@ -4,3 +4,4 @@
 #include "tqcodec/parser.h"
 
 extern const TQCodecParser tq_h264_parser;
+extern const TQCodecParser tq_hevc_parser;

@@ -183,6 +183,13 @@ int check_stream(TQFormatContext *s, MkvMux *mkv, TQStream *st)
 int prepare_codec_private(TQFormatContext *s, const TQStream *st, MuxTrack *t)
 {
     const TQCodecParameters *par = st->codecpar;
+    if (par->codec_id == TQ_CODEC_ID_FLAC && par->extradata_size == 34) {
+        // A bare STREAMINFO: Matroska keeps it as a FLAC stream header, marker and block header first.
+        static const uint8_t head[8] = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+        t->codec_private.assign(head, head + 8);
+        t->codec_private.insert(t->codec_private.end(), par->extradata, par->extradata + 34);
+        return 0;
+    }
     bool h264 = par->codec_id == TQ_CODEC_ID_H264, hevc = par->codec_id == TQ_CODEC_ID_HEVC;
     if (!(h264 || hevc) || !tqcodec_nal_is_annexb(par->extradata, par->extradata_size))
         return 0;

@@ -7,6 +7,7 @@
 #include "internal.h"
 #include "tqcodec/codec.h"
 #include "tqcodec/tqcodec.h"
+#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/frame.h"
 #include "tqutil/mathematics.h"
@@ -113,8 +114,16 @@ void note_timing(TQStream *st, const TQPacket *pkt)
     }
     if (si->info_last_dts == NO_TIMESTAMP || ts > si->info_last_dts)
         si->info_last_dts = ts;
-    if (st->start_time == NO_TIMESTAMP || (pkt->pts != NO_TIMESTAMP && pkt->pts < st->start_time))
-        st->start_time = pkt->pts != NO_TIMESTAMP ? pkt->pts : ts;
+    // Samples a packet asks the decoder to drop at its start (Opus pre-skip) are never shown,
+    // so the stream starts after them.
+    int64_t start = pkt->pts != NO_TIMESTAMP ? pkt->pts : ts;
+    size_t sd_size = 0;
+    const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &sd_size);
+    TQSkipSamples skip;
+    if (sd && st->codecpar->sample_rate > 0 && tq_skip_samples_read(&skip, sd, sd_size) == 0 && skip.skip_samples)
+        start += tq_rescale_q(skip.skip_samples, TQRational{1, st->codecpar->sample_rate}, st->time_base);
+    if (st->start_time == NO_TIMESTAMP || start < st->start_time)
+        st->start_time = start;
 }
 
 bool stream_wants_more(const TQStream *st, const StreamProbe &p)

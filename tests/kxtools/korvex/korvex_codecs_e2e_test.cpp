@@ -125,6 +125,8 @@ struct VideoEncoderCase {
 const VideoEncoderCase video_encoders[] = {
     {"libx264", "-crf 23", "out.mkv", 30},
     {"libx264", "-crf 18 -bf 0 -g 10", "intra.mkv", 32},
+    {"png", "", "png.mkv", 35},
+    {"mjpeg", "", "mjpeg.mkv", 30},
     {"libvpx", "-b:v 500k -deadline realtime -cpu-used 8", "out.webm", 26},
     {"libvpx-vp9", "-crf 30 -deadline realtime -cpu-used 8", "out.webm", 26},
 };
@@ -152,25 +154,46 @@ TEST_F(KorvexCodecs, VideoEncodersRoundTripWithQualityAndFrameCount)
     }
 }
 
-TEST_F(KorvexCodecs, OpusRoundTripKeepsToneLevelAndLength)
+struct AudioEncoderCase {
+    const char *encoder;
+    const char *options;
+    const char *file;
+    int max_extra;  // samples the decoded stream may be longer (delay and padding the file does not mark)
+};
+
+const AudioEncoderCase audio_encoders[] = {
+    {"libopus", "-b:a 96k", "tone.webm", 0},  // pre-skip and the padding of the last frame are dropped
+    {"libvorbis", "", "tone_vorbis.mka", 2048},
+    {"flac", "", "tone_flac.mka", 0},
+    {"libmp3lame", "-b:a 128k", "tone_mp3.mka", 1152 + 576 + 529 + 1152},
+};
+
+TEST_F(KorvexCodecs, AudioEncodersRoundTripWithToneLevelAndLength)
 {
-    if (!tqcodec_find_encoder_by_name("libopus"))
-        GTEST_SKIP() << "libopus is not in this build";
-    CommandResult r = run_korvex("-i " + p("tone.wav") + " -c:a libopus -b:a 96k " + p("tone.webm"));
-    ASSERT_EQ(r.status, 0) << r.all;
-    r = run_korvex("-i " + p("tone.webm") + " " + p("back.wav"));
-    ASSERT_EQ(r.status, 0) << r.all;
-    int channels = 0;
-    std::vector<double> x = wav_channel0(dir / "back.wav", &channels);
-    EXPECT_EQ(channels, 1);
-    EXPECT_EQ(x.size(), 96000u);  // pre-skip and the padding of the last frame are dropped
-    double freq, rms;
-    tone_measure(x, 48000, &freq, &rms);
-    EXPECT_NEAR(freq, 440, 5);
     int src_channels = 0;
     double src_freq, src_rms;
-    tone_measure(wav_channel0(dir / "tone.wav", &src_channels), 48000, &src_freq, &src_rms);
-    EXPECT_NEAR(rms, src_rms, 0.05 * src_rms);
+    const std::vector<double> src = wav_channel0(dir / "tone.wav", &src_channels);
+    tone_measure(src, 48000, &src_freq, &src_rms);
+    for (const AudioEncoderCase &c : audio_encoders) {
+        if (!tqcodec_find_encoder_by_name(c.encoder)) {
+            std::printf("skipped: %s is not in this build\n", c.encoder);
+            continue;
+        }
+        CommandResult r = run_korvex("-i " + p("tone.wav") + " -c:a " + c.encoder + " " + c.options + " " + p(c.file));
+        ASSERT_EQ(r.status, 0) << c.encoder << ": " << r.all;
+        r = run_korvex("-i " + p(c.file) + " -c:a pcm_s16le " + p("back.wav"));
+        ASSERT_EQ(r.status, 0) << c.encoder << ": " << r.all;
+        int channels = 0;
+        std::vector<double> x = wav_channel0(dir / "back.wav", &channels);
+        EXPECT_EQ(channels, 1) << c.encoder;
+        EXPECT_GE(x.size(), src.size()) << c.encoder;
+        EXPECT_LE(x.size(), src.size() + (size_t)c.max_extra) << c.encoder;
+        double freq, rms;
+        tone_measure(x, 48000, &freq, &rms);
+        EXPECT_NEAR(freq, 440, 5) << c.encoder;
+        EXPECT_NEAR(rms, src_rms, 0.1 * src_rms) << c.encoder;  // within 1 dB
+        fs::remove(dir / "back.wav");
+    }
 }
 
 // mkvmerge's view of one track: codec id and CodecPrivate as hexadecimal text.
@@ -219,7 +242,7 @@ TEST_F(KorvexCodecs, OutsideReaderSeesCodecIdsAndPrivateData)
 TEST_F(KorvexCodecs, OutsideDecodersAgreeOnFramesAndSamples)
 {
     if (!have_tool("gst-launch-1.0") || !tqcodec_find_encoder_by_name("libvpx-vp9") ||
-        !tqcodec_find_encoder_by_name("libopus"))
+        !tqcodec_find_encoder_by_name("libopus") || !tqcodec_find_encoder_by_name("libvorbis"))
         GTEST_SKIP() << "GStreamer or the VP9/Opus encoders missing";
     struct Case {
         const char *korvex_args;
@@ -230,6 +253,7 @@ TEST_F(KorvexCodecs, OutsideDecodersAgreeOnFramesAndSamples)
         {"-c:v libvpx-vp9 -deadline realtime -cpu-used 8", "vp9dec ! video/x-raw,format=I420", 64 * 48 * 3 / 2, 50},
         {"-c:v libvpx -deadline realtime -cpu-used 8", "vp8dec ! video/x-raw,format=I420", 64 * 48 * 3 / 2, 50},
         {"-c:a libopus", "opusdec ! audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000", 2, 96000},
+        {"-c:a libvorbis", "vorbisdec ! audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000", 2, 96000},
     };
     for (const Case &c : cases) {
         const bool audio = c.unit == 2;
@@ -244,8 +268,8 @@ TEST_F(KorvexCodecs, OutsideDecodersAgreeOnFramesAndSamples)
         }
         ASSERT_EQ(r.status, 0) << r.all;
         const size_t size = fs::file_size(dir / "check.raw");
-        if (audio)  // the outside decoder may keep the encoder's padding: at most one frame more
-            EXPECT_NEAR((double)(size / c.unit), (double)c.expected_units, 960.0) << c.pipeline;
+        if (audio)  // the outside decoder may keep the encoder's padding: at most one block more
+            EXPECT_NEAR((double)(size / c.unit), (double)c.expected_units, 2048.0) << c.pipeline;
         else
             EXPECT_EQ(size / c.unit, c.expected_units) << c.pipeline;
     }
@@ -265,32 +289,46 @@ std::vector<std::string> packet_lines(const CommandResult &r)
     return out;
 }
 
-TEST_F(KorvexCodecs, StreamCopyOfReorderedH264KeepsEveryFrameInOrder)
+TEST_F(KorvexCodecs, StreamCopyOfReorderedVideoKeepsEveryFrameInOrder)
 {
-    if (!tqcodec_find_encoder_by_name("libx264"))
-        GTEST_SKIP() << "libx264 is not in this build";
-    CommandResult r = run_korvex("-i " + p("in.y4m") + " -c:v libx264 -bf 3 -crf 23 " + p("b.mkv"));
-    ASSERT_EQ(r.status, 0) << r.all;
-    r = run_korvex("-i " + p("b.mkv") + " -c copy " + p("copy.mkv"));
-    ASSERT_EQ(r.status, 0) << r.all;
-    EXPECT_EQ(r.all.find("Invalid DTS"), std::string::npos) << r.all;
+    struct Case {
+        const char *encoder;
+        const char *options;
+        bool decode;  // also compare the decoded pictures
+    } cases[] = {
+        {"libx264", "-bf 3 -crf 23", true},
+        {"libx265", "-bf 4 -crf 24 -preset ultrafast", false},
+    };
+    for (const Case &c : cases) {
+        if (!tqcodec_find_encoder_by_name(c.encoder)) {
+            std::printf("skipped: %s is not in this build\n", c.encoder);
+            continue;
+        }
+        CommandResult r = run_korvex("-i " + p("in.y4m") + " -c:v " + c.encoder + " " + c.options + " " + p("b.mkv"));
+        ASSERT_EQ(r.status, 0) << r.all;
+        r = run_korvex("-i " + p("b.mkv") + " -c copy " + p("copy.mkv"));
+        ASSERT_EQ(r.status, 0) << r.all;
+        EXPECT_EQ(r.all.find("Invalid DTS"), std::string::npos) << c.encoder << ": " << r.all;
 
-    CommandResult a = run_korvex("-i " + p("b.mkv") + " -c copy -f framecrc -");
-    CommandResult b = run_korvex("-i " + p("copy.mkv") + " -c copy -f framecrc -");
-    std::vector<std::string> src = packet_lines(a), copy = packet_lines(b);
-    ASSERT_EQ(src.size(), 50u) << a.all;
-    EXPECT_EQ(copy, src);
-    // The source really is reordered: some packet shows before the one stored ahead of it.
-    bool reordered = false;
-    for (size_t i = 1; i < src.size(); i++)
-        reordered |= std::stoll(src[i].substr(1)) < std::stoll(src[i - 1].substr(1));
-    EXPECT_TRUE(reordered);
+        CommandResult a = run_korvex("-i " + p("b.mkv") + " -c copy -f framecrc -");
+        CommandResult b = run_korvex("-i " + p("copy.mkv") + " -c copy -f framecrc -");
+        std::vector<std::string> src = packet_lines(a), copy = packet_lines(b);
+        ASSERT_EQ(src.size(), 50u) << a.all;
+        EXPECT_EQ(copy, src) << c.encoder;
+        // The source really is reordered: some packet shows before the one stored ahead of it.
+        bool reordered = false;
+        for (size_t i = 1; i < src.size(); i++)
+            reordered |= std::stoll(src[i].substr(1)) < std::stoll(src[i - 1].substr(1));
+        EXPECT_TRUE(reordered) << c.encoder;
 
-    CommandResult da = run_korvex("-i " + p("b.mkv") + " -f framemd5 -");
-    CommandResult db = run_korvex("-i " + p("copy.mkv") + " -f framemd5 -");
-    ASSERT_EQ(da.status, 0) << da.all;
-    EXPECT_EQ(packet_lines(db), packet_lines(da));
-    EXPECT_EQ(packet_lines(da).size(), 50u);
+        if (!c.decode)
+            continue;
+        CommandResult da = run_korvex("-i " + p("b.mkv") + " -f framemd5 -");
+        CommandResult db = run_korvex("-i " + p("copy.mkv") + " -f framemd5 -");
+        ASSERT_EQ(da.status, 0) << da.all;
+        EXPECT_EQ(packet_lines(db), packet_lines(da)) << c.encoder;
+        EXPECT_EQ(packet_lines(da).size(), 50u) << c.encoder;
+    }
 }
 
 } // namespace

@@ -35,8 +35,8 @@ TEST_F(HelpTopics, EachTopicPrintsItsTextAndReturnsZero)
         {"demuxer=kxfix", "Demuxer kxfix [KX fixture format]:\n    Common extensions: kxf.\n", nullptr},
         {"decoder", "No codec name specified.\n", nullptr},
         {"decoder=nosuch", "Codec 'nosuch' is not recognized by Korvex.\n", nullptr},
-        {"encoder=mp3",
-         "Codec 'mp3' is known to Korvex, but no encoders for it are available. Korvex might need to be "
+        {"encoder=ac3",  // a codec the build names but has no encoder for
+         "Codec 'ac3' is known to Korvex, but no encoders for it are available. Korvex might need to be "
          "recompiled with additional external libraries.\n",
          nullptr},
         {"encoder=kxfix_codec2enc",

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 TEST(PlovikCli, ExitCodesAndMessages)
 {
     fs::path dir = make_test_dir("exit");
+    write_tone_sequence(dir / "tone.wav", {440});
+    write_marker_y4m(dir / "marker.y4m", 64, 36, 5);
     struct Case {
         std::string args;
         int status;
@@ -31,6 +33,11 @@ TEST(PlovikCli, ExitCodesAndMessages)
         {"a.wav b.wav", 1, {"Argument 'b.wav' provided as input filename, but 'a.wav' was already specified."}},
         {"-h", 0, {"Simple media player", "Main options:", "While playing:", "left double-click   toggle full screen"}},
         {"-nodisp missing.wav", 1, {"missing.wav: No such file or directory"}},
+        {"-nodisp -ast 5 tone.wav", 1,
+         {"Stream specifier 5 does not match any audio stream", "Failed to open file 'tone.wav' or configure filtergraph"}},
+        {"-an -hwaccel cuda marker.y4m", 1,
+         {"Enable vulkan renderer to support hwaccel cuda", "Doesn't support vulkan renderer, fallback to SDL renderer",
+          "Vulkan renderer is not available", "Failed to open file 'marker.y4m' or configure filtergraph"}},
     };
     for (const Case &c : cases) {
         RunResult r = run_plovik(dir, "SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy", c.args);

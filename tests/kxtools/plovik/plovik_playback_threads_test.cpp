@@ -13,6 +13,7 @@
 #include "plovik_clock.h"
 #include "plovik_events.h"
 #include "plovik_options.h"
+#include "plovik_queue.h"
 #include "plovik_read.h"
 #include "plovik_start.h"
 
@@ -135,6 +136,8 @@ TEST(PlaybackThreads, PauseSeekAndStreamSwitchingOnMatroska)
     SDL_Thread *t = SDL_CreateThread(run_script, "script", &script);
     int status = run_event_loop(is);
     SDL_WaitThread(t, nullptr);
+    // The byte position of the packet travels with it into the decoded, filtered picture.
+    int64_t shown_position = last_shown_position(&is->picture_queue);
     close_player_state(&is);
 
     EXPECT_EQ(status, 0);
@@ -143,6 +146,7 @@ TEST(PlaybackThreads, PauseSeekAndStreamSwitchingOnMatroska)
     EXPECT_EQ(script.audio_after_switch, 2);
     EXPECT_EQ(script.subtitles_after_first_t, -1);
     EXPECT_EQ(script.subtitles_after_second_t, 3);
+    EXPECT_GT(shown_position, 0);
 
     SDL_DestroyRenderer(player_window.renderer);
     SDL_DestroyWindow(player_window.window);

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "codec_fixture.h"
 #include "tqutil/channel_layout.h"
@@ -132,8 +136,10 @@ TEST_P(AudioRoundTrip, KeepsFrequencyLevelAndLength)
     ASSERT_EQ(tqcodec_send_frame(enc, nullptr), 0);
     ASSERT_EQ(take(), ERRTAG_EOF);
     ASSERT_FALSE(packets.empty());
+    // Each packet starts where the one before ended (a Vorbis stream's first packet, which
+    // only primes the decoder, lasts no time).
     for (size_t i = 1; i < packets.size(); i++)
-        EXPECT_GT(packets[i]->pts, packets[i - 1]->pts) << "packet " << i;
+        EXPECT_EQ(packets[i]->pts, packets[i - 1]->pts + packets[i - 1]->duration) << "packet " << i;
 
     static std::vector<uint8_t> extradata;
     extradata.assign(enc->extradata, enc->extradata + enc->extradata_size);
@@ -175,6 +181,20 @@ const AudioCase audio_cases[] = {
     {"libopus", "libopus", 48000, 2, TQ_SAMPLE_FMT_FLT, "b=96000", 0},
     {"libopus", "libopus", 16000, 1, TQ_SAMPLE_FMT_FLT, nullptr, 0},
 #endif
+#if TQ_CONFIG_LIBVORBIS
+    // The decoder's first packet primes the overlap: its samples are not given out.
+    {"libvorbis", "libvorbis", 44100, 2, TQ_SAMPLE_FMT_FLTP, nullptr, 2048},
+    {"libvorbis", "libvorbis", 48000, 1, TQ_SAMPLE_FMT_FLTP, "b=64000", 2048},
+#endif
+#if TQ_CONFIG_LIBFLAC
+    {"flac", "flac", 44100, 2, TQ_SAMPLE_FMT_S16, nullptr, 0},
+    {"flac", "flac", 96000, 1, TQ_SAMPLE_FMT_S32, "compression_level=8", 0},
+#endif
+#if TQ_CONFIG_LIBMP3LAME && TQ_CONFIG_LIBMPG123
+    // Without a gapless tag the decoder keeps the encoder's delay and last-frame padding.
+    {"libmp3lame", "libmpg123", 44100, 2, TQ_SAMPLE_FMT_FLTP, "b=128000", 1152 + 576 + 529 + 1152},
+    {"libmp3lame", "libmpg123", 22050, 1, TQ_SAMPLE_FMT_FLTP, nullptr, 576 + 576 + 529 + 576},
+#endif
 };
 
 std::string audio_case_name(const ::testing::TestParamInfo<AudioCase> &info)
@@ -188,5 +208,76 @@ std::string audio_case_name(const ::testing::TestParamInfo<AudioCase> &info)
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, AudioRoundTrip, ::testing::ValuesIn(audio_cases), audio_case_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(AudioRoundTrip);
+
+} // namespace
+
+namespace {
+
+// No AAC encoder is built (Debian main has none the suite wraps): an outside encoder makes
+// the ADTS stream, cut here into frames by the header's frame length.
+TEST(AacDecoder, DecodesAnAdtsToneFromAnOutsideEncoder)
+{
+    if (!tqcodec_find_decoder_by_name("libfaad"))
+        GTEST_SKIP() << "libfaad is not in this build";
+    char dir[] = "/tmp/aacdecXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/tone.aac";
+    const std::string cmd = "gst-launch-1.0 -q audiotestsrc num-buffers=47 samplesperbuffer=1024 freq=440 "
+                            "volume=0.5 ! audio/x-raw,rate=48000,channels=1 ! voaacenc bitrate=96000 ! "
+                            "audio/mpeg,stream-format=adts ! filesink location=" + file + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        std::system((std::string("rm -rf ") + dir).c_str());
+        GTEST_SKIP() << "no outside AAC encoder (GStreamer voaacenc)";
+    }
+    FILE *f = fopen(file.c_str(), "rb");
+    std::vector<uint8_t> adts;
+    for (int c; (c = fgetc(f)) != EOF;)
+        adts.push_back((uint8_t)c);
+    fclose(f);
+    std::system((std::string("rm -rf ") + dir).c_str());
+    std::vector<TQPacket *> packets;
+    for (size_t pos = 0; pos + 7 <= adts.size();) {
+        ASSERT_EQ(adts[pos], 0xff);
+        size_t len = (size_t)(adts[pos + 3] & 3) << 11 | (size_t)adts[pos + 4] << 3 | adts[pos + 5] >> 5;
+        ASSERT_GE(len, 7u);
+        ASSERT_LE(pos + len, adts.size());
+        packets.push_back(packet_of(std::vector<uint8_t>(adts.begin() + (ptrdiff_t)pos,
+                                                         adts.begin() + (ptrdiff_t)(pos + len)),
+                                    (int64_t)(packets.size() * 1024)));
+        pos += len;
+    }
+    ASSERT_GE(packets.size(), 40u);
+    TQCodecContext *dec = open_codec("libfaad", false, [](TQCodecContext *d) { d->pkt_timebase = {1, 48000}; });
+    std::vector<TQFrame *> frames;
+    EXPECT_EQ(decode_all(dec, packets, &frames), ERRTAG_EOF);
+    EXPECT_EQ(dec->sample_rate, 48000);
+    std::vector<double> pcm;
+    for (const TQFrame *fr : frames)
+        append_channel0(fr, &pcm);
+    tqcodec_free_context(&dec);
+    EXPECT_NEAR((double)pcm.size(), 47.0 * 1024, 2 * 1024.0);
+    double freq, rms;
+    measure(pcm, 48000, &freq, &rms);
+    EXPECT_NEAR(freq, 440, 5);
+    EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.05);
+    // A damaged frame is an error for that packet only: the next ones still decode.
+    TQCodecContext *dec2 = open_codec("libfaad", false, nullptr);
+    memset(packets[5]->data + 7, 0xa5, (size_t)packets[5]->size - 7);
+    std::vector<TQFrame *> frames2;
+    TQFrame *fr = tq_frame_alloc();
+    for (TQPacket *pkt : packets) {
+        tqcodec_send_packet(dec2, pkt);  // the damaged one may fail
+        while (tqcodec_receive_frame(dec2, fr) == 0) {
+            frames2.push_back(fr);
+            fr = tq_frame_alloc();
+        }
+    }
+    tq_frame_free(&fr);
+    EXPECT_GE(frames2.size(), frames.size() - 3);
+    tqcodec_free_context(&dec2);
+    free_frames(&frames);
+    free_frames(&frames2);
+    free_packets(&packets);
+}
 
 } // namespace

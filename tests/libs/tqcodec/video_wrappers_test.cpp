@@ -18,6 +18,11 @@ namespace {
 
 constexpr int W = 96, H = 64;
 
+int plane0_bytes_per_pixel(int pix_fmt)
+{
+    return pix_fmt == TQ_PIX_FMT_RGB24 ? 3 : pix_fmt == TQ_PIX_FMT_RGBA ? 4 : 1;
+}
+
 // A gradient that moves two pixels a frame, plus a block whose brightness steps.
 TQFrame *pattern_frame(int n, int pix_fmt = TQ_PIX_FMT_YUV420P)
 {
@@ -28,10 +33,13 @@ TQFrame *pattern_frame(int n, int pix_fmt = TQ_PIX_FMT_YUV420P)
     f->pts = n;
     f->duration = 1;
     EXPECT_EQ(tq_frame_get_buffer(f, 0), 0);
+    const int bpp = plane0_bytes_per_pixel(pix_fmt);
     for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++)
+        for (int x = 0; x < W * bpp; x++)
             f->data[0][y * f->linesize[0] + x] =
-                (uint8_t)(16 + ((x + 2 * n) * 3 + y * 2) % 200 + ((x / 16 + y / 16) % 2 ? 20 : 0));
+                (uint8_t)(16 + ((x / bpp + 2 * n) * 3 + y * 2 + x % bpp * 40) % 200 + ((x / bpp / 16 + y / 16) % 2 ? 20 : 0));
+    if (bpp > 1 || pix_fmt == TQ_PIX_FMT_GRAY8)
+        return f;
     for (int p = 1; p < 3; p++)
         for (int y = 0; y < H / 2; y++)
             for (int x = 0; x < W / 2; x++)
@@ -42,12 +50,13 @@ TQFrame *pattern_frame(int n, int pix_fmt = TQ_PIX_FMT_YUV420P)
 double luma_psnr(const TQFrame *a, const TQFrame *b)
 {
     double se = 0;
+    const int bpp = plane0_bytes_per_pixel(a->format);
     for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
+        for (int x = 0; x < W * bpp; x++) {
             double d = (double)a->data[0][y * a->linesize[0] + x] - b->data[0][y * b->linesize[0] + x];
             se += d * d;
         }
-    double mse = se / (W * H);
+    double mse = se / (W * H * bpp);
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
@@ -55,6 +64,7 @@ struct EncodeSettings {
     const char *encoder;
     const char *options;  // "key=value:key=value", set on the context
     int global_header;
+    int pix_fmt = TQ_PIX_FMT_YUV420P;
 };
 
 // Encodes `count` pattern frames; returns the packets in output order.
@@ -63,14 +73,15 @@ std::vector<TQPacket *> encode_pattern(const EncodeSettings &s, int count, std::
     TQDictionary *opts = nullptr;
     if (s.options)
         tq_dict_parse_string(&opts, s.options, "=", ":", 0);
-    static int global_header;
+    static int global_header, pix_fmt;
     global_header = s.global_header;
+    pix_fmt = s.pix_fmt;
     TQCodecContext *enc = open_codec(
         s.encoder, true,
         [](TQCodecContext *c) {
             c->width = W;
             c->height = H;
-            c->pix_fmt = TQ_PIX_FMT_YUV420P;
+            c->pix_fmt = pix_fmt;
             c->time_base = TQRational{1, 25};
             c->framerate = TQRational{25, 1};
             c->thread_count = 1;
@@ -94,7 +105,7 @@ std::vector<TQPacket *> encode_pattern(const EncodeSettings &s, int count, std::
         }
     };
     for (int i = 0; i < count; i++) {
-        TQFrame *f = pattern_frame(i);
+        TQFrame *f = pattern_frame(i, s.pix_fmt);
         EXPECT_EQ(tqcodec_send_frame(enc, f), 0);
         EXPECT_EQ(take(), TQERROR(EAGAIN));
         tq_frame_free(&f);
@@ -133,7 +144,30 @@ struct VideoCase {
     const char *decoder;
     double min_psnr;
     bool reorders;  // B-frames: packets leave in decoding order
+    bool stored_layout = false;  // H.264/HEVC as Matroska stores them: length fields, configuration record
 };
+
+// Rewrites start-code packets and parameter sets the way Matroska and MP4 keep them.
+void to_stored_layout(TQCodecID id, std::vector<TQPacket *> *packets, std::vector<uint8_t> *extradata)
+{
+    uint8_t *rec = nullptr;
+    int size = 0;
+    ASSERT_EQ(id == TQ_CODEC_ID_H264 ? tqcodec_h264_avcc_from_annexb(extradata->data(), (int)extradata->size(), &rec, &size)
+                                     : tqcodec_hevc_hvcc_from_annexb(extradata->data(), (int)extradata->size(), &rec, &size),
+              0);
+    extradata->assign(rec, rec + size);
+    tq_free(rec);
+    for (TQPacket *&p : *packets) {
+        uint8_t *out = nullptr;
+        int out_size = 0;
+        ASSERT_EQ(tqcodec_nal_annexb_to_lengths(p->data, p->size, &out, &out_size), 0);
+        TQPacket *q = packet_of(std::vector<uint8_t>(out, out + out_size), p->pts, p->flags);
+        q->dts = p->dts;
+        tq_free(out);
+        tq_packet_free(&p);
+        p = q;
+    }
+}
 
 class VideoRoundTrip : public ::testing::TestWithParam<VideoCase> {};
 
@@ -156,13 +190,18 @@ TEST_P(VideoRoundTrip, KeepsEveryFrameInOrderWithDetail)
         EXPECT_FALSE(extradata.empty());
     }
 
+    if (c.stored_layout)
+        to_stored_layout(tqcodec_find_encoder_by_name(c.enc.encoder)->id, &packets, &extradata);
     std::vector<TQFrame *> frames = decode_packets(c.decoder, packets, extradata);
     ASSERT_EQ((int)frames.size(), count);
     for (int i = 0; i < count; i++) {
         EXPECT_EQ(frames[i]->pts, i);
         EXPECT_EQ(frames[i]->width, W);
         EXPECT_EQ(frames[i]->height, H);
-        TQFrame *src = pattern_frame(i);
+        TQFrame *src = pattern_frame(i, c.enc.pix_fmt);
+        EXPECT_EQ(frames[i]->format, c.enc.pix_fmt == TQ_PIX_FMT_YUV420P && !strcmp(c.decoder, "mjpeg")
+                                         ? TQ_PIX_FMT_YUVJ420P
+                                         : c.enc.pix_fmt);
         EXPECT_GT(luma_psnr(src, frames[i]), c.min_psnr) << "frame " << i;
         tq_frame_free(&src);
     }
@@ -174,6 +213,19 @@ const VideoCase video_cases[] = {
 #if TQ_CONFIG_LIBX264 && TQ_CONFIG_LIBOPENH264
     {{"libx264", "crf=20:preset=veryfast", 1}, "libopenh264", 30, true},
     {{"libx264", "crf=20:preset=veryfast:bf=0", 0}, "libopenh264", 30, false},
+    {{"libx264", "crf=20:preset=veryfast:bf=3", 1}, "libopenh264", 30, true, true},
+#endif
+#if TQ_CONFIG_LIBX265 && TQ_CONFIG_LIBDE265
+    {{"libx265", "crf=22:preset=ultrafast:bf=3", 1}, "libde265", 28, true},
+    {{"libx265", "crf=22:preset=ultrafast:bf=0", 0}, "libde265", 28, false},
+    {{"libx265", "crf=22:preset=ultrafast:bf=4", 1}, "libde265", 28, true},
+#endif
+#if TQ_CONFIG_LIBPNG
+    {{"png", nullptr, 0, TQ_PIX_FMT_RGB24}, "png", 98, false},  // lossless: identical
+    {{"png", nullptr, 0, TQ_PIX_FMT_GRAY8}, "png", 98, false},
+#endif
+#if TQ_CONFIG_LIBJPEG
+    {{"mjpeg", nullptr, 0}, "mjpeg", 30, false},
 #endif
 #if TQ_CONFIG_LIBVPX
     {{"libvpx", "b=400000:deadline=realtime:cpu-used=8", 0}, "libvpx", 25, false},

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,18 @@ done:
     if (pret)
         *pret = ret;
     return ret < 0 ? std::string() : out;
+}
+
+bool have_command(const std::string &cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
+
+bool have_gst_elements(std::initializer_list<const char *> elements)
+{
+    if (!have_command("gst-launch-1.0 --version"))
+        return false;
+    for (const char *e : elements)
+        if (!have_command(std::string("gst-inspect-1.0 ") + e))
+            return false;
+    return true;
 }
 
 std::string run_command(const std::string &cmd, int *status)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ std::string remux(TQFormatContext *in, const char *format_name, int *ret = nullp
 // Allocates an output context writing to memory; finish with mem_output_close.
 TQFormatContext *mem_output_open(const char *format_name);
 std::string mem_output_close(TQFormatContext **s);
+
+// Whether a shell command runs and exits 0 (its output discarded): outside tools.
+bool have_command(const std::string &cmd);
+// Whether gst-launch-1.0 and each of the GStreamer elements are installed.
+bool have_gst_elements(std::initializer_list<const char *> elements);
 
 // Runs a shell command and returns its standard output; *status gets its exit status.
 std::string run_command(const std::string &cmd, int *status);

@@ -15,20 +15,6 @@
 
 namespace {
 
-bool have(const std::string &cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
-
-bool have_gst_elements(std::initializer_list<const char *> elements)
-{
-    if (!have("gst-launch-1.0 --version"))
-        return false;
-    for (const char *e : elements)
-        if (!have(std::string("gst-inspect-1.0 ") + e))
-            return false;
-    return true;
-}
-
-std::string run(const std::string &cmd, int *status) { return run_command(cmd, status); }
-
 const char *tag(const TQDictionary *d, const char *key)
 {
     const TQDictionaryEntry *e = tq_dict_get(d, key, nullptr, 0);
@@ -120,7 +106,7 @@ TEST(MovOutside, GStreamerFilesReadWithTheirFramesTimesAndTags)
         std::string p = c.pipeline;
         p.replace(p.find("OUT"), 3, path);
         int status = 0;
-        run("gst-launch-1.0 -q " + p + " 2>&1", &status);
+        run_command("gst-launch-1.0 -q " + p + " 2>&1", &status);
         ASSERT_EQ(status, 0);
         FileSummary f = summarize(path);
         ASSERT_EQ(f.open_ret, 0);
@@ -203,12 +189,12 @@ done:
 
 TEST(MovOutside, WrittenFilesReadBackByOutsideReaders)
 {
-    if (!have_gst_elements({"mp4mux", "x264enc", "opusenc", "qtdemux", "fakesink"}) || !have("mkvmerge --version") ||
-        !have("mediainfo --Version"))
+    if (!have_gst_elements({"mp4mux", "x264enc", "opusenc", "qtdemux", "fakesink"}) || !have_command("mkvmerge --version") ||
+        !have_command("mediainfo --Version"))
         GTEST_SKIP() << "GStreamer (mp4mux, x264enc, opusenc, qtdemux), mkvtoolnix or mediainfo is not installed";
     std::string source = temp_path("source.mp4");
     int status = 0;
-    run("gst-launch-1.0 -q " + std::string(kH264) + "mp4mux name=m ! filesink location=" + source +
+    run_command("gst-launch-1.0 -q " + std::string(kH264) + "mp4mux name=m ! filesink location=" + source +
             " audiotestsrc num-buffers=20 ! audio/x-raw,rate=48000,channels=2 ! opusenc ! m. 2>&1",
         &status);
     ASSERT_EQ(status, 0);
@@ -228,19 +214,19 @@ TEST(MovOutside, WrittenFilesReadBackByOutsideReaders)
         SCOPED_TRACE(flags ? flags : "-");
         std::string out = temp_path("written.mp4"), json = temp_path("written.json");
         ASSERT_EQ(remux_to(source, out, "mp4", flags), 0);
-        run("mkvmerge -J " + out + " > " + json, &status);
-        EXPECT_EQ(run("python3 " + py + " mkv " + json, &status),
+        run_command("mkvmerge -J " + out + " > " + json, &status);
+        EXPECT_EQ(run_command("python3 " + py + " mkv " + json, &status),
                   "video AVC/H.264/MPEG-4p10 und\naudio Opus fre\nchapters 2 errors 0\n");
         if (!flags || std::string(flags) != "frag_keyframe+empty_moov") {
             // mediainfo counts the frames of the sample tables; fragments hold theirs elsewhere.
-            run("mediainfo --Output=JSON " + out + " > " + json, &status);
-            std::string info = run("python3 " + py + " mediainfo " + json, &status);
+            run_command("mediainfo --Output=JSON " + out + " > " + json, &status);
+            std::string info = run_command("python3 " + py + " mediainfo " + json, &status);
             EXPECT_NE(info.find("General MPEG-4 30 2.0 Written here\n"), std::string::npos) << info;
             EXPECT_NE(info.find("Video AVC 30 2.0"), std::string::npos) << info;
             EXPECT_NE(info.find("Audio Opus"), std::string::npos) << info;
         }
         // GStreamer's demuxer hands out every picture with the times of the source.
-        std::string gst = run("gst-launch-1.0 filesrc location=" + out +
+        std::string gst = run_command("gst-launch-1.0 filesrc location=" + out +
                                   " ! qtdemux name=d d.video_0 ! fakesink silent=false -v 2>&1",
                               &status);
         EXPECT_EQ(status, 0);

@@ -1,7 +1,8 @@
-// The built korvex program with MP4 files: pictures and samples survive a conversion into
-// MP4 and back, and -ss before -i lands on the picture of the requested time.
+// The built korvex program with MP4 and Ogg files: pictures and samples survive a conversion
+// into MP4 and back, and -ss before -i lands on the picture or sample of the requested time.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,11 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class KorvexMp4 : public ::testing::Test {
+class KorvexContainers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = make_test_dir("korvex_mp4_");
+        dir = make_test_dir("korvex_containers_");
         write_y4m(dir / "in.y4m");
         samples = tone_samples(8000, 2 * 8000);
         write_wav(dir / "in.wav", 8000, samples);
@@ -34,7 +35,7 @@ protected:
     std::string samples;
 };
 
-TEST_F(KorvexMp4, PicturesAndSamplesSurviveTheRoundTrip)
+TEST_F(KorvexContainers, PicturesAndSamplesSurviveTheRoundTrip)
 {
     for (const char *flags : {"", "-movflags faststart", "-movflags frag_keyframe+empty_moov"}) {
         SCOPED_TRACE(flags);
@@ -51,7 +52,7 @@ TEST_F(KorvexMp4, PicturesAndSamplesSurviveTheRoundTrip)
     }
 }
 
-TEST_F(KorvexMp4, SeekBeforeTheInputLandsOnTheRightPicture)
+TEST_F(KorvexContainers, SeekBeforeTheInputLandsOnTheRightPicture)
 {
     ASSERT_EQ(run_korvex("-i " + p("in.y4m") + " -c:v rawvideo " + p("a.mp4")).status, 0);
     struct Case {
@@ -69,6 +70,28 @@ TEST_F(KorvexMp4, SeekBeforeTheInputLandsOnTheRightPicture)
         EXPECT_EQ((uint8_t)yuv[0], c.first);
         EXPECT_EQ(yuv.size(), (size_t)(Y4M_FRAMES - c.first) * Y4M_FRAME_SIZE);
     }
+}
+
+// A cut taken with -ss from an Opus file holds the same samples as the whole file from that
+// time on (the codec is lossy, so near-equal; a misplaced cut is off by whole waves).
+TEST_F(KorvexContainers, OggSeekBeforeTheInputLandsOnTheRightSample)
+{
+    write_wav(dir / "tone48.wav", 48000, tone_samples(48000, 2 * 48000));
+    CommandResult r = run_korvex("-i " + p("tone48.wav") + " -c:a libopus " + p("a.opus"));
+    if (r.status != 0 && r.all.find("libopus") != std::string::npos)
+        GTEST_SKIP() << "no Opus encoder in this build";
+    ASSERT_EQ(r.status, 0) << r.all;
+    ASSERT_EQ(run_korvex("-i " + p("a.opus") + " " + p("full.wav")).status, 0);
+    r = run_korvex("-ss 1 -i " + p("a.opus") + " " + p("cut.wav"));
+    ASSERT_EQ(r.status, 0) << r.all;
+    std::string full = wav_data(dir / "full.wav"), cut = wav_data(dir / "cut.wav");
+    ASSERT_GT(full.size(), (size_t)48000 * 4);
+    EXPECT_EQ(cut.size(), full.size() - (size_t)48000 * 4);
+    auto sample = [](const std::string &d, size_t i) { return (int)(int16_t)((uint8_t)d[2 * i] | (uint8_t)d[2 * i + 1] << 8); };
+    long err = 0;
+    for (size_t i = 2 * 960; i < 2 * 960 + 2 * 2000 && 2 * i + 1 < cut.size(); i++)
+        err += std::abs(sample(cut, i) - sample(full, i + 2 * 48000));
+    EXPECT_LT(err / 4000, 200);  // per sample, against a signal of amplitude 10000
 }
 
 } // namespace

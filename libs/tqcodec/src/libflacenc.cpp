@@ -1,0 +1,156 @@
+// FLAC encoder on libFLAC: one packet per FLAC frame, STREAMINFO as extradata.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <FLAC/stream_encoder.h>
+
+#include "codec_wrapper.h"
+#include "tqutil/error.h"
+#include "tqutil/mathematics.h"
+#include "tqutil/mem.h"
+#include "tqutil/samplefmt.h"
+
+namespace {
+
+struct FlacEncContext {
+    const TQClass *tq_class;
+    FLAC__StreamEncoder *enc;
+    TQCodecContext *avctx;
+    std::vector<uint8_t> *header;  // "fLaC" and the metadata blocks the library writes first
+    int64_t first_pts;
+    int64_t samples_out;
+    int bits;
+    int failed;
+    TQContainerFifo *queue;
+};
+
+FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder *, const FLAC__byte buffer[], size_t bytes,
+                                        uint32_t samples, uint32_t, void *opaque)
+{
+    FlacEncContext *s = (FlacEncContext *)opaque;
+    if (samples == 0) {
+        s->header->insert(s->header->end(), buffer, buffer + bytes);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+    TQCodecContext *avctx = s->avctx;
+    TQPacket *pkt = tq_packet_alloc();
+    int ret = pkt ? wrapper_packet_from_bytes(avctx, pkt, buffer, (int)bytes) : TQERROR(ENOMEM);
+    if (ret >= 0) {
+        const TQRational sr = {1, avctx->sample_rate};
+        pkt->pts = pkt->dts =
+            s->first_pts == NO_TIMESTAMP ? NO_TIMESTAMP : s->first_pts + tq_rescale_q(s->samples_out, sr, avctx->time_base);
+        pkt->duration = tq_rescale_q(samples, sr, avctx->time_base);
+        pkt->flags |= TQ_PKT_FLAG_KEY;
+        s->samples_out += samples;
+        ret = wrapper_queue_put(&s->queue, pkt);
+    }
+    tq_packet_free(&pkt);
+    if (ret < 0) {
+        s->failed = ret;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+// The 34-byte STREAMINFO block, as the extradata of FLAC streams holds it.
+int set_extradata(TQCodecContext *avctx, FlacEncContext *s)
+{
+    const std::vector<uint8_t> &h = *s->header;
+    if (h.size() < 8 + 34 || memcmp(h.data(), "fLaC", 4))
+        return ERRTAG_BUG;
+    uint8_t *ed = (uint8_t *)tq_mallocz(34 + TQ_INPUT_BUFFER_PADDING_SIZE);
+    if (!ed)
+        return TQERROR(ENOMEM);
+    memcpy(ed, h.data() + 8, 34);
+    tq_freep(&avctx->extradata);
+    avctx->extradata = ed;
+    avctx->extradata_size = 34;
+    return 0;
+}
+
+int flac_enc_init(TQCodecContext *avctx)
+{
+    FlacEncContext *s = (FlacEncContext *)avctx->priv_data;
+    const int ch = avctx->ch_layout.nb_channels;
+    if (ch < 1 || ch > 8) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "FLAC carries 1 to 8 channels, not %d\n", ch);
+        return TQERROR(EINVAL);
+    }
+    s->avctx = avctx;
+    s->first_pts = NO_TIMESTAMP;
+    s->bits = avctx->sample_fmt == TQ_SAMPLE_FMT_S16 ? 16 : 24;
+    s->header = new (std::nothrow) std::vector<uint8_t>;
+    if (!s->header || !(s->enc = FLAC__stream_encoder_new()))
+        return TQERROR(ENOMEM);
+    FLAC__stream_encoder_set_channels(s->enc, (uint32_t)ch);
+    FLAC__stream_encoder_set_bits_per_sample(s->enc, (uint32_t)s->bits);
+    FLAC__stream_encoder_set_sample_rate(s->enc, (uint32_t)avctx->sample_rate);
+    FLAC__stream_encoder_set_compression_level(
+        s->enc, (uint32_t)(avctx->compression_level >= 0 && avctx->compression_level <= 8 ? avctx->compression_level : 5));
+    FLAC__stream_encoder_set_blocksize(s->enc, avctx->frame_size > 0 ? (uint32_t)avctx->frame_size : 4608);
+    FLAC__stream_encoder_set_streamable_subset(s->enc, true);
+    if (FLAC__stream_encoder_init_stream(s->enc, write_cb, nullptr, nullptr, nullptr, s) !=
+        FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "libFLAC refused the parameters: %s\n",
+               FLAC__stream_encoder_get_resolved_state_string(s->enc));
+        return TQERROR(EINVAL);
+    }
+    avctx->frame_size = (int)FLAC__stream_encoder_get_blocksize(s->enc);
+    avctx->bits_per_raw_sample = s->bits;
+    return set_extradata(avctx, s);
+}
+
+int flac_enc_close(TQCodecContext *avctx)
+{
+    FlacEncContext *s = (FlacEncContext *)avctx->priv_data;
+    if (s->enc)
+        FLAC__stream_encoder_delete(s->enc);
+    s->enc = nullptr;
+    delete s->header;
+    s->header = nullptr;
+    wrapper_queue_free(&s->queue);
+    return 0;
+}
+
+int flac_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+{
+    FlacEncContext *s = (FlacEncContext *)avctx->priv_data;
+    if (frame) {
+        if (s->first_pts == NO_TIMESTAMP)
+            s->first_pts = frame->pts;
+        const int ch = avctx->ch_layout.nb_channels, n = frame->nb_samples;
+        std::vector<FLAC__int32> pcm((size_t)n * ch);
+        for (size_t i = 0; i < pcm.size(); i++)
+            pcm[i] = s->bits == 16 ? ((const int16_t *)frame->data[0])[i] : ((const int32_t *)frame->data[0])[i] >> 8;
+        if (!FLAC__stream_encoder_process_interleaved(s->enc, pcm.data(), (uint32_t)n))
+            return s->failed ? s->failed : ERRTAG_EXTERNAL;
+    } else if (FLAC__stream_encoder_get_state(s->enc) == FLAC__STREAM_ENCODER_OK) {
+        FLAC__stream_encoder_finish(s->enc);
+    }
+    if (s->failed)
+        return s->failed;
+    *got_packet = wrapper_queue_get(s->queue, pkt);
+    return 0;
+}
+
+int flac_pending(TQCodecContext *avctx, TQPacket *pkt, int *got_packet)
+{
+    FlacEncContext *s = (FlacEncContext *)avctx->priv_data;
+    *got_packet = wrapper_queue_get(s->queue, pkt);
+    return 0;
+}
+
+const TQClass flacenc_class = {"FLAC encoder", nullptr, nullptr, 0, 0, 0, TQ_CLASS_CATEGORY_ENCODER,
+                               nullptr, nullptr, nullptr};
+const int flac_fmts[] = {TQ_SAMPLE_FMT_S16, TQ_SAMPLE_FMT_S32, TQ_SAMPLE_FMT_NONE};
+
+} // namespace
+
+const TQCodec tq_flac_encoder = {
+    .name = "flac", .long_name = "FLAC (Free Lossless Audio Codec)", .type = TQMEDIA_TYPE_AUDIO,
+    .id = TQ_CODEC_ID_FLAC, .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_SMALL_LAST_FRAME,
+    .priv_class = &flacenc_class, .wrapper_name = "libFLAC", .sample_fmts = flac_fmts, .is_encoder = 1,
+    .priv_data_size = (int)sizeof(FlacEncContext), .init = flac_enc_init, .close = flac_enc_close,
+    .encode = flac_encode, .encode_pending = flac_pending,
+};

@@ -1,0 +1,161 @@
+// MP3 encoder on LAME. LAME hands out bytes, not frames: they are cut into MP3 frames by
+// their headers, one packet each.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <lame/lame.h>
+
+#include "codec_wrapper.h"
+#include "mpegaudio_header.h"
+#include "tqutil/error.h"
+#include "tqutil/mathematics.h"
+#include "tqutil/opt.h"
+#include "tqutil/samplefmt.h"
+
+namespace {
+
+struct LameContext {
+    const TQClass *tq_class;
+    int reservoir;
+    lame_global_flags *gfp;
+    std::vector<uint8_t> *bytes;  // encoded bytes not yet cut into frames
+    int64_t next_pts;
+    TQContainerFifo *queue;
+};
+
+int lame_init_encoder(TQCodecContext *avctx)
+{
+    LameContext *s = (LameContext *)avctx->priv_data;
+    const int ch = avctx->ch_layout.nb_channels;
+    if (ch < 1 || ch > 2) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "MP3 carries one or two channels, not %d\n", ch);
+        return TQERROR(EINVAL);
+    }
+    s->bytes = new (std::nothrow) std::vector<uint8_t>;
+    if (!s->bytes || !(s->gfp = lame_init()))
+        return TQERROR(ENOMEM);
+    lame_set_in_samplerate(s->gfp, avctx->sample_rate);
+    lame_set_out_samplerate(s->gfp, avctx->sample_rate);
+    lame_set_num_channels(s->gfp, ch);
+    lame_set_mode(s->gfp, ch == 1 ? MONO : JOINT_STEREO);
+    lame_set_quality(s->gfp, avctx->compression_level >= 0 ? avctx->compression_level : 5);
+    if (avctx->flags & TQ_CODEC_FLAG_QSCALE) {
+        lame_set_VBR(s->gfp, vbr_default);
+        lame_set_VBR_quality(s->gfp, (float)avctx->global_quality / 118.0f);  // -q:a 0 (best) ... 9
+    } else {
+        lame_set_brate(s->gfp, avctx->bit_rate > 0 ? (int)(avctx->bit_rate / 1000) : 128);
+    }
+    lame_set_bWriteVbrTag(s->gfp, 0);  // the tag frame would need rewriting at the end
+    lame_set_disable_reservoir(s->gfp, !s->reservoir);
+    if (lame_init_params(s->gfp) < 0) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "LAME refused the parameters\n");
+        return TQERROR(EINVAL);
+    }
+    avctx->frame_size = lame_get_framesize(s->gfp);
+    avctx->initial_padding = lame_get_encoder_delay(s->gfp) + 529;  // encoder and decoder delay
+    if (!(avctx->flags & TQ_CODEC_FLAG_QSCALE))
+        avctx->bit_rate = (int64_t)lame_get_brate(s->gfp) * 1000;
+    s->next_pts = NO_TIMESTAMP;
+    return 0;
+}
+
+int lame_close_encoder(TQCodecContext *avctx)
+{
+    LameContext *s = (LameContext *)avctx->priv_data;
+    if (s->gfp)
+        lame_close(s->gfp);
+    s->gfp = nullptr;
+    delete s->bytes;
+    s->bytes = nullptr;
+    wrapper_queue_free(&s->queue);
+    return 0;
+}
+
+// Cuts every whole frame off the front of the byte buffer into the packet queue.
+int cut_frames(TQCodecContext *avctx, LameContext *s)
+{
+    std::vector<uint8_t> &b = *s->bytes;
+    size_t pos = 0;
+    MpaFrameInfo info;
+    while (b.size() - pos >= 4 && mpa_read_header(&b[pos], &info) && b.size() - pos >= (size_t)info.frame_size) {
+        TQPacket *pkt = tq_packet_alloc();
+        if (!pkt)
+            return TQERROR(ENOMEM);
+        int ret = wrapper_packet_from_bytes(avctx, pkt, &b[pos], info.frame_size);
+        if (ret >= 0) {
+            pkt->pts = pkt->dts = s->next_pts;
+            pkt->duration = tq_rescale_q(info.samples, TQRational{1, avctx->sample_rate}, avctx->time_base);
+            if (s->next_pts != NO_TIMESTAMP)
+                s->next_pts += pkt->duration;
+            pkt->flags |= TQ_PKT_FLAG_KEY;
+            ret = wrapper_queue_put(&s->queue, pkt);
+        }
+        tq_packet_free(&pkt);
+        if (ret < 0)
+            return ret;
+        pos += (size_t)info.frame_size;
+    }
+    if (pos < b.size() && b.size() - pos >= 4 && !mpa_read_header(&b[pos], &info)) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "LAME gave bytes that are not an MP3 frame\n");
+        return ERRTAG_BUG;
+    }
+    b.erase(b.begin(), b.begin() + (ptrdiff_t)pos);
+    return 0;
+}
+
+int lame_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+{
+    LameContext *s = (LameContext *)avctx->priv_data;
+    unsigned char out[LAME_MAXMP3BUFFER];
+    int n;
+    if (frame) {
+        if (s->next_pts == NO_TIMESTAMP && frame->pts != NO_TIMESTAMP)
+            s->next_pts = frame->pts;
+        const float *left = (const float *)frame->data[0];
+        const float *right = avctx->ch_layout.nb_channels > 1 ? (const float *)frame->data[1] : left;
+        n = lame_encode_buffer_ieee_float(s->gfp, left, right, frame->nb_samples, out, (int)sizeof(out));
+    } else {
+        n = lame_encode_flush(s->gfp, out, (int)sizeof(out));
+    }
+    if (n < 0) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "LAME failed to encode (%d)\n", n);
+        return ERRTAG_EXTERNAL;
+    }
+    s->bytes->insert(s->bytes->end(), out, out + n);
+    int ret = cut_frames(avctx, s);
+    if (ret < 0)
+        return ret;
+    *got_packet = wrapper_queue_get(s->queue, pkt);
+    return 0;
+}
+
+int lame_pending(TQCodecContext *avctx, TQPacket *pkt, int *got_packet)
+{
+    LameContext *s = (LameContext *)avctx->priv_data;
+    *got_packet = wrapper_queue_get(s->queue, pkt);
+    return 0;
+}
+
+#define OFF(f) (int)offsetof(LameContext, f)
+#define AE (TQ_OPT_FLAG_AUDIO_PARAM | TQ_OPT_FLAG_ENCODING_PARAM)
+const TQOption lame_options[] = {
+    {"reservoir", "use the bit reservoir", OFF(reservoir), TQ_OPT_TYPE_BOOL, {.i64 = 1}, 0, 1, AE, nullptr},
+    {},
+};
+const TQClass lame_class = {"libmp3lame", nullptr, lame_options, 0, 0, 0, TQ_CLASS_CATEGORY_ENCODER,
+                            nullptr, nullptr, nullptr};
+const TQCodecDefault lame_defaults[] = {{"b", "0"}, {nullptr, nullptr}};
+const int lame_fmts[] = {TQ_SAMPLE_FMT_FLTP, TQ_SAMPLE_FMT_NONE};
+const int lame_rates[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000, 0};
+
+} // namespace
+
+const TQCodec tq_libmp3lame_encoder = {
+    .name = "libmp3lame", .long_name = "libmp3lame MP3 (MPEG audio layer 3)", .type = TQMEDIA_TYPE_AUDIO,
+    .id = TQ_CODEC_ID_MP3, .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_SMALL_LAST_FRAME,
+    .priv_class = &lame_class, .wrapper_name = "libmp3lame", .supported_samplerates = lame_rates,
+    .sample_fmts = lame_fmts, .is_encoder = 1, .priv_data_size = (int)sizeof(LameContext),
+    .init = lame_init_encoder, .close = lame_close_encoder, .encode = lame_encode, .encode_pending = lame_pending,
+    .defaults = lame_defaults,
+};

@@ -1,0 +1,136 @@
+// MP3 (and MPEG audio layers I and II) decoder on libmpg123, fed packet by packet.
+#include <cstring>
+#include <mutex>
+
+#include <mpg123.h>
+
+#include "codec_wrapper.h"
+#include "tqutil/channel_layout.h"
+#include "tqutil/error.h"
+#include "tqutil/samplefmt.h"
+
+namespace {
+
+struct Mpg123DecContext {
+    const TQClass *tq_class;
+    mpg123_handle *mh;
+    int frames_from_packet;  // frames already handed out for the packet last fed
+};
+
+int mpg123_dec_init(TQCodecContext *avctx)
+{
+    Mpg123DecContext *s = (Mpg123DecContext *)avctx->priv_data;
+    static std::once_flag once;
+    std::call_once(once, [] { mpg123_init(); });  // older releases want it once per process
+    int err = 0;
+    s->mh = mpg123_new(nullptr, &err);
+    if (!s->mh) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Could not create the MP3 decoder: %s\n", mpg123_plain_strerror(err));
+        return ERRTAG_EXTERNAL;
+    }
+    mpg123_param(s->mh, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    mpg123_format_none(s->mh);
+    const long *rates;
+    size_t nb_rates;
+    mpg123_rates(&rates, &nb_rates);
+    for (size_t i = 0; i < nb_rates; i++)
+        mpg123_format(s->mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    if (mpg123_open_feed(s->mh) != MPG123_OK)
+        return ERRTAG_EXTERNAL;
+    avctx->sample_fmt = TQ_SAMPLE_FMT_FLT;
+    return 0;
+}
+
+int mpg123_dec_close(TQCodecContext *avctx)
+{
+    Mpg123DecContext *s = (Mpg123DecContext *)avctx->priv_data;
+    if (s->mh)
+        mpg123_delete(s->mh);
+    s->mh = nullptr;
+    return 0;
+}
+
+int apply_format(TQCodecContext *avctx, Mpg123DecContext *s)
+{
+    long rate;
+    int channels, encoding;
+    if (mpg123_getformat(s->mh, &rate, &channels, &encoding) != MPG123_OK || channels < 1)
+        return ERRTAG_INVALID_DATA;
+    avctx->sample_rate = (int)rate;
+    if (avctx->ch_layout.nb_channels != channels) {
+        tq_channel_layout_uninit(&avctx->ch_layout);
+        tq_channel_layout_default(&avctx->ch_layout, channels);
+    }
+    return 0;
+}
+
+// Hands out the next frame the library completed, if any.
+int next_frame(TQCodecContext *avctx, Mpg123DecContext *s, TQFrame *frame, int *got_frame)
+{
+    for (;;) {
+        off_t num;
+        unsigned char *audio;
+        size_t bytes;
+        int r = mpg123_decode_frame(s->mh, &num, &audio, &bytes);
+        if (r == MPG123_NEW_FORMAT) {
+            int ret = apply_format(avctx, s);
+            if (ret < 0)
+                return ret;
+            continue;
+        }
+        if (r == MPG123_NEED_MORE || r == MPG123_DONE)
+            return 0;
+        if (r != MPG123_OK) {
+            tq_log(avctx, LOG_LEVEL_ERROR, "MP3 decoding error: %s\n", mpg123_strerror(s->mh));
+            return ERRTAG_INVALID_DATA;
+        }
+        const int ch = avctx->ch_layout.nb_channels;
+        if (!bytes || ch < 1)
+            continue;
+        frame->nb_samples = (int)(bytes / (sizeof(float) * (size_t)ch));
+        int ret = tqcodec_get_buffer(avctx, frame, 0);
+        if (ret < 0)
+            return ret;
+        memcpy(frame->data[0], audio, (size_t)frame->nb_samples * ch * sizeof(float));
+        // Later frames of one packet continue from the first.
+        if (s->frames_from_packet++)
+            frame->pts = frame->pkt_dts = NO_TIMESTAMP;
+        frame->duration = 0;
+        *got_frame = 1;
+        return 0;
+    }
+}
+
+int mpg123_dec_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+{
+    Mpg123DecContext *s = (Mpg123DecContext *)avctx->priv_data;
+    if (pkt->size) {
+        if (mpg123_feed(s->mh, pkt->data, (size_t)pkt->size) != MPG123_OK)
+            return ERRTAG_EXTERNAL;
+        s->frames_from_packet = 0;
+    }
+    int ret = next_frame(avctx, s, frame, got_frame);
+    return ret < 0 ? ret : pkt->size;
+}
+
+void mpg123_dec_flush(TQCodecContext *avctx)
+{
+    Mpg123DecContext *s = (Mpg123DecContext *)avctx->priv_data;
+    // Reopening the feed drops the bytes of the old position.
+    mpg123_close(s->mh);
+    mpg123_open_feed(s->mh);
+}
+
+const TQClass mpg123_class = {"libmpg123 decoder", nullptr, nullptr, 0, 0, 0, TQ_CLASS_CATEGORY_DECODER,
+                              nullptr, nullptr, nullptr};
+const int mpg123_fmts[] = {TQ_SAMPLE_FMT_FLT, TQ_SAMPLE_FMT_NONE};
+
+} // namespace
+
+const TQCodec tq_libmpg123_decoder = {
+    .name = "libmpg123", .long_name = "libmpg123 MP3 (MPEG audio layer 3)", .type = TQMEDIA_TYPE_AUDIO,
+    .id = TQ_CODEC_ID_MP3, .capabilities = TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_CHANNEL_CONF,
+    .priv_class = &mpg123_class, .wrapper_name = "libmpg123", .sample_fmts = mpg123_fmts,
+    .priv_data_size = (int)sizeof(Mpg123DecContext), .init = mpg123_dec_init, .close = mpg123_dec_close,
+    .flush = mpg123_dec_flush, .decode = mpg123_dec_decode,
+};

@@ -1,0 +1,146 @@
+// Vorbis encoder on libvorbis: quality-based unless a bit rate is asked for; the three
+// headers as Xiph-laced extradata.
+#include <cstring>
+
+#include <vorbis/vorbisenc.h>
+
+#include "codec_wrapper.h"
+#include "xiph_lacing.h"
+#include "tqutil/error.h"
+#include "tqutil/mathematics.h"
+#include "tqutil/samplefmt.h"
+
+namespace {
+
+struct VorbisEncContext {
+    const TQClass *tq_class;
+    vorbis_info vi;
+    vorbis_dsp_state vd;
+    vorbis_block vb;
+    int state;            // 1 info, 2 dsp and block set up
+    int64_t first_pts;
+    int64_t last_granule;  // end of the last packet, in samples
+    int eos;
+    TQContainerFifo *queue;
+};
+
+int vorbis_enc_init(TQCodecContext *avctx)
+{
+    VorbisEncContext *s = (VorbisEncContext *)avctx->priv_data;
+    const int ch = avctx->ch_layout.nb_channels;
+    vorbis_info_init(&s->vi);
+    s->state = 1;
+    int r;
+    if (avctx->bit_rate > 0 && !(avctx->flags & TQ_CODEC_FLAG_QSCALE))
+        r = vorbis_encode_init(&s->vi, ch, avctx->sample_rate, -1, (long)avctx->bit_rate, -1);
+    else
+        r = vorbis_encode_init_vbr(&s->vi, ch, avctx->sample_rate,
+                                   (avctx->flags & TQ_CODEC_FLAG_QSCALE) ? (float)avctx->global_quality / 1180.0f
+                                                                         : 0.3f);  // -q:a 3
+    if (r) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "libvorbis refused %d channels at %d Hz\n", ch, avctx->sample_rate);
+        return TQERROR(EINVAL);
+    }
+    vorbis_analysis_init(&s->vd, &s->vi);
+    vorbis_block_init(&s->vd, &s->vb);
+    s->state = 2;
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_comment_add_tag(&vc, "ENCODER", TQCODEC_IDENT);
+    ogg_packet h[3];
+    r = vorbis_analysis_headerout(&s->vd, &vc, &h[0], &h[1], &h[2]);
+    int ret = ERRTAG_EXTERNAL;
+    if (!r) {
+        const uint8_t *headers[3] = {h[0].packet, h[1].packet, h[2].packet};
+        const size_t sizes[3] = {(size_t)h[0].bytes, (size_t)h[1].bytes, (size_t)h[2].bytes};
+        ret = xiph_lace_headers(avctx, headers, sizes);
+    }
+    vorbis_comment_clear(&vc);
+    avctx->frame_size = 1024;
+    s->first_pts = NO_TIMESTAMP;
+    return ret;
+}
+
+int vorbis_enc_close(TQCodecContext *avctx)
+{
+    VorbisEncContext *s = (VorbisEncContext *)avctx->priv_data;
+    if (s->state >= 2) {
+        vorbis_block_clear(&s->vb);
+        vorbis_dsp_clear(&s->vd);
+    }
+    if (s->state >= 1)
+        vorbis_info_clear(&s->vi);
+    s->state = 0;
+    wrapper_queue_free(&s->queue);
+    return 0;
+}
+
+int queue_packets(TQCodecContext *avctx, VorbisEncContext *s)
+{
+    ogg_packet op;
+    while (vorbis_analysis_blockout(&s->vd, &s->vb) == 1) {
+        vorbis_analysis(&s->vb, nullptr);
+        vorbis_bitrate_addblock(&s->vb);
+        while (vorbis_bitrate_flushpacket(&s->vd, &op)) {
+            TQPacket *pkt = tq_packet_alloc();
+            int ret = pkt ? wrapper_packet_from_bytes(avctx, pkt, op.packet, (int)op.bytes) : TQERROR(ENOMEM);
+            if (ret >= 0) {
+                const TQRational sr = {1, avctx->sample_rate};
+                int64_t start = s->last_granule, end = op.granulepos >= 0 ? op.granulepos : start;
+                s->last_granule = end;
+                pkt->pts = pkt->dts =
+                    s->first_pts == NO_TIMESTAMP ? NO_TIMESTAMP : s->first_pts + tq_rescale_q(start, sr, avctx->time_base);
+                pkt->duration = tq_rescale_q(end - start, sr, avctx->time_base);
+                pkt->flags |= TQ_PKT_FLAG_KEY;
+                ret = wrapper_queue_put(&s->queue, pkt);
+            }
+            tq_packet_free(&pkt);
+            if (ret < 0)
+                return ret;
+        }
+    }
+    return 0;
+}
+
+int vorbis_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+{
+    VorbisEncContext *s = (VorbisEncContext *)avctx->priv_data;
+    if (frame) {
+        if (s->first_pts == NO_TIMESTAMP)
+            s->first_pts = frame->pts;
+        float **buf = vorbis_analysis_buffer(&s->vd, frame->nb_samples);
+        for (int c = 0; c < avctx->ch_layout.nb_channels; c++)
+            memcpy(buf[c], frame->data[c], sizeof(float) * (size_t)frame->nb_samples);
+        vorbis_analysis_wrote(&s->vd, frame->nb_samples);
+    } else if (!s->eos) {
+        vorbis_analysis_wrote(&s->vd, 0);
+        s->eos = 1;
+    }
+    int ret = queue_packets(avctx, s);
+    if (ret < 0)
+        return ret;
+    *got_packet = wrapper_queue_get(s->queue, pkt);
+    return 0;
+}
+
+int vorbis_pending(TQCodecContext *avctx, TQPacket *pkt, int *got_packet)
+{
+    VorbisEncContext *s = (VorbisEncContext *)avctx->priv_data;
+    *got_packet = wrapper_queue_get(s->queue, pkt);
+    return 0;
+}
+
+const TQClass vorbisenc_class = {"libvorbis", nullptr, nullptr, 0, 0, 0, TQ_CLASS_CATEGORY_ENCODER,
+                                 nullptr, nullptr, nullptr};
+const TQCodecDefault vorbis_defaults[] = {{"b", "0"}, {nullptr, nullptr}};
+const int vorbis_fmts[] = {TQ_SAMPLE_FMT_FLTP, TQ_SAMPLE_FMT_NONE};
+
+} // namespace
+
+const TQCodec tq_libvorbis_encoder = {
+    .name = "libvorbis", .long_name = "libvorbis Vorbis", .type = TQMEDIA_TYPE_AUDIO, .id = TQ_CODEC_ID_VORBIS,
+    .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_SMALL_LAST_FRAME, .priv_class = &vorbisenc_class,
+    .wrapper_name = "libvorbis", .sample_fmts = vorbis_fmts, .is_encoder = 1,
+    .priv_data_size = (int)sizeof(VorbisEncContext), .init = vorbis_enc_init, .close = vorbis_enc_close,
+    .encode = vorbis_encode, .encode_pending = vorbis_pending, .defaults = vorbis_defaults,
+};
