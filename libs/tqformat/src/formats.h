@@ -19,6 +19,8 @@ extern const TQInputFormat tq_srt_demuxer;
 extern const TQInputFormat tq_tqtest_demuxer;
 extern const TQInputFormat tq_matroska_demuxer;
 extern const TQInputFormat tq_mov_demuxer;
+extern const TQInputFormat tq_webvtt_demuxer;
+extern const TQInputFormat tq_ass_demuxer;
 extern const TQInputFormat tq_ogg_demuxer;
 
 extern const TQOutputFormat tq_wav_muxer;
@@ -47,6 +49,8 @@ extern const TQOutputFormat tq_mp4_muxer;
 extern const TQOutputFormat tq_mov_muxer;
 extern const TQOutputFormat tq_ipod_muxer;
 extern const TQOutputFormat tq_tgp_muxer;
+extern const TQOutputFormat tq_webvtt_muxer;
+extern const TQOutputFormat tq_ass_muxer;
 extern const TQOutputFormat tq_ogg_muxer;
 extern const TQOutputFormat tq_opus_muxer;
 extern const TQOutputFormat tq_oga_muxer;
