@@ -21,6 +21,9 @@ extern const TQInputFormat tq_matroska_demuxer;
 extern const TQInputFormat tq_mov_demuxer;
 extern const TQInputFormat tq_webvtt_demuxer;
 extern const TQInputFormat tq_ass_demuxer;
+extern const TQInputFormat tq_image2_demuxer;
+extern const TQInputFormat tq_png_pipe_demuxer;
+extern const TQInputFormat tq_jpeg_pipe_demuxer;
 extern const TQInputFormat tq_ogg_demuxer;
 
 extern const TQOutputFormat tq_wav_muxer;
@@ -51,6 +54,8 @@ extern const TQOutputFormat tq_ipod_muxer;
 extern const TQOutputFormat tq_tgp_muxer;
 extern const TQOutputFormat tq_webvtt_muxer;
 extern const TQOutputFormat tq_ass_muxer;
+extern const TQOutputFormat tq_image2_muxer;
+extern const TQOutputFormat tq_image2pipe_muxer;
 extern const TQOutputFormat tq_ogg_muxer;
 extern const TQOutputFormat tq_opus_muxer;
 extern const TQOutputFormat tq_oga_muxer;
