@@ -855,7 +855,7 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
     const uint8_t *data = pkt->data;
     int size = pkt->size;
     uint8_t *converted = nullptr;
-    if (t.nal_lengths && tqcodec_nal_is_annexb(data, size)) {
+    if (t.nal_lengths) {
         int ret = tqcodec_nal_annexb_to_lengths(data, size, &converted, &size);
         if (ret < 0)
             return ret;

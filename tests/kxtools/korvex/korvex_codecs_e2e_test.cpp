@@ -125,6 +125,7 @@ struct VideoEncoderCase {
 const VideoEncoderCase video_encoders[] = {
     {"libx264", "-crf 23", "out.mkv", 30},
     {"libx264", "-crf 18 -bf 0 -g 10", "intra.mkv", 32},
+    {"libx265", "-crf 24 -preset ultrafast", "hevc.mkv", 28},
     {"libaom-av1", "-crf 30 -cpu-used 10 -usage realtime", "av1.webm", 26},
     {"png", "", "png.mkv", 35},
     {"mjpeg", "", "mjpeg.mkv", 30},
@@ -310,7 +311,7 @@ TEST_F(KorvexCodecs, StreamCopyOfReorderedVideoKeepsEveryFrameInOrder)
         bool decode;  // also compare the decoded pictures
     } cases[] = {
         {"libx264", "-bf 3 -crf 23", true},
-        {"libx265", "-bf 4 -crf 24 -preset ultrafast", false},
+        {"libx265", "-bf 4 -crf 24 -preset ultrafast", true},
     };
     for (const Case &c : cases) {
         if (!tqcodec_find_encoder_by_name(c.encoder)) {
