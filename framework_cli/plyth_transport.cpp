@@ -9,6 +9,7 @@
 
 #include "io.h"
 #include "plyth.h"
+#include "tqutil/checked_math.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void step_back(const KeyContext& k)
 {
     qpf_producer_set_speed(k.producer, 0);
     qpf_consumer_purge(k.consumer);
-    qpf_producer_seek(k.producer, k.position - 1);
+    qpf_producer_seek(k.producer, tq_sat_sub(k.position, 1));
     fire(k.jack, "jack-stop");
     fire_seek(k.jack, qpf_producer_position(k.producer));
 }
@@ -89,7 +90,7 @@ void step_forward(const KeyContext& k)
         qpf_producer_set_speed(k.producer, 0);
         fire(k.jack, "jack-stop");
     } else {
-        qpf_producer_seek(k.producer, k.position + 1);
+        qpf_producer_seek(k.producer, tq_sat_add(k.position, 1));
         fire_seek(k.jack, qpf_producer_position(k.producer));
     }
 }
@@ -118,7 +119,7 @@ void apply_key(const KeyContext& k, char key)
     case '5':
         qpf_producer_set_speed(k.producer, 0);
         qpf_consumer_purge(k.consumer);
-        qpf_producer_seek(k.producer, qpf_consumer_position(k.consumer) + 1);
+        qpf_producer_seek(k.producer, tq_sat_add(qpf_consumer_position(k.consumer), 1));
         fire(k.jack, "jack-stop");
         break;
     case '7': qpf_producer_set_speed(k.producer, 2); break;
@@ -128,7 +129,7 @@ void apply_key(const KeyContext& k, char key)
     case 'L':
         if (has_producer) {
             double minute = 60 * qpf_producer_get_fps(k.producer);
-            seek_purged(k, int(k.position + (key == 'H' ? -minute : minute)));
+            seek_purged(k, tq_sat_cast<int>(k.position + (key == 'H' ? -minute : minute)));
         }
         break;
     case 'q':

@@ -101,7 +101,7 @@ int input_stream_bind_filter(InputStream *ist, InputFilter *ifilter, int is_simp
     int ret = input_stream_use(ist, is_simple ? 1 : 2, vs, src);
     if (ret < 0)
         return ret;
-    if ((ret = tq_realloc_array(&ist->filters, (size_t)ist->nb_filters + 1, sizeof(*ist->filters))) < 0)
+    if ((ret = tq_grow_array(&ist->filters, (size_t)ist->nb_filters, sizeof(*ist->filters))) < 0)
         return ret;
     ist->filters[ist->nb_filters++] = ifilter;
 

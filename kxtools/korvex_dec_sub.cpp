@@ -8,6 +8,7 @@
 #include "korvex.h"
 
 #include "tqcodec/tqcodec.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/buffer.h"
 #include "tqutil/error.h"
 #include "tqutil/frame.h"
@@ -110,7 +111,7 @@ int decoder_process_subtitle(Decoder *d, TQFrame *frame)
         TQSubtitle *prev = frame_subtitle(d->sub_prev[0]);
         int end = 1;
         if (prev && sub) {
-            end = (int)tq_rescale(sub->pts - prev->pts, 1000, MICROSECONDS_PER_SECOND);
+            end = tq_sat_cast<int>(tq_rescale(tq_sat_sub(sub->pts, prev->pts), 1000, MICROSECONDS_PER_SECOND));
             // Compared as unsigned on purpose: a negative end never shortens anything.
             if ((uint32_t)end < prev->end_display_time) {
                 tq_log(d, LOG_LEVEL_DEBUG, "Subtitle duration reduced from %d to %d%s\n",

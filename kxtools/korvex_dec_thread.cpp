@@ -10,6 +10,7 @@
 #include "korvex_progress.h"
 
 #include "tqcodec/tqcodec.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/error.h"
 #include "tqutil/frame.h"
 #include "tqutil/log.h"
@@ -191,7 +192,7 @@ void put_end_timestamp(Decoder *d, TQPacket *pkt)
 {
     if (d->type != TQMEDIA_TYPE_AUDIO)
         return;
-    pkt->pts = d->last_frame_pts == NO_TIMESTAMP ? NO_TIMESTAMP : d->last_frame_pts + d->last_frame_duration_est;
+    pkt->pts = d->last_frame_pts == NO_TIMESTAMP ? NO_TIMESTAMP : tq_ts_sat_add(d->last_frame_pts, d->last_frame_duration_est);
     pkt->time_base = d->last_frame_tb;
 }
 
@@ -248,7 +249,7 @@ int finish(Decoder *d, int ret, TQFrame *frame)
         return ret;
     tq_frame_unref(frame);
     frame->opaque = FRAME_OPAQUE_EOF;
-    frame->pts = d->last_frame_pts == NO_TIMESTAMP ? NO_TIMESTAMP : d->last_frame_pts + d->last_frame_duration_est;
+    frame->pts = d->last_frame_pts == NO_TIMESTAMP ? NO_TIMESTAMP : tq_ts_sat_add(d->last_frame_pts, d->last_frame_duration_est);
     frame->time_base = d->last_frame_tb;
     ret = scheduler_dec_send(d->sch, d->sch_idx, 0, frame);
     if (ret < 0 && ret != ERRTAG_EOF) {

@@ -8,6 +8,7 @@
 #include "korvex.h"
 
 #include "tqcodec/tqcodec.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/frame.h"
 #include "tqutil/log.h"
 #include "tqutil/mathematics.h"
@@ -48,10 +49,10 @@ int64_t video_duration_estimate(const Decoder *d, const TQFrame *frame)
     const bool ts_unreliable = d->flags & DECODER_FLAG_TS_UNRELIABLE;
     const bool fr_forced = d->flags & DECODER_FLAG_FRAMERATE_FORCED;
     const int64_t ts_diff = frame->pts != NO_TIMESTAMP && d->last_frame_pts != NO_TIMESTAMP
-                                ? frame->pts - d->last_frame_pts
+                                ? tq_sat_sub(frame->pts, d->last_frame_pts)
                                 : -1;
     // Containers without durations of their own report 1; a much larger step says so.
-    const bool duration_unreliable = frame->duration == 1 && ts_diff > 2 * frame->duration;
+    const bool duration_unreliable = frame->duration == 1 && ts_diff > 2;
     if (fr_forced || (frame->duration > 0 && !ts_unreliable && !duration_unreliable))
         return frame->duration;
 
@@ -108,7 +109,7 @@ void decoder_audio_timestamps(Decoder *d, TQFrame *frame)
     audio_sample_rate_update(d, frame);
     const TQRational tb = d->last_frame_tb;
     const TQRational tb_filter = {1, frame->sample_rate > 0 ? frame->sample_rate : tb.den};
-    const int64_t predicted = d->last_frame_pts == NO_TIMESTAMP ? 0 : d->last_frame_pts + d->last_frame_duration_est;
+    const int64_t predicted = d->last_frame_pts == NO_TIMESTAMP ? 0 : tq_ts_sat_add(d->last_frame_pts, d->last_frame_duration_est);
     if (frame->pts == NO_TIMESTAMP) {
         frame->pts = predicted;
         frame->time_base = tb;
@@ -138,7 +139,7 @@ int decoder_video_timestamps(Decoder *d, TQFrame *frame)
         frame->time_base = tq_inv_q(d->framerate_in);
     }
     if (frame->pts == NO_TIMESTAMP)
-        frame->pts = d->last_frame_pts == NO_TIMESTAMP ? 0 : d->last_frame_pts + d->last_frame_duration_est;
+        frame->pts = d->last_frame_pts == NO_TIMESTAMP ? 0 : tq_ts_sat_add(d->last_frame_pts, d->last_frame_duration_est);
     d->last_frame_duration_est = video_duration_estimate(d, frame);
     d->last_frame_pts = frame->pts;
     d->last_frame_tb = frame->time_base;

@@ -6,6 +6,7 @@
 #include "korvex_enc_internal.h"
 #include "korvex_mux.h"
 #include "tqcodec/tqcodec.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/buffer.h"
 #include "tqutil/error.h"
 #include "tqutil/frame.h"
@@ -70,7 +71,7 @@ int encoder_encode_subtitle(OutputStream *ost, const TQFrame *frame, TQPacket *p
     }
     if (of->start_time != NO_TIMESTAMP && sub->pts < of->start_time)
         return 0;
-    int64_t shifted_pts = sub->pts - (of->start_time == NO_TIMESTAMP ? 0 : of->start_time);
+    int64_t shifted_pts = tq_ts_sat_sub(sub->pts, of->start_time == NO_TIMESTAMP ? 0 : of->start_time);
     TQCodecID id = e->enc_ctx->codec_id;
     int nb = packet_count(id, sub);
     for (int i = 0; i < nb; i++) {

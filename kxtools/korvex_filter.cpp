@@ -13,6 +13,7 @@
 #include "korvex_hwdev.h"
 #include "korvex_input.h"
 #include "korvex_mux.h"
+#include "korvex_os.h"
 
 #include "tqcodec/codec_par.h"
 
@@ -98,7 +99,7 @@ static int graph_add_input(FilterGraph *fg, TQFilterInOut *io)
     InputFilter *ifp = input_filter_alloc(fg);
     if (!ifp)
         return TQERROR(ENOMEM);
-    if (tq_realloc_array(&fg->inputs, (size_t)fg->nb_inputs + 1, sizeof(*fg->inputs)) < 0) {
+    if (tq_grow_array(&fg->inputs, (size_t)fg->nb_inputs, sizeof(*fg->inputs)) < 0) {
         tq_fifo_freep2(&ifp->frame_queue);
         delete ifp;
         return TQERROR(ENOMEM);
@@ -123,7 +124,7 @@ static int graph_add_output(FilterGraph *fg, TQFilterInOut *io, const OutputFilt
     OutputFilter *ofp = output_filter_alloc(fg, type);
     if (!ofp)
         return TQERROR(ENOMEM);
-    if (tq_realloc_array(&fg->outputs, (size_t)fg->nb_outputs + 1, sizeof(*fg->outputs)) < 0) {
+    if (tq_grow_array(&fg->outputs, (size_t)fg->nb_outputs, sizeof(*fg->outputs)) < 0) {
         delete ofp;
         return TQERROR(ENOMEM);
     }
@@ -173,11 +174,12 @@ static int graph_discover_pads(FilterGraph *fg, const OutputFilterOptions *opts)
     int ret = filtergraph_parse(fg, graph, fg->graph_desc, &inputs, &outputs, hwdev_pick_for_filters());
     if (ret < 0)
         goto fail;
+    // A graph may have very many pads: a signal still ends the set-up.
     for (TQFilterInOut *cur = inputs; cur; cur = cur->next)
-        if ((ret = graph_add_input(fg, cur)) < 0)
+        if ((ret = interrupt_requested(nullptr) ? ERRTAG_EXIT : graph_add_input(fg, cur)) < 0)
             goto fail;
     for (TQFilterInOut *cur = outputs; cur; cur = cur->next)
-        if ((ret = graph_add_output(fg, cur, opts)) < 0)
+        if ((ret = interrupt_requested(nullptr) ? ERRTAG_EXIT : graph_add_output(fg, cur, opts)) < 0)
             goto fail;
     if (!fg->nb_outputs) {
         tq_log(fg, LOG_LEVEL_FATAL, "A filtergraph has zero outputs, this is not supported\n");

@@ -11,6 +11,7 @@
 #include "korvex.h"
 #include "korvex_filter.h"
 
+#include "tqutil/checked_math.h"
 #include "tqutil/channel_layout.h"
 #include "tqutil/common.h"
 #include "tqutil/error.h"
@@ -189,7 +190,7 @@ static void audio_frame_retime(OutputFilter *ofp, TQFrame *frame)
                      tq_rescale_q(ofp->ts_offset, TQ_TIME_BASE_Q, tb_out);
     frame->time_base = tb_out;
     frame->duration = tq_rescale_q(frame->nb_samples, TQRational{1, frame->sample_rate}, tb_out);
-    ofp->fps.next_pts = frame->pts + frame->duration;
+    ofp->fps.next_pts = tq_ts_sat_add(frame->pts, frame->duration);
 }
 
 // The output's side data as configured: the sink's once the graph was configured.

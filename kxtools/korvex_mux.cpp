@@ -15,6 +15,7 @@
 #include "tqcodec/codec_id.h"
 #include "tqcodec/packet.h"
 #include "tqformat/tqformat.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/buffer.h"
 #include "tqutil/error.h"
 #include "tqutil/log.h"
@@ -160,15 +161,15 @@ StreamCopyVerdict mux_streamcopy_filter(OutputFile *of, OutputStream *ost, TQPac
 
     const int64_t offset = tq_rescale_q(start, MICROSECONDS, pkt->time_base);
     if (pkt->pts != NO_TIMESTAMP)
-        pkt->pts -= offset;
+        pkt->pts = tq_ts_sat_sub(pkt->pts, offset);
     if (pkt->dts == NO_TIMESTAMP) {
         if (t != NO_TIMESTAMP)
             pkt->dts = tq_rescale_q(t, MICROSECONDS, pkt->time_base);
     } else if (ost->type == TQMEDIA_TYPE_AUDIO) {
-        pkt->pts = pkt->dts - offset;
+        pkt->pts = tq_ts_sat_sub(pkt->dts, offset);
     }
     if (pkt->dts != NO_TIMESTAMP)
-        pkt->dts -= offset;
+        pkt->dts = tq_ts_sat_sub(pkt->dts, offset);
     ost->streamcopy_started = 1;
     return STREAMCOPY_WRITE;
 }

@@ -207,7 +207,7 @@ OutputStream *output_stream_new(OutputFile *of, int type)
     const char *type_name = tq_get_media_type_string(type);
     snprintf(ost->log_name, sizeof(ost->log_name), "%cost#%d:%d", type_name ? type_name[0] : '?', of->index,
              ost->index);
-    if (tq_realloc_array(&of->streams, of->nb_streams + 1, sizeof(*of->streams)) < 0) {
+    if (tq_grow_array(&of->streams, of->nb_streams, sizeof(*of->streams)) < 0) {
         delete ost;
         return nullptr;
     }

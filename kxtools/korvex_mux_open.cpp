@@ -134,6 +134,9 @@ int add_unlabeled_graph_outputs(OutputFile *of, const FileOptions *o, unsigned *
             OutputFilter *ofilter = fg->outputs[i];
             if (ofilter->linklabel || ofilter->bound)
                 continue;
+            // A graph may have very many outputs: a signal still ends the set-up.
+            if (interrupt_requested(nullptr))
+                return ERRTAG_EXIT;
             tq_log(of, LOG_LEVEL_VERBOSE, "Creating output stream from unlabeled output of complex filtergraph %d.",
                    fg->index);
             if (!o->nb_stream_maps)

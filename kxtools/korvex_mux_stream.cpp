@@ -239,7 +239,7 @@ namespace {
 int register_mux_stream(OutputFile *of, OutputStream *ost)
 {
     int *map = of->scheduler_stream_map;
-    if (tq_realloc_array(&map, of->nb_scheduler_streams + 1, sizeof(*map)) < 0)
+    if (tq_grow_array(&map, of->nb_scheduler_streams, sizeof(*map)) < 0)
         return TQERROR(ENOMEM);
     of->scheduler_stream_map = map;
     int idx = scheduler_add_mux_stream(of->scheduler, (unsigned)of->scheduler_index);

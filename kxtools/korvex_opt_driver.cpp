@@ -17,25 +17,11 @@
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/tqstring.h"
 
 // Timestamp offsets are sums of user values (-itsoffset, -ss) and container values; they
 // saturate instead of wrapping, so a hostile value cannot turn into its opposite.
-static int64_t add_saturated(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? INT64_MAX : INT64_MIN + 1;
-    return r;
-}
-
-static int64_t sub_saturated(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_sub_overflow(a, b, &r))
-        return b < 0 ? INT64_MAX : INT64_MIN + 1;
-    return r;
-}
 
 static int64_t time_or_zero(int64_t t) { return t == NO_TIMESTAMP ? 0 : t; }
 
@@ -73,7 +59,7 @@ int inputs_correct_start_times(void)
         if (new_start == INT64_MAX || new_start == reported)
             continue;
         tq_log(nullptr, LOG_LEVEL_VERBOSE, "Correcting start time of Input #%d by %" PRId64 " us.\n", i,
-               sub_saturated(new_start, reported));
+               tq_ts_sat_sub(new_start, reported));
         ifile->start_time_effective = new_start;
         int64_t shift;
         if (copyts && start_at_zero)
@@ -81,8 +67,8 @@ int inputs_correct_start_times(void)
         else if (copyts)
             shift = 0;
         else
-            shift = std::max(new_start, add_saturated(time_or_zero(ifile->start_time), reported));
-        ifile->ts_offset = sub_saturated(ifile->input_ts_offset, shift);
+            shift = std::max(new_start, tq_ts_sat_add(time_or_zero(ifile->start_time), reported));
+        ifile->ts_offset = tq_ts_sat_sub(ifile->input_ts_offset, shift);
     }
     return 0;
 }
@@ -121,11 +107,11 @@ int inputs_apply_sync_refs(void)
                    "Unable to identify start times for Inputs #%d and %d both. No sync adjustment made.\n", i, r);
             continue;
         }
-        int64_t adjust = add_saturated(sub_saturated(self_start, ref_start), ref->input_ts_offset);
+        int64_t adjust = tq_ts_sat_add(tq_ts_sat_sub(self_start, ref_start), ref->input_ts_offset);
         if (!copyts)
-            adjust = add_saturated(adjust,
-                                   sub_saturated(time_or_zero(self->start_time), time_or_zero(ref->start_time)));
-        self->ts_offset = add_saturated(self->ts_offset, adjust);
+            adjust = tq_ts_sat_add(adjust,
+                                   tq_ts_sat_sub(time_or_zero(self->start_time), time_or_zero(ref->start_time)));
+        self->ts_offset = tq_ts_sat_add(self->ts_offset, adjust);
         tq_log(nullptr, LOG_LEVEL_INFO, "Adjusted ts offset for Input #%d by %" PRId64 " us to sync with Input #%d.\n",
                i, adjust, r);
     }

@@ -11,6 +11,7 @@
 #include "korvex_mux.h"
 
 #include "tqformat/tqio.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/bprint.h"
 #include "tqutil/common.h"
 #include "tqutil/error.h"
@@ -173,7 +174,7 @@ int64_t report_timestamp(int64_t pts)
         report.first_copied_pts = pts;
     if (report.first_copied_pts == NO_TIMESTAMP || pts == NO_TIMESTAMP)
         return pts;
-    return pts - report.first_copied_pts;
+    return tq_ts_sat_sub(pts, report.first_copied_pts);
 }
 
 void write_console_line(const TQBPrint *console, int is_last)

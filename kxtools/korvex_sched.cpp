@@ -2,11 +2,13 @@
 #include "korvex_sched_internal.h"
 
 #include <cassert>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 
 #include "tqcodec/packet.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/error.h"
 #include "tqutil/fifo.h"
 #include "tqutil/frame.h"
@@ -65,12 +67,9 @@ void waiter_set(SchWaiter *w, int choked)
 // Grows *array (of elem_size records) by one zeroed record; its index or ENOMEM.
 int array_append(void *array, unsigned *count, size_t elem_size)
 {
-    void **p = (void **)array;
-    void *grown = tq_realloc(*p, (*count + 1) * elem_size);
-    if (!grown)
+    if (*count >= INT_MAX || tq_grow_array(array, *count, elem_size) < 0)
         return TQERROR(ENOMEM);
-    memset((char *)grown + *count * elem_size, 0, elem_size);
-    *p = grown;
+    memset(*(char **)array + (size_t)*count * elem_size, 0, elem_size);
     return (int)(*count)++;
 }
 
@@ -1046,7 +1045,7 @@ void schedule_update_locked(Scheduler *sch)
             if (ms->source_finished)
                 continue;
             bool behind = trailing == NO_TIMESTAMP ? ms->last_dts == NO_TIMESTAMP
-                                                   : ms->last_dts - trailing < SCHEDULE_TOLERANCE_US;
+                                                   : tq_sat_sub(ms->last_dts, trailing) < SCHEDULE_TOLERANCE_US;
             if (!behind)
                 continue;
             unchoke_for_stream(sch, ms->src);

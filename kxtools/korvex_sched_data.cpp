@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "tqcodec/packet.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/error.h"
 #include "tqutil/fifo.h"
 #include "tqutil/frame.h"
@@ -39,7 +40,7 @@ int64_t packet_end_us(const TQPacket *pkt)
 {
     if (!pkt || pkt->dts == NO_TIMESTAMP)
         return NO_TIMESTAMP;
-    return tq_rescale_q(pkt->dts + pkt->duration, pkt->time_base, TQ_TIME_BASE_Q);
+    return tq_rescale_q(tq_ts_sat_add(pkt->dts, pkt->duration), pkt->time_base, TQ_TIME_BASE_Q);
 }
 
 void mark_mux_source_finished(Scheduler *sch, SchMuxStream *ms)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tqcodec/packet.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/container_fifo.h"
 #include "tqutil/error.h"
 #include "tqutil/frame.h"
@@ -73,7 +74,7 @@ int item_samples(const StreamSyncQueue *sq, const void *item)
 int64_t item_end_ts(const StreamSyncQueue *sq, const void *item)
 {
     int64_t pts = item_pts(sq, item);
-    return pts == NO_TIMESTAMP ? NO_TIMESTAMP : pts + item_duration(sq, item);
+    return pts == NO_TIMESTAMP ? NO_TIMESTAMP : tq_ts_sat_add(pts, item_duration(sq, item));
 }
 
 int64_t samples_in_tb(int64_t samples, int sample_rate, TQRational tb)
@@ -387,7 +388,7 @@ void sync_queue_free(StreamSyncQueue **psq)
 
 int sync_queue_add_stream(StreamSyncQueue *sq, int limiting)
 {
-    if (tq_realloc_array(&sq->streams, sq->nb_streams + 1, sizeof(*sq->streams)) < 0)
+    if (tq_grow_array(&sq->streams, sq->nb_streams, sizeof(*sq->streams)) < 0)
         return TQERROR(ENOMEM);
     SyncQueueStream *st = &sq->streams[sq->nb_streams];
     memset(st, 0, sizeof(*st));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qpf_internal.h"
+#include "tqutil/checked_math.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ void deliver_key(qpf_consumer_s* self, size_t& next_key)
 // Returns false when the play range is over.
 bool advance(qpf_producer_s* p, int shown)
 {
-    int last = qpf_producer_get_out(p) - qpf_producer_get_in(p);
+    int last = tq_sat_sub(qpf_producer_get_out(p), qpf_producer_get_in(p));
     std::lock_guard<std::mutex> guard(p->position_lock);
     if (int(std::floor(p->position)) != shown)
         return true;
@@ -132,7 +133,7 @@ void frame_loop(qpf_consumer_s* self)
         }
         frame.resize(self->profile->width, self->profile->height);
         frame.fps = fps;
-        int ret = producer_render_frame(p, qpf_producer_get_in(p) + position, frame);
+        int ret = producer_render_frame(p, tq_sat_add(qpf_producer_get_in(p), position), frame);
         if (ret >= 0)
             ret = service_apply_filters(self, position, frame);
         if (ret >= 0 && self->klass->write)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "qpf_internal.h"
+#include "tqutil/checked_math.h"
 
 struct qpf_multitrack_s {
     qpf_producer_s* tractor = nullptr; // the owner, whose position selects the current clip
@@ -30,9 +31,10 @@ struct Playlist {
 
 int playlist_length(qpf_producer_s* self)
 {
+    // Lengths come from the command line and argument files: the sum saturates.
     int total = 0;
     for (const PlaylistEntry& e : static_cast<Playlist*>(self->body)->entries)
-        total += playlist_entry_length(e);
+        total = tq_sat_add(total, playlist_entry_length(e));
     return total;
 }
 
@@ -40,13 +42,14 @@ int playlist_render(qpf_producer_s* self, int position, Frame& frame)
 {
     int start = 0;
     for (const PlaylistEntry& e : static_cast<Playlist*>(self->body)->entries) {
-        int length = playlist_entry_length(e);
-        if (position < start + length) {
+        int end = tq_sat_add(start, playlist_entry_length(e));
+        if (position < end) {
             if (!e.clip)
                 return 1;
-            return producer_render_frame(e.clip, qpf_producer_get_in(e.clip) + e.in + position - start, frame);
+            int at = tq_sat_add(tq_sat_add(qpf_producer_get_in(e.clip), e.in), position - start);
+            return producer_render_frame(e.clip, at, frame);
         }
-        start += length;
+        start = end;
     }
     return 1;
 }
@@ -116,7 +119,7 @@ int tractor_render(qpf_producer_s* self, int position, Frame& frame)
         if (b_ret < 0)
             return b_ret;
         if (b_ret == 0)
-            transition_find(tr.id.c_str())(frame, b, (position - in + 1.0) / (out - in + 2.0));
+            transition_find(tr.id.c_str())(frame, b, (double(position) - in + 1.0) / (double(out) - in + 2.0));
     }
     return 0;
 }
@@ -323,7 +326,7 @@ PlaylistEntry fixed_cut(const PlaylistEntry& e)
 {
     PlaylistEntry cut = e;
     if (e.clip)
-        cut.out = e.in + playlist_entry_length(e) - 1;
+        cut.out = tq_sat_sub(tq_sat_add(e.in, playlist_entry_length(e)), 1);
     return cut;
 }
 
@@ -644,8 +647,8 @@ int playlist_entry_length(const PlaylistEntry& entry)
 {
     if (!entry.clip)
         return entry.blank;
-    const int end = entry.out >= 0 ? entry.out : qpf_producer_get_playtime(entry.clip) - 1;
-    return std::max(0, end - entry.in + 1);
+    const int end = entry.out >= 0 ? entry.out : tq_sat_sub(qpf_producer_get_playtime(entry.clip), 1);
+    return std::max(0, tq_sat_add(tq_sat_sub(end, entry.in), 1));
 }
 
 qpf_producer_s* playlist_from_entries(qpf_profile profile, std::vector<PlaylistEntry> entries)
@@ -733,13 +736,13 @@ int qpf_multitrack_clip(qpf_multitrack multitrack, int whence, int index)
     int total = 0;
     for (const PlaylistEntry& e : entries) {
         starts.push_back(total);
-        total += playlist_entry_length(e);
+        total = tq_sat_add(total, playlist_entry_length(e));
     }
     // Boundaries are positions of the tractor, which count from its in point.
     int in = qpf_producer_get_in(multitrack->tractor);
     long clip = index;
     if (whence == 1) {
-        int position = in + qpf_producer_position(multitrack->tractor);
+        int position = tq_sat_add(in, qpf_producer_position(multitrack->tractor));
         long current = 0;
         while (size_t(current + 1) < starts.size() && starts[size_t(current + 1)] <= position)
             current++;
@@ -752,7 +755,7 @@ int qpf_multitrack_clip(qpf_multitrack multitrack, int whence, int index)
         boundary = total; // every index past the last clip gives the end
     else
         boundary = starts[size_t(clip)];
-    return std::max(0, boundary - in);
+    return std::max(0, tq_sat_sub(boundary, in));
 }
 
 } // extern "C"

@@ -55,7 +55,7 @@ int pattern_render(qpf_producer_s*, int position, Frame& frame)
     for (int y = 0; y < frame.height; y++)
         for (int x = 0; x < frame.width; x++) {
             uint8_t* px = &frame.rgba[(size_t(y) * size_t(frame.width) + size_t(x)) * 4];
-            px[0] = uint8_t((x * 16 + position) & 0xff);
+            px[0] = uint8_t((unsigned(x) * 16 + unsigned(position)) & 0xff);
             px[1] = uint8_t((y * 16) & 0xff);
             px[2] = uint8_t((position * 8) & 0xff);
             px[3] = 255;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qpf_internal.h"
+#include "tqutil/checked_math.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ int qpf_producer_get_out(qpf_producer producer)
     // becomes after its properties are parsed.
     if (qpf_properties_get(producer, "out"))
         return qpf_properties_get_int(producer, "out");
-    return producer_length(producer) - 1;
+    return tq_sat_sub(producer_length(producer), 1);
 }
 
 int qpf_producer_set_in_and_out(qpf_producer producer, int in, int out)
@@ -174,7 +175,7 @@ int qpf_producer_set_in_and_out(qpf_producer producer, int in, int out)
     if (in < 0)
         in = 0;
     if (out < 0 || out >= length)
-        out = length - 1;
+        out = tq_sat_sub(length, 1);
     if (in > out)
         in = out;
     qpf_properties_set_int(producer, "in", in);
@@ -187,7 +188,7 @@ int qpf_producer_seek(qpf_producer producer, int position)
     if (!producer)
         return -EINVAL;
     // Positions count from the in point.
-    int last = qpf_producer_get_out(producer) - qpf_producer_get_in(producer);
+    int last = tq_sat_sub(qpf_producer_get_out(producer), qpf_producer_get_in(producer));
     if (position > last)
         position = last;
     if (position < 0)
@@ -231,7 +232,7 @@ int qpf_producer_get_playtime(qpf_producer producer)
 {
     if (!producer)
         return 0;
-    return qpf_producer_get_out(producer) - qpf_producer_get_in(producer) + 1;
+    return tq_sat_add(tq_sat_sub(qpf_producer_get_out(producer), qpf_producer_get_in(producer)), 1);
 }
 
 int qpf_producer_render(qpf_producer producer, int position, unsigned char* out)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "formats.h"
+#include "frame_queue.h"
 #include "internal.h"
 #include "tqutil/audio_fifo.h"
 #include "tqutil/mathematics.h"
@@ -30,8 +31,7 @@ struct BufferSinkContext {
     TQChannelLayout *channel_layouts;
     unsigned nb_channel_layouts;
 
-    TQFrame **queue;
-    unsigned nb_queued;
+    FrameQueue queue;
     unsigned frame_size;
     TQAudioFifo *fifo;
     int64_t fifo_pts;  // pts of the first sample in the FIFO
@@ -74,9 +74,7 @@ static BufferSinkContext *sink_of(const TQFilterContext *ctx)
 static void sink_uninit(TQFilterContext *ctx)
 {
     auto *s = static_cast<BufferSinkContext *>(ctx->priv);
-    for (unsigned i = 0; i < s->nb_queued; i++)
-        tq_frame_free(&s->queue[i]);
-    tq_freep(&s->queue);
+    frame_queue_clear(&s->queue);
     if (s->fifo)
         tq_audio_fifo_free(s->fifo);
     s->fifo = nullptr;
@@ -86,12 +84,7 @@ static void sink_uninit(TQFilterContext *ctx)
 static int sink_filter_frame(TQFilterLink *link, TQFrame *frame)
 {
     auto *s = static_cast<BufferSinkContext *>(link->dst->priv);
-    if (tq_realloc_array(&s->queue, s->nb_queued + 1, sizeof(*s->queue)) < 0) {
-        tq_frame_free(&frame);
-        return TQERROR(ENOMEM);
-    }
-    s->queue[s->nb_queued++] = frame;
-    return 0;
+    return frame_queue_push(&s->queue, frame);
 }
 
 static int sink_on_eof(TQFilterLink *, int64_t) { return 0; }
@@ -147,19 +140,11 @@ static int audio_negotiate(TQFilterContext *ctx, int, const TQFilterLink *in, TQ
     return ok;
 }
 
-static TQFrame *pop_queued(BufferSinkContext *s)
-{
-    TQFrame *f = s->queue[0];
-    memmove(s->queue, s->queue + 1, (s->nb_queued - 1) * sizeof(*s->queue));
-    s->nb_queued--;
-    return f;
-}
-
 // Moves one queued audio frame into the FIFO.
 static int feed_fifo(TQFilterContext *ctx, BufferSinkContext *s)
 {
     TQFilterLink *in = ctx->inputs[0];
-    TQFrame *f = pop_queued(s);
+    TQFrame *f = frame_queue_pop(&s->queue);
     int ret = 0;
     if (!s->fifo && !(s->fifo = tq_audio_fifo_alloc(in->format, in->ch_layout.nb_channels, f->nb_samples)))
         ret = TQERROR(ENOMEM);
@@ -203,12 +188,12 @@ static int sink_try_once(TQFilterContext *ctx, BufferSinkContext *s, TQFrame *ou
         int have = s->fifo ? tq_audio_fifo_size(s->fifo) : 0;
         if (have >= (int)s->frame_size)
             return read_fifo(ctx, s, out, (int)s->frame_size) < 0 ? TQERROR(ENOMEM) : 1;
-        if (s->nb_queued)
+        if (s->queue.count)
             return feed_fifo(ctx, s);
         if (in->eof && have > 0)
             return read_fifo(ctx, s, out, have) < 0 ? TQERROR(ENOMEM) : 1;
-    } else if (s->nb_queued) {
-        TQFrame *f = pop_queued(s);
+    } else if (s->queue.count) {
+        TQFrame *f = frame_queue_pop(&s->queue);
         tq_frame_move_ref(out, f);
         tq_frame_free(&f);
         return 1;

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstring>
 
+#include "frame_queue.h"
 #include "internal.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
@@ -24,8 +26,7 @@ struct BufferSourceContext {
     TQFrameSideData **side_data;
     int nb_side_data;
 
-    TQFrame **queue;
-    unsigned nb_queued;
+    FrameQueue queue;
     unsigned nb_failed_requests;
     int eof;
     int64_t eof_pts;
@@ -188,9 +189,7 @@ static int abuffer_init(TQFilterContext *ctx)
 static void buffer_uninit(TQFilterContext *ctx)
 {
     auto *s = static_cast<BufferSourceContext *>(ctx->priv);
-    for (unsigned i = 0; i < s->nb_queued; i++)
-        tq_frame_free(&s->queue[i]);
-    tq_freep(&s->queue);
+    frame_queue_clear(&s->queue);
     tq_channel_layout_uninit(&s->ch_layout);
     tq_buffer_unref(&s->hw_frames_ctx);
     tq_frame_side_data_free(&s->side_data, &s->nb_side_data);
@@ -226,17 +225,14 @@ static int buffer_config_props(TQFilterLink *link)
 static int send_queued(TQFilterContext *ctx)
 {
     auto *s = static_cast<BufferSourceContext *>(ctx->priv);
-    TQFrame *f = s->queue[0];
-    memmove(s->queue, s->queue + 1, (s->nb_queued - 1) * sizeof(*s->queue));
-    s->nb_queued--;
-    return tqfi_filter_frame(ctx->outputs[0], f);
+    return tqfi_filter_frame(ctx->outputs[0], frame_queue_pop(&s->queue));
 }
 
 static int buffer_request_frame(TQFilterLink *link)
 {
     TQFilterContext *ctx = link->src;
     auto *s = static_cast<BufferSourceContext *>(ctx->priv);
-    if (s->nb_queued)
+    if (s->queue.count)
         return send_queued(ctx);
     if (s->eof) {
         tqfi_link_set_eof(link, s->eof_pts);
@@ -264,7 +260,7 @@ static int flush_for_eof(TQFilterContext *ctx)
 {
     auto *s = static_cast<BufferSourceContext *>(ctx->priv);
     int ret = 0;
-    while (s->nb_queued && ret >= 0)
+    while (s->queue.count && ret >= 0)
         ret = send_queued(ctx);
     if (ret >= 0 && ctx->outputs[0])
         ret = tqfi_link_set_eof(ctx->outputs[0], s->eof_pts);
@@ -312,16 +308,13 @@ int tq_buffersrc_add_frame_flags(TQFilterContext *ctx, TQFrame *frame, int flags
         int64_t dur = copy->duration;
         if (ctx->filter == &tq_asrc_abuffer && s->sample_rate > 0)
             dur = tq_rescale_q(copy->nb_samples, TQRational{1, s->sample_rate}, s->time_base);
-        s->last_pts = copy->pts + dur;
+        s->last_pts = tq_ts_sat_add(copy->pts, dur);
     }
-    if (tq_realloc_array(&s->queue, s->nb_queued + 1, sizeof(*s->queue)) < 0) {
-        tq_frame_free(&copy);
+    if (frame_queue_push(&s->queue, copy) < 0)
         return TQERROR(ENOMEM);
-    }
-    s->queue[s->nb_queued++] = copy;
     if ((flags & TQ_BUFFERSRC_FLAG_PUSH) && ctx->outputs[0] && ctx->outputs[0]->configured) {
         int ret = 0;
-        while (s->nb_queued && ret >= 0)
+        while (s->queue.count && ret >= 0)
             ret = send_queued(ctx);
         return ret;
     }
@@ -348,7 +341,7 @@ int tq_buffersrc_get_status(TQFilterContext *ctx)
         return TQERROR(EINVAL);
     // Done once it has ended and handed on everything, or once nothing downstream takes frames.
     TQFilterLink *out = ctx->outputs[0];
-    return (s->eof && !s->nb_queued) || (out && (out->closed || out->eof)) ? ERRTAG_EOF : 0;
+    return (s->eof && !s->queue.count) || (out && (out->closed || out->eof)) ? ERRTAG_EOF : 0;
 }
 
 static const TQFilterPad buffer_outputs[] = {

@@ -67,14 +67,22 @@ int tqfilter_filter_pad_count(const TQFilter *filter, int is_output)
     return is_output ? (filter->outputs ? filter->nb_outputs : 0) : (filter->inputs ? filter->nb_inputs : 0);
 }
 
-static int append_pad(TQFilterPad **pads, TQFilterLink ***links, unsigned *count, const TQFilterPad *pad,
-                      const char *name)
+// Pads of one filter. Filters with a pad count option (split, amix, concat, ...) would
+// otherwise spend minutes and gigabytes on a count no graph needs.
+constexpr unsigned MAX_PADS_PER_FILTER = 1 << 16;
+
+static int append_pad(TQFilterContext *ctx, TQFilterPad **pads, TQFilterLink ***links, unsigned *count,
+                      const TQFilterPad *pad, const char *name)
 {
+    if (*count >= MAX_PADS_PER_FILTER) {
+        tq_log(ctx, LOG_LEVEL_ERROR, "Too many pads: a filter may have at most %u inputs and %u outputs\n",
+               MAX_PADS_PER_FILTER, MAX_PADS_PER_FILTER);
+        return TQERROR(EINVAL);
+    }
     char *copy = tq_strdup(name ? name : pad->name);
     if (!copy)
         return TQERROR(ENOMEM);
-    if (tq_realloc_array(pads, *count + 1, sizeof(**pads)) < 0 ||
-        tq_realloc_array(links, *count + 1, sizeof(**links)) < 0) {
+    if (tq_grow_array(pads, *count, sizeof(**pads)) < 0 || tq_grow_array(links, *count, sizeof(**links)) < 0) {
         tq_free(copy);
         return TQERROR(ENOMEM);
     }
@@ -87,12 +95,12 @@ static int append_pad(TQFilterPad **pads, TQFilterLink ***links, unsigned *count
 
 int tqfi_append_inpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name)
 {
-    return append_pad(&ctx->input_pads, &ctx->inputs, &ctx->nb_inputs, pad, name);
+    return append_pad(ctx, &ctx->input_pads, &ctx->inputs, &ctx->nb_inputs, pad, name);
 }
 
 int tqfi_append_outpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name)
 {
-    return append_pad(&ctx->output_pads, &ctx->outputs, &ctx->nb_outputs, pad, name);
+    return append_pad(ctx, &ctx->output_pads, &ctx->outputs, &ctx->nb_outputs, pad, name);
 }
 
 TQFilterContext *tqfilter_graph_alloc_filter(TQFilterGraph *graph, const TQFilter *filter, const char *name)

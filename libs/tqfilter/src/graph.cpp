@@ -52,7 +52,7 @@ void tqfilter_graph_free(TQFilterGraph **pgraph)
 
 int tqfi_graph_insert_filter(TQFilterGraph *graph, TQFilterContext *ctx)
 {
-    if (tq_realloc_array(&graph->filters, graph->nb_filters + 1, sizeof(*graph->filters)) < 0)
+    if (tq_grow_array(&graph->filters, graph->nb_filters, sizeof(*graph->filters)) < 0)
         return TQERROR(ENOMEM);
     graph->filters[graph->nb_filters++] = ctx;
     return 0;

@@ -20,8 +20,9 @@ void tqfilter_inout_free(TQFilterInOut **inout)
     }
 }
 
-// Appends (label, filter, pad) at the end of *list. 0 or ENOMEM.
-static int inout_append(TQFilterInOut **list, const char *label, TQFilterContext *f, int pad)
+// Appends (label, filter, pad) at the end of the list *at points into and leaves *at at the
+// new entry's link, so that a run of appends walks the list once. 0 or ENOMEM.
+static int inout_append_at(TQFilterInOut ***at, const char *label, TQFilterContext *f, int pad)
 {
     TQFilterInOut *n = tqfilter_inout_alloc();
     if (!n || (label && !(n->name = tq_strdup(label)))) {
@@ -30,10 +31,16 @@ static int inout_append(TQFilterInOut **list, const char *label, TQFilterContext
     }
     n->filter_ctx = f;
     n->pad_idx = pad;
-    while (*list)
-        list = &(*list)->next;
-    *list = n;
+    while (**at)
+        *at = &(**at)->next;
+    **at = n;
+    *at = &n->next;
     return 0;
+}
+
+static int inout_append(TQFilterInOut **list, const char *label, TQFilterContext *f, int pad)
+{
+    return inout_append_at(&list, label, f, pad);
 }
 
 // Unhooks and returns the first entry of *list labelled `label`, or null.
@@ -103,6 +110,7 @@ static int link_output_labels(TQFilterParams *fp, TQFilterInOut **open_in, TQFil
 static int link_chain_step(TQFilterParams *prev, TQFilterParams *cur, TQFilterInOut **open_out)
 {
     TQFilterContext *p = prev->filter;
+    TQFilterInOut **tail = open_out;
     int joined = cur ? 0 : 1;
     for (unsigned o = prev->nb_outputs; o < p->nb_outputs; o++) {
         if (p->outputs[o])
@@ -121,7 +129,7 @@ static int link_chain_step(TQFilterParams *prev, TQFilterParams *cur, TQFilterIn
             }
             joined = 1;
         }
-        int ret = inout_append(open_out, nullptr, p, o);
+        int ret = inout_append_at(&tail, nullptr, p, o);
         if (ret < 0)
             return ret;
     }
@@ -131,10 +139,11 @@ static int link_chain_step(TQFilterParams *prev, TQFilterParams *cur, TQFilterIn
 static int free_inputs_to_open(TQFilterParams *fp, TQFilterInOut **open_in)
 {
     TQFilterContext *f = fp->filter;
+    TQFilterInOut **tail = open_in;
     for (unsigned i = fp->nb_inputs; i < f->nb_inputs; i++) {
         if (f->inputs[i])
             continue;
-        int ret = inout_append(open_in, nullptr, f, i);
+        int ret = inout_append_at(&tail, nullptr, f, i);
         if (ret < 0)
             return ret;
     }

@@ -166,7 +166,7 @@ static int parse_labels(const char **pp, TQFilterPadParams ***labels, unsigned *
         }
         auto *pad = static_cast<TQFilterPadParams *>(tq_mallocz(sizeof(TQFilterPadParams)));
         if (!pad || !(pad->label = tq_strndup(p + 1, end - p - 1)) ||
-            tq_realloc_array(labels, *nb + 1, sizeof(**labels)) < 0) {
+            tq_grow_array(labels, *nb, sizeof(**labels)) < 0) {
             if (pad)
                 tq_free(pad->label);
             tq_free(pad);
@@ -235,7 +235,7 @@ static int parse_filter(const char **pp, TQFilterParams *fp, void *log_ctx)
 static int append_ptr(void *array, size_t *nb, void *elem)
 {
     void **&a = *static_cast<void ***>(array);
-    if (tq_realloc_array(&a, *nb + 1, sizeof(void *)) < 0)
+    if (tq_grow_array(&a, *nb, sizeof(void *)) < 0)
         return TQERROR(ENOMEM);
     a[(*nb)++] = elem;
     return 0;

@@ -112,7 +112,7 @@ static int crop_config_output(TQFilterLink *outlink)
     outlink->w = s->w;
     outlink->h = s->h;
     if (s->keep_aspect && in->sample_aspect_ratio.num)
-        outlink->sample_aspect_ratio = tq_mul_q(TQRational{s->h * in->w, s->w * in->h}, in->sample_aspect_ratio);
+        outlink->sample_aspect_ratio = video_resized_sar(in->w, in->h, s->w, s->h, in->sample_aspect_ratio);
     return 0;
 }
 

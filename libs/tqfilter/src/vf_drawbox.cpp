@@ -7,6 +7,7 @@
 
 #include "convert_filters.h"
 #include "internal.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/eval.h"
 #include "tqutil/parseutils.h"
 #include "tqutil/pixdesc.h"
@@ -100,16 +101,19 @@ static int drawbox_filter_frame(TQFilterLink *inlink, TQFrame *frame)
         tq_frame_free(&frame);
         return ret;
     }
-    int x = (int)v[B_X], y = (int)v[B_Y];
-    int w = v[B_W] > 0 ? (int)v[B_W] : frame->width, h = v[B_H] > 0 ? (int)v[B_H] : frame->height;
-    int t = (int)std::max(1.0, v[B_T]);
-    if (t * 2 >= std::min(w, h)) {
+    // Any value may lie far outside the picture: edges saturate and are clipped when drawn.
+    int x = tq_sat_cast<int>(v[B_X]), y = tq_sat_cast<int>(v[B_Y]);
+    int w = v[B_W] > 0 ? tq_sat_cast<int>(v[B_W]) : frame->width;
+    int h = v[B_H] > 0 ? tq_sat_cast<int>(v[B_H]) : frame->height;
+    int t = tq_sat_cast<int>(std::max(1.0, v[B_T]));
+    if (tq_sat_mul(t, 2) >= std::min(w, h)) {
         draw_fill_rect(frame, x, y, w, h, &s->color);
     } else {
+        int inner_h = h - 2 * t;
         draw_fill_rect(frame, x, y, w, t, &s->color);
-        draw_fill_rect(frame, x, y + h - t, w, t, &s->color);
-        draw_fill_rect(frame, x, y + t, t, h - 2 * t, &s->color);
-        draw_fill_rect(frame, x + w - t, y + t, t, h - 2 * t, &s->color);
+        draw_fill_rect(frame, x, tq_sat_sub(tq_sat_add(y, h), t), w, t, &s->color);
+        draw_fill_rect(frame, x, tq_sat_add(y, t), t, inner_h, &s->color);
+        draw_fill_rect(frame, tq_sat_sub(tq_sat_add(x, w), t), tq_sat_add(y, t), t, inner_h, &s->color);
     }
     return tqfi_filter_frame(ctx->outputs[0], frame);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "internal.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/mathematics.h"
 
 struct FPSContext {
@@ -81,11 +82,22 @@ static int emit_pending(TQFilterContext *ctx)
     return tqfi_filter_frame(ctx->outputs[0], f);
 }
 
+// Slots one frame may fill. A jump in the timestamps or an absurd duration would
+// otherwise repeat one picture without end, all in one call (about 11 hours at 25 fps).
+constexpr int64_t FPS_MAX_REPEATS = 1 << 20;
+
 // Sends the pending frame for every slot before `slot` (counting the repeats), then lets it go;
 // a frame that got no slot is a drop.
 static int emit_pending_until(TQFilterContext *ctx, int64_t slot)
 {
     auto *s = static_cast<FPSContext *>(ctx->priv);
+    int64_t gap;
+    if (!tq_checked_sub(slot, s->next_pts, &gap) || gap > FPS_MAX_REPEATS) {
+        tq_log(ctx, LOG_LEVEL_ERROR, "A frame would have to be repeated over more than %lld output frames\n",
+               (long long)FPS_MAX_REPEATS);
+        tq_frame_free(&s->pending);
+        return TQERROR(ERANGE);
+    }
     int ret = 0, sent = 0;
     while (s->next_pts < slot && ret >= 0) {
         ret = emit_pending(ctx);
@@ -129,10 +141,10 @@ static int fps_on_eof(TQFilterLink *inlink, int64_t pts)
     int ret = 0;
     if (s->pending) {
         int64_t end_slot = pts == NO_TIMESTAMP
-                               ? s->next_pts + 1
+                               ? tq_sat_add<int64_t>(s->next_pts, 1)
                                : tq_rescale_q_rnd(pts, inlink->time_base, outlink->time_base, (TQRounding)s->rounding);
         if (s->eof_action == EOF_ACTION_PASS || !s->emitted)
-            end_slot = std::max(end_slot, s->next_pts + 1);
+            end_slot = std::max(end_slot, tq_sat_add<int64_t>(s->next_pts, 1));
         ret = emit_pending_until(ctx, end_slot);
     }
     int64_t end = s->next_pts == NO_TIMESTAMP ? pts : s->next_pts;

@@ -10,11 +10,14 @@
 #include "convert_filters.h"
 #include "internal.h"
 #include "tqscale/tqscale.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/eval.h"
+#include "tqutil/imgutils.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
 #include "tqutil/parseutils.h"
 #include "tqutil/pixdesc.h"
+#include "video_geometry.h"
 
 enum { KEEP_AR_DISABLE, KEEP_AR_DECREASE, KEEP_AR_INCREASE };
 
@@ -151,31 +154,31 @@ static int compute_size(TQFilterContext *ctx, const TQFilterLink *in, int *ow, i
     int iw = (int)w, ih = (int)h;
     if (iw < 0 && ih < 0)
         iw = ih = 0;  // "-1:-1" keeps the input size
-    int wdiv = iw < 0 ? -iw : 0, hdiv = ih < 0 ? -ih : 0;
+    int wdiv = iw < 0 ? tq_sat_sub(0, iw) : 0, hdiv = ih < 0 ? tq_sat_sub(0, ih) : 0;
     if (iw == 0)
         iw = in->w;
     if (ih == 0)
         ih = in->h;
     if (wdiv)
-        iw = (int)std::lrint((double)ih * in->w / in->h / wdiv) * wdiv;
+        iw = tq_sat_mul(tq_sat_cast<int>(std::rint((double)ih * in->w / in->h / wdiv)), wdiv);
     if (hdiv)
-        ih = (int)std::lrint((double)iw * in->h / in->w / hdiv) * hdiv;
+        ih = tq_sat_mul(tq_sat_cast<int>(std::rint((double)iw * in->h / in->w / hdiv)), hdiv);
     if (s->force_ar != KEEP_AR_DISABLE) {
         int64_t kw = tq_rescale(ih, in->w, in->h), kh = tq_rescale(iw, in->h, in->w);
         if (s->force_ar == KEEP_AR_DECREASE) {
-            iw = (int)std::min<int64_t>(iw, kw);
-            ih = (int)std::min<int64_t>(ih, kh);
+            iw = tq_sat_cast<int>(std::min<int64_t>(iw, kw));
+            ih = tq_sat_cast<int>(std::min<int64_t>(ih, kh));
         } else {
-            iw = (int)std::max<int64_t>(iw, kw);
-            ih = (int)std::max<int64_t>(ih, kh);
+            iw = tq_sat_cast<int>(std::max<int64_t>(iw, kw));
+            ih = tq_sat_cast<int>(std::max<int64_t>(ih, kh));
         }
         int n = s->force_divisible_by;
         if (n > 1) {
-            iw = s->force_ar == KEEP_AR_DECREASE ? iw / n * n : (iw + n - 1) / n * n;
-            ih = s->force_ar == KEEP_AR_DECREASE ? ih / n * n : (ih + n - 1) / n * n;
+            iw = s->force_ar == KEEP_AR_DECREASE ? iw / n * n : tq_sat_add(iw, n - 1) / n * n;
+            ih = s->force_ar == KEEP_AR_DECREASE ? ih / n * n : tq_sat_add(ih, n - 1) / n * n;
         }
     }
-    if (iw <= 0 || ih <= 0) {
+    if (iw <= 0 || ih <= 0 || tq_image_check_size(iw, ih) < 0) {
         tq_log(ctx, LOG_LEVEL_ERROR, "Invalid output size %dx%d\n", iw, ih);
         return TQERROR(EINVAL);
     }
@@ -239,7 +242,7 @@ static int scale_config_output(TQFilterLink *outlink)
     outlink->w = w;
     outlink->h = h;
     if (in->sample_aspect_ratio.num)
-        outlink->sample_aspect_ratio = tq_mul_q(TQRational{h * in->w, w * in->h}, in->sample_aspect_ratio);
+        outlink->sample_aspect_ratio = video_resized_sar(in->w, in->h, w, h, in->sample_aspect_ratio);
     const TQPixFmtDescriptor *od = tq_pix_fmt_desc_get(outlink->format);
     bool rgb_out = od && (od->flags & (TQ_PIX_FMT_FLAG_RGB | TQ_PIX_FMT_FLAG_PAL));
     int out_range = range_of(s->out_range, outlink->color_range);

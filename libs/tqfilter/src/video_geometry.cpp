@@ -2,10 +2,13 @@
 #include "video_geometry.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
+#include "tqutil/checked_math.h"
 #include "tqutil/imgutils.h"
+#include "tqutil/rational.h"
 
 int video_planes(int fmt, int w, int h, PlaneGeometry planes[4])
 {
@@ -124,12 +127,19 @@ static void blend_area(TQFrame *f, int x0, int y0, int x1, int y1, const DrawCol
 
 void draw_fill_rect(TQFrame *frame, int x, int y, int w, int h, const DrawColor *c)
 {
-    blend_area(frame, x, y, x + w, y + h, c, c->alpha);
+    blend_area(frame, x, y, tq_sat_add(x, w), tq_sat_add(y, h), c, c->alpha);
 }
 
 void draw_blend_pixel(TQFrame *frame, int x, int y, const DrawColor *c, int coverage)
 {
     int a = (c->alpha * coverage + 127) / 255;
     if (a > 0)
-        blend_area(frame, x, y, x + 1, y + 1, c, a);
+        blend_area(frame, x, y, tq_sat_add(x, 1), tq_sat_add(y, 1), c, a);
+}
+
+TQRational video_resized_sar(int in_w, int in_h, int out_w, int out_h, TQRational in_sar)
+{
+    TQRational ratio{0, 1};
+    tq_reduce(&ratio.num, &ratio.den, (int64_t)out_h * in_w, (int64_t)out_w * in_h, INT_MAX);
+    return tq_mul_q(ratio, in_sar);
 }

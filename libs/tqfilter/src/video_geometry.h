@@ -15,6 +15,10 @@ struct PlaneGeometry {
 // The image planes of fmt at w x h (the palette of pal8 is not one). Returns the count.
 int video_planes(int fmt, int w, int h, PlaneGeometry planes[4]);
 
+// The sample aspect ratio that keeps the display aspect of an in_w x in_h picture with
+// in_sar when it is shown at out_w x out_h (products taken in 64 bits and reduced).
+TQRational video_resized_sar(int in_w, int in_h, int out_w, int out_h, TQRational in_sar);
+
 // Formats the generic plane filters can move pixels in: planar or single-plane packed
 // with whole bytes per pixel; packed 4:2:2 and bitstream formats are not.
 bool video_format_is_movable(int fmt);

@@ -335,7 +335,7 @@ int parse_stream_line(TQFormatContext *s, const TqtLine &line)
                 par->codec_type = d->type;
         } else if (f.name == "codec_id") {
             int id;
-            if (!parse_int(f.value, &id, 0, INT_MAX))
+            if (!parse_int(f.value, &id, 0, TQ_CODEC_ID_SPACE_END - 1))
                 return fail_line(s, "invalid codec id", f.value);
             par->codec_id = (TQCodecID)id;
             if (par->codec_type == TQMEDIA_TYPE_UNKNOWN)

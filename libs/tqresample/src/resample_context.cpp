@@ -7,6 +7,7 @@
 
 #include "resample_internal.h"
 #include "kx_build_config.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/common.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
@@ -173,14 +174,24 @@ static int check_setup(TQRContext *s)
     return 0;
 }
 
-int tqr_init(TQRContext *s)
+namespace {
+
+bool ratio_in_range(const TQRContext *s)
 {
-    if (!s)
-        return TQERROR(EINVAL);
-    tqr_close(s);
+    int64_t in = s->in_sample_rate, out = s->out_sample_rate;
+    return out <= in * RESAMPLE_MAX_RATIO && in <= out * RESAMPLE_MAX_RATIO;
+}
+
+int init_state(TQRContext *s)
+{
     int ret = check_setup(s);
     if (ret < 0)
         return ret;
+    if (!ratio_in_range(s)) {
+        tq_log(s, LOG_LEVEL_ERROR, "Cannot convert %d Hz to %d Hz: the ratio is beyond %d\n", s->in_sample_rate,
+               s->out_sample_rate, (int)RESAMPLE_MAX_RATIO);
+        return TQERROR(EINVAL);
+    }
     if (s->async > 0 && s->min_compensation >= FLT_MAX) {
         // async=N: correct drift of up to N samples per second, jumps at once beyond 0.1 s.
         s->min_compensation = 0.001f;
@@ -210,8 +221,21 @@ int tqr_init(TQRContext *s)
         }
     }
     if (s->first_pts != INT64_MIN)
-        st->outpts = st->firstpts = s->first_pts * s->in_sample_rate;
+        st->outpts = st->firstpts = tq_sat_mul<int64_t>(s->first_pts, s->in_sample_rate);
     return 0;
+}
+
+} // namespace
+
+int tqr_init(TQRContext *s)
+{
+    if (!s)
+        return TQERROR(EINVAL);
+    tqr_close(s);
+    int ret = resample_no_throw(s, [&] { return init_state(s); });
+    if (ret < 0)
+        tqr_close(s);
+    return ret;
 }
 
 unsigned tqresample_version(void) { return TQRESAMPLE_VERSION_INT; }

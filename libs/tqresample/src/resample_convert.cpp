@@ -94,7 +94,8 @@ int feed_rate(TQRContext *s, const std::vector<std::vector<double>> *mixed, size
     }
     size_t done_in = 0;
     do {
-        size_t olen = (size_t)((double)(n - done_in) * s->out_sample_rate / s->in_sample_rate) + 256;
+        size_t olen = std::min((size_t)((double)(n - done_in) * s->out_sample_rate / s->in_sample_rate) + 256,
+                               RESAMPLE_MAX_PASS);
         ensure(st->rs_buf, st->out_ch, olen);
         std::vector<const void *> ip(st->out_ch);
         std::vector<void *> op(st->out_ch);
@@ -183,10 +184,12 @@ int tqr_convert(TQRContext *s, uint8_t *const *out, int out_count, const uint8_t
     }
     if (out_count > 0 && !out)
         return TQERROR(EINVAL);
-    int ret = in ? push_input(s, in, in_count) : flush_input(s);
-    if (ret < 0)
-        return ret;
-    return drain(s, out, out_count);
+    return resample_no_throw(s, [&] {
+        int ret = in ? push_input(s, in, in_count) : flush_input(s);
+        if (ret < 0)
+            return ret;
+        return drain(s, out, out_count);
+    });
 }
 
 int64_t tqr_get_delay(TQRContext *s, int64_t base)
@@ -249,8 +252,12 @@ int tqr_inject_silence(TQRContext *s, int count)
     if (ret < 0)
         return ret;
     tq_samples_set_silence(planes.data(), 0, chunk, channels, s->in_sample_fmt);
-    for (int left = count; left > 0 && ret >= 0; left -= chunk)
-        ret = push_input(s, planes.data(), std::min(chunk, left));
+    ret = resample_no_throw(s, [&] {
+        int r = 0;
+        for (int left = count; left > 0 && r >= 0; left -= chunk)
+            r = push_input(s, planes.data(), std::min(chunk, left));
+        return r;
+    });
     tq_freep(&planes[0]);
     return ret < 0 ? ret : 0;
 }

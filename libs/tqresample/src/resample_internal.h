@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include <soxr.h>
 
 #include "tqresample/tqresample.h"
+#include "tqutil/error.h"
+#include "tqutil/log.h"
 
 // Planar double samples, one vector per channel, read from `start`.
 struct SampleQueue {
@@ -75,3 +78,22 @@ void resample_write(TQRContext *s, int fmt, uint8_t *const *out, int channels, s
 // Mixes in_buf into mix_buf with the matrix.
 void resample_mix(ResampleState *st, size_t n);
 int resample_build_state_matrix(TQRContext *s);
+
+// The conversion ratio is bounded both ways: beyond it one input frame would turn into
+// millions of samples (or a million frames into one), work no real use asks for.
+constexpr int64_t RESAMPLE_MAX_RATIO = 1024;
+// Output samples one pass of the rate converter may produce, so its buffer stays small
+// however far the rates lie apart.
+constexpr size_t RESAMPLE_MAX_PASS = 1 << 16;
+
+// Runs body and turns an allocation failure inside it into ENOMEM with a log line, so
+// that no exception leaves the library.
+template <typename F> int resample_no_throw(TQRContext *s, F &&body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        tq_log(s, LOG_LEVEL_ERROR, "Out of memory in the resampler\n");
+        return TQERROR(ENOMEM);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "tqutil/checked_math.h"
 #include "tqutil/common.h"
 
 namespace {
@@ -29,14 +30,6 @@ __int128 divide_rounded(__int128 n, __int128 d, int rnd)
         return q;
     }
     }
-}
-
-int64_t saturating_add(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return r;
 }
 
 bool valid_rounding(int rnd)
@@ -115,18 +108,18 @@ int64_t tq_rescale_delta(TQRational in_tb, int64_t in_ts, TQRational fs_tb, int 
         // input, so durations add up without drift; far off (a gap), start afresh.
         if (*last >= 2 * lo - hi && *last <= 2 * hi - lo) {
             int64_t pos = tq_clip(*last, lo, hi);
-            *last = saturating_add(pos, duration);
+            *last = tq_sat_add<int64_t>(pos, duration);
             return tq_rescale_q(pos, fs_tb, out_tb);
         }
     }
-    *last = saturating_add(tq_rescale_q(in_ts, in_tb, fs_tb), duration);
+    *last = tq_sat_add<int64_t>(tq_rescale_q(in_ts, in_tb, fs_tb), duration);
     return tq_rescale_q(in_ts, in_tb, out_tb);
 }
 
 int64_t tq_add_stable(TQRational ts_tb, int64_t ts, TQRational inc_tb, int64_t inc)
 {
     if (inc < INT_MIN || inc > INT_MAX)
-        return saturating_add(ts, tq_rescale_q(inc, inc_tb, ts_tb));
+        return tq_sat_add<int64_t>(ts, tq_rescale_q(inc, inc_tb, ts_tb));
     TQRational step = tq_mul_q(inc_tb, TQRational{(int)inc, 1});
     int64_t m = (int64_t)step.num * ts_tb.den;
     int64_t d = (int64_t)step.den * ts_tb.num;
@@ -143,7 +136,7 @@ int64_t tq_add_stable(TQRational ts_tb, int64_t ts, TQRational inc_tb, int64_t i
     int64_t next = tq_rescale_q(steps + 1, step, ts_tb);
     if (next == INT64_MIN)
         return ts;
-    return saturating_add(next, ts - grid_ts);
+    return tq_sat_add<int64_t>(next, ts - grid_ts);
 }
 
 int tq_log2(unsigned v)

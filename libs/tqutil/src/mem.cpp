@@ -82,6 +82,13 @@ int tq_realloc_array(void *ptr, size_t nmemb, size_t size)
     return 0;
 }
 
+int tq_grow_array(void *ptr, size_t count, size_t size)
+{
+    if (count & (count - 1))
+        return 0;  // not a power of two: the last growth left room
+    return tq_realloc_array(ptr, count ? count * 2 : 1, size);
+}
+
 void tq_fast_malloc(void *ptr, unsigned int *size, size_t min_size)
 {
     void *old;
@@ -166,13 +173,9 @@ int tq_dynarray_add_nofree(void *tab_ptr, int *nb_ptr, void *elem)
     void **tab;
     std::memcpy(&tab, tab_ptr, sizeof(tab));
     int nb = *nb_ptr;
-    // Grow by powers of two so appending n elements costs O(n) copies in total.
-    if ((nb & (nb - 1)) == 0) {
-        size_t cap = nb ? (size_t)nb * 2 : 1;
-        if (tq_realloc_array(&tab, cap, sizeof(*tab)) < 0)
-            return TQERROR(ENOMEM);
-        std::memcpy(tab_ptr, &tab, sizeof(tab));
-    }
+    if (tq_grow_array(&tab, (size_t)nb, sizeof(*tab)) < 0)
+        return TQERROR(ENOMEM);
+    std::memcpy(tab_ptr, &tab, sizeof(tab));
     tab[nb] = elem;
     *nb_ptr = nb + 1;
     return 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -133,6 +134,30 @@ TEST_F(Producers, GroupPropertiesGoToEveryFollowingClip)
     EXPECT_EQ(qpf_producer_get_length(p), 4 + 4 + 250);
     auto* group = static_cast<qpf_properties>(qpf_properties_get_data(qpf_producer_properties(p), "group", nullptr));
     EXPECT_EQ(qpf_properties_count(group), 0); // the last -group had no settings
+    qpf_producer_close(p);
+}
+
+// Lengths from the command line or an argument file may add up past the int range: the
+// pipeline's length, play time, clip boundaries and the frames near its end stay defined
+// (the sums saturate) instead of wrapping to negative positions.
+TEST_F(Producers, LengthsPastTheIntRangeSaturate)
+{
+    qpf_producer p = cmdline({"colour:red", "out=2000000000", "-blank", "1073741823", "colour:blue",
+                              "out=1111111114", "-track", "colour:green", "in=0", "out=2147483646"});
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(qpf_producer_get_length(p), INT_MAX);
+    EXPECT_EQ(qpf_producer_get_playtime(p), INT_MAX);
+    auto* mt = static_cast<qpf_multitrack>(qpf_properties_get_data(qpf_producer_properties(p), "multitrack", nullptr));
+    EXPECT_EQ(qpf_multitrack_clip(mt, 0, 1), 2000000001);
+    EXPECT_EQ(qpf_multitrack_clip(mt, 0, 2), INT_MAX);
+    EXPECT_EQ(qpf_multitrack_clip(mt, 0, 3), INT_MAX);
+    qpf_producer_seek(p, INT_MAX);
+    EXPECT_EQ(qpf_producer_position(p), INT_MAX - 1);
+    EXPECT_EQ(qpf_multitrack_clip(mt, 1, 1), INT_MAX);
+    // The last position still renders: the red clip's colour at the start, a picture at the end.
+    auto first = frame(p, 0);
+    EXPECT_EQ(first[0], 255);
+    frame(p, INT_MAX - 1);
     qpf_producer_close(p);
 }
 

@@ -6,6 +6,7 @@
 
 #include "filter_test_support.h"
 #include "tqutil/error.h"
+#include "tqutil/log.h"
 #include "tqutil/mem.h"
 
 namespace {
@@ -297,6 +298,78 @@ TEST(FilterStreams, AsetptsAndAselectOnAudio)
     Delivered d;
     drain_sink(t.sinks[0], &d, false, TQ_BUFFERSINK_FLAG_NO_REQUEST);
     EXPECT_EQ(d.pts, (std::vector<int64_t>{0, 10, 20}));
+}
+
+// A gap the fps filter would fill with one picture over more than 2^20 slots is refused
+// with ERANGE, both between frames and at an end point at the edge of the int64 range;
+// a long gap below the limit is filled completely and in order.
+TEST(FilterTiming, FpsRefusesGapsItWouldFillWithoutEnd)
+{
+    struct Case {
+        std::vector<int64_t> pts;
+        int64_t end;
+    } refused[] = {
+        {{0, 2100000}, 2100001},
+        {{0}, INT64_MAX},
+    };
+    for (const Case &c : refused) {
+        MultiGraph t("buffer", "video_size=8x8:pix_fmt=yuv420p:time_base=1/5", 1, "buffersink", 1,
+                     "[in0]fps=fps=5[out0]");
+        ASSERT_EQ(t.ret, 0);
+        int ret = 0;
+        for (int64_t p : c.pts) {
+            TQFrame *f = make_video_frame(8, 8, p);
+            if (ret >= 0)
+                ret = tq_buffersrc_add_frame_flags(t.srcs[0], f, TQ_BUFFERSRC_FLAG_PUSH);
+            tq_frame_free(&f);
+        }
+        if (ret >= 0)
+            ret = tq_buffersrc_close(t.srcs[0], c.end, TQ_BUFFERSRC_FLAG_PUSH);
+        EXPECT_EQ(ret, TQERROR(ERANGE)) << c.pts[0] << " .. " << c.end;
+    }
+
+    MultiGraph t("buffer", "video_size=8x8:pix_fmt=yuv420p:time_base=1/5", 1, "buffersink", 1,
+                 "[in0]fps=fps=5[out0]");
+    ASSERT_EQ(t.ret, 0);
+    t.push_video(0, {0, 60000});
+    tq_buffersrc_close(t.srcs[0], 60001, TQ_BUFFERSRC_FLAG_PUSH);
+    Delivered d;
+    drain_sink(t.sinks[0], &d);
+    ASSERT_EQ(d.pts.size(), 60001u);
+    for (size_t i = 0; i < d.pts.size(); i++)
+        if (d.pts[i] != (int64_t)i)
+            FAIL() << "slot " << i << " has pts " << d.pts[i];
+}
+
+// Filters whose pad count is an option are held to 65536 pads instead of spending minutes
+// and gigabytes creating them; counts below stay quick.
+TEST(FilterStreams, PadCountsBeyondTheLimitAreRefused)
+{
+    struct Case {
+        const char *desc;
+        int expect;
+        unsigned open_outputs;
+    } cases[] = {
+        {"split=100000", TQERROR(EINVAL), 0},
+        {"asplit=65537", TQERROR(EINVAL), 0},
+        {"split=20000", 0, 20000},
+    };
+    for (const Case &c : cases) {
+        TQFilterGraph *g = tqfilter_graph_alloc();
+        TQFilterInOut *in = nullptr, *out = nullptr;
+        LogCapture log(LOG_LEVEL_ERROR);
+        EXPECT_EQ(tqfilter_graph_parse2(g, c.desc, &in, &out), c.expect) << c.desc;
+        unsigned n = 0;
+        for (TQFilterInOut *o = out; o; o = o->next)
+            n++;
+        EXPECT_EQ(n, c.open_outputs) << c.desc;
+        if (c.expect < 0) {
+            EXPECT_NE(log.text().find("Too many pads"), std::string::npos) << c.desc << ": " << log.text();
+        }
+        tqfilter_inout_free(&in);
+        tqfilter_inout_free(&out);
+        tqfilter_graph_free(&g);
+    }
 }
 
 }  // namespace

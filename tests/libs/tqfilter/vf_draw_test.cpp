@@ -33,6 +33,35 @@ TEST(DrawBoxFilter, OutlineAndFillInTheColour)
     tq_frame_free(&in);
 }
 
+// Positions and sizes at the edges of the int range: the box is clipped to the picture,
+// never wrapped around into it.
+TEST(DrawBoxFilter, ExtremeGeometryIsClippedNotWrapped)
+{
+    struct Case {
+        const char *desc;
+        int filled;  // pixels of the 8x8 picture the box covers
+    } cases[] = {
+        {"drawbox=x=2147483647:color=white:t=fill", 0},
+        {"drawbox=y=2147483647:color=white:t=fill", 0},
+        {"drawbox=x=-2147483648:y=-2147483648:w=2147483647:h=2147483647:color=white:t=fill", 0},
+        {"drawbox=x=4:y=0:w=2147483647:h=2147483647:color=white:t=fill", 32},
+        {"drawbox=x=4:y=4:w=1e300:h=1e300:color=white:t=2147483647", 16},
+        {"drawbox=x=0:y=0:w=8:h=8:color=white:t=1073741824", 64},
+    };
+    TQFrame *in = alloc_video(TQ_PIX_FMT_GRAY8, 8, 8);
+    for (const Case &c : cases) {
+        TQFrame *out = run_one(in, c.desc);
+        ASSERT_TRUE(out) << c.desc;
+        int filled = 0;
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                filled += pix(out, 0, x, y) == 235;
+        EXPECT_EQ(filled, c.filled) << c.desc;
+        tq_frame_free(&out);
+    }
+    tq_frame_free(&in);
+}
+
 const char *font_path()
 {
     static const char *candidates[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",

@@ -366,6 +366,7 @@ TEST(TqtestFormat, RejectsMalformedLinesWithInvalidData)
     const char *bad[] = {
         "tqtest 2\n",                                                // newer version
         "tqtest 1\nstream codec=nosuchcodec\n",                      // unknown codec
+        "tqtest 1\nstream codec_id=999999\n",                         // beyond every codec id
         "tqtest 1\nstream codec=tqtestvideo tb=0/1\n",               // invalid time base
         "tqtest 1\nstream codec=tqtestvideo bogus=1\n",              // unknown field
         "tqtest 1\nprogram id=1 streams=3\n",                        // stream that does not exist
@@ -384,6 +385,11 @@ TEST(TqtestFormat, RejectsMalformedLinesWithInvalidData)
     int end = 0;
     read_all(in.ctx, &end);
     EXPECT_EQ(end, ERRTAG_INVALID_DATA);
+    // A numeric id names its codec, or a codec the library does not know.
+    MemInput by_id("tqtest 1\nstream codec_id=106499\nstream codec_id=99999\n", "tqtest");
+    ASSERT_EQ(by_id.open_ret, 0);
+    EXPECT_EQ(by_id.ctx->streams[0]->codecpar->codec_id, TQ_CODEC_ID_TQTESTDATA);
+    EXPECT_EQ((int)by_id.ctx->streams[1]->codecpar->codec_id, 99999);
     MemInput late("tqtest 1\npacket stream=0 pts=1 data=00\n", "tqtest");
     ASSERT_EQ(late.open_ret, 0);
     read_all(late.ctx, &end);

@@ -366,4 +366,35 @@ TEST(ResampleSetup, RejectsBadSettings)
     EXPECT_EQ(TQ_VERSION_MAJOR_OF(tqresample_version()), TQRESAMPLE_VERSION_MAJOR);
 }
 
+// Rates further apart than 1024:1 are refused at set-up instead of turning every input
+// frame into millions of samples; up to that ratio conversion works and stays bounded.
+TEST(ResampleSetup, RatiosBeyondTheLimitAreRefused)
+{
+    struct Case {
+        int in_rate, out_rate;
+        bool accepted;
+    } cases[] = {
+        {48000, 2147483647, false}, {2147483647, 8000, false}, {1000, 1024001, false},
+        {1000, 1024000, true},      {192000, 8000, true},      {8000, 384000, true},
+    };
+    for (const Case &c : cases) {
+        TQRContext *s = make("mono", TQ_SAMPLE_FMT_S16, c.out_rate, "mono", TQ_SAMPLE_FMT_S16, c.in_rate);
+        EXPECT_EQ(s != nullptr, c.accepted) << c.in_rate << " -> " << c.out_rate;
+        if (s && c.in_rate < c.out_rate) {
+            // One input frame at a large ratio: every output sample arrives, though the
+            // converter works in bounded passes.
+            std::vector<int16_t> in(1000, 1000), out(1024 * 1000 + 8192);
+            const uint8_t *ip[1] = {(const uint8_t *)in.data()};
+            uint8_t *op[1] = {(uint8_t *)out.data()};
+            int got = tqr_convert(s, op, (int)out.size(), ip, (int)in.size());
+            int tail = tqr_convert(s, op, (int)out.size(), nullptr, 0);
+            ASSERT_GE(got, 0);
+            ASSERT_GE(tail, 0);
+            double expect = 1000.0 * c.out_rate / c.in_rate;
+            EXPECT_NEAR(got + tail, expect, expect * 0.01) << c.in_rate << " -> " << c.out_rate;
+        }
+        tqr_free(&s);
+    }
+}
+
 } // namespace

@@ -6,7 +6,9 @@
 
 #include "tqutil/common.h"
 
-enum TQCodecID {
+// Files may name ids the library has no descriptor for (they are shown as "unknown"); a
+// fixed underlying type keeps every such value a valid TQCodecID.
+enum TQCodecID : int {
     TQ_CODEC_ID_NONE = 0,
 
     // Video.
@@ -93,6 +95,10 @@ enum TQCodecID {
     TQ_CODEC_ID_TQTESTDATA,       // a data stream with no decoder
     TQ_CODEC_ID_TQTESTMULTIVIEW,  // raw video carrying two views
 };
+
+// Every codec id lies below this; a larger number read from a file is no codec id.
+constexpr int TQ_CODEC_ID_SPACE_END = 0x20000;
+static_assert(TQ_CODEC_ID_TQTESTMULTIVIEW < TQ_CODEC_ID_SPACE_END);
 
 static_assert(TQ_CODEC_ID_RAWVIDEO == 13 && TQ_CODEC_ID_MJPEG == 7 && TQ_CODEC_ID_THEORA == 30);
 static_assert(TQ_CODEC_ID_PCM_S16LE == 65536 && TQ_CODEC_ID_PCM_F32LE == 0x10015 &&

@@ -2,14 +2,16 @@
 // Primaries, transfer and space use the ITU-T H.273 code points (2 = unspecified).
 #pragma once
 
-enum TQColorRange {
+// Containers may carry values no name is known for (up to 255); a fixed underlying type
+// makes every such value representable.
+enum TQColorRange : int {
     TQCOL_RANGE_UNSPECIFIED = 0,
     TQCOL_RANGE_MPEG = 1,  // limited ("tv")
     TQCOL_RANGE_JPEG = 2,  // full ("pc")
     TQCOL_RANGE_NB
 };
 
-enum TQColorPrimaries {
+enum TQColorPrimaries : int {
     TQCOL_PRI_RESERVED0 = 0,
     TQCOL_PRI_BT709 = 1,
     TQCOL_PRI_UNSPECIFIED = 2,
@@ -27,7 +29,7 @@ enum TQColorPrimaries {
     TQCOL_PRI_NB
 };
 
-enum TQColorTransferCharacteristic {
+enum TQColorTransferCharacteristic : int {
     TQCOL_TRC_RESERVED0 = 0,
     TQCOL_TRC_BT709 = 1,
     TQCOL_TRC_UNSPECIFIED = 2,
@@ -50,7 +52,7 @@ enum TQColorTransferCharacteristic {
     TQCOL_TRC_NB
 };
 
-enum TQColorSpace {
+enum TQColorSpace : int {
     TQCOL_SPC_RGB = 0,
     TQCOL_SPC_BT709 = 1,
     TQCOL_SPC_UNSPECIFIED = 2,
@@ -72,7 +74,7 @@ enum TQColorSpace {
     TQCOL_SPC_NB
 };
 
-enum TQChromaLocation {
+enum TQChromaLocation : int {
     TQCHROMA_LOC_UNSPECIFIED = 0,
     TQCHROMA_LOC_LEFT = 1,
     TQCHROMA_LOC_CENTER = 2,

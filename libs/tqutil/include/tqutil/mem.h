@@ -10,6 +10,10 @@ void *tq_malloc_array(size_t nmemb, size_t size);
 void *tq_realloc(void *ptr, size_t size);
 // Reallocates *ptr to nmemb elements; on failure *ptr is kept and ENOMEM returned.
 int tq_realloc_array(void *ptr, size_t nmemb, size_t size);
+// Makes room in *ptr (an array of `count` elements of `size` bytes, grown only by this
+// function) for one more element. The capacity is the smallest power of two not below
+// count, so appending n elements costs O(n) copies in all. 0 or ENOMEM (array unchanged).
+int tq_grow_array(void *ptr, size_t count, size_t size);
 // Grows *ptr to at least min_size bytes when it is smaller (contents are not kept).
 void tq_fast_malloc(void *ptr, unsigned int *size, size_t min_size);
 char *tq_strdup(const char *s);

@@ -1,0 +1,187 @@
+// Demuxer target: probes (or opens with the named demuxer) the input held in memory, reads
+// the stream information and every packet, and seeks once. Built once per format with
+// KX_FUZZ_DEMUXER (empty: probe) and KX_FUZZ_MUXER (the writer of its seeds).
+#include "fuzz_target.h"
+
+#include <cstring>
+
+#include "tqformat/tqformat.h"
+#include "tqutil/channel_layout.h"
+#include "tqutil/error.h"
+#include "tqutil/media_names.h"
+#include "tqutil/mem.h"
+#include "tqutil/pixdesc.h"
+#include "tqutil/samplefmt.h"
+
+#ifndef KX_FUZZ_DEMUXER
+#error "KX_FUZZ_DEMUXER names the demuxer (empty for probing)"
+#endif
+
+namespace {
+
+constexpr int max_packets = 4096;
+
+void read_packets(TQFormatContext *s, int limit)
+{
+    TQPacket *pkt = tq_packet_alloc();
+    int again = 0;
+    for (int n = 0; pkt && n < limit;) {
+        int ret = tq_read_frame(s, pkt);
+        if (ret == TQERROR(EAGAIN)) {
+            if (++again > 64)
+                break;
+            continue;
+        }
+        if (ret < 0)
+            break;
+        tq_packet_unref(pkt);
+        n++;
+    }
+    tq_packet_free(&pkt);
+}
+
+// --- seeds: a few streams written by the project's own muxer -------------------------
+
+struct SeedStream {
+    TQMediaType type;
+    TQCodecID codec;
+};
+
+constexpr SeedStream seed_streams[] = {
+    {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_PCM_S16LE},
+    {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_RAWVIDEO},
+    {TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_SUBRIP},
+};
+
+constexpr int seed_width = 8, seed_height = 4;
+
+void describe_stream(TQStream *st, const SeedStream &ss)
+{
+    TQCodecParameters *par = st->codecpar;
+    par->codec_type = ss.type;
+    par->codec_id = ss.codec;
+    switch (ss.type) {
+    case TQMEDIA_TYPE_AUDIO:
+        par->format = TQ_SAMPLE_FMT_S16;
+        par->sample_rate = 8000;
+        tq_channel_layout_default(&par->ch_layout, 1);
+        par->block_align = 2;
+        par->bits_per_coded_sample = 16;
+        st->time_base = TQRational{1, 8000};
+        break;
+    case TQMEDIA_TYPE_VIDEO:
+        par->format = TQ_PIX_FMT_YUV420P;
+        par->width = seed_width;
+        par->height = seed_height;
+        par->framerate = TQRational{25, 1};
+        st->avg_frame_rate = TQRational{25, 1};
+        st->time_base = TQRational{1, 25};
+        break;
+    default:
+        st->time_base = TQRational{1, 1000};
+        break;
+    }
+}
+
+std::string packet_payload(const SeedStream &ss, int index)
+{
+    switch (ss.type) {
+    case TQMEDIA_TYPE_AUDIO:
+        return std::string(64, char(index * 17));
+    case TQMEDIA_TYPE_VIDEO:
+        return std::string(seed_width * seed_height * 3 / 2, char(16 + index * 40));
+    default:
+        return index ? "second line" : "hello";
+    }
+}
+
+int64_t packet_pts(const SeedStream &ss, int index)
+{
+    return ss.type == TQMEDIA_TYPE_AUDIO ? index * 32 : ss.type == TQMEDIA_TYPE_VIDEO ? index : index * 1000;
+}
+
+// The bytes the muxer writes for the given streams; empty when it takes none of them.
+std::string mux_seed(const std::vector<SeedStream> &streams)
+{
+    TQFormatContext *o = nullptr;
+    std::string out;
+    int ret = tqformat_alloc_output_context2(&o, nullptr, KX_FUZZ_MUXER, nullptr);
+    TQPacket *pkt = tq_packet_alloc();
+    uint8_t *buf = nullptr;
+    if (ret < 0 || !pkt || tqio_open_dyn_buf(&o->pb) < 0)
+        goto done;
+    for (const SeedStream &ss : streams) {
+        if (tqformat_query_codec(o->oformat, ss.codec, 0) != 1)
+            goto done;
+        describe_stream(tqformat_new_stream(o, nullptr), ss);
+    }
+    if (tqformat_write_header(o, nullptr) < 0)
+        goto done;
+    for (int i = 0; i < 3; i++) {
+        for (unsigned si = 0; si < o->nb_streams; si++) {
+            std::string payload = packet_payload(streams[si], i);
+            if (tq_new_packet(pkt, int(payload.size())) < 0)
+                goto done;
+            std::memcpy(pkt->data, payload.data(), payload.size());
+            pkt->stream_index = int(si);
+            pkt->pts = pkt->dts = packet_pts(streams[si], i);
+            pkt->duration = streams[si].type == TQMEDIA_TYPE_SUBTITLE ? 500 : 1;
+            pkt->flags = TQ_PKT_FLAG_KEY;
+            ret = tq_interleaved_write_frame(o, pkt);
+            tq_packet_unref(pkt);
+            if (ret < 0)
+                goto done;
+        }
+    }
+    if (tq_write_trailer(o) < 0)
+        goto done;
+    if (int n = tqio_close_dyn_buf(&o->pb, &buf); n > 0)
+        out.assign(reinterpret_cast<char *>(buf), size_t(n));
+done:
+    tq_free(buf);
+    tq_packet_free(&pkt);
+    if (o) {
+        tqio_free_dyn_buf(&o->pb);
+        tqformat_free_context(o);
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    TQIOContext *pb = nullptr;
+    if (tqio_open_mem(&pb, data, size) < 0)
+        return 0;
+    TQFormatContext *s = tqformat_alloc_context();
+    if (!s) {
+        tqio_closep(&pb);
+        return 0;
+    }
+    s->pb = pb;
+    const TQInputFormat *fmt = *KX_FUZZ_DEMUXER ? tq_find_input_format(KX_FUZZ_DEMUXER) : nullptr;
+    if (tqformat_open_input(&s, "fuzz:", fmt, nullptr) >= 0) {
+        tqformat_find_stream_info(s, nullptr);
+        read_packets(s, max_packets);
+        if (s->nb_streams && tqformat_seek_file(s, -1, INT64_MIN, 0, INT64_MAX, 0) >= 0)
+            read_packets(s, 8);
+        tqformat_close_input(&s);
+    }
+    tqio_closep(&pb);
+    return 0;
+}
+
+void fuzz_seeds(std::vector<FuzzSeed> *out)
+{
+    std::vector<SeedStream> all;
+    for (const SeedStream &ss : seed_streams) {
+        std::string one = mux_seed({ss});
+        if (!one.empty()) {
+            out->push_back({std::string(tq_get_media_type_string(ss.type)), one});
+            all.push_back(ss);
+        }
+    }
+    if (all.size() > 1)
+        out->push_back({"all", mux_seed(all)});
+}

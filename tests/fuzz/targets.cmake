@@ -1,0 +1,113 @@
+# Fuzz targets. Every target is built as <name>_replay (with the tests; ctest runs it over
+# its seeds and its regression inputs in tests/fuzz/regressions/<name>) and, with
+# -DKX_FUZZ=ON under clang, as <name>_fuzz, a libFuzzer program (scripts/fuzz.sh runs them).
+#
+# Adding a target:
+#   - a new demuxer:  one row  kx_fuzz_demuxer(NAME DEMUXER MUXER)   (MUXER writes its seeds)
+#   - a new decoder:  one row  kx_fuzz_decoder(NAME DECODER)         (its encoder writes the seeds)
+#   - any other parser: tests/fuzz/NAME_fuzz.cpp defining LLVMFuzzerTestOneInput and
+#     fuzz_seeds (see fuzz_target.h), and one row  kx_fuzz_target(NAME SOURCES ... LIBS ...)
+# A crash input found by fuzzing goes into tests/fuzz/regressions/NAME/ once it is fixed.
+
+if(KX_FUZZ OR KX_BUILD_TESTS)
+    add_custom_target(fuzz_targets)
+endif()
+
+function(kx_fuzz_target name)
+    cmake_parse_arguments(F "" "" "SOURCES;LIBS;DEFINES;INCLUDES" ${ARGN})
+    if(NOT F_SOURCES)
+        set(F_SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}_fuzz.cpp)
+    endif()
+    list(APPEND F_SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_support.cpp)
+    set(kinds "")
+    if(KX_BUILD_TESTS)
+        list(APPEND kinds replay)
+    endif()
+    if(KX_FUZZ)
+        list(APPEND kinds fuzz)
+    endif()
+    foreach(kind ${kinds})
+        set(t ${name}_${kind})
+        if(kind STREQUAL "replay")
+            add_executable(${t} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+        else()
+            add_executable(${t} ${F_SOURCES})
+            target_link_options(${t} PRIVATE -fsanitize=fuzzer)
+        endif()
+        set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+        target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz ${F_INCLUDES})
+        target_compile_definitions(${t} PRIVATE ${F_DEFINES})
+        target_link_libraries(${t} PRIVATE ${F_LIBS} tqutil)
+        add_dependencies(fuzz_targets ${t})
+    endforeach()
+    if(KX_BUILD_TESTS)
+        add_test(NAME fuzz_replay.${name}
+                 COMMAND ${name}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/regressions/${name})
+        set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "fuzz")
+    endif()
+endfunction()
+
+function(kx_fuzz_demuxer name demuxer muxer)
+    kx_fuzz_target(${name} SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/demux_fuzz.cpp LIBS tqformat tqcodec
+                   DEFINES KX_FUZZ_DEMUXER="${demuxer}" KX_FUZZ_MUXER="${muxer}")
+endfunction()
+
+function(kx_fuzz_decoder name decoder)
+    kx_fuzz_target(${name} SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/decode_fuzz.cpp LIBS tqcodec
+                   DEFINES KX_FUZZ_DECODER="${decoder}")
+endfunction()
+
+if(NOT KX_FUZZ AND NOT KX_BUILD_TESTS)
+    return()
+endif()
+
+# Containers: probing, then each demuxer on its own.
+kx_fuzz_demuxer(demux_probe "" tqtest)
+kx_fuzz_demuxer(demux_wav wav wav)
+kx_fuzz_demuxer(demux_y4m yuv4mpegpipe yuv4mpegpipe)
+kx_fuzz_demuxer(demux_rawvideo rawvideo rawvideo)
+kx_fuzz_demuxer(demux_pcm s16le s16le)
+kx_fuzz_demuxer(demux_srt srt srt)
+kx_fuzz_demuxer(demux_matroska matroska matroska)
+kx_fuzz_demuxer(demux_tqtest tqtest tqtest)
+
+# Decoders.
+kx_fuzz_decoder(decode_rawvideo rawvideo)
+kx_fuzz_decoder(decode_pcm_s16le pcm_s16le)
+kx_fuzz_decoder(decode_pcm_s24le pcm_s24le)
+kx_fuzz_decoder(decode_pcm_alaw pcm_alaw)
+kx_fuzz_decoder(decode_subrip subrip)
+kx_fuzz_decoder(decode_text text)
+kx_fuzz_decoder(decode_ass ass)
+kx_fuzz_decoder(decode_webvtt webvtt)
+kx_fuzz_decoder(decode_dvdsub dvdsub)
+kx_fuzz_decoder(decode_tqtestvideo tqtestvideo)
+kx_fuzz_decoder(decode_tqtestaudio tqtestaudio)
+kx_fuzz_decoder(decode_tqtestsub tqtestsub)
+
+# Text parsers of the libraries.
+kx_fuzz_target(expr)
+kx_fuzz_target(parseutils)
+kx_fuzz_target(filtergraph LIBS tqfilter)
+
+# The tools' own parsers.
+if(TARGET korvex_core)
+    foreach(t korvex_options korvex_preset)
+        kx_fuzz_target(${t} SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/${t}_fuzz.cpp
+                       ${CMAKE_SOURCE_DIR}/tests/fuzz/korvex_tool_names.cpp LIBS korvex_core)
+    endforeach()
+endif()
+if(TARGET trackmelder_core)
+    set(kx_gps_fuzz_support ${CMAKE_SOURCE_DIR}/tests/gps/gpmf_builder_support.cpp
+        ${CMAKE_SOURCE_DIR}/tests/gps/gpmf_exercise_support.cpp ${CMAKE_SOURCE_DIR}/tests/gps/mp4_writer_support.cpp)
+    kx_fuzz_target(gpmf SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/gpmf_fuzz.cpp ${kx_gps_fuzz_support}
+                   LIBS trackmelder_core INCLUDES ${CMAKE_SOURCE_DIR}/tests/gps)
+    kx_fuzz_target(mp4_reader SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/mp4_reader_fuzz.cpp ${kx_gps_fuzz_support}
+                   LIBS trackmelder_core INCLUDES ${CMAKE_SOURCE_DIR}/tests/gps)
+endif()
+if(TARGET sorvan-cli_core)
+    kx_fuzz_target(grammar LIBS sorvan-cli_core)
+endif()
+if(TARGET qpf)
+    kx_fuzz_target(plyth_file LIBS qpf)
+endif()
