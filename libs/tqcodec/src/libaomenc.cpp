@@ -102,18 +102,11 @@ int collect_output(TQCodecContext *avctx, AomEncContext *s)
     while (const aom_codec_cx_pkt_t *p = aom_codec_get_cx_data(&s->enc, &iter)) {
         if (p->kind != AOM_CODEC_CX_FRAME_PKT)
             continue;
-        TQPacket *pkt = tq_packet_alloc();
-        int ret = pkt ? wrapper_packet_from_bytes(avctx, pkt, (const uint8_t *)p->data.frame.buf, (int)p->data.frame.sz)
-                      : TQERROR(ENOMEM);
-        if (ret >= 0) {
-            pkt->pts = pkt->dts = p->data.frame.pts;
-            pkt->duration = (int64_t)p->data.frame.duration;
-            if (p->data.frame.flags & AOM_FRAME_IS_KEY)
-                pkt->flags |= TQ_PKT_FLAG_KEY;
-            wrapper_props_to_packet(avctx, &s->props, wrapper_props_find_pts(&s->props, pkt->pts), pkt);
-            ret = wrapper_queue_put(&s->queue, pkt);
-        }
-        tq_packet_free(&pkt);
+        const int64_t pts = p->data.frame.pts;
+        int ret = wrapper_queue_bytes(avctx, &s->queue, (const uint8_t *)p->data.frame.buf, (int)p->data.frame.sz, pts,
+                                      (int64_t)p->data.frame.duration,
+                                      (p->data.frame.flags & AOM_FRAME_IS_KEY) ? TQ_PKT_FLAG_KEY : 0, &s->props,
+                                      wrapper_props_find_pts(&s->props, pts));
         if (ret < 0)
             return ret;
     }
