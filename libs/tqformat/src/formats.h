@@ -25,6 +25,8 @@ extern const TQInputFormat tq_image2_demuxer;
 extern const TQInputFormat tq_png_pipe_demuxer;
 extern const TQInputFormat tq_jpeg_pipe_demuxer;
 extern const TQInputFormat tq_ogg_demuxer;
+extern const TQInputFormat tq_flac_demuxer;
+extern const TQInputFormat tq_mp3_demuxer;
 
 extern const TQOutputFormat tq_wav_muxer;
 extern const TQOutputFormat tq_yuv4mpegpipe_muxer;
@@ -59,3 +61,5 @@ extern const TQOutputFormat tq_image2pipe_muxer;
 extern const TQOutputFormat tq_ogg_muxer;
 extern const TQOutputFormat tq_opus_muxer;
 extern const TQOutputFormat tq_oga_muxer;
+extern const TQOutputFormat tq_flac_muxer;
+extern const TQOutputFormat tq_mp3_muxer;
