@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "image_file.h"
 #include "tqcodec/codec_desc.h"
 #include "tqutil/error.h"
 #include "tqutil/tqstring.h"
@@ -19,6 +20,7 @@ const TQInputFormat *const builtin_demuxers[] = {
     &tq_srt_demuxer,       &tq_tqtest_demuxer,       &tq_matroska_demuxer,   &tq_mov_demuxer,
     &tq_ogg_demuxer,       &tq_flac_demuxer,         &tq_mp3_demuxer,
     &tq_webvtt_demuxer,     &tq_ass_demuxer,
+    &tq_image2_demuxer,     &tq_png_pipe_demuxer,     &tq_jpeg_pipe_demuxer,
 };
 
 const TQOutputFormat *const builtin_muxers[] = {
@@ -30,6 +32,7 @@ const TQOutputFormat *const builtin_muxers[] = {
     &tq_tgp_muxer,        &tq_ogg_muxer,          &tq_opus_muxer,       &tq_oga_muxer,
     &tq_flac_muxer,       &tq_mp3_muxer,
     &tq_webvtt_muxer,     &tq_ass_muxer,
+    &tq_image2_muxer,     &tq_image2pipe_muxer,
 };
 
 // Registered formats are only ever appended, so an index stays valid for iteration.
@@ -176,10 +179,15 @@ TQCodecID tq_guess_codec(const TQOutputFormat *fmt, const char *short_name, cons
                          const char *mime_type, TQMediaType type)
 {
     (void)short_name;
-    (void)filename;
     (void)mime_type;
     if (!fmt)
         return TQ_CODEC_ID_NONE;
+    // An image file's kind is its name's extension.
+    if (type == TQMEDIA_TYPE_VIDEO && filename && (fmt == &tq_image2_muxer || fmt == &tq_image2pipe_muxer)) {
+        TQCodecID id = image_codec_from_name(filename);
+        if (id != TQ_CODEC_ID_NONE)
+            return id;
+    }
     switch (type) {
     case TQMEDIA_TYPE_VIDEO:
         return fmt->video_codec;
