@@ -215,8 +215,10 @@ void transport_poll_window(qpf_producer producer, qpf_consumer consumer)
 {
     if (!SDL_WasInit(SDL_INIT_EVENTS))
         return;
+    // The window's consumer pumps the events on its own thread (video calls stay there);
+    // this loop only takes what is queued.
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         if (event.type == SDL_KEYDOWN) {
             SDL_Keycode sym = event.key.keysym.sym;
             if (sym < 1 || sym > 127)

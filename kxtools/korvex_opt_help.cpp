@@ -76,7 +76,7 @@ void korvex_print_help(const char *topic, const char *)
            "    -h long -- print more options\n"
            "    -h full -- print all options (including all format and codec specific options, very long)\n"
            "    -h type=name -- print all options for the named decoder/encoder/demuxer/muxer/filter/bsf/protocol\n"
-           "    See man %s for detailed description of the options.\n"
+           "    See -h full for every option of %s.\n"
            "\n"
            "Per-stream options can be followed by :<stream_spec> to apply that option to specific streams only. "
            "<stream_spec> can be a stream index, or v/a/s for video/audio/subtitle (see manual for full syntax).\n"

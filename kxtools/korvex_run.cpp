@@ -184,7 +184,8 @@ int transcode_prepare(int argc, char **argv, Scheduler *sch, int *stop)
         return ret == ERRTAG_EXIT ? 0 : ret == OVERWRITE_REFUSED ? 1 : ret;
     if (nb_output_files <= 0 && nb_input_files == 0) {
         print_usage();
-        tq_log(nullptr, LOG_LEVEL_WARNING, "Use -h to get full help or, even better, run 'man %s'\n", tool_program_name);
+        // The suite ships no manual pages; the help is where the options are described.
+        tq_log(nullptr, LOG_LEVEL_WARNING, "Use -h to get full help.\n");
         return 1;
     }
     if (nb_output_files <= 0) {

@@ -117,7 +117,10 @@ const TQClass cpucount_class = {"cpucount", nullptr, cpucount_options, 0, 0, 0, 
 
 } // namespace
 
-int set_log_level(void *, const char *, const char *arg)
+namespace {
+
+// report_errors off: a bad level is left for the full parse to report, once.
+int apply_log_level(const char *arg, bool report_errors)
 {
     if (!arg)
         return TQERROR(EINVAL);
@@ -133,7 +136,8 @@ int set_log_level(void *, const char *, const char *arg)
         else if (!words)
             flags = current_flags;
         if (!parse_log_level_word(text, &level)) {
-            log_possible_levels(text);
+            if (report_errors)
+                log_possible_levels(text);
             return TQERROR(EINVAL);
         }
     }
@@ -141,6 +145,10 @@ int set_log_level(void *, const char *, const char *arg)
     tq_log_set_level(level);
     return 0;
 }
+
+} // namespace
+
+int set_log_level(void *, const char *, const char *arg) { return apply_log_level(arg, true); }
 
 int set_max_alloc(void *, const char *, const char *arg)
 {
@@ -192,7 +200,7 @@ void prescan_log_options(int argc, char **argv, const OptionDefinition *table)
     if (!idx)
         idx = find_option_in_argv(argc, argv, table, "v");
     if (idx && idx + 1 < argc && argv[idx + 1])
-        set_log_level(nullptr, argv[idx], argv[idx + 1]);
+        apply_log_level(argv[idx + 1], false);
 
     char *env = utf8_getenv_copy("KXREPORT");
     if (env || find_option_in_argv(argc, argv, table, "report")) {

@@ -227,7 +227,7 @@ struct FramePacketInfo {
 int probe_input_file(TQTextContext *tfc, const char *filename, const char *print_filename);
 
 // ---- printers ----
-void print_packet(TQTextContext *tfc, const TQPacket *pkt, const TQFormatContext *fmt_ctx, int packet_idx);
+void print_packet(TQTextContext *tfc, const TQPacket *pkt, const TQFormatContext *fmt_ctx);
 void print_frame(TQTextContext *tfc, const TQFrame *frame, TQStream *st, TQFormatContext *fmt_ctx);
 void print_subtitle(TQTextContext *tfc, const TQSubtitle *sub, const TQStream *st);
 void print_pixel_format_name(TQTextContext *tfc, const char *key, int pix_fmt);

@@ -195,7 +195,7 @@ void print_pixel_format_name(TQTextContext *tfc, const char *key, int pix_fmt)
     tqtext_put_string(tfc, key, common.c_str(), 0);
 }
 
-void print_packet(TQTextContext *tfc, const TQPacket *pkt, const TQFormatContext *fmt_ctx, int)
+void print_packet(TQTextContext *tfc, const TQPacket *pkt, const TQFormatContext *fmt_ctx)
 {
     const TQStream *st = fmt_ctx->streams[pkt->stream_index];
     tqtext_begin_section(tfc, nullptr, SECTION_ID_PACKET);

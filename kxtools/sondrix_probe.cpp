@@ -388,7 +388,7 @@ int read_interval_packets(TQTextContext *tfc, ProbeInputFile *ifile, const ReadI
         state.accepted++;
         if (ifile->read_packets) {
             if (show.packets)
-                print_packet(tfc, pkt, fmt_ctx, (int)state.accepted);
+                print_packet(tfc, pkt, fmt_ctx);
             ifile->counters[idx].packets++;
         }
         if (ifile->read_frames) {

@@ -33,6 +33,8 @@ packages=(
     chromium
     # player tests: a real X server for the window, and its screenshot tool
     xvfb xauth x11-apps
+    # framework tool window tests: keys sent to the window
+    xdotool
 )
 
 # The page of `korvex -print_graphs_format mermaidhtml` loads this diagram script; its test

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 
 #include "qpf_internal.h"
 #include "tqutil/checked_math.h"
@@ -98,6 +99,43 @@ bool advance(qpf_producer_s* p, int shown)
     return true;
 }
 
+// real_time: unset or above 0 paces the run by the clock (a player drops frames then when
+// it runs late), below 0 paces without dropping, 0 runs as fast as the frames are made.
+int pacing(qpf_consumer_s* self)
+{
+    if (!qpf_properties_get(self, "real_time"))
+        return 1;
+    return qpf_properties_get_int(self, "real_time");
+}
+
+// Skips the frames that are already overdue (at most a few in a row, so a slow pipeline
+// still shows pictures). Returns false when the play range ends meanwhile.
+bool drop_late_frames(qpf_consumer_s* self, qpf_producer_s* p, std::chrono::steady_clock::time_point& due,
+                      std::chrono::steady_clock::duration frame_time)
+{
+    constexpr int max_dropped_in_a_row = 8;
+    for (int n = 0; n < max_dropped_in_a_row && std::chrono::steady_clock::now() > due + frame_time; n++) {
+        int position = qpf_producer_position(p);
+        if (!advance(p, position))
+            return false;
+        self->position = qpf_producer_position(p);
+        qpf_properties_set_int(self, "drop_count", qpf_properties_get_int(self, "drop_count") + 1);
+        due += frame_time;
+    }
+    return true;
+}
+
+void prepare_frame(qpf_consumer_s* self, Frame& frame, double fps)
+{
+    frame.resize(self->profile->width, self->profile->height);
+    frame.fps = fps;
+    bool sound = !qpf_properties_get_int(self, "audio_off");
+    frame.frequency = sound ? std::max(0, qpf_properties_get_int(self, "frequency")) : 0;
+    frame.channels = sound ? std::max(0, qpf_properties_get_int(self, "channels")) : 0;
+    if (!frame.frequency || !frame.channels)
+        frame.frequency = frame.channels = 0;
+}
+
 void frame_loop(qpf_consumer_s* self)
 {
     using clock = std::chrono::steady_clock;
@@ -114,6 +152,8 @@ void frame_loop(qpf_consumer_s* self)
         qpf_producer_s* p = self->producer;
         if (!p || !self->profile)
             break;
+        if (self->klass->poll)
+            self->klass->poll(self);
         deliver_key(self, next_key);
         double fps = qpf_profile_fps(self->profile);
         auto frame_time = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / fps));
@@ -131,8 +171,7 @@ void frame_loop(qpf_consumer_s* self)
             consumer_fail(self);
             break;
         }
-        frame.resize(self->profile->width, self->profile->height);
-        frame.fps = fps;
+        prepare_frame(self, frame, fps);
         int ret = producer_render_frame(p, tq_sat_add(qpf_producer_get_in(p), position), frame);
         if (ret >= 0)
             ret = service_apply_filters(self, position, frame);
@@ -145,9 +184,16 @@ void frame_loop(qpf_consumer_s* self)
         self->position = position;
         if (!advance(p, position))
             break;
-        if (qpf_properties_get(self, "real_time") && !qpf_properties_get_int(self, "real_time"))
+        int real_time = pacing(self);
+        if (real_time == 0)
             continue;
+        if (ret == write_paced_by_sink) {
+            due = clock::now();
+            continue;
+        }
         due += frame_time;
+        if (real_time > 0 && self->klass->drops_late && !drop_late_frames(self, p, due, frame_time))
+            break;
         std::this_thread::sleep_until(due);
     }
     if (self->klass->close && self->klass->close(self) < 0)

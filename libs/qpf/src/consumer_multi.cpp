@@ -87,6 +87,13 @@ int multi_write(qpf_consumer_s* self, const Frame& frame)
     return 0;
 }
 
+void multi_poll(qpf_consumer_s* self)
+{
+    for (qpf_consumer_s* c : static_cast<Multi*>(self->body)->children)
+        if (c->klass->poll)
+            c->klass->poll(c);
+}
+
 int multi_close(qpf_consumer_s* self)
 {
     return close_children(static_cast<Multi*>(self->body));
@@ -125,7 +132,7 @@ int multi_start(qpf_consumer_s* self)
     return 1;
 }
 
-const ConsumerClass multi_class = {multi_start, multi_open, multi_write, multi_close, multi_free};
+const ConsumerClass multi_class = {multi_start, multi_open, multi_write, multi_close, multi_free, multi_poll, false};
 
 } // namespace
 

@@ -65,8 +65,8 @@ void raw_free(qpf_consumer_s* self)
     self->body = nullptr;
 }
 
-const ConsumerClass null_class = {nullptr, nullptr, nullptr, nullptr, nullptr};
-const ConsumerClass rawvideo_class = {nullptr, raw_open, raw_write, raw_close, raw_free};
+const ConsumerClass null_class = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false};
+const ConsumerClass rawvideo_class = {nullptr, raw_open, raw_write, raw_close, raw_free, nullptr, false};
 
 qpf_consumer_s* sink_new(const ConsumerClass* klass, qpf_profile profile, const char* arg, const char* id)
 {

@@ -273,7 +273,8 @@ void tqformat_free(qpf_consumer_s* self)
     self->body = nullptr;
 }
 
-const ConsumerClass tqformat_class = {tqformat_start, tqformat_open, tqformat_write, tqformat_close, tqformat_free};
+const ConsumerClass tqformat_class = {tqformat_start, tqformat_open, tqformat_write, tqformat_close, tqformat_free,
+                                     nullptr, false};
 
 } // namespace
 

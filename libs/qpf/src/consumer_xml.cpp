@@ -144,7 +144,7 @@ int xml_write_now(qpf_consumer_s* self)
     return 0;
 }
 
-const ConsumerClass xml_class = {xml_write_now, nullptr, nullptr, nullptr, nullptr};
+const ConsumerClass xml_class = {xml_write_now, nullptr, nullptr, nullptr, nullptr, nullptr, false};
 
 } // namespace
 

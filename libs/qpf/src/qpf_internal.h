@@ -53,14 +53,32 @@ inline bool frame_size_ok(int w, int h)
     return w > 0 && h > 0 && (long long)w * h <= max_frame_pixels;
 }
 
-// A frame in the layer: RGBA bytes in that order, rows without gaps.
+// A frame in the layer: RGBA bytes in that order, rows without gaps, and the audio that
+// plays with it. The consumer asks for audio by setting frequency and channels (0: none);
+// a producer with sound fills `audio` with audio_samples_at() sample frames of interleaved
+// signed 16-bit samples. A producer without sound leaves it empty: silence.
 struct Frame {
     int width = 0;
     int height = 0;
     double fps = 25.0;
     std::vector<uint8_t> rgba;
-    void resize(int w, int h) { width = w; height = h; rgba.assign(size_t(w) * size_t(h) * 4, 0); }
+    int frequency = 0;
+    int channels = 0;
+    std::vector<int16_t> audio;
+    void resize(int w, int h)
+    {
+        width = w;
+        height = h;
+        rgba.assign(size_t(w) * size_t(h) * 4, 0);
+        audio.clear();
+    }
 };
+
+// Sample frames of audio that frame `position` carries at this rate: the count that keeps
+// the sum over frames 0..n exact, so sound never drifts from the picture.
+int audio_samples_at(int position, int frequency, double fps);
+// The first sample frame of frame `position`.
+int64_t audio_first_sample(int position, int frequency, double fps);
 
 struct qpf_consumer_s;
 
@@ -110,7 +128,16 @@ struct ConsumerClass {
     // A negative result (output not completely written) is a fatal error too.
     int (*close)(qpf_consumer_s* self);
     void (*free_body)(qpf_consumer_s* self);
+    // Called on the consumer's thread at every turn of its loop, also while paused (a
+    // window pumps its events and redraws there); null for none.
+    void (*poll)(qpf_consumer_s* self);
+    // A player drops frames when it runs late; a file consumer never does.
+    bool drops_late;
 };
+
+// A sink's write returns this when the sink itself waited until the frame was due (its
+// audio device's clock paces the run): the loop then does not sleep on its own clock.
+constexpr int write_paced_by_sink = 1;
 
 struct qpf_consumer_s : qpf_service_s {
     const ConsumerClass* klass = nullptr;
@@ -147,11 +174,15 @@ using FilterMaker = qpf_filter_s* (*)(qpf_profile profile, const char* arg);
 qpf_producer_s* colour_producer_new(qpf_profile profile, const void* input);
 qpf_producer_s* pattern_producer_new(qpf_profile profile, const void* input);
 qpf_producer_s* cmdline_producer_new(qpf_profile profile, const void* input);
+qpf_producer_s* tone_producer_new(qpf_profile profile, const void* input);
 qpf_consumer_s* null_consumer_new(qpf_profile profile, const char* arg);
 qpf_consumer_s* rawvideo_consumer_new(qpf_profile profile, const char* arg);
 qpf_consumer_s* tqformat_consumer_new(qpf_profile profile, const char* arg);
 qpf_consumer_s* xml_consumer_new(qpf_profile profile, const char* arg);
 qpf_consumer_s* multi_consumer_new(qpf_profile profile, const char* arg);
+qpf_consumer_s* sdl2_consumer_new(qpf_profile profile, const char* arg);
+// True when a window can be opened (the video system starts); decided once per process.
+bool sdl2_video_available();
 qpf_filter_s* qtcrop_filter_new(qpf_profile profile, const char* arg);
 
 // Colour text "0xRRGGBBAA", "#RRGGBB[AA]" or a name; false when not understood.

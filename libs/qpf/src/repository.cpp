@@ -35,11 +35,13 @@ const ProducerRow producer_rows[] = {
     {"colour", colour_producer_new, "Colour", "A solid colour: colour:0xRRGGBBAA, #RRGGBB or a name"},
     {"color", colour_producer_new, "Colour", "A solid colour (another name of colour)"},
     {"pattern", pattern_producer_new, "Pattern", "A deterministic moving test pattern"},
+    {"tone", tone_producer_new, "Tone", "A sine tone on a black picture: tone:HERTZ (1000 by default)"},
     {"plyth", cmdline_producer_new, "Command line", "Builds a pipeline from a command-line argument list"},
 };
 
 const ConsumerRow consumer_rows[] = {
     {"null", null_consumer_new, "Null", "Renders every frame and discards it"},
+    {"sdl2", sdl2_consumer_new, "Window", "Shows the frames in a window and plays their audio"},
     {"rawvideo", rawvideo_consumer_new, "Raw video", "Writes the RGBA bytes of every frame to a file"},
     {"xml", xml_consumer_new, "XML", "Writes the pipeline as XML"},
     {"multi", multi_consumer_new, "Multiple", "Feeds several consumers from one pipeline"},
@@ -211,8 +213,9 @@ qpf_producer qpf_factory_producer(qpf_profile profile, const char* id, const voi
 
 qpf_consumer qpf_factory_consumer(qpf_profile profile, const char* id, const char* arg)
 {
+    // The default plays into a window where one can open, and renders silently elsewhere.
     if (!id)
-        id = "null";
+        id = sdl2_video_available() ? "sdl2" : "null";
     for (const auto& row : consumer_rows)
         if (strcmp(row.id, id) == 0)
             return row.make(profile, arg);

@@ -13,31 +13,33 @@
 
 namespace {
 
-void dump_metadata(void *ctx, const TQDictionary *m, const char *indent)
+// The dump is the file as the user sees it, not a message about a context: its lines are
+// logged without one, so that they carry no "[name @ address]" prefix.
+void dump_metadata(const TQDictionary *m, const char *indent)
 {
     if (!m || !tq_dict_count(m))
         return;
     // A lone "language" tag is shown in the stream line instead.
     if (tq_dict_count(m) == 1 && tq_dict_get(m, "language", nullptr, 0))
         return;
-    tq_log(ctx, LOG_LEVEL_INFO, "%sMetadata:\n", indent);
+    tq_log(nullptr, LOG_LEVEL_INFO, "%sMetadata:\n", indent);
     for (const TQDictionaryEntry *e = nullptr; (e = tq_dict_iterate(m, e));) {
         if (!std::strcmp(e->key, "language"))
             continue;
-        tq_log(ctx, LOG_LEVEL_INFO, "%s  %-16s: ", indent, e->key);
+        tq_log(nullptr, LOG_LEVEL_INFO, "%s  %-16s: ", indent, e->key);
         // Multi-line values continue under the value column.
         for (const char *p = e->value; *p;) {
             size_t len = std::strcspn(p, "\r\n");
-            tq_log(ctx, LOG_LEVEL_INFO, "%.*s", (int)len, p);
+            tq_log(nullptr, LOG_LEVEL_INFO, "%.*s", (int)len, p);
             p += len;
             if (*p == '\r')
                 p++;
             if (*p == '\n') {
                 p++;
-                tq_log(ctx, LOG_LEVEL_INFO, "\n%s  %-16s: ", indent, "");
+                tq_log(nullptr, LOG_LEVEL_INFO, "\n%s  %-16s: ", indent, "");
             }
         }
-        tq_log(ctx, LOG_LEVEL_INFO, "\n");
+        tq_log(nullptr, LOG_LEVEL_INFO, "\n");
     }
 }
 
@@ -79,7 +81,7 @@ void print_rate(TQBPrint *bp, double v, const char *unit)
     uint64_t scaled = (uint64_t)(v * 100 + 0.5);
     if (scaled % 100)
         tq_bprintf(bp, ", %3.2f %s", v, unit);
-    else if (scaled % 1000)
+    else if (scaled % 100000)  // not a whole number of thousands
         tq_bprintf(bp, ", %3.5g %s", v, unit);
     else
         tq_bprintf(bp, ", %1.0fk %s", v / 1000, unit);
@@ -125,20 +127,20 @@ void dump_stream(TQFormatContext *ic, unsigned i, int index, int is_output)
     for (const auto &d : dispositions)
         if (st->disposition & d.bit)
             tq_bprintf(&bp, " (%s)", d.text);
-    tq_log(ic, LOG_LEVEL_INFO, "%s\n", bp.str);
+    tq_log(nullptr, LOG_LEVEL_INFO, "%s\n", bp.str);
     tq_bprint_finalize(&bp, nullptr);
-    dump_metadata(ic, st->metadata, "    ");
+    dump_metadata(st->metadata, "    ");
 }
 
-void print_time(void *ctx, int64_t t)
+void print_time(int64_t t)
 {
     if (t == NO_TIMESTAMP) {
-        tq_log(ctx, LOG_LEVEL_INFO, "N/A");
+        tq_log(nullptr, LOG_LEVEL_INFO, "N/A");
         return;
     }
     int64_t us = t < 0 ? -t : t;
     int64_t secs = us / MICROSECONDS_PER_SECOND;
-    tq_log(ctx, LOG_LEVEL_INFO, "%s%02d:%02d:%02d.%02d", t < 0 ? "-" : "", (int)(secs / 3600),
+    tq_log(nullptr, LOG_LEVEL_INFO, "%s%02d:%02d:%02d.%02d", t < 0 ? "-" : "", (int)(secs / 3600),
            (int)(secs / 60 % 60), (int)(secs % 60), (int)(us % MICROSECONDS_PER_SECOND * 100 / MICROSECONDS_PER_SECOND));
 }
 
@@ -149,30 +151,30 @@ void tq_dump_format(TQFormatContext *ic, int index, const char *url, int is_outp
     if (!ic)
         return;
     const char *name = is_output ? (ic->oformat ? ic->oformat->name : "?") : (ic->iformat ? ic->iformat->name : "?");
-    tq_log(ic, LOG_LEVEL_INFO, "%s #%d, %s, %s '%s':\n", is_output ? "Output" : "Input", index, name,
+    tq_log(nullptr, LOG_LEVEL_INFO, "%s #%d, %s, %s '%s':\n", is_output ? "Output" : "Input", index, name,
            is_output ? "to" : "from", url ? url : "");
-    dump_metadata(ic, ic->metadata, "  ");
+    dump_metadata(ic->metadata, "  ");
     if (!is_output) {
-        tq_log(ic, LOG_LEVEL_INFO, "  Duration: ");
-        print_time(ic, ic->duration);
+        tq_log(nullptr, LOG_LEVEL_INFO, "  Duration: ");
+        print_time(ic->duration);
         if (ic->start_time != NO_TIMESTAMP) {
             int64_t st = ic->start_time;
-            tq_log(ic, LOG_LEVEL_INFO, ", start: %s%d.%06d", st < 0 ? "-" : "",
+            tq_log(nullptr, LOG_LEVEL_INFO, ", start: %s%d.%06d", st < 0 ? "-" : "",
                    (int)((st < 0 ? -st : st) / MICROSECONDS_PER_SECOND),
                    (int)((st < 0 ? -st : st) % MICROSECONDS_PER_SECOND));
         }
         if (ic->bit_rate > 0)
-            tq_log(ic, LOG_LEVEL_INFO, ", bitrate: %" PRId64 " kb/s\n", ic->bit_rate / 1000);
+            tq_log(nullptr, LOG_LEVEL_INFO, ", bitrate: %" PRId64 " kb/s\n", ic->bit_rate / 1000);
         else
-            tq_log(ic, LOG_LEVEL_INFO, ", bitrate: N/A\n");
+            tq_log(nullptr, LOG_LEVEL_INFO, ", bitrate: N/A\n");
     }
     if (ic->nb_chapters)
-        tq_log(ic, LOG_LEVEL_INFO, "  Chapters:\n");
+        tq_log(nullptr, LOG_LEVEL_INFO, "  Chapters:\n");
     for (unsigned i = 0; i < ic->nb_chapters; i++) {
         const TQChapter *c = ic->chapters[i];
-        tq_log(ic, LOG_LEVEL_INFO, "    Chapter #%d:%u: start %f, end %f\n", index, i,
+        tq_log(nullptr, LOG_LEVEL_INFO, "    Chapter #%d:%u: start %f, end %f\n", index, i,
                c->start * tq_q2d(c->time_base), c->end * tq_q2d(c->time_base));
-        dump_metadata(ic, c->metadata, "      ");
+        dump_metadata(c->metadata, "      ");
     }
     unsigned char *printed = ic->nb_streams ? new (std::nothrow) unsigned char[ic->nb_streams]() : nullptr;
     for (unsigned j = 0; j < ic->nb_programs; j++) {
@@ -180,8 +182,8 @@ void tq_dump_format(TQFormatContext *ic, int index, const char *url, int is_outp
         if (!p)
             continue;
         const TQDictionaryEntry *pn = tq_dict_get(p->metadata, "name", nullptr, 0);
-        tq_log(ic, LOG_LEVEL_INFO, "  Program %d %s\n", p->id, pn ? pn->value : "");
-        dump_metadata(ic, p->metadata, "    ");
+        tq_log(nullptr, LOG_LEVEL_INFO, "  Program %d %s\n", p->id, pn ? pn->value : "");
+        dump_metadata(p->metadata, "    ");
         for (unsigned k = 0; k < p->nb_stream_indexes; k++) {
             if (p->stream_index[k] >= ic->nb_streams)
                 continue;
@@ -193,9 +195,9 @@ void tq_dump_format(TQFormatContext *ic, int index, const char *url, int is_outp
     for (unsigned g = 0; g < ic->nb_stream_groups; g++) {
         const TQStreamGroup *grp = ic->stream_groups[g];
         const char *gname = tqformat_stream_group_name(grp->type);
-        tq_log(ic, LOG_LEVEL_INFO, "  Stream group #%d:%u[0x%" PRIx64 "]: %s\n", index, g, (uint64_t)grp->id,
+        tq_log(nullptr, LOG_LEVEL_INFO, "  Stream group #%d:%u[0x%" PRIx64 "]: %s\n", index, g, (uint64_t)grp->id,
                gname ? gname : "unknown");
-        dump_metadata(ic, grp->metadata, "    ");
+        dump_metadata(grp->metadata, "    ");
         for (unsigned k = 0; k < grp->nb_streams; k++) {
             dump_stream(ic, (unsigned)grp->streams[k]->index, index, is_output);
             if (printed)

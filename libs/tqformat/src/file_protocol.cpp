@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "tqutil/error.h"
+#include "tqutil/opt.h"
 #include "tqutil/tqstring.h"
 #include "url.h"
 
@@ -21,11 +24,30 @@ struct FileContext {
     // until then fd is -1 and this holds its path.
     char *pending_path;
     bool committed;
+    // Options.
+    int truncate;   // empty an existing file opened for writing
+    int blocksize;  // the most bytes one read or write moves
 };
 
-const TQClass file_class = {"file", nullptr, nullptr, 0, 0, 0, TQ_CLASS_CATEGORY_NA, nullptr, nullptr, nullptr};
-const TQClass pipe_class = {"pipe", nullptr, nullptr, 0, 0, 0, TQ_CLASS_CATEGORY_NA, nullptr, nullptr, nullptr};
-const TQClass fd_class = {"fd", nullptr, nullptr, 0, 0, 0, TQ_CLASS_CATEGORY_NA, nullptr, nullptr, nullptr};
+#define FILE_OPT_FLAGS (TQ_OPT_FLAG_DECODING_PARAM | TQ_OPT_FLAG_ENCODING_PARAM)
+const TQOption file_options[] = {
+    {"truncate", "truncate existing files on write", offsetof(FileContext, truncate), TQ_OPT_TYPE_BOOL, {.i64 = 1},
+     0, 1, TQ_OPT_FLAG_ENCODING_PARAM, nullptr},
+    {"blocksize", "set I/O operation maximum block size", offsetof(FileContext, blocksize), TQ_OPT_TYPE_INT,
+     {.i64 = INT_MAX}, 1, INT_MAX, FILE_OPT_FLAGS, nullptr},
+    {},
+};
+const TQOption stream_options[] = {
+    {"blocksize", "set I/O operation maximum block size", offsetof(FileContext, blocksize), TQ_OPT_TYPE_INT,
+     {.i64 = INT_MAX}, 1, INT_MAX, FILE_OPT_FLAGS, nullptr},
+    {},
+};
+
+const TQClass file_class = {"file", nullptr, file_options, 0, 0, 0, TQ_CLASS_CATEGORY_NA, nullptr, nullptr, nullptr};
+const TQClass pipe_class = {"pipe", nullptr, stream_options, 0, 0, 0, TQ_CLASS_CATEGORY_NA, nullptr, nullptr, nullptr};
+const TQClass fd_class = {"fd", nullptr, stream_options, 0, 0, 0, TQ_CLASS_CATEGORY_NA, nullptr, nullptr, nullptr};
+
+int block(const FileContext *c, int size) { return c->blocksize > 0 && size > c->blocksize ? c->blocksize : size; }
 
 FileContext *file_priv(TQURLContext *h) { return static_cast<FileContext *>(h->priv_data); }
 
@@ -40,7 +62,7 @@ int file_read(TQURLContext *h, uint8_t *buf, int size)
         } else if (url_interrupted(h)) {
             return ERRTAG_EXIT;
         }
-        ssize_t n = read(c->fd, buf, size);
+        ssize_t n = read(c->fd, buf, block(c, size));
         if (n > 0)
             return (int)n;
         if (n == 0)
@@ -55,7 +77,7 @@ int materialize(FileContext *c)
 {
     if (c->fd >= 0 || !c->pending_path)
         return 0;
-    int fd = open(c->pending_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open(c->pending_path, O_WRONLY | O_CREAT | (c->truncate ? O_TRUNC : 0) | O_CLOEXEC, 0666);
     if (fd < 0)
         return TQERROR(errno);
     c->fd = fd;
@@ -78,7 +100,7 @@ int file_write(TQURLContext *h, const uint8_t *buf, int size)
         } else if (url_interrupted(h)) {
             return ERRTAG_EXIT;
         }
-        ssize_t n = write(c->fd, buf, size);
+        ssize_t n = write(c->fd, buf, block(c, size));
         if (n >= 0)
             return (int)n;
         if (errno != EINTR && errno != EAGAIN)
@@ -90,7 +112,7 @@ int64_t file_seek(TQURLContext *h, int64_t pos, int whence)
 {
     FileContext *c = file_priv(h);
     if (c->fd < 0 && c->pending_path) {
-        if (whence == TQSEEK_SIZE)
+        if (whence == TQSEEK_SIZE && c->truncate)
             return 0;  // what the file will hold once made: nothing yet
         if (int ret = materialize(c); ret < 0)
             return ret;
@@ -177,7 +199,7 @@ int file_open(TQURLContext *h, const char *url, int flags)
         }
     }
     int access_mode = (flags & TQIO_FLAG_READ_WRITE) == TQIO_FLAG_READ_WRITE ? O_RDWR | O_CREAT
-                      : (flags & TQIO_FLAG_WRITE)                              ? O_WRONLY | O_CREAT | O_TRUNC
+                      : (flags & TQIO_FLAG_WRITE) ? O_WRONLY | O_CREAT | (c->truncate ? O_TRUNC : 0)
                                                                                : O_RDONLY;
     int fd = open(url, access_mode | O_CLOEXEC, 0666);
     if (fd < 0)

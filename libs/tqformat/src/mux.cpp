@@ -364,10 +364,16 @@ int tqformat_alloc_output_context2(TQFormatContext **ctx, const TQOutputFormat *
         } else {
             oformat = tq_guess_format(nullptr, filename, nullptr);
             if (!oformat) {
-                tq_log(nullptr, LOG_LEVEL_ERROR,
-                       "Unable to choose an output format for '%s'; use a standard extension for the filename "
-                       "or specify the format manually.\n",
-                       filename ? filename : "");
+                if (const char *missing = unavailable_format_for_filename(filename))
+                    tq_log(nullptr, LOG_LEVEL_ERROR,
+                           "The output format '%s' that the extension of '%s' names is not available in this "
+                           "build; see -formats for the formats it has.\n",
+                           missing, filename);
+                else
+                    tq_log(nullptr, LOG_LEVEL_ERROR,
+                           "Unable to choose an output format for '%s'; use a standard extension for the filename "
+                           "or specify the format manually.\n",
+                           filename ? filename : "");
                 return ERRTAG_MUXER_NOT_FOUND;
             }
         }

@@ -9,12 +9,10 @@
 
 #include "formats.h"
 #include "internal.h"
-#include "tqutil/bprint.h"
+#include "textsub_file.h"
 #include "tqutil/error.h"
 
 namespace {
-
-constexpr size_t kMaxFileSize = 64 << 20;
 
 struct SrtCue {
     int64_t start, end;  // ms
@@ -90,32 +88,9 @@ bool is_number_line(std::string_view l)
     return true;
 }
 
-struct Line {
-    std::string_view text;
-    int64_t pos;
-};
-
-std::vector<Line> split_lines(std::string_view data)
-{
-    std::vector<Line> lines;
-    size_t i = 0;
-    while (i < data.size()) {
-        size_t nl = data.find('\n', i);
-        size_t end = nl == std::string_view::npos ? data.size() : nl;
-        size_t len = end - i;
-        if (len && data[i + len - 1] == '\r')
-            len--;
-        lines.push_back({data.substr(i, len), (int64_t)i});
-        i = end + 1;
-    }
-    return lines;
-}
-
 void parse_cues(std::string_view data, std::vector<SrtCue> *cues)
 {
-    if (data.size() >= 3 && !std::memcmp(data.data(), "\xEF\xBB\xBF", 3))
-        data.remove_prefix(3);
-    std::vector<Line> lines = split_lines(data);
+    std::vector<TextSubLine> lines = textsub_split_lines(data);
     for (size_t i = 0; i < lines.size(); i++) {
         int64_t start, end;
         if (!parse_timing(lines[i].text, &start, &end))
@@ -139,10 +114,7 @@ void parse_cues(std::string_view data, std::vector<SrtCue> *cues)
 
 int srt_probe(const TQProbeData *p)
 {
-    std::string_view data(reinterpret_cast<const char *>(p->buf), p->buf_size);
-    if (data.size() >= 3 && !std::memcmp(data.data(), "\xEF\xBB\xBF", 3))
-        data.remove_prefix(3);
-    std::vector<Line> lines = split_lines(data.substr(0, std::min<size_t>(data.size(), 4096)));
+    std::vector<TextSubLine> lines = textsub_split_lines(textsub_probe_text(p));
     size_t k = 0;
     while (k < lines.size() && lines[k].text.empty())
         k++;
@@ -155,21 +127,14 @@ int srt_probe(const TQProbeData *p)
 int srt_read_header(TQFormatContext *s)
 {
     SrtContext *srt = static_cast<SrtContext *>(s->priv_data);
-    TQBPrint bp;
-    tq_bprint_init(&bp, 0, kMaxFileSize + 1);
-    int ret = tqio_read_to_bprint(s->pb, &bp, kMaxFileSize + 1);
-    if (ret < 0 || !tq_bprint_is_complete(&bp) || bp.len > kMaxFileSize) {
-        tq_bprint_finalize(&bp, nullptr);
-        tq_log(s, LOG_LEVEL_ERROR, "SubRip file unreadable or larger than %zu bytes\n", kMaxFileSize);
-        return ret < 0 ? ret : TQERROR(EFBIG);
-    }
+    std::string data;
+    int ret = textsub_read_file(s, "SubRip", &data);
+    if (ret < 0)
+        return ret;
     srt->cues = new (std::nothrow) std::vector<SrtCue>();
-    if (!srt->cues) {
-        tq_bprint_finalize(&bp, nullptr);
+    if (!srt->cues)
         return TQERROR(ENOMEM);
-    }
-    parse_cues(std::string_view(bp.str, bp.len), srt->cues);
-    tq_bprint_finalize(&bp, nullptr);
+    parse_cues(data, srt->cues);
     TQStream *st = tqformat_new_stream(s, nullptr);
     if (!st)
         return TQERROR(ENOMEM);
@@ -210,17 +175,11 @@ int srt_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t 
     if (flags & TQSEEK_FLAG_BYTE)
         return TQERROR(ENOSYS);
     (void)stream_index;
-    // The last cue starting at or before ts within the bounds, else the first inside them.
-    const std::vector<SrtCue> &cues = *srt->cues;
-    size_t best = cues.size();
-    for (size_t i = 0; i < cues.size(); i++)
-        if (cues[i].start >= min_ts && cues[i].start <= ts)
-            best = i;
-    if (best == cues.size())
-        for (size_t i = 0; i < cues.size() && best == cues.size(); i++)
-            if (cues[i].start >= min_ts && cues[i].start <= max_ts)
-                best = i;
-    if (best == cues.size())
+    std::vector<int64_t> starts;
+    for (const SrtCue &c : *srt->cues)
+        starts.push_back(c.start);
+    size_t best = textsub_seek_index(starts, min_ts, ts, max_ts);
+    if (best == starts.size())
         return TQERROR(ERANGE);
     srt->next = best;
     return 0;

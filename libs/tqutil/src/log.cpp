@@ -155,15 +155,18 @@ const char *tq_default_item_name(void *ctx)
 int tq_log_format_line(void *ctx, int level, const char *fmt, va_list vl, char *line, int line_size,
                        int *print_prefix)
 {
-    TQBPrint bp;
+    TQBPrint body, bp;
+    tq_bprint_init(&body, 0, TQ_BPRINT_SIZE_UNLIMITED);
+    tq_vbprintf(&body, fmt, vl);
     tq_bprint_init(&bp, 0, TQ_BPRINT_SIZE_UNLIMITED);
     int prefix = print_prefix ? *print_prefix : 1;
-    if (prefix)
+    // An empty message (a flush of the line, say) prints nothing, not a lone prefix.
+    if (prefix && body.len)
         append_prefix(&bp, ctx, level, tq_log_get_flags());
-    unsigned before = bp.len;
-    tq_vbprintf(&bp, fmt, vl);
+    tq_bprintf(&bp, "%s", body.str);
     if (print_prefix)
-        *print_prefix = bp.len > before ? ends_line(bp.str, bp.len) : prefix;
+        *print_prefix = body.len ? ends_line(body.str, body.len) : prefix;
+    tq_bprint_finalize(&body, nullptr);
     if (line && line_size > 0)
         std::snprintf(line, (size_t)line_size, "%s", bp.str);
     int needed = bp.len > INT_MAX ? INT_MAX : (int)bp.len;

@@ -134,7 +134,9 @@ TEST(KorvexProgram, WithoutArgumentsPrintsUsageAndFails)
     spawn(c, korvex, {}, Input::Null);
     EXPECT_EQ(c.wait_exit(), 1);
     EXPECT_NE(c.text.find("usage: korvex [options]"), std::string::npos) << c.text;
-    EXPECT_NE(c.text.find("Use -h to get full help or, even better, run 'man korvex'"), std::string::npos) << c.text;
+    // The suite ships no manual page: the usage points to the help alone.
+    EXPECT_NE(c.text.find("Use -h to get full help.\n"), std::string::npos) << c.text;
+    EXPECT_EQ(c.text.find("man korvex"), std::string::npos) << c.text;
 }
 
 TEST(KorvexProgram, FailedStartIsAFailedConversion)

@@ -78,6 +78,8 @@ TEST(Prescan, AppliesTheFirstLogLevelOption)
         {{"p", "-loglevel", "error", "-v", "debug"}, LOG_LEVEL_ERROR},
         {{"p", "-i", "-loglevel"}, LOG_LEVEL_INFO}, // no word after it
         {{"p", "-v"}, LOG_LEVEL_INFO},
+        // A bad level is left to the full parse, which reports it once.
+        {{"p", "-v", "bogus"}, LOG_LEVEL_INFO},
     };
     for (auto &c : cases) {
         LoggerState saved;
@@ -86,8 +88,10 @@ TEST(Prescan, AppliesTheFirstLogLevelOption)
         for (auto &w : c.words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
-        prescan_log_options((int)c.words.size(), argv.data(), table.data());
+        std::string out =
+            capture_log([&] { prescan_log_options((int)c.words.size(), argv.data(), table.data()); });
         EXPECT_EQ(tq_log_get_level(), c.level) << c.words.back();
+        EXPECT_EQ(out, "") << c.words.back();
     }
 }
 

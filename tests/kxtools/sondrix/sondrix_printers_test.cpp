@@ -40,7 +40,7 @@ protected:
     std::string packet_text(int show_optional = 1, const TQTextFormatterDesc *formatter = &tqtextformatter_default)
     {
         BufferPrinter p(show_optional, formatter);
-        print_packet(p.tfc(), pkt, fmt, 1);
+        print_packet(p.tfc(), pkt, fmt);
         return p.text();
     }
     std::string frame_text(TQStream *st)

@@ -90,3 +90,10 @@ std::vector<unsigned char> pattern_bytes(int width, int height, int position)
         }
     return f;
 }
+
+// The window system keeps a little memory for the life of the process once video started
+// (the layer never tears it down while a consumer might still read events).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libSDL2-2.0.so\nleak:libdbus-1.so\n";
+}

@@ -13,6 +13,7 @@
 
 #include "tqformat/tqio.h"
 #include "tqutil/bprint.h"
+#include "tqutil/dict.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
 
@@ -247,6 +248,32 @@ TEST(TqioFile, OutputFileIsMadeAtItsFirstByteOrWhenCommitted)
     TQIOContext *s = nullptr;
     EXPECT_EQ(tqio_open(&s, "/nonexistent-dir/x", TQIO_FLAG_WRITE), TQERROR(ENOENT));
     EXPECT_EQ(tqio_open(&s, testing::TempDir().c_str(), TQIO_FLAG_WRITE), TQERROR(EISDIR));
+}
+
+// The file protocol's own options: keep an old file's bytes past what is written, and move
+// at most blocksize bytes per call.
+TEST(TqioFile, TruncateAndBlocksizeOptionsAreHonoured)
+{
+    std::string path = temp_path("options");
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fputs("0123456789", f);
+    std::fclose(f);
+    TQDictionary *opts = nullptr;
+    tq_dict_set(&opts, "truncate", "0", 0);
+    tq_dict_set(&opts, "blocksize", "3", 0);
+    TQIOContext *s = nullptr;
+    ASSERT_EQ(tqio_open2(&s, path.c_str(), TQIO_FLAG_WRITE, nullptr, &opts), 0);
+    EXPECT_EQ(tq_dict_count(opts), 0) << "the protocol took its options";
+    tqio_write(s, reinterpret_cast<const uint8_t *>("abcd"), 4);
+    EXPECT_EQ(tqio_closep(&s), 0);
+    EXPECT_EQ(read_file(path), "abcd456789");
+    tq_dict_set(&opts, "blocksize", "3", 0);
+    ASSERT_EQ(tqio_open2(&s, path.c_str(), TQIO_FLAG_READ, nullptr, &opts), 0);
+    uint8_t buf[16];
+    EXPECT_EQ(tqio_read_partial(s, buf, sizeof buf), 3) << "one read moves at most blocksize bytes";
+    tqio_closep(&s);
+    tq_dict_free(&opts);
+    std::remove(path.c_str());
 }
 
 TEST(TqioFile, CheckAnswersTheAllowedDirections)

@@ -134,6 +134,14 @@ TEST_F(LogTest, FormatLinePrefixesParentAndItemNames)
     tq_log_set_flags(LOG_FLAG_PRINT_LEVEL);
     EXPECT_EQ(format_line(nullptr, LOG_LEVEL_WARNING, &prefix, "w\n"), "[warning] w\n");
     EXPECT_EQ(format_line(nullptr, LOG_LEVEL_DEBUG, &prefix, "d\n"), "[debug] d\n");
+
+    // An empty message prints nothing: no stray "[quiet] " before the next line.
+    tq_log_set_flags(LOG_FLAG_PRINT_LEVEL | LOG_FLAG_PRINT_TIME);
+    EXPECT_EQ(format_line(nullptr, LOG_LEVEL_QUIET, &prefix, "%s", ""), "");
+    EXPECT_EQ(prefix, 1);
+    line = format_line(nullptr, LOG_LEVEL_INFO, &prefix, "after\n");
+    EXPECT_EQ(line.find("[quiet]"), std::string::npos) << line;
+    EXPECT_NE(line.find("[info] after\n"), std::string::npos) << line;
 }
 
 TEST_F(LogTest, FormatLineReportsTheLengthItNeeded)
