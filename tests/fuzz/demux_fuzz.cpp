@@ -51,7 +51,15 @@ constexpr SeedStream seed_streams[] = {
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_PCM_S16LE},
     {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_RAWVIDEO},
     {TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_SUBRIP},
+    // Compressed audio for the containers that carry nothing else (Ogg, FLAC, MP3): the
+    // payloads only need the framing those demuxers look for.
+    {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_OPUS},
+    {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_FLAC},
+    {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_MP3},
 };
+
+// STREAMINFO of 4096-sample blocks at 44.1 kHz, mono, 16 bits.
+const uint8_t flac_streaminfo[34] = {0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0x0A, 0xC4, 0x40, 0xF0};
 
 constexpr int seed_width = 8, seed_height = 4;
 
@@ -62,6 +70,13 @@ void describe_stream(TQStream *st, const SeedStream &ss)
     par->codec_id = ss.codec;
     switch (ss.type) {
     case TQMEDIA_TYPE_AUDIO:
+        if (ss.codec == TQ_CODEC_ID_FLAC) {
+            par->extradata = static_cast<uint8_t *>(tq_mallocz(sizeof flac_streaminfo + 64));
+            if (par->extradata) {
+                std::memcpy(par->extradata, flac_streaminfo, sizeof flac_streaminfo);
+                par->extradata_size = sizeof flac_streaminfo;
+            }
+        }
         par->format = TQ_SAMPLE_FMT_S16;
         par->sample_rate = 8000;
         tq_channel_layout_default(&par->ch_layout, 1);
@@ -87,6 +102,12 @@ std::string packet_payload(const SeedStream &ss, int index)
 {
     switch (ss.type) {
     case TQMEDIA_TYPE_AUDIO:
+        if (ss.codec == TQ_CODEC_ID_OPUS)
+            return std::string(1, char(0xF8)) + std::string(40, char(index * 17));  // one 20 ms frame
+        if (ss.codec == TQ_CODEC_ID_MP3)  // a 128 kb/s 44.1 kHz frame header and its body
+            return std::string("\xff\xfb\x90\x64", 4) + std::string(413, char(index * 17));
+        if (ss.codec == TQ_CODEC_ID_FLAC)  // a frame header of 4096 samples (its CRC is left to the fuzzer)
+            return std::string("\xff\xf8\xc9\x08", 4) + std::string(1, char(index)) + std::string(40, char(index * 17));
         return std::string(64, char(index * 17));
     case TQMEDIA_TYPE_VIDEO:
         return std::string(seed_width * seed_height * 3 / 2, char(16 + index * 40));

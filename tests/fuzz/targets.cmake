@@ -70,6 +70,10 @@ kx_fuzz_demuxer(demux_pcm s16le s16le)
 kx_fuzz_demuxer(demux_srt srt srt)
 kx_fuzz_demuxer(demux_matroska matroska matroska)
 kx_fuzz_demuxer(demux_tqtest tqtest tqtest)
+kx_fuzz_demuxer(demux_mov mov mp4)
+kx_fuzz_demuxer(demux_ogg ogg ogg)
+kx_fuzz_demuxer(demux_flac flac flac)
+kx_fuzz_demuxer(demux_mp3 mp3 mp3)
 
 # Decoders.
 kx_fuzz_decoder(decode_rawvideo rawvideo)

@@ -120,6 +120,23 @@ int wrapper_queue_get(TQContainerFifo *q, TQPacket *pkt)
     return tq_container_fifo_read(q, pkt, 0) < 0 ? 0 : 1;
 }
 
+int wrapper_queue_bytes(TQCodecContext *avctx, TQContainerFifo **q, const uint8_t *data, int size, int64_t pts,
+                        int64_t duration, int flags, WrapperPropsRing *props, uint64_t props_key)
+{
+    TQPacket *pkt = tq_packet_alloc();
+    int ret = pkt ? wrapper_packet_from_bytes(avctx, pkt, data, size) : TQERROR(ENOMEM);
+    if (ret >= 0) {
+        pkt->pts = pkt->dts = pts;
+        pkt->duration = duration;
+        pkt->flags |= flags;
+        if (props && props_key != UINT64_MAX)
+            wrapper_props_to_packet(avctx, props, props_key, pkt);
+        ret = wrapper_queue_put(q, pkt);
+    }
+    tq_packet_free(&pkt);
+    return ret;
+}
+
 void wrapper_queue_free(TQContainerFifo **q)
 {
     tq_container_fifo_free(q);

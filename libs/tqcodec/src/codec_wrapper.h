@@ -45,6 +45,10 @@ int wrapper_queue_put(TQContainerFifo **q, TQPacket *pkt);
 // Moves the oldest queued packet to pkt; 1 when there was one, else 0.
 int wrapper_queue_get(TQContainerFifo *q, TQPacket *pkt);
 void wrapper_queue_free(TQContainerFifo **q);
+// Queues a packet of size bytes copied from data, with these timestamps (dts = pts) and
+// flags; props_key, when not UINT64_MAX, names the frame props the packet takes. 0 or an error.
+int wrapper_queue_bytes(TQCodecContext *avctx, TQContainerFifo **q, const uint8_t *data, int size, int64_t pts,
+                        int64_t duration, int flags, WrapperPropsRing *props, uint64_t props_key);
 
 // Allocates a decoder frame of the context's size and format and copies the library's
 // planes into it. bytes_per_sample is 1 or 2.

@@ -108,7 +108,9 @@ void read_extradata(TQCodecParserContext *s, H264ParserState *st, const TQCodecP
 int parse_frame(TQCodecParserContext *s, H264ParserState *st, const uint8_t *buf, int size)
 {
     std::vector<TQNalUnit> units(MAX_UNITS);
-    int n = st->length_size && !tqcodec_nal_is_annexb(buf, size)
+    // The layout is the one the extradata announced: a packet's first length field can
+    // look like a start code (00 00 01 xx for units of 256 to 511 bytes).
+    int n = st->length_size
                 ? tqcodec_nal_split_lengths(buf, size, st->length_size, units.data(), MAX_UNITS)
                 : tqcodec_nal_split_annexb(buf, size, units.data(), MAX_UNITS);
     if (n < 0)

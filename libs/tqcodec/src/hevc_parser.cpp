@@ -76,7 +76,9 @@ int hevc_parse(TQCodecParserContext *s, const TQCodecParameters *par, const uint
     if (!st->extradata_read)
         read_extradata(s, st, par);
     std::vector<TQNalUnit> units(256);
-    int n = st->length_size && !tqcodec_nal_is_annexb(buf, size)
+    // The layout is the one the extradata announced: a packet's first length field can
+    // look like a start code (00 00 01 xx for units of 256 to 511 bytes).
+    int n = st->length_size
                 ? tqcodec_nal_split_lengths(buf, size, st->length_size, units.data(), 256)
                 : tqcodec_nal_split_annexb(buf, size, units.data(), 256);
     if (n > 0)

@@ -136,7 +136,8 @@ int push_packet(TQCodecContext *avctx, De265Context *s, const TQPacket *pkt)
     uint8_t *annexb = nullptr;
     const uint8_t *data = pkt->data;
     int size = pkt->size;
-    if (s->length_size && !tqcodec_nal_is_annexb(pkt->data, pkt->size)) {
+    // The extradata told the layout; a first length field of 256 to 511 reads like a start code.
+    if (s->length_size) {
         if (tqcodec_nal_lengths_to_annexb(pkt->data, pkt->size, s->length_size, &annexb, &size) < 0) {
             tq_log(avctx, LOG_LEVEL_ERROR, "Invalid NAL unit lengths in the packet\n");
             return ERRTAG_INVALID_DATA;

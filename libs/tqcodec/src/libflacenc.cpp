@@ -34,18 +34,12 @@ FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder *, const FLAC_
         return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
     }
     TQCodecContext *avctx = s->avctx;
-    TQPacket *pkt = tq_packet_alloc();
-    int ret = pkt ? wrapper_packet_from_bytes(avctx, pkt, buffer, (int)bytes) : TQERROR(ENOMEM);
-    if (ret >= 0) {
-        const TQRational sr = {1, avctx->sample_rate};
-        pkt->pts = pkt->dts =
-            s->first_pts == NO_TIMESTAMP ? NO_TIMESTAMP : s->first_pts + tq_rescale_q(s->samples_out, sr, avctx->time_base);
-        pkt->duration = tq_rescale_q(samples, sr, avctx->time_base);
-        pkt->flags |= TQ_PKT_FLAG_KEY;
-        s->samples_out += samples;
-        ret = wrapper_queue_put(&s->queue, pkt);
-    }
-    tq_packet_free(&pkt);
+    const TQRational sr = {1, avctx->sample_rate};
+    const int64_t pts =
+        s->first_pts == NO_TIMESTAMP ? NO_TIMESTAMP : s->first_pts + tq_rescale_q(s->samples_out, sr, avctx->time_base);
+    s->samples_out += samples;
+    int ret = wrapper_queue_bytes(avctx, &s->queue, buffer, (int)bytes, pts, tq_rescale_q(samples, sr, avctx->time_base),
+                                  TQ_PKT_FLAG_KEY, nullptr, UINT64_MAX);
     if (ret < 0) {
         s->failed = ret;
         return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;

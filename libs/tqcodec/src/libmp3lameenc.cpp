@@ -79,21 +79,13 @@ int cut_frames(TQCodecContext *avctx, LameContext *s)
     size_t pos = 0;
     MpaFrameInfo info;
     while (b.size() - pos >= 4 && mpa_read_header(&b[pos], &info) && b.size() - pos >= (size_t)info.frame_size) {
-        TQPacket *pkt = tq_packet_alloc();
-        if (!pkt)
-            return TQERROR(ENOMEM);
-        int ret = wrapper_packet_from_bytes(avctx, pkt, &b[pos], info.frame_size);
-        if (ret >= 0) {
-            pkt->pts = pkt->dts = s->next_pts;
-            pkt->duration = tq_rescale_q(info.samples, TQRational{1, avctx->sample_rate}, avctx->time_base);
-            if (s->next_pts != NO_TIMESTAMP)
-                s->next_pts += pkt->duration;
-            pkt->flags |= TQ_PKT_FLAG_KEY;
-            ret = wrapper_queue_put(&s->queue, pkt);
-        }
-        tq_packet_free(&pkt);
+        const int64_t duration = tq_rescale_q(info.samples, TQRational{1, avctx->sample_rate}, avctx->time_base);
+        int ret = wrapper_queue_bytes(avctx, &s->queue, &b[pos], info.frame_size, s->next_pts, duration,
+                                      TQ_PKT_FLAG_KEY, nullptr, UINT64_MAX);
         if (ret < 0)
             return ret;
+        if (s->next_pts != NO_TIMESTAMP)
+            s->next_pts += duration;
         pos += (size_t)info.frame_size;
     }
     if (pos < b.size() && b.size() - pos >= 4 && !mpa_read_header(&b[pos], &info)) {

@@ -82,19 +82,14 @@ int queue_packets(TQCodecContext *avctx, VorbisEncContext *s)
         vorbis_analysis(&s->vb, nullptr);
         vorbis_bitrate_addblock(&s->vb);
         while (vorbis_bitrate_flushpacket(&s->vd, &op)) {
-            TQPacket *pkt = tq_packet_alloc();
-            int ret = pkt ? wrapper_packet_from_bytes(avctx, pkt, op.packet, (int)op.bytes) : TQERROR(ENOMEM);
-            if (ret >= 0) {
-                const TQRational sr = {1, avctx->sample_rate};
-                int64_t start = s->last_granule, end = op.granulepos >= 0 ? op.granulepos : start;
-                s->last_granule = end;
-                pkt->pts = pkt->dts =
-                    s->first_pts == NO_TIMESTAMP ? NO_TIMESTAMP : s->first_pts + tq_rescale_q(start, sr, avctx->time_base);
-                pkt->duration = tq_rescale_q(end - start, sr, avctx->time_base);
-                pkt->flags |= TQ_PKT_FLAG_KEY;
-                ret = wrapper_queue_put(&s->queue, pkt);
-            }
-            tq_packet_free(&pkt);
+            const TQRational sr = {1, avctx->sample_rate};
+            int64_t start = s->last_granule, end = op.granulepos >= 0 ? op.granulepos : start;
+            s->last_granule = end;
+            const int64_t pts =
+                s->first_pts == NO_TIMESTAMP ? NO_TIMESTAMP : s->first_pts + tq_rescale_q(start, sr, avctx->time_base);
+            int ret = wrapper_queue_bytes(avctx, &s->queue, op.packet, (int)op.bytes, pts,
+                                          tq_rescale_q(end - start, sr, avctx->time_base), TQ_PKT_FLAG_KEY, nullptr,
+                                          UINT64_MAX);
             if (ret < 0)
                 return ret;
         }

@@ -185,32 +185,18 @@ int vpx_enc_close(TQCodecContext *avctx)
     return 0;
 }
 
-int queue_frame_packet(TQCodecContext *avctx, VpxEncContext *s, const vpx_codec_cx_pkt_t *p)
-{
-    TQPacket *pkt = tq_packet_alloc();
-    if (!pkt)
-        return TQERROR(ENOMEM);
-    int ret = wrapper_packet_from_bytes(avctx, pkt, (const uint8_t *)p->data.frame.buf, (int)p->data.frame.sz);
-    if (ret >= 0) {
-        pkt->pts = pkt->dts = p->data.frame.pts;
-        pkt->duration = (int64_t)p->data.frame.duration;
-        if (p->data.frame.flags & VPX_FRAME_IS_KEY)
-            pkt->flags |= TQ_PKT_FLAG_KEY;
-        if (p->data.frame.flags & VPX_FRAME_IS_INVISIBLE)
-            pkt->flags |= TQ_PKT_FLAG_DISCARD;
-        wrapper_props_to_packet(avctx, &s->props, wrapper_props_find_pts(&s->props, pkt->pts), pkt);
-        ret = wrapper_queue_put(&s->queue, pkt);
-    }
-    tq_packet_free(&pkt);
-    return ret;
-}
-
 int collect_output(TQCodecContext *avctx, VpxEncContext *s)
 {
     vpx_codec_iter_t iter = nullptr;
     while (const vpx_codec_cx_pkt_t *p = vpx_codec_get_cx_data(&s->enc, &iter)) {
         if (p->kind == VPX_CODEC_CX_FRAME_PKT) {
-            int ret = queue_frame_packet(avctx, s, p);
+            const int64_t pts = p->data.frame.pts;
+            int flags = (p->data.frame.flags & VPX_FRAME_IS_KEY) ? TQ_PKT_FLAG_KEY : 0;
+            if (p->data.frame.flags & VPX_FRAME_IS_INVISIBLE)
+                flags |= TQ_PKT_FLAG_DISCARD;
+            int ret = wrapper_queue_bytes(avctx, &s->queue, (const uint8_t *)p->data.frame.buf, (int)p->data.frame.sz,
+                                          pts, (int64_t)p->data.frame.duration, flags, &s->props,
+                                          wrapper_props_find_pts(&s->props, pts));
             if (ret < 0)
                 return ret;
         } else if (p->kind == VPX_CODEC_STATS_PKT && s->stats) {

@@ -214,7 +214,7 @@ int x265_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame
     pkt->time_base = avctx->time_base;
     pkt->pts = out.pts;
     pkt->dts = out.dts;
-    if (IS_X265_TYPE_I(out.sliceType) && out.sliceType == X265_TYPE_IDR)
+    if (IS_X265_TYPE_I(out.sliceType))  // IDR and CRA pictures are random-access points
         pkt->flags |= TQ_PKT_FLAG_KEY;
     wrapper_props_to_packet(avctx, &x->props, (uint64_t)(uintptr_t)out.userData, pkt);
     *got_packet = 1;

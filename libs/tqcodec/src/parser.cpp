@@ -7,7 +7,8 @@
 
 static const TQCodecParser *const parsers[] = {
     &tq_h264_parser,
-    &tq_hevc_parser,
+    &tq_hevc_parser,  &tq_vp9_parser,  &tq_av1_parser,   &tq_aac_parser,
+    &tq_mpegaudio_parser, &tq_flac_parser, &tq_opus_parser, &tq_vorbis_parser,
 };
 
 const TQCodecParser *tqcodec_parser_iterate(void **opaque)

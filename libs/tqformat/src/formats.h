@@ -22,6 +22,8 @@ extern const TQInputFormat tq_mov_demuxer;
 extern const TQInputFormat tq_webvtt_demuxer;
 extern const TQInputFormat tq_ass_demuxer;
 extern const TQInputFormat tq_ogg_demuxer;
+extern const TQInputFormat tq_flac_demuxer;
+extern const TQInputFormat tq_mp3_demuxer;
 
 extern const TQOutputFormat tq_wav_muxer;
 extern const TQOutputFormat tq_yuv4mpegpipe_muxer;
@@ -54,3 +56,5 @@ extern const TQOutputFormat tq_ass_muxer;
 extern const TQOutputFormat tq_ogg_muxer;
 extern const TQOutputFormat tq_opus_muxer;
 extern const TQOutputFormat tq_oga_muxer;
+extern const TQOutputFormat tq_flac_muxer;
+extern const TQOutputFormat tq_mp3_muxer;

@@ -16,6 +16,7 @@
 #include "internal.h"
 #include "language_codes.h"
 #include "matroska.h"
+#include "tqcodec/av1.h"
 #include "tqcodec/nal.h"
 #include "tqutil/coded_records.h"
 #include "tqutil/display.h"
@@ -188,6 +189,19 @@ int prepare_codec_private(TQFormatContext *s, const TQStream *st, MuxTrack *t)
         static const uint8_t head[8] = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
         t->codec_private.assign(head, head + 8);
         t->codec_private.insert(t->codec_private.end(), par->extradata, par->extradata + 34);
+        return 0;
+    }
+    if (par->codec_id == TQ_CODEC_ID_AV1 && par->extradata_size > 0 && par->extradata[0] != 0x81) {
+        // Encoders give the sequence header; Matroska keeps it behind the av1C header.
+        uint8_t *rec = nullptr;
+        int size = 0;
+        int ret = tqcodec_av1_config_from_obus(par->extradata, par->extradata_size, &rec, &size);
+        if (ret < 0) {
+            tq_log(s, LOG_LEVEL_ERROR, "Stream %d: the extradata holds no AV1 sequence header\n", st->index);
+            return ret;
+        }
+        t->codec_private.assign(rec, rec + size);
+        tq_free(rec);
         return 0;
     }
     bool h264 = par->codec_id == TQ_CODEC_ID_H264, hevc = par->codec_id == TQ_CODEC_ID_HEVC;
@@ -841,7 +855,7 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
     const uint8_t *data = pkt->data;
     int size = pkt->size;
     uint8_t *converted = nullptr;
-    if (t.nal_lengths && tqcodec_nal_is_annexb(data, size)) {
+    if (t.nal_lengths) {
         int ret = tqcodec_nal_annexb_to_lengths(data, size, &converted, &size);
         if (ret < 0)
             return ret;

@@ -125,6 +125,8 @@ struct VideoEncoderCase {
 const VideoEncoderCase video_encoders[] = {
     {"libx264", "-crf 23", "out.mkv", 30},
     {"libx264", "-crf 18 -bf 0 -g 10", "intra.mkv", 32},
+    {"libx265", "-crf 24 -preset ultrafast", "hevc.mkv", 28},
+    {"libaom-av1", "-crf 30 -cpu-used 10 -usage realtime", "av1.webm", 26},
     {"png", "", "png.mkv", 35},
     {"mjpeg", "", "mjpeg.mkv", 30},
     {"libvpx", "-b:v 500k -deadline realtime -cpu-used 8", "out.webm", 26},
@@ -237,6 +239,18 @@ TEST_F(KorvexCodecs, OutsideReaderSeesCodecIdsAndPrivateData)
         EXPECT_EQ(t[1].codec_id, "A_OPUS");
         EXPECT_EQ(t[1].codec_private.substr(0, 16), "4f70757348656164") << "OpusHead: " << t[1].codec_private;
     }
+    if (tqcodec_find_encoder_by_name("libaom-av1")) {
+        CommandResult r = run_korvex("-i " + p("in.y4m") + " -c:v libaom-av1 -cpu-used 10 -usage realtime " +
+                                     p("av1.mkv"));
+        ASSERT_EQ(r.status, 0) << r.all;
+        std::vector<OutsideTrack> t = mkvmerge_tracks(dir / "av1.mkv");
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_EQ(t[0].codec_id, "V_AV1");
+        // av1C: marker and version, main profile, then 8-bit 4:2:0 and the sequence header OBU (type 1).
+        EXPECT_EQ(t[0].codec_private.substr(0, 2), "81") << t[0].codec_private;
+        EXPECT_EQ(t[0].codec_private.substr(4, 2), "0c") << t[0].codec_private;
+        EXPECT_EQ(t[0].codec_private.substr(8, 2), "0a") << t[0].codec_private;
+    }
 }
 
 TEST_F(KorvexCodecs, OutsideDecodersAgreeOnFramesAndSamples)
@@ -297,7 +311,7 @@ TEST_F(KorvexCodecs, StreamCopyOfReorderedVideoKeepsEveryFrameInOrder)
         bool decode;  // also compare the decoded pictures
     } cases[] = {
         {"libx264", "-bf 3 -crf 23", true},
-        {"libx265", "-bf 4 -crf 24 -preset ultrafast", false},
+        {"libx265", "-bf 4 -crf 24 -preset ultrafast", true},
     };
     for (const Case &c : cases) {
         if (!tqcodec_find_encoder_by_name(c.encoder)) {

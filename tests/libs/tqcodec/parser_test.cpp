@@ -2,6 +2,8 @@
 // into the frames they were made of whatever the read sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,11 @@
 #include "tqcodec/parser.h"
 #include "tqutil/dict.h"
 #include "tqutil/error.h"
+#include "tqutil/channel_layout.h"
 #include "tqutil/frame.h"
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
+#include "tqutil/samplefmt.h"
 
 namespace {
 
@@ -190,6 +194,160 @@ TEST(NalLayouts, ConvertBothWaysAndBuildTheConfigurationRecord)
     EXPECT_EQ(tqcodec_h264_avcc_from_annexb(annexb.data() + 16, 10, &none, &nsize), ERRTAG_INVALID_DATA);
     for (uint8_t *b : {lengths, back, avcc, sets})
         tq_free(b);
+}
+
+} // namespace
+
+namespace {
+
+struct EncodedStream {
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<int64_t> durations;  // in samples or frames
+    std::vector<bool> keys;
+    TQCodecParameters *par = nullptr;
+};
+
+// One second of a tone (audio) or a moving picture (video) through a wrapped encoder.
+bool encode_stream(const char *encoder, bool audio, EncodedStream *out)
+{
+    const TQCodec *codec = tqcodec_find_encoder_by_name(encoder);
+    if (!codec)
+        return false;
+    TQCodecContext *enc = tqcodec_alloc_context3(codec);
+    if (audio) {
+        enc->sample_rate = 48000;
+        enc->sample_fmt = codec->sample_fmts[0];
+        enc->time_base = TQRational{1, 48000};
+        tq_channel_layout_default(&enc->ch_layout, 1);
+    } else {
+        enc->width = 128;  // the HEVC encoder wants a whole coding tree unit
+        enc->height = 64;
+        enc->pix_fmt = TQ_PIX_FMT_YUV420P;
+        enc->time_base = TQRational{1, 25};
+        enc->gop_size = 10;
+        enc->thread_count = 1;
+    }
+    enc->flags |= TQ_CODEC_FLAG_GLOBAL_HEADER;
+    TQDictionary *opts = nullptr;
+    if (!audio)
+        tq_dict_parse_string(&opts, "deadline=realtime:cpu-used=8:usage=realtime", "=", ":", 0);
+    EXPECT_EQ(tqcodec_open2(enc, codec, &opts), 0) << encoder;
+    tq_dict_free(&opts);
+    TQPacket *pkt = tq_packet_alloc();
+    auto take = [&] {
+        while (tqcodec_receive_packet(enc, pkt) == 0) {
+            out->packets.emplace_back(pkt->data, pkt->data + pkt->size);
+            out->durations.push_back(pkt->duration);
+            out->keys.push_back(pkt->flags & TQ_PKT_FLAG_KEY);
+        }
+    };
+    const int fs = enc->frame_size > 0 ? enc->frame_size : 1024;
+    for (int n = 0; n < (audio ? 48000 : 25); n += audio ? fs : 1) {
+        TQFrame *f = tq_frame_alloc();
+        if (audio) {
+            f->format = enc->sample_fmt;
+            f->sample_rate = 48000;
+            f->nb_samples = std::min(fs, 48000 - n);
+            tq_channel_layout_default(&f->ch_layout, 1);
+        } else {
+            f->format = TQ_PIX_FMT_YUV420P;
+            f->width = 128;
+            f->height = 64;
+        }
+        f->pts = n;
+        tq_frame_get_buffer(f, 0);
+        if (audio) {
+            tq_samples_set_silence(f->extended_data, 0, f->nb_samples, 1, f->format);
+        } else {
+            for (int p = 0; p < 3; p++)
+                memset(f->data[p], 60 + 5 * n, (size_t)f->linesize[p] * (p ? 32 : 64));
+        }
+        tqcodec_send_frame(enc, f);
+        take();
+        tq_frame_free(&f);
+    }
+    tqcodec_send_frame(enc, nullptr);
+    take();
+    out->par = tqcodec_parameters_alloc();
+    tqcodec_parameters_from_context(out->par, enc);
+    tq_packet_free(&pkt);
+    tqcodec_free_context(&enc);
+    return true;
+}
+
+TEST(Parsers, KeyFramesAndDurationsAgreeWithTheEncoders)
+{
+    struct Case {
+        const char *encoder;
+        bool audio;
+        bool check_durations;
+    } cases[] = {
+        {"libopus", true, true},    {"libvorbis", true, true}, {"flac", true, true}, {"libmp3lame", true, true},
+        {"libvpx-vp9", false, false}, {"libaom-av1", false, false}, {"libx265", false, false},
+    };
+    for (const Case &c : cases) {
+        EncodedStream s;
+        if (!encode_stream(c.encoder, c.audio, &s)) {
+            std::printf("skipped: %s is not in this build\n", c.encoder);
+            continue;
+        }
+        TQCodecParserContext *p = tqcodec_parser_init(s.par->codec_id);
+        ASSERT_NE(p, nullptr) << c.encoder;
+        p->flags |= TQ_PARSER_FLAG_COMPLETE_FRAMES;
+        int64_t total = 0, parsed_total = 0;
+        for (size_t i = 0; i < s.packets.size(); i++) {
+            const uint8_t *out;
+            int out_size;
+            ASSERT_EQ(tqcodec_parser_parse(p, s.par, &out, &out_size, s.packets[i].data(), (int)s.packets[i].size()),
+                      (int)s.packets[i].size());
+            if (c.audio) {
+                total += s.durations[i];
+                parsed_total += p->duration;
+                if (c.check_durations && i + 1 < s.packets.size()) {  // the last frame may be cut short
+                    EXPECT_EQ(p->duration, s.durations[i]) << c.encoder << " packet " << i;
+                }
+            } else {
+                EXPECT_EQ(p->key_frame == 1, (bool)s.keys[i]) << c.encoder << " packet " << i;
+            }
+        }
+        if (c.audio) {
+            EXPECT_NEAR((double)parsed_total, (double)total, 48000 * 0.03) << c.encoder;
+        }
+        tqcodec_parser_close(&p);
+        tqcodec_parameters_free(&s.par);
+    }
+}
+
+TEST(Parsers, MpegAudioByteStreamIsCutIntoItsFrames)
+{
+    EncodedStream s;
+    if (!encode_stream("libmp3lame", true, &s))
+        GTEST_SKIP() << "libmp3lame is not in this build";
+    std::vector<uint8_t> stream = {0x00, 0x12, 0xff};  // junk before the first header is dropped
+    for (const auto &pkt : s.packets)
+        stream.insert(stream.end(), pkt.begin(), pkt.end());
+    TQCodecParserContext *p = tqcodec_parser_init(TQ_CODEC_ID_MP3);
+    std::vector<std::vector<uint8_t>> frames;
+    const uint8_t *out;
+    int out_size;
+    for (size_t pos = 0; pos < stream.size(); pos += 333) {
+        int n = (int)std::min((size_t)333, stream.size() - pos);
+        ASSERT_EQ(tqcodec_parser_parse(p, nullptr, &out, &out_size, stream.data() + pos, n), n);
+        if (out) {
+            frames.emplace_back(out, out + out_size);
+            EXPECT_EQ(p->duration, 1152);
+            EXPECT_EQ(p->sample_rate, 48000);
+        }
+    }
+    do {  // the end of the stream
+        ASSERT_EQ(tqcodec_parser_parse(p, nullptr, &out, &out_size, nullptr, 0), 0);
+        if (out)
+            frames.emplace_back(out, out + out_size);
+    } while (out);
+    tqcodec_parser_close(&p);
+    tqcodec_parameters_free(&s.par);
+    ASSERT_EQ(frames.size(), s.packets.size());
+    EXPECT_TRUE(frames == s.packets);
 }
 
 } // namespace

@@ -218,7 +218,12 @@ const VideoCase video_cases[] = {
 #if TQ_CONFIG_LIBX265 && TQ_CONFIG_LIBDE265
     {{"libx265", "crf=22:preset=ultrafast:bf=3", 1}, "libde265", 28, true},
     {{"libx265", "crf=22:preset=ultrafast:bf=0", 0}, "libde265", 28, false},
+    // Units of 256 to 511 bytes start with a length field that reads like a start code.
+    {{"libx265", "crf=22:preset=ultrafast:bf=3", 1}, "libde265", 28, true, true},
     {{"libx265", "crf=22:preset=ultrafast:bf=4", 1}, "libde265", 28, true},
+#endif
+#if TQ_CONFIG_LIBAOM && TQ_CONFIG_LIBDAV1D
+    {{"libaom-av1", "crf=30:cpu-used=10:usage=realtime", 1}, "libdav1d", 26, false},
 #endif
 #if TQ_CONFIG_LIBPNG
     {{"png", nullptr, 0, TQ_PIX_FMT_RGB24}, "png", 98, false},  // lossless: identical

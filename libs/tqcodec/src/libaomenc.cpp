@@ -1,0 +1,179 @@
+// AV1 encoder on libaom (8-bit 4:2:0); the sequence header as extradata.
+#include <cstdlib>
+#include <cstring>
+
+#include <aom/aom_encoder.h>
+#include <aom/aomcx.h>
+
+#include "codec_wrapper.h"
+#include "tqutil/error.h"
+#include "tqutil/mem.h"
+#include "tqutil/opt.h"
+#include "tqutil/pixdesc.h"
+
+namespace {
+
+struct AomEncContext {
+    const TQClass *tq_class;
+    int cpu_used;
+    int crf;
+    int usage;
+    int lag_in_frames;
+    aom_codec_ctx_t enc;
+    int initialised;
+    aom_image_t img;
+    TQContainerFifo *queue;
+    WrapperPropsRing props;
+};
+
+int write_extradata(TQCodecContext *avctx, AomEncContext *s)
+{
+    aom_fixed_buf_t *h = aom_codec_get_global_headers(&s->enc);
+    if (!h)
+        return ERRTAG_EXTERNAL;
+    uint8_t *ed = (uint8_t *)tq_mallocz(h->sz + TQ_INPUT_BUFFER_PADDING_SIZE);
+    if (ed)
+        memcpy(ed, h->buf, h->sz);
+    int size = (int)h->sz;
+    free(h->buf);
+    free(h);
+    if (!ed)
+        return TQERROR(ENOMEM);
+    tq_freep(&avctx->extradata);
+    avctx->extradata = ed;
+    avctx->extradata_size = size;
+    return 0;
+}
+
+int aom_enc_init(TQCodecContext *avctx)
+{
+    AomEncContext *s = (AomEncContext *)avctx->priv_data;
+    if (avctx->pix_fmt != TQ_PIX_FMT_YUV420P || avctx->time_base.num <= 0) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "libaom-av1 takes yuv420p frames with a time base\n");
+        return TQERROR(EINVAL);
+    }
+    aom_codec_iface_t *iface = aom_codec_av1_cx();
+    aom_codec_enc_cfg_t cfg;
+    if (aom_codec_enc_config_default(iface, &cfg, (unsigned)s->usage) != AOM_CODEC_OK)
+        return ERRTAG_EXTERNAL;
+    cfg.g_w = (unsigned)avctx->width;
+    cfg.g_h = (unsigned)avctx->height;
+    cfg.g_timebase.num = avctx->time_base.num;
+    cfg.g_timebase.den = avctx->time_base.den;
+    cfg.g_threads = (unsigned)wrapper_thread_count(avctx);
+    if (s->lag_in_frames >= 0)
+        cfg.g_lag_in_frames = (unsigned)s->lag_in_frames;
+    if (avctx->gop_size >= 0)
+        cfg.kf_max_dist = (unsigned)avctx->gop_size;
+    if (avctx->bit_rate > 0) {
+        cfg.rc_target_bitrate = (unsigned)(avctx->bit_rate / 1000);
+        cfg.rc_end_usage = s->crf >= 0 ? AOM_CQ : AOM_VBR;
+    } else {
+        cfg.rc_end_usage = AOM_Q;
+        if (s->crf < 0)
+            s->crf = 32;
+    }
+    if (aom_codec_enc_init(&s->enc, iface, &cfg, 0) != AOM_CODEC_OK) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Failed to initialize encoder: %s\n", aom_codec_error(&s->enc));
+        return ERRTAG_EXTERNAL;
+    }
+    s->initialised = 1;
+    aom_codec_control(&s->enc, AOME_SET_CPUUSED, s->cpu_used);
+    if (s->crf >= 0)
+        aom_codec_control(&s->enc, AOME_SET_CQ_LEVEL, (unsigned)s->crf);
+    aom_img_wrap(&s->img, AOM_IMG_FMT_I420, (unsigned)avctx->width, (unsigned)avctx->height, 1, (uint8_t *)1);
+    return write_extradata(avctx, s);
+}
+
+int aom_enc_close(TQCodecContext *avctx)
+{
+    AomEncContext *s = (AomEncContext *)avctx->priv_data;
+    if (s->initialised)
+        aom_codec_destroy(&s->enc);
+    s->initialised = 0;
+    wrapper_queue_free(&s->queue);
+    wrapper_props_clear(&s->props);
+    return 0;
+}
+
+int collect_output(TQCodecContext *avctx, AomEncContext *s)
+{
+    aom_codec_iter_t iter = nullptr;
+    while (const aom_codec_cx_pkt_t *p = aom_codec_get_cx_data(&s->enc, &iter)) {
+        if (p->kind != AOM_CODEC_CX_FRAME_PKT)
+            continue;
+        const int64_t pts = p->data.frame.pts;
+        int ret = wrapper_queue_bytes(avctx, &s->queue, (const uint8_t *)p->data.frame.buf, (int)p->data.frame.sz, pts,
+                                      (int64_t)p->data.frame.duration,
+                                      (p->data.frame.flags & AOM_FRAME_IS_KEY) ? TQ_PKT_FLAG_KEY : 0, &s->props,
+                                      wrapper_props_find_pts(&s->props, pts));
+        if (ret < 0)
+            return ret;
+    }
+    return 0;
+}
+
+int aom_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+{
+    AomEncContext *s = (AomEncContext *)avctx->priv_data;
+    aom_image_t *img = nullptr;
+    aom_codec_pts_t pts = 0;
+    unsigned long duration = 1;
+    aom_enc_frame_flags_t flags = 0;
+    if (frame) {
+        for (int i = 0; i < 3; i++) {
+            s->img.planes[i] = frame->data[i];
+            s->img.stride[i] = frame->linesize[i];
+        }
+        img = &s->img;
+        pts = frame->pts;
+        duration = frame->duration > 0 ? (unsigned long)frame->duration : 1;
+        if (frame->pict_type == TQ_PICTURE_TYPE_I)
+            flags |= AOM_EFLAG_FORCE_KF;
+        wrapper_props_put_frame(avctx, &s->props, frame);
+    }
+    if (aom_codec_encode(&s->enc, img, pts, duration, flags) != AOM_CODEC_OK) {
+        tq_log(avctx, LOG_LEVEL_ERROR, "Error encoding frame: %s\n", aom_codec_error(&s->enc));
+        return ERRTAG_EXTERNAL;
+    }
+    int ret = collect_output(avctx, s);
+    if (ret < 0)
+        return ret;
+    *got_packet = wrapper_queue_get(s->queue, pkt);
+    return 0;
+}
+
+int aom_pending(TQCodecContext *avctx, TQPacket *pkt, int *got_packet)
+{
+    AomEncContext *s = (AomEncContext *)avctx->priv_data;
+    *got_packet = wrapper_queue_get(s->queue, pkt);
+    return 0;
+}
+
+#define OFF(f) (int)offsetof(AomEncContext, f)
+#define VE (TQ_OPT_FLAG_VIDEO_PARAM | TQ_OPT_FLAG_ENCODING_PARAM)
+const TQOption aom_options[] = {
+    {"cpu-used", "speed against quality (0 slowest ... 9, realtime 10)", OFF(cpu_used), TQ_OPT_TYPE_INT, {.i64 = 6},
+     0, 10, VE, nullptr},
+    {"crf", "constant quality (0 ... 63)", OFF(crf), TQ_OPT_TYPE_INT, {.i64 = -1}, -1, 63, VE, nullptr},
+    {"usage", "quality and speed mode", OFF(usage), TQ_OPT_TYPE_INT, {.i64 = AOM_USAGE_GOOD_QUALITY}, 0, 2, VE,
+     "usage"},
+    {"good", "good quality", 0, TQ_OPT_TYPE_CONST, {.i64 = AOM_USAGE_GOOD_QUALITY}, 0, 0, VE, "usage"},
+    {"realtime", "realtime encoding", 0, TQ_OPT_TYPE_CONST, {.i64 = AOM_USAGE_REALTIME}, 0, 0, VE, "usage"},
+    {"lag-in-frames", "frames looked ahead", OFF(lag_in_frames), TQ_OPT_TYPE_INT, {.i64 = -1}, -1, 70, VE, nullptr},
+    {},
+};
+const TQClass aom_class = {"libaom-av1 encoder", nullptr, aom_options, 0, 0, 0, TQ_CLASS_CATEGORY_ENCODER,
+                           nullptr, nullptr, nullptr};
+const TQCodecDefault aom_defaults[] = {{"b", "0"}, {"g", "-1"}, {"threads", "0"}, {nullptr, nullptr}};
+const int aom_pix_fmts[] = {TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_NONE};
+
+} // namespace
+
+const TQCodec tq_libaom_av1_encoder = {
+    .name = "libaom-av1", .long_name = "libaom AV1", .type = TQMEDIA_TYPE_VIDEO, .id = TQ_CODEC_ID_AV1,
+    .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_OTHER_THREADS | TQ_CODEC_CAP_ENCODER_REORDERED_OPAQUE,
+    .priv_class = &aom_class, .wrapper_name = "libaom", .pix_fmts = aom_pix_fmts, .is_encoder = 1,
+    .priv_data_size = (int)sizeof(AomEncContext), .init = aom_enc_init, .close = aom_enc_close,
+    .encode = aom_encode, .encode_pending = aom_pending, .defaults = aom_defaults,
+};
