@@ -106,7 +106,7 @@ int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channe
     dec->size_bytes = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
     dec->info = SF_INFO{};
     if (!ogg_vorbis_file_headers_sound(path)) {
-        dec->error = "damaged Ogg Vorbis headers";
+        dec->error = "damaged Ogg headers or an Ogg codec that cannot be read";
         return AUDIO_ERROR_OPEN;
     }
     dec->file = sf_open(path, SFM_READ, &dec->info);
@@ -126,7 +126,7 @@ int audio_decoder_init_memory(audio_decoder *dec, const uint8_t *data, size_t si
         return AUDIO_ERROR_OPEN;
     }
     if (!ogg_vorbis_headers_sound(data, size, true)) {
-        dec->error = "damaged Ogg Vorbis headers";
+        dec->error = "damaged Ogg headers or an Ogg codec that cannot be read";
         return AUDIO_ERROR_OPEN;
     }
     dec->file = sf_open_virtual(&k_memory_io, SFM_READ, &dec->info, &dec->memory);

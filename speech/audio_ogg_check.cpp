@@ -9,15 +9,17 @@
 
 namespace {
 
-// The first page of an Ogg Vorbis stream holds the identification header, which starts
-// with packet type 1 and "vorbis" right after the page's segment table.
-bool starts_ogg_vorbis(const uint8_t *data, size_t size)
+// What the first packet of the first logical stream is. The audio reader takes any Ogg
+// stream that is not Opus or FLAC for Vorbis, so only those two pass unchecked.
+enum class FirstPacket { vorbis_or_unknown, other_codec };
+
+FirstPacket classify(const ogg_packet &p)
 {
-    static const char id[] = "\x01vorbis";
-    if (size < 28 || std::memcmp(data, "OggS", 4) != 0)
-        return false;
-    size_t body = 27 + size_t(data[26]);
-    return size >= body + 7 && std::memcmp(data + body, id, 7) == 0;
+    auto starts = [&](const char *magic, size_t n) {
+        return p.bytes >= long(n) && std::memcmp(p.packet, magic, n) == 0;
+    };
+    return starts("OpusHead", 8) || starts("\x7f" "FLAC", 5) ? FirstPacket::other_codec
+                                                               : FirstPacket::vorbis_or_unknown;
 }
 
 struct HeaderCheck {
@@ -46,14 +48,18 @@ struct HeaderCheck {
     HeaderCheck(const HeaderCheck &) = delete;
     HeaderCheck &operator=(const HeaderCheck &) = delete;
 
+    bool other_codec = false;
+
     void take_packets()
     {
         ogg_packet packet;
-        while (headers < 3 && !failed) {
+        while (headers < 3 && !failed && !other_codec) {
             int r = ogg_stream_packetout(&stream, &packet);
             if (r == 0)
                 return;
-            if (r < 0 || vorbis_synthesis_headerin(&info, &comment, &packet) < 0)
+            if (r > 0 && headers == 0 && classify(packet) == FirstPacket::other_codec)
+                other_codec = true;
+            else if (r < 0 || vorbis_synthesis_headerin(&info, &comment, &packet) < 0)
                 failed = true;
             else
                 headers++;
@@ -79,7 +85,7 @@ struct HeaderCheck {
 
 bool ogg_vorbis_headers_sound(const uint8_t *data, size_t size, bool complete)
 {
-    if (!starts_ogg_vorbis(data, size))
+    if (size < 4 || std::memcmp(data, "OggS", 4) != 0)
         return true;
     HeaderCheck check;
     char *buffer = ogg_sync_buffer(&check.sync, long(size));
@@ -91,9 +97,12 @@ bool ogg_vorbis_headers_sound(const uint8_t *data, size_t size, bool complete)
     int r;
     // A damaged page fails its checksum and is skipped (-1), which leaves a hole the
     // header packets cannot be read across.
-    while (check.headers < 3 && !check.failed && (r = ogg_sync_pageout(&check.sync, &page)) != 0)
+    while (check.headers < 3 && !check.failed && !check.other_codec &&
+           (r = ogg_sync_pageout(&check.sync, &page)) != 0)
         if (r > 0)
             check.take_page(&page);
+    if (check.other_codec)
+        return true;
     if (check.failed)
         return false;
     return check.headers == 3 || !complete;

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <string>
 
-// False when data starts an Ogg Vorbis stream whose three headers do not decode; true for
-// sound headers, for other content (Opus, FLAC, not Ogg at all) and when the headers reach
-// past the bytes given and the stream goes on (`complete` false).
+// False when data starts an Ogg stream that the reader would take for Vorbis (anything but
+// Opus and FLAC) and whose three Vorbis headers do not decode; true for sound headers, for
+// Opus and FLAC in Ogg, for data that is not Ogg at all, and when the headers reach past the
+// bytes given and the stream goes on (`complete` false).
 bool ogg_vorbis_headers_sound(const uint8_t *data, size_t size, bool complete);
 
 // The same for the start of a file.
