@@ -14,19 +14,28 @@ namespace {
 
 constexpr size_t max_words = 64;
 
+// "-/opt FILE" reads the option's value from FILE: a URL such as fd:0 would block the run,
+// as it would block the program, so such words end the argument list.
+bool reads_value_from_file(const std::string &word)
+{
+    return word.size() >= 2 && word[0] == '-' && word[1] == '/';
+}
+
 std::vector<std::string> words_of(const uint8_t *data, size_t size)
 {
     std::vector<std::string> words{"korvex"};
     std::string cur;
     for (size_t i = 0; i < size && words.size() < max_words; i++) {
         if (data[i] == '\n') {
+            if (reads_value_from_file(cur))
+                return words;
             words.push_back(cur);
             cur.clear();
         } else if (data[i]) {
             cur.push_back(char(data[i]));
         }
     }
-    if (!cur.empty() && words.size() < max_words)
+    if (!cur.empty() && words.size() < max_words && !reads_value_from_file(cur))
         words.push_back(cur);
     return words;
 }

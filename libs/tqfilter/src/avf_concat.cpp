@@ -80,6 +80,8 @@ static int concat_init(TQFilterContext *ctx)
     int per = streams_per_segment(s);
     if (per <= 0)
         return TQERROR(EINVAL);
+    if (int ret = tqfi_check_pad_count(ctx, (int64_t)s->nb_segments * per); ret < 0)
+        return ret;
     s->in = static_cast<ConcatInput *>(tq_calloc((size_t)s->nb_segments * per, sizeof(ConcatInput)));
     if (!s->in)
         return TQERROR(ENOMEM);

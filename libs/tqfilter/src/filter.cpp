@@ -67,18 +67,20 @@ int tqfilter_filter_pad_count(const TQFilter *filter, int is_output)
     return is_output ? (filter->outputs ? filter->nb_outputs : 0) : (filter->inputs ? filter->nb_inputs : 0);
 }
 
-// Pads of one filter. Filters with a pad count option (split, amix, concat, ...) would
-// otherwise spend minutes and gigabytes on a count no graph needs.
-constexpr unsigned MAX_PADS_PER_FILTER = 1 << 16;
+int tqfi_check_pad_count(TQFilterContext *ctx, int64_t count)
+{
+    if (count <= TQFI_MAX_PADS)
+        return 0;
+    tq_log(ctx, LOG_LEVEL_ERROR, "Too many pads: a filter may have at most %u inputs and %u outputs\n",
+           TQFI_MAX_PADS, TQFI_MAX_PADS);
+    return TQERROR(EINVAL);
+}
 
 static int append_pad(TQFilterContext *ctx, TQFilterPad **pads, TQFilterLink ***links, unsigned *count,
                       const TQFilterPad *pad, const char *name)
 {
-    if (*count >= MAX_PADS_PER_FILTER) {
-        tq_log(ctx, LOG_LEVEL_ERROR, "Too many pads: a filter may have at most %u inputs and %u outputs\n",
-               MAX_PADS_PER_FILTER, MAX_PADS_PER_FILTER);
-        return TQERROR(EINVAL);
-    }
+    if (int ret = tqfi_check_pad_count(ctx, (int64_t)*count + 1); ret < 0)
+        return ret;
     char *copy = tq_strdup(name ? name : pad->name);
     if (!copy)
         return TQERROR(ENOMEM);

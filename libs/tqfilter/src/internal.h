@@ -23,6 +23,13 @@ int tqfi_outputs_set_eof(TQFilterContext *ctx, int64_t pts, TQRational tb);
 // 1 when every input of ctx has ended.
 int tqfi_inputs_all_eof(const TQFilterContext *ctx);
 
+// Pads of one filter. Filters with a pad count option (split, amix, concat, ...) would
+// otherwise spend minutes and gigabytes on a count no graph needs.
+constexpr unsigned TQFI_MAX_PADS = 1 << 16;
+// 0 when a filter may have `count` pads on one side, else EINVAL with a log line. Filters
+// that size their own tables by a pad count check it before allocating them.
+int tqfi_check_pad_count(TQFilterContext *ctx, int64_t count);
+
 // Dynamic pads: the name is copied. 0 or ENOMEM.
 int tqfi_append_inpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name);
 int tqfi_append_outpad(TQFilterContext *ctx, const TQFilterPad *pad, const char *name);

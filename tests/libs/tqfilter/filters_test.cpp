@@ -352,6 +352,7 @@ TEST(FilterStreams, PadCountsBeyondTheLimitAreRefused)
     } cases[] = {
         {"split=100000", TQERROR(EINVAL), 0},
         {"asplit=65537", TQERROR(EINVAL), 0},
+        {"concat=n=123112310", TQERROR(EINVAL), 0},  // refused before its tables are allocated
         {"split=20000", 0, 20000},
     };
     for (const Case &c : cases) {
