@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "korvex.h"
+#include "korvex_dec.h"
 #include "korvex_input.h"
 #include "korvex_opt.h"
 #include "korvex_sched_internal.h"
@@ -384,6 +385,13 @@ static void print_stream_stats(InputFile *f, const InputStream *ist, uint64_t *p
         return;
     tq_log(f, LOG_LEVEL_VERBOSE, "  Input stream #%d:%d (%s): ", f->index, ist->index, tq_get_media_type_string(type));
     tq_log(f, LOG_LEVEL_VERBOSE, "%" PRIu64 " packets read (%" PRIu64 " bytes); ", ist->nb_packets, ist->data_size);
+    if (const Decoder *d = ist->decoder) {
+        tq_log(f, LOG_LEVEL_VERBOSE, "%" PRIu64 " frames decoded; %" PRIu64 " decode errors", d->frames_decoded,
+               d->decode_errors);
+        if (type == TQMEDIA_TYPE_AUDIO)
+            tq_log(f, LOG_LEVEL_VERBOSE, " (%" PRIu64 " samples)", d->samples_decoded);
+        tq_log(f, LOG_LEVEL_VERBOSE, "; ");
+    }
     tq_log(f, LOG_LEVEL_VERBOSE, "\n");
     *packets += ist->nb_packets;
     *bytes += ist->data_size;

@@ -283,7 +283,7 @@ int input_parse_hwaccel(void *log, const char *hwaccel, const char *output_forma
 bool attachment_name_is_safe(const char *name);
 
 // Adds the record of one container stream group. 0 or an error.
-int input_stream_group_add(InputFile *f, TQStreamGroup *stg);
+int input_stream_group_add(const FileOptions *o, InputFile *f, TQStreamGroup *stg, Scheduler *sch);
 
 // Tile-grid geometry of a stream group: the crop around the grid, refused when the grid
 // does not fit its coded size.

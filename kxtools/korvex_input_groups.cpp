@@ -1,12 +1,19 @@
 // Stream groups of an input: their records, and the stacking graph description of a tile
 // grid, whose geometry comes from the file and is checked before use.
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "korvex.h"
+#include "korvex_filter.h"
 #include "korvex_input.h"
 
 #include "tqformat/tqformat.h"
 #include "tqutil/error.h"
+#include "tqutil/mem.h"
+#include "tqutil/side_data.h"
+#include "tqutil/tqstring.h"
 
 int tile_grid_description(int file_index, int group_index, const TQStreamGroup *stg, std::string *desc,
                           TileGridCrop *crop)
@@ -41,7 +48,51 @@ int tile_grid_description(int file_index, int group_index, const TQStreamGroup *
     return 0;
 }
 
-int input_stream_group_add(InputFile *f, TQStreamGroup *stg)
+namespace {
+
+// The derived graph's output options: crop (unless the group's -apply_cropping is 0) and
+// autorotate (unless its -autorotate is 0), the crop of the grid, and the group's coded
+// side data as frame side data.
+int tile_grid_output_options(const FileOptions *o, InputStreamGroup *istg, const TileGridCrop &crop,
+                             OutputFilterOptions *opts)
+{
+    InputFile *f = istg->file;
+    int autorotate = 1;
+    group_option_get_int(istg, &o->autorotate, f->ctx, istg->stg, &autorotate);
+    opts->flags = OFILTER_FLAG_CROP | (autorotate ? OFILTER_FLAG_AUTOROTATE : 0);
+    const char *cropping = nullptr;
+    group_option_get_string(istg, &o->apply_cropping, f->ctx, istg->stg, &cropping);
+    if (cropping) {
+        char *end = nullptr;
+        long v = strtol(cropping, &end, 10);
+        if (end == cropping || *end)
+            return TQERROR(EINVAL);
+        if (v == 0)
+            opts->flags &= ~OFILTER_FLAG_CROP;
+    }
+    opts->crop_top = (unsigned)crop.top;
+    opts->crop_bottom = (unsigned)crop.bottom;
+    opts->crop_left = (unsigned)crop.left;
+    opts->crop_right = (unsigned)crop.right;
+    const TQStreamGroupTileGrid *tg = istg->stg->params.tile_grid;
+    for (int i = 0; i < tg->nb_coded_side_data; i++) {
+        const TQPacketSideData *sd = &tg->coded_side_data[i];
+        int type = tq_packet_side_data_to_frame_type(sd->type);
+        if (type < 0)
+            continue;
+        TQFrameSideData *fsd =
+            tq_frame_side_data_new(&opts->side_data, &opts->nb_side_data, (TQFrameSideDataType)type, sd->size, 0);
+        if (!fsd)
+            return TQERROR(ENOMEM);
+        if (sd->size)
+            memcpy(fsd->data, sd->data, sd->size);
+    }
+    return 0;
+}
+
+} // namespace
+
+int input_stream_group_add(const FileOptions *o, InputFile *f, TQStreamGroup *stg, Scheduler *sch)
 {
     InputStreamGroup *istg = input_file_add_stream_group(f);
     if (!istg)
@@ -60,12 +111,23 @@ int input_stream_group_add(InputFile *f, TQStreamGroup *stg)
         return 0;
     std::string desc;
     TileGridCrop crop;
-    const int ret = tile_grid_description(f->index, istg->index, stg, &desc, &crop);
+    int ret = tile_grid_description(f->index, istg->index, stg, &desc, &crop);
     if (ret < 0) {
         tq_log(istg, LOG_LEVEL_ERROR, "A demuxer exported a tile grid that does not fit its streams or its canvas\n");
         return ret;
     }
-    // The stacking graph is built by the filter unit, which this build does not have yet.
-    tq_log(istg, LOG_LEVEL_ERROR, "Tile-grid stream groups are not available in this build yet.\n");
-    return TQERROR(ENOSYS);
+    OutputFilterOptions opts{};
+    ret = tile_grid_output_options(o, istg, crop, &opts);
+    char *graph_desc = ret < 0 ? nullptr : tq_strdup(desc.c_str());
+    if (ret >= 0 && !graph_desc)
+        ret = TQERROR(ENOMEM);
+    if (ret >= 0)
+        ret = filtergraph_create(nullptr, &graph_desc, sch, &opts);
+    tq_frame_side_data_free(&opts.side_data, &opts.nb_side_data);
+    if (ret < 0)
+        return ret;
+    // The graph joined the global list last; the group remembers it.
+    istg->fg = filtergraphs[nb_filtergraphs - 1];
+    istg->fg->is_internal = 1;
+    return 0;
 }

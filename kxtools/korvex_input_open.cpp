@@ -576,7 +576,7 @@ int ifile_open(const FileOptions *o, const char *filename, Scheduler *sch)
     for (unsigned i = 0; ret >= 0 && i < f->ctx->nb_streams; i++)
         ret = input_stream_add(o, f, f->ctx->streams[i], &used_codec_opts);
     for (unsigned i = 0; ret >= 0 && i < f->ctx->nb_stream_groups; i++)
-        ret = input_stream_group_add(f, f->ctx->stream_groups[i]);
+        ret = input_stream_group_add(o, f, f->ctx->stream_groups[i], sch);
     if (ret >= 0) {
         tq_dump_format(f->ctx, f->index, filename, 0);
         if (o->group)

@@ -8,6 +8,7 @@
 #include "opt_common_info.h"
 
 #include "tqcodec/tqcodec.h"
+#include "tqdevice/tqdevice.h"
 #include "tqfilter/tqfilter.h"
 #include "tqformat/tqformat.h"
 #include "tqresample/tqresample.h"

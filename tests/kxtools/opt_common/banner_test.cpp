@@ -120,8 +120,8 @@ TEST(Version, DefaultRowsListTheLinkedLibrariesInOrder)
     size_t last = 0;
     for (const char *name : order) {
         size_t at = out.find(name);
-        if (at == std::string::npos)
-            continue; // a library whose header does not publish its version yet
+        // Every library publishes its version now; a missing line is a missing library.
+        ASSERT_NE(at, std::string::npos) << name << " is missing:\n" << out;
         EXPECT_GE(at, last) << name;
         last = at;
     }
