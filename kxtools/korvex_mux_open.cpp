@@ -287,8 +287,10 @@ int open_output_io(OutputFile *of, const char *url)
                url, fmt->name);
         return TQERROR(EINVAL);
     }
+    // An image sequence writes many files itself; one without a number writes this one.
     if (fmt->flags & TQFMT_NOFILE)
-        return 0;
+        return !std::strcmp(fmt->name, "image2") && !tq_filename_number_test(url) ? output_file_check_overwrite(url)
+                                                                                   : 0;
     int ret = output_file_check_overwrite(url);
     if (ret < 0)
         return ret;

@@ -20,6 +20,17 @@ int open_input_io(TQFormatContext *s, const char *url, TQDictionary **options)
     }
     if (s->iformat && (s->iformat->flags & TQFMT_NOFILE))
         return 0;
+    if (!s->iformat) {
+        // A name only a format that opens its own files can read (a numbered file pattern)
+        // is not opened here.
+        TQProbeData pd = {url, nullptr, 0, nullptr};
+        int score = 0;
+        const TQInputFormat *f = tq_probe_input_format3(&pd, 0, &score);
+        if (f && score >= TQPROBE_SCORE_MAX) {
+            s->iformat = f;
+            return 0;
+        }
+    }
     int ret = tqio_open2(&s->pb, url, TQIO_FLAG_READ, &s->interrupt_callback, options);
     if (ret < 0)
         return ret;
