@@ -57,6 +57,7 @@ constexpr SeedStream seed_streams[] = {
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_FLAC},
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_MP3},
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_AAC},
+    {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_VP8},  // for IVF
 };
 
 const uint8_t aac_config[2] = {0x12, 0x10};  // AAC LC, 44.1 kHz, stereo

@@ -75,6 +75,7 @@ kx_fuzz_demuxer(demux_ogg ogg ogg)
 kx_fuzz_demuxer(demux_flac flac flac)
 kx_fuzz_demuxer(demux_mp3 mp3 mp3)
 kx_fuzz_demuxer(demux_aac aac adts)
+kx_fuzz_demuxer(demux_ivf ivf ivf)
 
 # Decoders.
 kx_fuzz_decoder(decode_rawvideo rawvideo)
