@@ -1,4 +1,5 @@
-// RIFF/WAVE pieces shared by the WAV demuxer and muxer.
+// RIFF pieces shared by the WAV and AVI demuxers, the WAV muxer and the Matroska demuxer
+// (bitmap-header tracks).
 #pragma once
 
 #include <cstdint>
@@ -23,3 +24,9 @@ extern const int riff_info_tag_count;
 
 // The GUID tail shared by the WAVE_FORMAT_EXTENSIBLE sub-formats (after the 2-byte tag).
 extern const uint8_t wav_subformat_guid_tail[14];
+
+// The PCM codec of a WAVE format tag and sample size; TQ_CODEC_ID_NONE when none fits.
+TQCodecID riff_pcm_codec(unsigned tag, int bits);
+
+// The codec of a bitmap header's compression four-character code (not the raw layouts).
+TQCodecID riff_video_codec(uint32_t compression);
