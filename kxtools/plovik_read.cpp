@@ -233,6 +233,7 @@ ReadStep handle_read_failure(VideoState *is, TQFormatContext *ic, TQPacket *pkt,
 // One pass of the read loop. *result receives the thread's result on READ_FAILED.
 ReadStep read_loop_step(VideoState *is, TQFormatContext *ic, TQPacket *pkt, SDL_mutex *wait_mutex, int *result)
 {
+    apply_stream_discards(is, ic);
     if (is->is_paused != is->demuxer_paused) {
         is->demuxer_paused = is->is_paused;
         if (is->demuxer_paused)

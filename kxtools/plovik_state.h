@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "tqcodec/tqcodec.h"
@@ -323,6 +324,11 @@ struct VideoState {
     TQFilterGraph *audio_graph = nullptr;
     int last_video_stream_index = -1, last_audio_stream_index = -1, last_subtitle_stream_index = -1;
     SDL_cond *continue_read = nullptr;
+
+    // The discard level wanted per stream. Stream switching on the main thread writes it;
+    // only the read thread hands it to the demuxer, which reads the streams' own field.
+    std::unique_ptr<std::atomic<int>[]> wanted_discard;
+    unsigned wanted_discard_count = 0;
 
     // The status the process ends with when this state's quit event arrives.
     std::atomic<int> exit_status{0};

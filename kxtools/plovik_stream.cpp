@@ -106,12 +106,15 @@ int open_player_input(VideoState *is, TQFormatContext **pic)
 
 namespace {
 
-void choose_by_specifier(TQFormatContext *ic, int *wanted)
+void choose_by_specifier(VideoState *is, TQFormatContext *ic, int *wanted)
 {
+    is->wanted_discard.reset(new std::atomic<int>[ic->nb_streams]);
+    is->wanted_discard_count = ic->nb_streams;
     for (unsigned i = 0; i < ic->nb_streams; i++) {
         TQStream *st = ic->streams[i];
         int type = st->codecpar->codec_type;
         st->discard = TQDISCARD_ALL;
+        is->wanted_discard[i] = TQDISCARD_ALL;
         if (type >= 0 && type < TQMEDIA_TYPE_NB && player_settings.stream_spec_by_type[type] && wanted[type] == -1 &&
             tqformat_match_stream_specifier(ic, st, player_settings.stream_spec_by_type[type]) > 0)
             wanted[type] = (int)i;
@@ -134,7 +137,7 @@ int open_player_streams(VideoState *is, TQFormatContext *ic)
     int wanted[TQMEDIA_TYPE_NB], st_index[TQMEDIA_TYPE_NB];
     for (int i = 0; i < TQMEDIA_TYPE_NB; i++)
         wanted[i] = st_index[i] = -1;
-    choose_by_specifier(ic, wanted);
+    choose_by_specifier(is, ic, wanted);
     if (!player_settings.video_disabled)
         st_index[TQMEDIA_TYPE_VIDEO] =
             tq_find_best_stream(ic, TQMEDIA_TYPE_VIDEO, wanted[TQMEDIA_TYPE_VIDEO], -1, nullptr, 0);
@@ -383,11 +386,15 @@ int open_component(VideoState *is, int stream_index)
     TQCodecContext *avctx = open_stream_codec(is, ic, stream_index, &ret);
     if (!avctx)
         return ret;
-    is->end_of_file = 0;
     TQStream *st = ic->streams[stream_index];
-    st->discard = TQDISCARD_DEFAULT;
+    request_stream_discard(is, stream_index, TQDISCARD_DEFAULT);
     ret = start_stream_decoder(is, &avctx, st, stream_index);
     tqcodec_free_context(&avctx);
+    // Only now, with the new decoder's queue running, may the read thread mark the end of
+    // the input again: a mark put while the queue was still aborted would be refused, and
+    // the stream would never finish (no end of playback, no loop).
+    if (ret >= 0)
+        is->end_of_file = 0;
     return ret;
 }
 
@@ -441,7 +448,19 @@ void close_component(VideoState *is, int stream_index)
     default:
         break;
     }
-    st->discard = TQDISCARD_ALL;
+    request_stream_discard(is, stream_index, TQDISCARD_ALL);
+}
+
+void request_stream_discard(VideoState *is, int stream_index, int discard)
+{
+    if (stream_index >= 0 && (unsigned)stream_index < is->wanted_discard_count)
+        is->wanted_discard[stream_index] = discard;
+}
+
+void apply_stream_discards(VideoState *is, TQFormatContext *ic)
+{
+    for (unsigned i = 0; i < is->wanted_discard_count && i < ic->nb_streams; i++)
+        ic->streams[i]->discard = is->wanted_discard[i];
 }
 
 void close_player_state(VideoState **pis)

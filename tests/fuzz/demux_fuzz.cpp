@@ -56,7 +56,10 @@ constexpr SeedStream seed_streams[] = {
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_OPUS},
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_FLAC},
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_MP3},
+    {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_AAC},
 };
+
+const uint8_t aac_config[2] = {0x12, 0x10};  // AAC LC, 44.1 kHz, stereo
 
 // STREAMINFO of 4096-sample blocks at 44.1 kHz, mono, 16 bits.
 const uint8_t flac_streaminfo[34] = {0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0x0A, 0xC4, 0x40, 0xF0};
@@ -70,11 +73,13 @@ void describe_stream(TQStream *st, const SeedStream &ss)
     par->codec_id = ss.codec;
     switch (ss.type) {
     case TQMEDIA_TYPE_AUDIO:
-        if (ss.codec == TQ_CODEC_ID_FLAC) {
-            par->extradata = static_cast<uint8_t *>(tq_mallocz(sizeof flac_streaminfo + 64));
+        if (ss.codec == TQ_CODEC_ID_FLAC || ss.codec == TQ_CODEC_ID_AAC) {
+            bool flac = ss.codec == TQ_CODEC_ID_FLAC;
+            size_t n = flac ? sizeof flac_streaminfo : sizeof aac_config;
+            par->extradata = static_cast<uint8_t *>(tq_mallocz(n + 64));
             if (par->extradata) {
-                std::memcpy(par->extradata, flac_streaminfo, sizeof flac_streaminfo);
-                par->extradata_size = sizeof flac_streaminfo;
+                std::memcpy(par->extradata, flac ? flac_streaminfo : aac_config, n);
+                par->extradata_size = int(n);
             }
         }
         par->format = TQ_SAMPLE_FMT_S16;

@@ -74,6 +74,7 @@ kx_fuzz_demuxer(demux_mov mov mp4)
 kx_fuzz_demuxer(demux_ogg ogg ogg)
 kx_fuzz_demuxer(demux_flac flac flac)
 kx_fuzz_demuxer(demux_mp3 mp3 mp3)
+kx_fuzz_demuxer(demux_aac aac adts)
 
 # Decoders.
 kx_fuzz_decoder(decode_rawvideo rawvideo)

@@ -170,3 +170,45 @@ TEST_F(CallbackFixture, StaleFramesAreSkippedAndTheRingWraps)
     EXPECT_EQ(is->sample_ring[SAMPLE_RING_SIZE - 1], 333);
     EXPECT_EQ(is->sample_ring[0], 333);
 }
+
+TEST(AudioOpen, OpensTheDeviceWithTheLayoutAndRateItWasGiven)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    StatePtr is = make_test_state();
+    struct Case {
+        const char *channels_env;
+        int in_channels, rate;
+        int expect_size, expect_channels;
+    } cases[] = {
+        {nullptr, 2, 44100, 2048 * 4, 2},
+        {"1", 2, 48000, 2048 * 2, 1},  // SDL_AUDIO_CHANNELS replaces the layout
+        {"6", 2, 8000, 512 * 12, 6},
+        {"abc", 2, 48000, -1, 0},      // not a count: no usable channel count
+        {"300", 2, 48000, -1, 0},      // past SDL's 8-bit count
+        {nullptr, 2, 0, -1, 0},        // no rate
+    };
+    for (const Case &c : cases) {
+        if (c.channels_env)
+            setenv("SDL_AUDIO_CHANNELS", c.channels_env, 1);
+        else
+            unsetenv("SDL_AUDIO_CHANNELS");
+        TQChannelLayout in{};
+        tq_channel_layout_default(&in, c.in_channels);
+        AudioFormatParams target;
+        int size = open_audio_output(is.get(), &in, c.rate, &target);
+        EXPECT_EQ(size, c.expect_size) << (c.channels_env ? c.channels_env : "-") << " " << c.rate;
+        if (size > 0) {
+            EXPECT_EQ(target.ch_layout.nb_channels, c.expect_channels);
+            EXPECT_EQ(target.sample_rate, c.rate);
+            EXPECT_EQ(target.sample_format, TQ_SAMPLE_FMT_S16);
+            EXPECT_EQ(target.frame_bytes, 2 * c.expect_channels);
+            EXPECT_EQ(target.bytes_per_second, 2 * c.expect_channels * c.rate);
+            SDL_CloseAudioDevice(player_window.audio_device_id);
+            player_window.audio_device_id = 0;
+        }
+        tq_channel_layout_uninit(&target.ch_layout);
+    }
+    unsetenv("SDL_AUDIO_CHANNELS");
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
