@@ -61,6 +61,7 @@ constexpr SeedStream seed_streams[] = {
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_FLAC},
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_MP3},
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_AAC},
+    {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_VP8},  // for IVF
     // The text subtitle files and the picture streams.
     {TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_WEBVTT},
     {TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_ASS},

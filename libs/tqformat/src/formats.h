@@ -29,6 +29,7 @@ extern const TQInputFormat tq_ogg_demuxer;
 extern const TQInputFormat tq_flac_demuxer;
 extern const TQInputFormat tq_mp3_demuxer;
 extern const TQInputFormat tq_aac_demuxer;
+extern const TQInputFormat tq_ivf_demuxer;
 
 extern const TQOutputFormat tq_wav_muxer;
 extern const TQOutputFormat tq_yuv4mpegpipe_muxer;
@@ -66,3 +67,4 @@ extern const TQOutputFormat tq_oga_muxer;
 extern const TQOutputFormat tq_flac_muxer;
 extern const TQOutputFormat tq_mp3_muxer;
 extern const TQOutputFormat tq_adts_muxer;
+extern const TQOutputFormat tq_ivf_muxer;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "tqformat/tqformat.h"
 
@@ -100,3 +101,6 @@ const char *format_context_item_name(void *ctx);
 // The name of a well-known container whose usual extension filename has, when this build
 // has no muxer for it (callers ask only after no muxer matched); null otherwise.
 const char *unavailable_format_for_filename(const char *filename);
+
+// Adds text (not empty) as side data of the kind to pkt; nothing for empty text. 0 or ENOMEM.
+int packet_add_text_side_data(TQPacket *pkt, TQPacketSideDataType type, const std::string &text);

@@ -396,17 +396,6 @@ bool video_has_dts_equal_pts(TQCodecID id)
            id == TQ_CODEC_ID_TQTESTVIDEO || id == TQ_CODEC_ID_TQTESTMULTIVIEW || id == TQ_CODEC_ID_VP8;
 }
 
-int add_text_side_data(TQPacket *pkt, TQPacketSideDataType type, const std::string &text)
-{
-    if (text.empty())
-        return 0;
-    uint8_t *sd = tq_packet_new_side_data(pkt, type, text.size());
-    if (!sd)
-        return TQERROR(ENOMEM);
-    std::memcpy(sd, text.data(), text.size());
-    return 0;
-}
-
 // Cuts the first line off text (the rest stays); the line without its end.
 std::string take_line(std::string *text)
 {
@@ -496,8 +485,8 @@ int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const Bloc
     pkt.flags = flags;
     pkt.pos = b.pos;
     if ((!additions_used && (ret = add_block_additions(&pkt, b)) < 0) ||
-        (ret = add_text_side_data(&pkt, TQ_PKT_DATA_WEBVTT_IDENTIFIER, cue_id)) < 0 ||
-        (ret = add_text_side_data(&pkt, TQ_PKT_DATA_WEBVTT_SETTINGS, cue_settings)) < 0 ||
+        (ret = packet_add_text_side_data(&pkt, TQ_PKT_DATA_WEBVTT_IDENTIFIER, cue_id)) < 0 ||
+        (ret = packet_add_text_side_data(&pkt, TQ_PKT_DATA_WEBVTT_SETTINGS, cue_settings)) < 0 ||
         (last && b.discard_padding && (ret = add_discard_padding(&pkt, b.discard_padding, st->codecpar->sample_rate)) < 0) ||
         (ret = packet_list_put(&mkv->pending, &pkt)) < 0) {
         tq_packet_unref(&pkt);

@@ -185,17 +185,6 @@ int webvtt_read_header(TQFormatContext *s)
     return 0;
 }
 
-int add_text_side_data(TQPacket *pkt, TQPacketSideDataType type, const std::string &text)
-{
-    if (text.empty())
-        return 0;
-    uint8_t *sd = tq_packet_new_side_data(pkt, type, text.size());
-    if (!sd)
-        return TQERROR(ENOMEM);
-    std::memcpy(sd, text.data(), text.size());
-    return 0;
-}
-
 int webvtt_read_packet(TQFormatContext *s, TQPacket *pkt)
 {
     VttContext *vtt = static_cast<VttContext *>(s->priv_data);
@@ -206,8 +195,8 @@ int webvtt_read_packet(TQFormatContext *s, TQPacket *pkt)
     if (ret < 0)
         return ret;
     std::memcpy(pkt->data, c.text.data(), c.text.size());
-    if ((ret = add_text_side_data(pkt, TQ_PKT_DATA_WEBVTT_IDENTIFIER, c.id)) < 0 ||
-        (ret = add_text_side_data(pkt, TQ_PKT_DATA_WEBVTT_SETTINGS, c.settings)) < 0)
+    if ((ret = packet_add_text_side_data(pkt, TQ_PKT_DATA_WEBVTT_IDENTIFIER, c.id)) < 0 ||
+        (ret = packet_add_text_side_data(pkt, TQ_PKT_DATA_WEBVTT_SETTINGS, c.settings)) < 0)
         return ret;
     pkt->stream_index = 0;
     pkt->pts = pkt->dts = c.start;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <cstdint>
 
 #include "korvex_e2e_support.h"
 
@@ -86,6 +87,83 @@ TEST_F(KorvexOutsideFiles, RefusedOutputLeavesNoFileAndKeepsAnOldOne)
     r = run_korvex("-i " + p("subs.srt") + " -t 0.5 " + p("empty.srt"));
     EXPECT_EQ(r.status, 0) << r.all;
     EXPECT_TRUE(fs::exists(dir / "empty.srt"));
+}
+
+// ---- a laced Opus file as another muxer writes it ----
+
+// An EBML element: ID bytes as written, a size in eight bytes, the body.
+std::string ebml(uint32_t id, const std::string &body)
+{
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if (id >> shift || !out.empty() || shift == 0)
+            out += (char)(id >> shift);
+    out += '\x01';
+    for (int i = 6; i >= 0; i--)
+        out += (char)(body.size() >> (8 * i));
+    return out + body;
+}
+
+std::string ebml_uint(uint32_t id, uint64_t v)
+{
+    std::string b;
+    for (int i = 7; i >= 0; i--)
+        b += (char)(v >> (8 * i));
+    return ebml(id, b);
+}
+
+// Opus at 48 kHz with pre-skip and pre-roll, no DefaultDuration, and two Xiph-laced blocks of
+// packets of 20, 10 and 60 ms, then 20 and 2.5 ms.
+std::string laced_opus_file()
+{
+    const std::string head("OpusHead\x01\x02\x38\x01\x80\xbb\x00\x00\x00\x00\x00", 19);
+    const std::string rate48k("\x40\xe7\x70\x00\x00\x00\x00\x00", 8);  // 48000.0 as a double
+    std::string track = ebml_uint(0xD7, 1) + ebml_uint(0x73C5, 1) + ebml_uint(0x83, 2) + ebml(0x86, "A_OPUS") +
+                        ebml(0x63A2, head) + ebml_uint(0x56AA, 6500000) + ebml_uint(0x56BB, 80000000) +
+                        ebml(0xE1, ebml(0xB5, rate48k) + ebml_uint(0x9F, 2));
+    auto laced = [](int16_t rel, const std::vector<std::string> &frames) {
+        std::string b = std::string("\x81", 1) + (char)(rel >> 8) + (char)rel + '\x82' + (char)(frames.size() - 1);
+        for (size_t i = 0; i + 1 < frames.size(); i++)
+            b += (char)frames[i].size();
+        for (const std::string &f : frames)
+            b += f;
+        return ebml(0xA3, b);
+    };
+    std::string cluster = ebml_uint(0xE7, 0) +
+                          laced(0, {std::string("\xfc\x01\x02", 3), std::string("\xf4\x11", 2),
+                                    std::string("\xfb\x03\x21\x22\x23", 5)}) +
+                          laced(90, {std::string("\xfc\x31\x32\x33", 4), std::string("\x84\x41", 2)});
+    std::string header = ebml(0x1A45DFA3, ebml_uint(0x4286, 1) + ebml(0x4282, "matroska"));
+    std::string segment = ebml(0x1549A966, ebml_uint(0x2AD7B1, 1000000)) + ebml(0x1654AE6B, ebml(0xAE, track)) +
+                          ebml(0x1F43B675, cluster);
+    return header + ebml(0x18538067, segment);
+}
+
+// A stream copy of laced Opus keeps one time per frame, strictly increasing, and the codec
+// delay, as the outside reader sees it.
+TEST_F(KorvexOutsideFiles, LacedOpusCopyKeepsEveryFrameTimeAndTheCodecDelay)
+{
+    {
+        std::ofstream out(dir / "laced.mka", std::ios::binary);
+        std::string bytes = laced_opus_file();
+        out.write(bytes.data(), (std::streamsize)bytes.size());
+    }
+    CommandResult r = run_korvex("-i " + p("laced.mka") + " -c copy " + p("copy.mka"));
+    ASSERT_EQ(r.status, 0) << r.all;
+    if (!have_mkvtoolnix())
+        GTEST_SKIP() << "mkvtoolnix is not installed";
+    r = run_shell("mkvmerge -J " + p("copy.mka") +
+                  " | python3 -c 'import json,sys; d=json.load(sys.stdin); t=d[\"tracks\"][0][\"properties\"]; "
+                  "print(t[\"codec_id\"], t.get(\"codec_delay\"), len(d[\"errors\"]))'");
+    EXPECT_EQ(r.status, 0) << r.all;
+    EXPECT_EQ(r.all, "A_OPUS 6500000 0\n");
+    r = run_shell("mkvextract " + p("copy.mka") + " timestamps_v2 0:" + p("ts.txt") + " > /dev/null");
+    ASSERT_EQ(r.status, 0) << r.all;
+    std::vector<std::string> lines = read_lines(dir / "ts.txt");
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());  // the format line
+    // Each frame, then the end of the last one.
+    EXPECT_EQ(lines, (std::vector<std::string>{"0", "20", "30", "90", "110", "113"}));
 }
 
 } // namespace

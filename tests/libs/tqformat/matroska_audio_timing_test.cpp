@@ -199,21 +199,6 @@ TEST_F(MatroskaAudioTiming, LacedVorbisFramesFollowTheirModes)
 
 bool have_mkvtoolnix() { return std::system("mkvmerge --version > /dev/null 2>&1") == 0; }
 
-std::string run(const std::string &cmd, int *status)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
 
 TEST_F(MatroskaAudioTiming, OutsideReaderSeesTheCopiedOpusTrack)
 {
@@ -227,14 +212,14 @@ TEST_F(MatroskaAudioTiming, OutsideReaderSeesTheCopiedOpusTrack)
     std::string path = temp_path("opus_copy.mka"), ogg = temp_path("opus_copy.opus");
     write_file(path, copy);
     int status = 0;
-    std::string json = run("mkvmerge -J '" + path + "' | python3 -c 'import json,sys; d=json.load(sys.stdin); "
+    std::string json = run_command("mkvmerge -J '" + path + "' | python3 -c 'import json,sys; d=json.load(sys.stdin); "
                            "t=d[\"tracks\"][0][\"properties\"]; print(d[\"tracks\"][0][\"codec\"], "
                            "t[\"codec_id\"], t.get(\"codec_delay\"), len(d[\"errors\"]))'",
                            &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(json, "Opus A_OPUS 6500000 0\n");
     // The extracted stream holds every packet: five, plus the two header packets of Ogg Opus.
-    run("mkvextract '" + path + "' tracks 0:'" + ogg + "' > /dev/null 2>&1", &status);
+    run_command("mkvextract '" + path + "' tracks 0:'" + ogg + "' > /dev/null 2>&1", &status);
     EXPECT_EQ(status, 0);
     std::string extracted = read_file(ogg);
     EXPECT_NE(extracted.find("OpusHead"), std::string::npos);

@@ -27,21 +27,6 @@ protected:
 
 bool have_mkvtoolnix() { return std::system("mkvmerge --version > /dev/null 2>&1") == 0; }
 
-std::string run(const std::string &cmd, int *status)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
 
 // mkvmerge's view of a file: per track "type codec_id language language_ietf default".
 std::string identify(const std::string &bytes, const char *name)
@@ -49,7 +34,7 @@ std::string identify(const std::string &bytes, const char *name)
     std::string path = temp_path(name);
     write_file(path, bytes);
     int status = 0;
-    std::string out = run("mkvmerge -J '" + path +
+    std::string out = run_command("mkvmerge -J '" + path +
                               "' | python3 -c 'import json,sys\nd=json.load(sys.stdin)\n"
                               "for t in d[\"tracks\"]:\n p=t[\"properties\"]\n"
                               " print(t[\"type\"],p[\"codec_id\"],p.get(\"language\"),p.get(\"language_ietf\",\"-\"),"
@@ -148,7 +133,7 @@ TEST_F(MatroskaTrackHeaders, OutsideReaderExtractsWebvttAndKnowsTheWebmIds)
     std::string path = temp_path("cues.mkv"), vtt = temp_path("cues.vtt");
     write_file(path, mkv);
     int status = 0;
-    run("mkvextract '" + path + "' tracks 0:'" + vtt + "' > /dev/null 2>&1", &status);
+    run_command("mkvextract '" + path + "' tracks 0:'" + vtt + "' > /dev/null 2>&1", &status);
     EXPECT_EQ(status, 0);
     std::string text = read_file(vtt);
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
@@ -157,7 +142,7 @@ TEST_F(MatroskaTrackHeaders, OutsideReaderExtractsWebvttAndKnowsTheWebmIds)
                              "00:00:03.000 --> 00:00:04.000\nWorld\n");
     // Without extradata the muxer still gives readers the header they need.
     write_file(path, webvtt_file("matroska", nullptr));
-    run("mkvextract '" + path + "' tracks 0:'" + vtt + "' > /dev/null 2>&1", &status);
+    run_command("mkvextract '" + path + "' tracks 0:'" + vtt + "' > /dev/null 2>&1", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(read_file(vtt).find("WEBVTT\n\ncue1\n00:00:01.000 --> 00:00:02.000 align:start\nHello"),
               std::string::npos);
@@ -278,7 +263,7 @@ TEST_F(MatroskaTrackHeaders, ChaptersWithoutEndsRunToTheNextOrTheFileEndAndKeepL
     std::string path = temp_path("chapters.mkv");
     write_file(path, copy);
     int status = 0;
-    std::string xml = run("mkvextract '" + path + "' chapters - 2>/dev/null | python3 -c 'import sys, xml.etree."
+    std::string xml = run_command("mkvextract '" + path + "' chapters - 2>/dev/null | python3 -c 'import sys, xml.etree."
                           "ElementTree as E\nfor a in E.parse(sys.stdin).iter(\"ChapterAtom\"):\n"
                           " print(a.findtext(\"ChapterTimeStart\"), a.findtext(\"ChapterTimeEnd\"), "
                           "a.findtext(\"ChapterDisplay/ChapterString\"), a.findtext(\"ChapterDisplay/ChapterLanguage\"), "
