@@ -9,7 +9,6 @@
 
 #include "formats.h"
 #include "internal.h"
-#include "matroska.h"
 #include "riff.h"
 #include "tqutil/channel_layout.h"
 #include "tqutil/dict.h"
@@ -319,21 +318,12 @@ int setup_video(TQFormatContext *s, const AviStream &as, TQCodecParameters *par)
     par->bits_per_coded_sample = (int)rl16(h.data() + 14);
     uint32_t compression = rl32(h.data() + 16);
     par->codec_tag = compression;
-    int raw = compression ? matroska_raw_pix_fmt(__builtin_bswap32(compression)) : TQ_PIX_FMT_NONE;
-    if (compression == 0) {
-        par->codec_id = TQ_CODEC_ID_RAWVIDEO;
-        int bits = par->bits_per_coded_sample;
-        par->format = bits == 24 ? TQ_PIX_FMT_BGR24 : bits == 32 ? TQ_PIX_FMT_BGR0 : TQ_PIX_FMT_NONE;
-    } else if (raw != TQ_PIX_FMT_NONE) {
-        par->codec_id = TQ_CODEC_ID_RAWVIDEO;
-        par->format = raw;
-    } else {
-        par->codec_id = riff_video_codec(compression);
-        if (par->codec_id == TQ_CODEC_ID_NONE) {
-            char buf[TQ_FOURCC_MAX_STRING_SIZE];
-            tq_log(s, LOG_LEVEL_INFO, "Unknown AVI video compression %s\n", tq_fourcc_make_string(buf, compression));
-        }
-    }
+    riff_bitmap_codec(compression, par->bits_per_coded_sample, par);
+    char buf[TQ_FOURCC_MAX_STRING_SIZE];
+    if (par->codec_id == TQ_CODEC_ID_NONE)
+        tq_log(s, LOG_LEVEL_INFO, "Unknown AVI video compression %s\n", tq_fourcc_make_string(buf, compression));
+    else if (par->codec_id == TQ_CODEC_ID_RAWVIDEO && par->format == TQ_PIX_FMT_NONE)
+        tq_log(s, LOG_LEVEL_WARNING, "Uncompressed RGB of %d bits per pixel not supported\n", par->bits_per_coded_sample);
     // Uncompressed bitmaps keep the whole header (the raw decoder lays pictures out as it
     // says: padded rows, bottom row first); codecs get what follows it.
     if (compression == 0)

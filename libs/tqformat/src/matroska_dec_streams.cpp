@@ -273,24 +273,14 @@ void setup_vfw(TQFormatContext *s, TQCodecParameters *par, MkvTrack *t)
         t->height = (uint64_t)(height < 0 ? -height : height);
     par->bits_per_coded_sample = bits;
     par->codec_tag = compression;
-    int raw = compression ? matroska_raw_pix_fmt(__builtin_bswap32(compression)) : TQ_PIX_FMT_NONE;
-    if (compression == 0) {
-        par->codec_id = TQ_CODEC_ID_RAWVIDEO;
-        par->format = bits == 24 ? TQ_PIX_FMT_BGR24 : bits == 32 ? TQ_PIX_FMT_BGR0 : TQ_PIX_FMT_NONE;
-        if (par->format == TQ_PIX_FMT_NONE)
-            tq_log(s, LOG_LEVEL_WARNING, "Track %" PRIu64 ": uncompressed RGB of %d bits per pixel not supported\n",
-                   t->number, bits);
-    } else if (raw != TQ_PIX_FMT_NONE) {
-        par->codec_id = TQ_CODEC_ID_RAWVIDEO;
-        par->format = raw;
-    } else {
-        par->codec_id = riff_video_codec(compression);
-        if (par->codec_id == TQ_CODEC_ID_NONE) {
-            char buf[TQ_FOURCC_MAX_STRING_SIZE];
-            tq_log(s, LOG_LEVEL_INFO, "Track %" PRIu64 ": unknown video compression %s\n", t->number,
-                   tq_fourcc_make_string(buf, compression));
-        }
-    }
+    riff_bitmap_codec(compression, bits, par);
+    char buf[TQ_FOURCC_MAX_STRING_SIZE];
+    if (par->codec_id == TQ_CODEC_ID_NONE)
+        tq_log(s, LOG_LEVEL_INFO, "Track %" PRIu64 ": unknown video compression %s\n", t->number,
+               tq_fourcc_make_string(buf, compression));
+    else if (par->codec_id == TQ_CODEC_ID_RAWVIDEO && par->format == TQ_PIX_FMT_NONE)
+        tq_log(s, LOG_LEVEL_WARNING, "Track %" PRIu64 ": uncompressed RGB of %d bits per pixel not supported\n",
+               t->number, bits);
 }
 
 int setup_audio(TQFormatContext *s, TQStream *st, const MkvTrack &t)

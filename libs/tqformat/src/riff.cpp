@@ -1,5 +1,8 @@
 #include "riff.h"
 
+#include "matroska.h"
+#include "tqutil/pixdesc.h"
+
 namespace {
 
 const TQCodecTag wav_tags[] = {
@@ -59,5 +62,19 @@ TQCodecID riff_video_codec(uint32_t compression)
     case TQ_MKTAG('V', 'P', '8', '0'): return TQ_CODEC_ID_VP8;
     case TQ_MKTAG('V', 'P', '9', '0'): return TQ_CODEC_ID_VP9;
     default: return TQ_CODEC_ID_NONE;
+    }
+}
+
+void riff_bitmap_codec(uint32_t compression, int bits, TQCodecParameters *par)
+{
+    int raw = compression ? matroska_raw_pix_fmt(__builtin_bswap32(compression)) : TQ_PIX_FMT_NONE;
+    if (compression == 0) {
+        par->codec_id = TQ_CODEC_ID_RAWVIDEO;
+        par->format = bits == 24 ? TQ_PIX_FMT_BGR24 : bits == 32 ? TQ_PIX_FMT_BGR0 : TQ_PIX_FMT_NONE;
+    } else if (raw != TQ_PIX_FMT_NONE) {
+        par->codec_id = TQ_CODEC_ID_RAWVIDEO;
+        par->format = raw;
+    } else {
+        par->codec_id = riff_video_codec(compression);
     }
 }

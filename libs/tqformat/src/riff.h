@@ -30,3 +30,8 @@ TQCodecID riff_pcm_codec(unsigned tag, int bits);
 
 // The codec of a bitmap header's compression four-character code (not the raw layouts).
 TQCodecID riff_video_codec(uint32_t compression);
+
+// The codec (and for raw layouts the pixel format) of a bitmap header's compression code and
+// bit count: uncompressed RGB, raw YUV/RGB four-character codes, or riff_video_codec. The
+// codec stays TQ_CODEC_ID_NONE (or the format TQ_PIX_FMT_NONE) when neither is known.
+void riff_bitmap_codec(uint32_t compression, int bits, TQCodecParameters *par);
