@@ -9,7 +9,7 @@ const char* const fixed_services =
     "---\nconsumers:\n  - null\n  - sdl2\n  - rawvideo\n  - xml\n  - multi\n  - tqformat\n...\n"
     "---\nfilters:\n...\n"
     "---\nlinks:\n  - timeremap\n...\n"
-    "---\nproducers:\n  - colour\n  - color\n  - pattern\n  - tone\n  - plyth\n...\n"
+    "---\nproducers:\n  - colour\n  - color\n  - pattern\n  - tqformat\n  - tone\n  - plyth\n...\n"
     "---\ntransitions:\n  - dissolve\n  - wipe\n...\n"
     "# You can query the metadata for a specific service using:\n"
     "# -query <type>=<identifier>\n"
@@ -33,7 +33,7 @@ TEST(PlythQuery, ListingsAndMetadata)
         {"audio_codecs", {"-query", "audio_codecs"}, "---\naudio_codecs:\n...\n"},
         {"acodec prefix", {"-query", "acodecs"}, "---\naudio_codecs:\n...\n"},
         {"video_codecs", {"-query", "video_codecs"}, "---\nvideo_codecs:\n  - rawvideo\n...\n"},
-        {"one kind", {"-query", "producer"}, "---\nproducers:\n  - colour\n  - color\n  - pattern\n  - tone\n  - plyth\n...\n"},
+        {"one kind", {"-query", "producer"}, "---\nproducers:\n  - colour\n  - color\n  - pattern\n  - tqformat\n  - tone\n  - plyth\n...\n"},
         {"hidden filter is not listed", {"-query", "filters"}, "---\nfilters:\n...\n"},
         {"hidden filter's metadata", {"-query", "filter=qtcrop"},
          "---\nschema_version: 0.3\nidentifier: qtcrop\ntitle: Crop\n"

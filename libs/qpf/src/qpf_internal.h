@@ -175,6 +175,7 @@ qpf_producer_s* colour_producer_new(qpf_profile profile, const void* input);
 qpf_producer_s* pattern_producer_new(qpf_profile profile, const void* input);
 qpf_producer_s* cmdline_producer_new(qpf_profile profile, const void* input);
 qpf_producer_s* tone_producer_new(qpf_profile profile, const void* input);
+qpf_producer_s* file_producer_new(qpf_profile profile, const void* input);
 qpf_consumer_s* null_consumer_new(qpf_profile profile, const char* arg);
 qpf_consumer_s* rawvideo_consumer_new(qpf_profile profile, const char* arg);
 qpf_consumer_s* tqformat_consumer_new(qpf_profile profile, const char* arg);

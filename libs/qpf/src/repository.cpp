@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "qpf_internal.h"
 
@@ -35,6 +36,8 @@ const ProducerRow producer_rows[] = {
     {"colour", colour_producer_new, "Colour", "A solid colour: colour:0xRRGGBBAA, #RRGGBB or a name"},
     {"color", colour_producer_new, "Colour", "A solid colour (another name of colour)"},
     {"pattern", pattern_producer_new, "Pattern", "A deterministic moving test pattern"},
+    {"tqformat", file_producer_new, "Media file",
+     "A media file read by its content (YUV4MPEG2, Matroska, raw video, WAV): tqformat:FILE or a plain file name"},
     {"tone", tone_producer_new, "Tone", "A sine tone on a black picture: tone:HERTZ (1000 by default)"},
     {"plyth", cmdline_producer_new, "Command line", "Builds a pipeline from a command-line argument list"},
 };
@@ -207,6 +210,13 @@ qpf_producer qpf_factory_producer(qpf_profile profile, const char* id, const voi
     for (const auto& row : producer_rows)
         if (strcmp(row.id, id) == 0)
             return row.make(profile, input);
+    // A name that is no service but a file: the media libraries find its format by content.
+    // The service id and argument were split at the first ':', which a file name may hold.
+    std::string path = id;
+    if (input)
+        path += std::string(":") + static_cast<const char*>(input);
+    if (access(path.c_str(), R_OK) == 0)
+        return file_producer_new(profile, path.c_str());
     qpf_log("factory", QPF_LOG_ERROR, "no producer \"%s\"\n", id);
     return nullptr;
 }

@@ -77,8 +77,10 @@ fs::path make_test_dir(const std::string &prefix)
 RunResult run_plovik(const fs::path &dir, const std::string &env, const std::string &args)
 {
     // A generous limit: the runs play in real time and sanitizer builds start slowly.
+    // Standard input is empty unless the arguments redirect it themselves.
+    std::string input = args.find('<') == std::string::npos ? " </dev/null" : "";
     return run_shell("cd '" + dir.string() + "' && env " + env + " timeout -s KILL 60 " + plovik_path() +
-                     " -hide_banner " + args + " </dev/null 2>&1");
+                     " -hide_banner " + args + input + " 2>&1");
 }
 
 RunResult run_plovik_and_signal(const fs::path &dir, const std::string &env, const std::string &args,

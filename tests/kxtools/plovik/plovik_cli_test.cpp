@@ -57,15 +57,17 @@ TEST(PlovikCli, PlaysToneFilesThroughTheDiskDriver)
         double seconds;
         std::vector<double> frequencies; // per second of sound, in order
         double rms;
+        std::string input;
     } cases[] = {
-        {"", "-ss 1 -t 1 -volume 50", 2, 1.0, {880}, 0.177},
-        {"SDL_AUDIO_CHANNELS=1", "", 1, 3.0, {440, 880, 1320}, 0.354},
+        {"", "-ss 1 -t 1 -volume 50", 2, 1.0, {880}, 0.177, "tones.wav"},
+        {"SDL_AUDIO_CHANNELS=1", "", 1, 3.0, {440, 880, 1320}, 0.354, "tones.wav"},
+        {"", "", 2, 3.0, {440, 880, 1320}, 0.354, "- < tones.wav"}, // a lone - reads standard input
     };
     for (const Case &c : cases) {
         fs::path raw = dir / "out.raw";
         fs::remove(raw);
         RunResult r = run_plovik(dir, "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw " + c.env,
-                                 "-nodisp -autoexit " + c.args + " tones.wav");
+                                 "-nodisp -autoexit " + c.args + " " + c.input);
         ASSERT_EQ(r.status, 0) << r.output;
         SoundSpan span = find_sound(read_s16(raw), c.channels, 48000);
         // One packet of the input plus one device buffer either side.

@@ -2,10 +2,16 @@
 // the sound card, so pacing, dropping and the audio written can be checked anywhere.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qpf_test_support.h"
 
@@ -77,6 +83,112 @@ TEST(Sdl2Consumer, DropsLateFramesWhereAFileConsumerNeverDoes)
     remove(out.c_str());
 
     qpf_producer_close(pattern);
+    qpf_profile_close(profile);
+}
+
+// The sound written by SDL's disk audio driver with its silences (before the first queued
+// piece, and wherever playback waited) left out.
+std::vector<int16_t> played_samples(const std::string& path)
+{
+    std::string d = slurp(path);
+    std::vector<int16_t> out;
+    for (size_t i = 0; i + 1 < d.size(); i += 2) {
+        auto v = int16_t(uint16_t(uint8_t(d[i])) | uint16_t(uint8_t(d[i + 1])) << 8);
+        if (v)
+            out.push_back(v);
+    }
+    return out;
+}
+
+std::vector<int16_t> without_zeros(const std::vector<int16_t>& in)
+{
+    std::vector<int16_t> out;
+    for (int16_t v : in)
+        if (v)
+            out.push_back(v);
+    return out;
+}
+
+void put_le(std::string& s, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        s += char((v >> (8 * i)) & 0xff);
+}
+
+// A 16-bit PCM WAV file of interleaved samples.
+void write_wav(const std::string& path, const std::vector<int16_t>& samples, int rate, int channels)
+{
+    std::string data;
+    for (int16_t v : samples)
+        put_le(data, uint16_t(v), 2);
+    std::string f = "RIFF";
+    put_le(f, 36 + uint32_t(data.size()), 4);
+    f += "WAVEfmt ";
+    put_le(f, 16, 4);
+    put_le(f, 1, 2);
+    put_le(f, uint32_t(channels), 2);
+    put_le(f, uint32_t(rate), 4);
+    put_le(f, uint32_t(rate * channels * 2), 4);
+    put_le(f, uint32_t(channels * 2), 2);
+    put_le(f, 16, 2);
+    f += "data";
+    put_le(f, uint32_t(data.size()), 4);
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    fwrite(f.data(), 1, f.size(), out);
+    fwrite(data.data(), 1, data.size(), out);
+    fclose(out);
+}
+
+// The audio of the frames reaches the sound card whole and in order: a tone producer's
+// sine, and a WAV file's samples exactly as stored (same rate and channels, no conversion).
+TEST(Sdl2Consumer, PlaysTheFramesAudioThroughTheDevice)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    ASSERT_NE(test_repository(), nullptr);
+    qpf_profile profile = qpf_profile_init("tiny");
+    const int rate = 48000, frames = 10; // 0.4 s at 25 fps: 19200 sample frames
+
+    std::vector<int16_t> tone;
+    for (int i = 0; i < rate * frames / 25; i++) {
+        auto v = int16_t(std::lrint(32767.0 * std::pow(10.0, -6 / 20.0) * std::sin(2 * M_PI * 440.0 * i / rate)));
+        tone.push_back(v);
+        tone.push_back(v);
+    }
+    // Never zero, different on the two channels, so order and channel placement both show.
+    std::vector<int16_t> stored;
+    for (int i = 0; i < rate * frames / 25; i++) {
+        stored.push_back(int16_t(1000 + (i * 7) % 20000));
+        stored.push_back(int16_t(-1000 - (i * 13) % 20000));
+    }
+    std::string wav = temp_path("sound.wav");
+    write_wav(wav, stored, rate, 2);
+
+    struct Case {
+        const char* id;
+        const char* arg;
+        std::vector<int16_t> expect;
+    };
+    const Case cases[] = {{"tone", "440", without_zeros(tone)}, {"tqformat", wav.c_str(), stored}};
+    for (const Case& c : cases) {
+        std::string out = temp_path("played.pcm");
+        setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+        qpf_producer p = qpf_factory_producer(profile, c.id, c.arg);
+        ASSERT_NE(p, nullptr) << c.id;
+        qpf_properties_set_int(qpf_producer_properties(p), "length", frames);
+        auto start = std::chrono::steady_clock::now();
+        play(profile, p, "sdl2", nullptr);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::vector<int16_t> got = played_samples(out);
+        EXPECT_EQ(got.size(), c.expect.size()) << c.id;
+        EXPECT_TRUE(got == c.expect) << c.id;
+        // The device plays in real time, so the run cannot end before its sound has played.
+        EXPECT_GE(seconds, 0.3) << c.id;
+        qpf_producer_close(p);
+        unlink(out.c_str());
+    }
+    unlink(wav.c_str());
     qpf_profile_close(profile);
 }
 
