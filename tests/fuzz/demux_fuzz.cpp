@@ -1,6 +1,7 @@
 // Demuxer target: probes (or opens with the named demuxer) the input held in memory, reads
 // the stream information and every packet, and seeks once. Built once per format with
-// KX_FUZZ_DEMUXER (empty: probe) and KX_FUZZ_MUXER (the writer of its seeds).
+// KX_FUZZ_DEMUXER (empty: probe), KX_FUZZ_MUXER (the writer of its seeds) and optionally
+// KX_FUZZ_DEMUXER_OPTIONS.
 #include "fuzz_target.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "tqformat/tqformat.h"
 #include "tqutil/channel_layout.h"
+#include "tqutil/dict.h"
 #include "tqutil/error.h"
 #include "tqutil/media_names.h"
 #include "tqutil/mem.h"
@@ -19,6 +21,9 @@
 
 #ifndef KX_FUZZ_DEMUXER
 #error "KX_FUZZ_DEMUXER names the demuxer (empty for probing)"
+#endif
+#ifndef KX_FUZZ_DEMUXER_OPTIONS
+#define KX_FUZZ_DEMUXER_OPTIONS ""  // "key=value:key=value" for demuxers that need them
 #endif
 
 namespace {
@@ -62,6 +67,8 @@ constexpr SeedStream seed_streams[] = {
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_MP3},
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_AAC},
     {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_VP8},  // for IVF
+    {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_H264}, // raw start-code streams
+    {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_HEVC},
     // The text subtitle files and the picture streams.
     {TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_WEBVTT},
     {TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_ASS},
@@ -147,6 +154,10 @@ std::string packet_payload(const SeedStream &ss, int index)
             return std::string("\xff\xf8\xc9\x08", 4) + std::string(1, char(index)) + std::string(40, char(index * 17));
         return std::string(64, char(index * 17));
     case TQMEDIA_TYPE_VIDEO:
+        if (ss.codec == TQ_CODEC_ID_H264)  // an SPS and a picture slice
+            return std::string("\0\0\0\1\x67\x42\x00\x0a\xf8\x41\xa2\0\0\0\1\x65\x88", 17) + std::string(20, char(index));
+        if (ss.codec == TQ_CODEC_ID_HEVC)
+            return std::string("\0\0\0\1\x40\x01\x0c\0\0\0\1\x26\x01\xaf", 14) + std::string(20, char(index));
         if (ss.codec == TQ_CODEC_ID_PNG || ss.codec == TQ_CODEC_ID_MJPEG)
             return picture(ss.codec, index);
         return std::string(seed_width * seed_height * 3 / 2, char(16 + index * 40));
@@ -223,7 +234,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     s->pb = pb;
     const TQInputFormat *fmt = *KX_FUZZ_DEMUXER ? tq_find_input_format(KX_FUZZ_DEMUXER) : nullptr;
-    if (tqformat_open_input(&s, "fuzz:", fmt, nullptr) >= 0) {
+    TQDictionary *opts = nullptr;
+    tq_dict_parse_string(&opts, KX_FUZZ_DEMUXER_OPTIONS, "=", ":", 0);
+    int opened = tqformat_open_input(&s, "fuzz:", fmt, &opts);
+    tq_dict_free(&opts);
+    if (opened >= 0) {
         tqformat_find_stream_info(s, nullptr);
         read_packets(s, max_packets);
         if (s->nb_streams && tqformat_seek_file(s, -1, INT64_MIN, 0, INT64_MAX, 0) >= 0)
