@@ -145,9 +145,9 @@ int apply_common_settings(OutputFile *of, OutputStream *ost, const FileOptions *
     apply_qscale(ost, qscale);
     if (ost->scheduler_stream_index >= 0) {
         int max_packets = 128;
-        int64_t threshold = 52428800;
+        int threshold = 52428800;  // the option is an int
         stream_option_get_int(ost, &o->max_muxing_queue_size, oc, st, &max_packets);
-        stream_option_get_int64(ost, &o->muxing_queue_data_threshold, oc, st, &threshold);
+        stream_option_get_int(ost, &o->muxing_queue_data_threshold, oc, st, &threshold);
         scheduler_mux_stream_buffering(of->scheduler, (unsigned)of->scheduler_index,
                                        (unsigned)ost->scheduler_stream_index, (size_t)(threshold > 0 ? threshold : 0),
                                        max_packets);

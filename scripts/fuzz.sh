@@ -3,7 +3,8 @@
 #   bash scripts/fuzz.sh SECONDS [-j JOBS] [TARGET...]
 # JOBS targets run at a time (default 4). Every target starts from its seeds (written by
 # the target itself into build/fuzz/corpus/TARGET) and its regression inputs; crashes,
-# leaks and time-outs land in build/fuzz/artifacts/TARGET/. Exits 1 when any target found one.
+# leaks, time-outs and single allocations over 1 GiB land in build/fuzz/artifacts/TARGET/.
+# Exits 1 when any target found one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,7 +44,7 @@ run_one() {
     mkdir -p "$corpus" "$artifacts" build/fuzz/logs
     local dirs=("$corpus")
     [ -d "tests/fuzz/regressions/$t" ] && dirs+=("tests/fuzz/regressions/$t")
-    KX_FUZZ_SEED_DIR="$corpus" "$bin/${t}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+    KX_FUZZ_SEED_DIR="$corpus" "$bin/${t}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -malloc_limit_mb=1024 \
         -max_len=65536 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts" "${dirs[@]}" \
         >"$log" 2>&1 || true
     local runs found

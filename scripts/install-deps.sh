@@ -10,7 +10,7 @@ packages=(
     # media tools and the framework tool
     zlib1g-dev libsdl2-dev
     # speech tool: audio reading, resampling, recogniser and its English model
-    libsndfile1-dev libsoxr-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+    libsndfile1-dev libvorbis-dev libogg-dev libsoxr-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
     # speech tool tests: synthetic speech and audio conversion
     flite sox jq
     # scaling and text rendering of the filter library

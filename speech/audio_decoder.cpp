@@ -1,4 +1,5 @@
 #include "audio_decoder.h"
+#include "audio_ogg_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -104,6 +105,10 @@ int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channe
     struct stat st;
     dec->size_bytes = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
     dec->info = SF_INFO{};
+    if (!ogg_vorbis_file_headers_sound(path)) {
+        dec->error = "damaged Ogg Vorbis headers";
+        return AUDIO_ERROR_OPEN;
+    }
     dec->file = sf_open(path, SFM_READ, &dec->info);
     int ret = finish_open(dec, out_channels);
     if (ret == AUDIO_SUCCESS && dec->size_bytes >= 0 && (dec->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
@@ -116,11 +121,15 @@ int audio_decoder_init_memory(audio_decoder *dec, const uint8_t *data, size_t si
     dec->memory = {data, static_cast<sf_count_t>(size), 0};
     dec->size_bytes = static_cast<int64_t>(size);
     dec->info = SF_INFO{};
-    dec->file = size ? sf_open_virtual(&k_memory_io, SFM_READ, &dec->info, &dec->memory) : nullptr;
     if (!size) {
         dec->error = "no data";
         return AUDIO_ERROR_OPEN;
     }
+    if (!ogg_vorbis_headers_sound(data, size, true)) {
+        dec->error = "damaged Ogg Vorbis headers";
+        return AUDIO_ERROR_OPEN;
+    }
+    dec->file = sf_open_virtual(&k_memory_io, SFM_READ, &dec->info, &dec->memory);
     int ret = finish_open(dec, out_channels);
     if (ret == AUDIO_SUCCESS && (dec->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
         dec->warning = wav_cut_warning(data, size, size);

@@ -14,6 +14,7 @@
 #include "common_sorvan.h"
 #include "grammar-parser.h"
 #include "sorvan/sorvan.h"
+#include "tqutil/checked_math.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ int load_grammar(sorvan_params &params, GrammarHandover *grammar)
 void print_banner(const sorvan_params &params, const std::string &fname, size_t n_samples)
 {
     fprintf(stderr, "\n");
-    fprintf(stderr, "system_info: n_threads = %d / %d | %s\n", params.threads * params.processors,
+    fprintf(stderr, "system_info: n_threads = %d / %d | %s\n", tq_sat_mul(params.threads, params.processors),
             static_cast<int>(std::thread::hardware_concurrency()), sorvan_print_system_info());
     fprintf(stderr, "\n");
     fprintf(stderr,

@@ -1,12 +1,14 @@
 // Demuxer target: probes (or opens with the named demuxer) the input held in memory, reads
 // the stream information and every packet, and seeks once. Built once per format with
-// KX_FUZZ_DEMUXER (empty: probe) and KX_FUZZ_MUXER (the writer of its seeds).
+// KX_FUZZ_DEMUXER (empty: probe), KX_FUZZ_MUXER (the writer of its seeds) and optionally
+// KX_FUZZ_DEMUXER_OPTIONS.
 #include "fuzz_target.h"
 
 #include <cstring>
 
 #include "tqformat/tqformat.h"
 #include "tqutil/channel_layout.h"
+#include "tqutil/dict.h"
 #include "tqutil/error.h"
 #include "tqutil/media_names.h"
 #include "tqutil/mem.h"
@@ -15,6 +17,9 @@
 
 #ifndef KX_FUZZ_DEMUXER
 #error "KX_FUZZ_DEMUXER names the demuxer (empty for probing)"
+#endif
+#ifndef KX_FUZZ_DEMUXER_OPTIONS
+#define KX_FUZZ_DEMUXER_OPTIONS ""  // "key=value:key=value" for demuxers that need them
 #endif
 
 namespace {
@@ -188,7 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     s->pb = pb;
     const TQInputFormat *fmt = *KX_FUZZ_DEMUXER ? tq_find_input_format(KX_FUZZ_DEMUXER) : nullptr;
-    if (tqformat_open_input(&s, "fuzz:", fmt, nullptr) >= 0) {
+    TQDictionary *opts = nullptr;
+    tq_dict_parse_string(&opts, KX_FUZZ_DEMUXER_OPTIONS, "=", ":", 0);
+    int opened = tqformat_open_input(&s, "fuzz:", fmt, &opts);
+    tq_dict_free(&opts);
+    if (opened >= 0) {
         tqformat_find_stream_info(s, nullptr);
         read_packets(s, max_packets);
         if (s->nb_streams && tqformat_seek_file(s, -1, INT64_MIN, 0, INT64_MAX, 0) >= 0)

@@ -47,9 +47,12 @@ function(kx_fuzz_target name)
     endif()
 endfunction()
 
+# kx_fuzz_demuxer(NAME DEMUXER MUXER [OPTIONS "key=value:..."])
 function(kx_fuzz_demuxer name demuxer muxer)
+    cmake_parse_arguments(D "" "OPTIONS" "" ${ARGN})
     kx_fuzz_target(${name} SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/demux_fuzz.cpp LIBS tqformat tqcodec
-                   DEFINES KX_FUZZ_DEMUXER="${demuxer}" KX_FUZZ_MUXER="${muxer}")
+                   DEFINES KX_FUZZ_DEMUXER="${demuxer}" KX_FUZZ_MUXER="${muxer}"
+                   KX_FUZZ_DEMUXER_OPTIONS="${D_OPTIONS}")
 endfunction()
 
 function(kx_fuzz_decoder name decoder)
@@ -65,8 +68,8 @@ endif()
 kx_fuzz_demuxer(demux_probe "" tqtest)
 kx_fuzz_demuxer(demux_wav wav wav)
 kx_fuzz_demuxer(demux_y4m yuv4mpegpipe yuv4mpegpipe)
-kx_fuzz_demuxer(demux_rawvideo rawvideo rawvideo)
-kx_fuzz_demuxer(demux_pcm s16le s16le)
+kx_fuzz_demuxer(demux_rawvideo rawvideo rawvideo OPTIONS "video_size=8x4:pixel_format=yuv420p")
+kx_fuzz_demuxer(demux_pcm s16le s16le OPTIONS "sample_rate=8000:ch_layout=mono")
 kx_fuzz_demuxer(demux_srt srt srt)
 kx_fuzz_demuxer(demux_matroska matroska matroska)
 kx_fuzz_demuxer(demux_tqtest tqtest tqtest)
@@ -100,8 +103,12 @@ kx_fuzz_target(filtergraph LIBS tqfilter)
 if(TARGET korvex_core)
     foreach(t korvex_options korvex_preset)
         kx_fuzz_target(${t} SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/${t}_fuzz.cpp
-                       ${CMAKE_SOURCE_DIR}/tests/fuzz/korvex_tool_names.cpp LIBS korvex_core)
+                       ${CMAKE_SOURCE_DIR}/tests/fuzz/tool_names.cpp LIBS korvex_core DEFINES KX_FUZZ_TOOL="korvex")
     endforeach()
+endif()
+if(TARGET sondrix_core)
+    kx_fuzz_target(sondrix_options SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/sondrix_options_fuzz.cpp
+                   ${CMAKE_SOURCE_DIR}/tests/fuzz/tool_names.cpp LIBS sondrix_core DEFINES KX_FUZZ_TOOL="sondrix")
 endif()
 if(TARGET trackmelder_core)
     set(kx_gps_fuzz_support ${CMAKE_SOURCE_DIR}/tests/gps/gpmf_builder_support.cpp
@@ -113,6 +120,10 @@ if(TARGET trackmelder_core)
 endif()
 if(TARGET sorvan-cli_core)
     kx_fuzz_target(grammar LIBS sorvan-cli_core)
+    kx_fuzz_target(speech_audio SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/speech_audio_fuzz.cpp
+                   ${CMAKE_SOURCE_DIR}/tests/speech/speech_support.cpp LIBS sorvan-cli_core
+                   INCLUDES ${CMAKE_SOURCE_DIR}/tests/speech
+                   DEFINES KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endif()
 if(TARGET qpf)
     kx_fuzz_target(plyth_file LIBS qpf)

@@ -275,6 +275,39 @@ TEST(SpeechAudio, CutAndDamagedFilesAreTranscribedUpToTheDamage)
     }
 }
 
+// Vorbis headers that do not decode are refused before the audio reader sees them (it
+// leaks its decoder state on them), from a file and from standard input alike; damage after
+// the headers is still read up to the damage.
+TEST(SpeechAudio, DamagedVorbisHeadersFailWithoutLeaking)
+{
+    TempDir dir;
+    write_file(dir / "la.model", "sorvan-model 1\nbackend tones\nmultilingual 0\nlanguages en\ntoken 500 1.0 \" la\"\n");
+    write_tones(dir / "v.ogg", five_words(), 16000, 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    const std::string whole = read_file(dir / "v.ogg");
+    ASSERT_GT(whole.size(), 4000u);
+    struct Case { const char *what; std::string bytes; int status; };
+    std::string flipped = whole;
+    flipped[80] = static_cast<char>(flipped[80] ^ 0x5a);  // inside the comment and setup headers' page
+    const Case cases[] = {
+        {"setup header damaged", flipped, 11},
+        {"cut inside the headers", whole.substr(0, 200), 11},
+        {"cut after the headers", whole.substr(0, whole.size() * 3 / 4), 0},
+    };
+    for (const Case &c : cases) {
+        write_file(dir / "damaged.ogg", c.bytes);
+        for (const char *input : {"damaged.ogg", "-"}) {
+            SCOPED_TRACE(std::string(c.what) + ", read from " + input);
+            RunResult r = run_cli(dir.path, {"-m", "la.model", "-nt", input}, {},
+                                  std::string(input) == "-" ? dir / "damaged.ogg" : "");
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+            if (c.status) {
+                EXPECT_NE(r.err.find("error: 1 input file(s) failed"), std::string::npos) << r.err;
+            }
+        }
+    }
+}
+
 // The warnings name what was lost.
 TEST(SpeechAudio, WarningsSayWhatWasLost)
 {

@@ -202,6 +202,17 @@ TEST(SpeechDriver, BannerAndProgressLines)
                          "read_audio_data: trying to decode with miniaudio\n");
 }
 
+// Counts at the edge of the int range: the thread total in the banner saturates instead of
+// overflowing, and the run completes.
+TEST(SpeechDriver, ExtremeThreadAndProcessorCountsRun)
+{
+    Fixture f;
+    RunResult r = f.run({"-m", "tones.model", "-t", "2147483647", "-p", "2147483647", "in.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "system_info: n_threads = 2147483647 / ")) << r.err;
+    EXPECT_FALSE(contains(r.err, "runtime error")) << r.err;
+}
+
 // An error gives its line and a pointer to -h; the usage text is for -h alone.
 TEST(SpeechDriver, ErrorsPointToHelpInsteadOfPrintingIt)
 {

@@ -18,6 +18,7 @@
 #include "matroska.h"
 #include "tqcodec/av1.h"
 #include "tqcodec/nal.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/coded_records.h"
 #include "tqutil/display.h"
 #include "tqutil/error.h"
@@ -288,7 +289,7 @@ int put_info(TQFormatContext *s, MkvMux *mkv)
         int64_t us;
         const char *created = meta(s->metadata, "creation_time");
         if (created && tq_parse_time(&us, created, 0) >= 0)
-            ebml_put_sint(b, MKV_ID_DATEUTC, (us - 978307200000000LL) * 1000);
+            ebml_put_sint(b, MKV_ID_DATEUTC, tq_sat_mul<int64_t>(tq_sat_sub<int64_t>(us, 978307200000000LL), 1000));
         // Last, so that its place is known from the end of the element.
         if (mkv->seekable)
             ebml_put_float(b, MKV_ID_DURATION, 0.0);
@@ -923,7 +924,7 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
         });
     }
     t.last_ts = ts;
-    int64_t end = ts + (pkt->duration > 0 ? pkt->duration : 0);
+    int64_t end = tq_sat_add<int64_t>(ts, pkt->duration > 0 ? pkt->duration : 0);
     if (end > mkv->end_ts)
         mkv->end_ts = end;
     return 0;

@@ -43,14 +43,14 @@ bool needs_extensible(const TQCodecParameters *par, unsigned tag, int bits)
 void write_fmt(TQIOContext *pb, const TQCodecParameters *par, unsigned tag, int bits)
 {
     int channels = par->ch_layout.nb_channels;
-    int block_align = channels * bits / 8;
+    int block_align = channels * bits / 8;  // both checked when the muxer was set up
     bool ext = needs_extensible(par, tag, bits);
     tqio_write(pb, reinterpret_cast<const uint8_t *>("fmt "), 4);
     tqio_wl32(pb, ext ? 40 : (tag == WAVE_FORMAT_PCM ? 16 : 18));
     tqio_wl16(pb, ext ? WAVE_FORMAT_EXTENSIBLE : tag);
     tqio_wl16(pb, channels);
     tqio_wl32(pb, par->sample_rate);
-    tqio_wl32(pb, par->sample_rate * block_align);
+    tqio_wl32(pb, (uint32_t)((int64_t)par->sample_rate * block_align));
     tqio_wl16(pb, block_align);
     tqio_wl16(pb, bits);
     if (ext) {
@@ -102,6 +102,15 @@ int wav_init(TQFormatContext *s)
     TQStream *st = s->streams[0];
     if (st->codecpar->ch_layout.nb_channels <= 0 || st->codecpar->ch_layout.nb_channels > 65535) {
         tq_log(s, LOG_LEVEL_ERROR, "Invalid channel count for WAV\n");
+        return TQERROR(EINVAL);
+    }
+    // The header keeps the block size in 16 bits and the byte rate in 32.
+    int64_t block_align = (int64_t)st->codecpar->ch_layout.nb_channels *
+                          tq_get_exact_bits_per_sample(st->codecpar->codec_id) / 8;
+    if (block_align > 0xFFFF || st->codecpar->sample_rate < 0 ||
+        (int64_t)st->codecpar->sample_rate * block_align > 0xFFFFFFFFLL) {
+        tq_log(s, LOG_LEVEL_ERROR, "WAV cannot describe %d channels at %d Hz\n",
+               st->codecpar->ch_layout.nb_channels, st->codecpar->sample_rate);
         return TQERROR(EINVAL);
     }
     tqformat_set_pts_info(st, 64, 1, st->codecpar->sample_rate);

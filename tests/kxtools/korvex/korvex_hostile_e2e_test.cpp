@@ -44,6 +44,7 @@ TEST_F(KorvexHostile, ExtremeValuesEndInAClearError)
         const char *message;
     } cases[] = {
         {std::string(kTestsrc) + " -s 1x2147483647 -f null -", "Invalid output size 1x2147483647"},
+        {std::string(kTestsrc) + " -t 9223372036854775807 -f null -", "Invalid duration for option t"},
         {"-i " + p("tone.wav") + " -ar 2147483647 -f null -", "the ratio is beyond"},
         {std::string(kTestsrc) + " -vf split=100000 -f null -", "Too many pads"},
         {"-f ltqfi -i sine=d=0.2 -af asplit=100000 -f null -", "Too many pads"},
@@ -57,6 +58,22 @@ TEST_F(KorvexHostile, ExtremeValuesEndInAClearError)
         EXPECT_NE(r.status, 0) << c.args << "\n" << r.all;
         EXPECT_NE(r.all.find(c.message), std::string::npos) << c.args << "\n" << r.all;
         EXPECT_EQ(r.all.find("runtime error"), std::string::npos) << c.args << "\n" << r.all;
+    }
+}
+
+// Values at the edge of their type that are still meaningful run to the end.
+TEST_F(KorvexHostile, ExtremeButValidValuesRun)
+{
+    const std::string cases[] = {
+        std::string(kTestsrc) + " -muxing_queue_data_threshold 2147483647 -f null -",
+        std::string(kTestsrc) + " -max_muxing_queue_size 2147483647 -f null -",
+        std::string(kTestsrc) + " -t 9223372036 -f null -",
+        "-itsoffset -9223372036 " + std::string(kTestsrc) + " -f null -",
+        "-i " + p("tone.wav") + " -af apad=pad_len=1000,volume=1e300 -f null -",
+    };
+    for (const std::string &args : cases) {
+        CommandResult r = run_korvex(args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.all;
     }
 }
 
@@ -82,18 +99,22 @@ TEST_F(KorvexHostile, BoxAtTheEdgeOfTheIntRangeLeavesThePictureAlone)
     EXPECT_EQ(fa, fb);
 }
 
-// A packet lasting the largest 64-bit duration is copied: the end time saturates instead
-// of wrapping, and the output holds both packets.
+// A packet lasting the largest 64-bit duration is copied, in a time base the output keeps
+// (1/1000) and in one it rescales: end times saturate instead of wrapping, and the output
+// holds both packets. A creation time far in the future saturates in the header likewise.
 TEST_F(KorvexHostile, LargestPacketDurationIsCopied)
 {
-    std::string in = framed("max.tqt", kVideoStream, "9223372036854775807");
-    for (const char *out : {"out.mkv", "out.tqt"}) {
-        CommandResult r = run_korvex("-i " + in + " -c copy " + p(out));
-        ASSERT_EQ(r.status, 0) << out << "\n" << r.all;
-        FileReadBack back = read_back(dir / out);
-        ASSERT_EQ(back.status, 0) << out;
-        ASSERT_EQ(back.tracks.size(), 1u) << out;
-        EXPECT_EQ(back.tracks[0].payload, std::string("\x00\x11\x22\x33\x44\x55\x66\x77", 8)) << out;
+    const char *streams[] = {kVideoStream, "stream type=video codec=rawvideo width=2 height=2 format=gray tb=1/1000"};
+    for (const char *stream : streams) {
+        std::string in = framed("max.tqt", stream, "9223372036854775807");
+        for (const char *out : {"out.mkv", "out.tqt"}) {
+            CommandResult r = run_korvex("-i " + in + " -c copy -metadata creation_time=9999-12-31T00:00:00Z " + p(out));
+            ASSERT_EQ(r.status, 0) << stream << " " << out << "\n" << r.all;
+            FileReadBack back = read_back(dir / out);
+            ASSERT_EQ(back.status, 0) << out;
+            ASSERT_EQ(back.tracks.size(), 1u) << out;
+            EXPECT_EQ(back.tracks[0].payload, std::string("\x00\x11\x22\x33\x44\x55\x66\x77", 8)) << out;
+        }
     }
 }
 

@@ -42,6 +42,18 @@ std::string pattern(size_t n)
     return s;
 }
 
+// A PCM stream of the output, its channel layout left empty for the caller to set.
+TQStream *add_pcm_stream(TQFormatContext *o, TQCodecID codec, int sample_rate)
+{
+    TQStream *st = tqformat_new_stream(o, nullptr);
+    st->codecpar->codec_type = TQMEDIA_TYPE_AUDIO;
+    st->codecpar->codec_id = codec;
+    st->codecpar->sample_rate = sample_rate;
+    tq_channel_layout_uninit(&st->codecpar->ch_layout);
+    st->time_base = TQRational{1, sample_rate};
+    return st;
+}
+
 // Writes a WAV through the muxer: `frames` sample frames in packets of 1000.
 std::string make_wav(const WavCase &c, int frames, const char *title = nullptr)
 {
@@ -49,13 +61,8 @@ std::string make_wav(const WavCase &c, int frames, const char *title = nullptr)
     EXPECT_NE(o, nullptr);
     if (!o)
         return {};
-    TQStream *st = tqformat_new_stream(o, nullptr);
-    st->codecpar->codec_type = TQMEDIA_TYPE_AUDIO;
-    st->codecpar->codec_id = c.codec;
-    st->codecpar->sample_rate = c.sample_rate;
-    tq_channel_layout_uninit(&st->codecpar->ch_layout);
+    TQStream *st = add_pcm_stream(o, c.codec, c.sample_rate);
     tq_channel_layout_from_string(&st->codecpar->ch_layout, c.layout);
-    st->time_base = TQRational{1, c.sample_rate};
     if (title)
         tq_dict_set(&o->metadata, "title", title, 0);
     EXPECT_GE(tqformat_write_header(o, nullptr), 0);
@@ -118,6 +125,37 @@ TEST(Wav, WritesHeadersThatReadBackWithTheSameParameters)
         }
         EXPECT_EQ(next, 2500) << c.name;
         EXPECT_EQ(bytes, (size_t)2500 * want.nb_channels * c.bits / 8) << c.name;
+    }
+}
+
+// The header keeps the block size in 16 bits and the byte rate in 32: parameters past
+// either are refused when the header is written, not truncated into a wrong header.
+TEST(Wav, ParametersTheHeaderCannotHoldAreRefused)
+{
+    struct Case {
+        TQCodecID codec;
+        int channels, rate;
+        bool ok;
+    } cases[] = {
+        {TQ_CODEC_ID_PCM_S16LE, 2, 48000, true},
+        {TQ_CODEC_ID_PCM_S16LE, 32767, 8000, true},
+        {TQ_CODEC_ID_PCM_S16LE, 32768, 8000, false},
+        {TQ_CODEC_ID_PCM_F64LE, 8, 2147483647, false},
+        {TQ_CODEC_ID_PCM_S16LE, 1, 2147483647, true},
+    };
+    for (const Case &c : cases) {
+        TQFormatContext *o = mem_output_open("wav");
+        ASSERT_NE(o, nullptr);
+        TQStream *st = add_pcm_stream(o, c.codec, c.rate);
+        tq_channel_layout_custom_init(&st->codecpar->ch_layout, c.channels);
+        int ret = tqformat_write_header(o, nullptr);
+        EXPECT_EQ(ret >= 0, c.ok) << c.channels << " channels at " << c.rate;
+        std::string bytes = mem_output_close(&o);
+        if (!c.ok) {
+            EXPECT_EQ(ret, TQERROR(EINVAL));
+        } else {
+            EXPECT_EQ(rl32(bytes, 28), (uint32_t)((int64_t)c.rate * c.channels * 2)) << "byte rate";
+        }
     }
 }
 
