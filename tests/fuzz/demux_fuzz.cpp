@@ -63,6 +63,8 @@ constexpr SeedStream seed_streams[] = {
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_MP3},
     {TQMEDIA_TYPE_AUDIO, TQ_CODEC_ID_AAC},
     {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_VP8},  // for IVF
+    {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_H264}, // raw start-code streams
+    {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_HEVC},
 };
 
 const uint8_t aac_config[2] = {0x12, 0x10};  // AAC LC, 44.1 kHz, stereo
@@ -121,6 +123,10 @@ std::string packet_payload(const SeedStream &ss, int index)
             return std::string("\xff\xf8\xc9\x08", 4) + std::string(1, char(index)) + std::string(40, char(index * 17));
         return std::string(64, char(index * 17));
     case TQMEDIA_TYPE_VIDEO:
+        if (ss.codec == TQ_CODEC_ID_H264)  // an SPS and a picture slice
+            return std::string("\0\0\0\1\x67\x42\x00\x0a\xf8\x41\xa2\0\0\0\1\x65\x88", 17) + std::string(20, char(index));
+        if (ss.codec == TQ_CODEC_ID_HEVC)
+            return std::string("\0\0\0\1\x40\x01\x0c\0\0\0\1\x26\x01\xaf", 14) + std::string(20, char(index));
         return std::string(seed_width * seed_height * 3 / 2, char(16 + index * 40));
     default:
         return index ? "second line" : "hello";

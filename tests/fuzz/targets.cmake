@@ -79,6 +79,8 @@ kx_fuzz_demuxer(demux_flac flac flac)
 kx_fuzz_demuxer(demux_mp3 mp3 mp3)
 kx_fuzz_demuxer(demux_aac aac adts)
 kx_fuzz_demuxer(demux_ivf ivf ivf)
+kx_fuzz_demuxer(demux_h264 h264 h264)
+kx_fuzz_demuxer(demux_hevc hevc hevc)
 
 # Decoders.
 kx_fuzz_decoder(decode_rawvideo rawvideo)

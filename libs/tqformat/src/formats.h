@@ -29,6 +29,8 @@ extern const TQInputFormat tq_flac_demuxer;
 extern const TQInputFormat tq_mp3_demuxer;
 extern const TQInputFormat tq_aac_demuxer;
 extern const TQInputFormat tq_ivf_demuxer;
+extern const TQInputFormat tq_h264_demuxer;
+extern const TQInputFormat tq_hevc_demuxer;
 
 extern const TQOutputFormat tq_wav_muxer;
 extern const TQOutputFormat tq_yuv4mpegpipe_muxer;
@@ -67,3 +69,5 @@ extern const TQOutputFormat tq_flac_muxer;
 extern const TQOutputFormat tq_mp3_muxer;
 extern const TQOutputFormat tq_adts_muxer;
 extern const TQOutputFormat tq_ivf_muxer;
+extern const TQOutputFormat tq_h264_muxer;
+extern const TQOutputFormat tq_hevc_muxer;
