@@ -326,9 +326,17 @@ std::vector<uint8_t> parameter_sets(const TQCodecParameters *par, int *length_si
     *length_size = 0;
     if (!x || n < 7 || x[0] != 1)
         return out;  // start-code extradata (or none) is written as it is by the caller
-    auto put = [&](size_t at, size_t len) {
-        out.insert(out.end(), kStartCode, kStartCode + 4);
-        out.insert(out.end(), x + at, x + at + len);
+    // count units, each a 16-bit size and the unit, from *at; false when one is cut.
+    auto put_units = [&](size_t *at, int count) {
+        for (int i = 0; i < count && *at + 2 <= n; i++) {
+            size_t len = (size_t)(x[*at] << 8 | x[*at + 1]);
+            if (*at + 2 + len > n)
+                return false;
+            out.insert(out.end(), kStartCode, kStartCode + 4);
+            out.insert(out.end(), x + *at + 2, x + *at + 2 + len);
+            *at += 2 + len;
+        }
+        return true;
     };
     if (par->codec_id == TQ_CODEC_ID_H264) {
         *length_size = (x[4] & 3) + 1;
@@ -336,13 +344,8 @@ std::vector<uint8_t> parameter_sets(const TQCodecParameters *par, int *length_si
         for (int list = 0; list < 2 && at < n; list++) {
             int count = list ? x[at] : x[at] & 0x1F;
             at++;
-            for (int i = 0; i < count && at + 2 <= n; i++) {
-                size_t len = (size_t)(x[at] << 8 | x[at + 1]);
-                if (at + 2 + len > n)
-                    return out;
-                put(at + 2, len);
-                at += 2 + len;
-            }
+            if (!put_units(&at, count))
+                break;
         }
     } else if (n >= 23) {
         *length_size = (x[21] & 3) + 1;
@@ -350,13 +353,8 @@ std::vector<uint8_t> parameter_sets(const TQCodecParameters *par, int *length_si
         for (int a = 0; a < x[22] && at + 3 <= n; a++) {
             int count = x[at + 1] << 8 | x[at + 2];
             at += 3;
-            for (int i = 0; i < count && at + 2 <= n; i++) {
-                size_t len = (size_t)(x[at] << 8 | x[at + 1]);
-                if (at + 2 + len > n)
-                    return out;
-                put(at + 2, len);
-                at += 2 + len;
-            }
+            if (!put_units(&at, count))
+                break;
         }
     }
     return out;
