@@ -19,9 +19,10 @@ const TQInputFormat *const builtin_demuxers[] = {
     &tq_pcm_f64le_demuxer, &tq_pcm_u8_demuxer,       &tq_pcm_alaw_demuxer,  &tq_pcm_mulaw_demuxer,
     &tq_srt_demuxer,       &tq_tqtest_demuxer,       &tq_matroska_demuxer,   &tq_mov_demuxer,
     &tq_ogg_demuxer,       &tq_flac_demuxer,         &tq_mp3_demuxer,         &tq_aac_demuxer,
-    &tq_ivf_demuxer,
+    &tq_ivf_demuxer,       &tq_h264_demuxer,         &tq_hevc_demuxer,
     &tq_webvtt_demuxer,     &tq_ass_demuxer,
     &tq_image2_demuxer,     &tq_png_pipe_demuxer,     &tq_jpeg_pipe_demuxer,
+    &tq_avi_demuxer,
 };
 
 const TQOutputFormat *const builtin_muxers[] = {
@@ -32,6 +33,7 @@ const TQOutputFormat *const builtin_muxers[] = {
     &tq_matroska_muxer,   &tq_webm_muxer,         &tq_mp4_muxer,        &tq_mov_muxer,       &tq_ipod_muxer,
     &tq_tgp_muxer,        &tq_ogg_muxer,          &tq_opus_muxer,       &tq_oga_muxer,
     &tq_flac_muxer,       &tq_mp3_muxer,          &tq_adts_muxer,       &tq_ivf_muxer,
+    &tq_h264_muxer,       &tq_hevc_muxer,
     &tq_webvtt_muxer,     &tq_ass_muxer,
     &tq_image2_muxer,     &tq_image2pipe_muxer,
 };

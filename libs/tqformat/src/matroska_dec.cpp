@@ -506,6 +506,11 @@ int64_t frame_samples(MkvTrack *t, const TQCodecParameters *par, const std::vect
     } else if (par->codec_id == TQ_CODEC_ID_VORBIS && t->vorbis_ready && par->sample_rate > 0) {
         *rate = par->sample_rate;
         n = tqcodec_vorbis_packet_samples(&t->vorbis, frame.data(), frame.size());
+        // The first audio packet completes no samples, but Matroska muxers give it a quarter
+        // of its own block, so that it has a time of its own and the blocks they write start
+        // where these frames end.
+        if (n == 0 && !frame.empty() && !(frame[0] & 1))
+            n = t->vorbis.previous_blocksize / 4;
     }
     return n < 0 ? -1 : n;
 }

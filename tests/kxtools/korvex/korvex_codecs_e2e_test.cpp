@@ -127,6 +127,7 @@ const VideoEncoderCase video_encoders[] = {
     {"libx264", "-crf 18 -bf 0 -g 10", "intra.mkv", 32},
     {"libx265", "-crf 24 -preset ultrafast", "hevc.mkv", 28},
     {"libaom-av1", "-crf 30 -cpu-used 10 -usage realtime", "av1.webm", 26},
+    {"libtheora", "", "theora.mkv", 30},
     {"png", "", "png.mkv", 35},
     {"mjpeg", "", "mjpeg.mkv", 30},
     {"libvpx", "-b:v 500k -deadline realtime -cpu-used 8", "out.webm", 26},

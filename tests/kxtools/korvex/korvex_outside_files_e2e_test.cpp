@@ -2,6 +2,7 @@
 // Matroska outputs checked by an outside reader (mkvtoolnix) where it is installed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,43 @@ TEST_F(KorvexOutsideFiles, LacedOpusCopyKeepsEveryFrameTimeAndTheCodecDelay)
     lines.erase(lines.begin());  // the format line
     // Each frame, then the end of the last one.
     EXPECT_EQ(lines, (std::vector<std::string>{"0", "20", "30", "90", "110", "113"}));
+}
+
+// Vorbis and Opus as the outside muxer laces them (eight frames a block): every frame's time
+// plus its length is where the next frame starts, across the blocks the outside muxer timed,
+// so the frame lengths read from the packets agree with the ones it counted.
+TEST_F(KorvexOutsideFiles, FramesOfOutsideLacedBlocksFollowOneAnother)
+{
+    if (!have_mkvtoolnix())
+        GTEST_SKIP() << "mkvtoolnix is not installed";
+    write_wav(dir / "tone.wav", 48000, tone_samples(48000, 48000));
+    for (const char *codec : {"libvorbis", "libopus"}) {
+        SCOPED_TRACE(codec);
+        if (run_korvex(std::string("-h encoder=") + codec).all.find(std::string("Encoder ") + codec) ==
+            std::string::npos)
+            continue;  // a build without that codec library
+        CommandResult r = run_korvex("-i " + p("tone.wav") + " -c:a " + codec + " " + p("ours.mka"));
+        ASSERT_EQ(r.status, 0) << r.all;
+        r = run_shell("mkvmerge -q -o " + p("laced.mka") + " " + p("ours.mka"));
+        ASSERT_EQ(r.status, 0) << r.all;
+        r = run_shell("mkvinfo -v -v " + p("laced.mka") + " | grep -c '8 frame(s)'");
+        ASSERT_GT(std::atoi(r.all.c_str()), 3) << "the outside muxer laced the blocks";
+        r = run_korvex("-i " + p("laced.mka") + " -c copy -f framecrc " + p("frames.txt"));
+        ASSERT_EQ(r.status, 0) << r.all;
+        std::vector<std::pair<long long, long long>> frames;  // pts, duration
+        for (const std::string &line : read_lines(dir / "frames.txt")) {
+            long long stream, dts, pts, duration;
+            if (line[0] != '#' && std::sscanf(line.c_str(), "%lld, %lld, %lld, %lld", &stream, &dts, &pts,
+                                              &duration) == 4)
+                frames.emplace_back(pts, duration);
+        }
+        ASSERT_GT(frames.size(), 40u);
+        for (size_t i = 0; i + 1 < frames.size(); i++) {
+            EXPECT_GT(frames[i].second, 0) << "frame " << i;
+            EXPECT_NEAR((double)(frames[i].first + frames[i].second), (double)frames[i + 1].first, 1.0)
+                << "frame " << i;
+        }
+    }
 }
 
 } // namespace

@@ -225,6 +225,9 @@ const VideoCase video_cases[] = {
 #if TQ_CONFIG_LIBAOM && TQ_CONFIG_LIBDAV1D
     {{"libaom-av1", "crf=30:cpu-used=10:usage=realtime", 1}, "libdav1d", 26, false},
 #endif
+#if TQ_CONFIG_LIBTHEORA
+    {{"libtheora", nullptr, 1}, "libtheora", 28, false},
+#endif
 #if TQ_CONFIG_LIBPNG
     {{"png", nullptr, 0, TQ_PIX_FMT_RGB24}, "png", 98, false},  // lossless: identical
     {{"png", nullptr, 0, TQ_PIX_FMT_GRAY8}, "png", 98, false},

@@ -180,16 +180,17 @@ TEST_F(MatroskaAudioTiming, LacedVorbisFramesFollowTheirModes)
             ebml_put_uint(c, MKV_ID_CLUSTERTIMESTAMP, 0);
             std::string first = mkv_block(1, 0, 0x80, packet(1));
             ebml_put_binary(c, MKV_ID_SIMPLEBLOCK, first.data(), first.size());
-            std::string laced = mkv_block(1, 0, 0x82, xiph_laced({packet(1), packet(0), packet(0), packet(1)}));
+            std::string laced = mkv_block(1, 10667, 0x82, xiph_laced({packet(1), packet(0), packet(0), packet(1)}));
             ebml_put_binary(c, MKV_ID_SIMPLEBLOCK, laced.data(), laced.size());
         });
     });
     MemInput in(file, "matroska");
     ASSERT_EQ(in.open_ret, 0);
     auto got = read_all(in.ctx);
-    // Samples: 0 (primes), 1024, 576, 128, 576; microseconds at 48 kHz from the running sum.
-    const int64_t pts_us[] = {0, 0, 21333, 33333, 36000};
-    const int64_t dur_us[] = {0, 21333, 12000, 2667, 12000};
+    // Samples: 512 (the first packet: a quarter of its block, as Matroska muxers count it), then
+    // 1024, 576, 128, 576; microseconds at 48 kHz from the running sum within the block.
+    const int64_t pts_us[] = {0, 10667, 32000, 44000, 46667};
+    const int64_t dur_us[] = {10667, 21333, 12000, 2667, 12000};
     ASSERT_EQ(got.size(), std::size(pts_us));
     for (size_t i = 0; i < got.size(); i++) {
         EXPECT_EQ(got[i].pts, pts_us[i]) << i;
