@@ -1,6 +1,6 @@
-// Raw H.264 and HEVC in start-code form: an H.264 stream written by GStreamer's encoder is cut into its
-// access units with their key flags and picture size; MP4 packets written out as a raw
-// stream come back as the same pictures; damage ends reading cleanly.
+// Raw H.264 and HEVC in start-code form: an H.264 stream written by GStreamer's encoder is
+// cut into its access units with their key flags and picture size; MP4 packets written out
+// as a raw stream come back as the same pictures; damage ends reading cleanly.
 #include <gtest/gtest.h>
 
 #include <cstdio>
