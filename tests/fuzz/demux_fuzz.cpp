@@ -4,7 +4,11 @@
 // KX_FUZZ_DEMUXER_OPTIONS.
 #include "fuzz_target.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tqformat/tqformat.h"
 #include "tqutil/channel_layout.h"
@@ -65,6 +69,11 @@ constexpr SeedStream seed_streams[] = {
     {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_VP8},  // for IVF
     {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_H264}, // raw start-code streams
     {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_HEVC},
+    // The text subtitle files and the picture streams.
+    {TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_WEBVTT},
+    {TQMEDIA_TYPE_SUBTITLE, TQ_CODEC_ID_ASS},
+    {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_PNG},
+    {TQMEDIA_TYPE_VIDEO, TQ_CODEC_ID_MJPEG},
 };
 
 const uint8_t aac_config[2] = {0x12, 0x10};  // AAC LC, 44.1 kHz, stereo
@@ -73,6 +82,24 @@ const uint8_t aac_config[2] = {0x12, 0x10};  // AAC LC, 44.1 kHz, stereo
 const uint8_t flac_streaminfo[34] = {0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0x0A, 0xC4, 0x40, 0xF0};
 
 constexpr int seed_width = 8, seed_height = 4;
+
+const char ass_header[] = "[Script Info]\nScriptType: v4.00+\n\n[Events]\n"
+                          "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+
+// The structure of a picture file (chunks or marker segments), its payload varied by index.
+std::string picture(TQCodecID codec, int index)
+{
+    auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    std::string body(12, char(index * 17));
+    if (codec == TQ_CODEC_ID_PNG) {
+        auto chunk = [&](const char *type, const std::string &d) { return be32(uint32_t(d.size())) + type + d + be32(0); };
+        return std::string("\x89PNG\r\n\x1a\n", 8) +
+               chunk("IHDR", be32(seed_width) + be32(seed_height) + std::string("\x08\x02\0\0\0", 5)) +
+               chunk("IDAT", body) + chunk("IEND", "");
+    }
+    return std::string("\xff\xd8\xff\xc0\x00\x0b\x08\x00\x04\x00\x08\x01\x01\x11\x00", 15) +
+           std::string("\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", 10) + body + std::string("\xff\xd9", 2);
+}
 
 void describe_stream(TQStream *st, const SeedStream &ss)
 {
@@ -106,6 +133,10 @@ void describe_stream(TQStream *st, const SeedStream &ss)
         st->time_base = TQRational{1, 25};
         break;
     default:
+        if (ss.codec == TQ_CODEC_ID_ASS && (par->extradata = static_cast<uint8_t *>(tq_mallocz(sizeof ass_header + 64)))) {
+            std::memcpy(par->extradata, ass_header, sizeof ass_header - 1);
+            par->extradata_size = int(sizeof ass_header - 1);
+        }
         st->time_base = TQRational{1, 1000};
         break;
     }
@@ -127,8 +158,12 @@ std::string packet_payload(const SeedStream &ss, int index)
             return std::string("\0\0\0\1\x67\x42\x00\x0a\xf8\x41\xa2\0\0\0\1\x65\x88", 17) + std::string(20, char(index));
         if (ss.codec == TQ_CODEC_ID_HEVC)
             return std::string("\0\0\0\1\x40\x01\x0c\0\0\0\1\x26\x01\xaf", 14) + std::string(20, char(index));
+        if (ss.codec == TQ_CODEC_ID_PNG || ss.codec == TQ_CODEC_ID_MJPEG)
+            return picture(ss.codec, index);
         return std::string(seed_width * seed_height * 3 / 2, char(16 + index * 40));
     default:
+        if (ss.codec == TQ_CODEC_ID_ASS)
+            return std::to_string(index) + ",0,Default,,0,0,0,," + (index ? "second line" : "hello");
         return index ? "second line" : "hello";
     }
 }
@@ -214,8 +249,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
 }
 
+// Seed files for a demuxer the suite cannot write for (its folder's README says how they were made).
+void read_seed_files(std::vector<FuzzSeed> *out)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto &e : fs::directory_iterator(KX_FUZZ_SEED_DIR, ec))
+        if (e.is_regular_file() && e.path().extension() != ".md")
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path &p : files) {
+        std::ifstream in(p, std::ios::binary);
+        out->push_back({p.filename().string(),
+                        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
+    }
+}
+
 void fuzz_seeds(std::vector<FuzzSeed> *out)
 {
+    if (!*KX_FUZZ_MUXER) {
+        read_seed_files(out);
+        return;
+    }
     std::vector<SeedStream> all;
     for (const SeedStream &ss : seed_streams) {
         std::string one = mux_seed({ss});

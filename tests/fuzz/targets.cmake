@@ -3,7 +3,8 @@
 # -DKX_FUZZ=ON under clang, as <name>_fuzz, a libFuzzer program (scripts/fuzz.sh runs them).
 #
 # Adding a target:
-#   - a new demuxer:  one row  kx_fuzz_demuxer(NAME DEMUXER MUXER)   (MUXER writes its seeds)
+#   - a new demuxer:  one row  kx_fuzz_demuxer(NAME DEMUXER MUXER)   (MUXER writes its seeds; with
+#                     MUXER "" the files of tests/fuzz/seeds/NAME are the seeds)
 #   - a new decoder:  one row  kx_fuzz_decoder(NAME DECODER)         (its encoder writes the seeds)
 #   - any other parser: tests/fuzz/NAME_fuzz.cpp defining LLVMFuzzerTestOneInput and
 #     fuzz_seeds (see fuzz_target.h), and one row  kx_fuzz_target(NAME SOURCES ... LIBS ...)
@@ -48,11 +49,13 @@ function(kx_fuzz_target name)
 endfunction()
 
 # kx_fuzz_demuxer(NAME DEMUXER MUXER [OPTIONS "key=value:..."])
+# A demuxer without a writer in the suite (MUXER "") takes its seeds from tests/fuzz/seeds/NAME.
 function(kx_fuzz_demuxer name demuxer muxer)
     cmake_parse_arguments(D "" "OPTIONS" "" ${ARGN})
     kx_fuzz_target(${name} SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/demux_fuzz.cpp LIBS tqformat tqcodec
                    DEFINES KX_FUZZ_DEMUXER="${demuxer}" KX_FUZZ_MUXER="${muxer}"
-                   KX_FUZZ_DEMUXER_OPTIONS="${D_OPTIONS}")
+                           KX_FUZZ_DEMUXER_OPTIONS="${D_OPTIONS}"
+                           KX_FUZZ_SEED_DIR="${CMAKE_SOURCE_DIR}/tests/fuzz/seeds/${name}")
 endfunction()
 
 function(kx_fuzz_decoder name decoder)
@@ -81,6 +84,11 @@ kx_fuzz_demuxer(demux_aac aac adts)
 kx_fuzz_demuxer(demux_ivf ivf ivf)
 kx_fuzz_demuxer(demux_h264 h264 h264)
 kx_fuzz_demuxer(demux_hevc hevc hevc)
+kx_fuzz_demuxer(demux_webvtt webvtt webvtt)
+kx_fuzz_demuxer(demux_ass ass ass)
+kx_fuzz_demuxer(demux_png_pipe png_pipe image2pipe)
+kx_fuzz_demuxer(demux_jpeg_pipe jpeg_pipe image2pipe)
+kx_fuzz_demuxer(demux_avi avi "")  # seeds written by an outside tool: tests/fuzz/seeds/demux_avi
 
 # Decoders.
 kx_fuzz_decoder(decode_rawvideo rawvideo)
@@ -95,6 +103,19 @@ kx_fuzz_decoder(decode_dvdsub dvdsub)
 kx_fuzz_decoder(decode_tqtestvideo tqtestvideo)
 kx_fuzz_decoder(decode_tqtestaudio tqtestaudio)
 kx_fuzz_decoder(decode_tqtestsub tqtestsub)
+# Decoders wrapping outside codec libraries (a decoder this build lacks leaves its target
+# with nothing to open).
+foreach(d libopenh264 libde265 libdav1d libvpx libvpx-vp9 libtheora png mjpeg libopus libvorbis flac libmpg123
+        libfaad)
+    string(REPLACE "-" "_" dn ${d})
+    kx_fuzz_decoder(decode_${dn} ${d})
+endforeach()
+
+# Bitstream parsers of the codec library.
+foreach(c h264 hevc vp9 av1 aac mp3 flac opus vorbis)
+    kx_fuzz_target(parse_${c} SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/parse_fuzz.cpp LIBS tqcodec
+                   DEFINES KX_FUZZ_PARSER_CODEC="${c}")
+endforeach()
 
 # Text parsers of the libraries.
 kx_fuzz_target(expr)

@@ -305,9 +305,12 @@ int qpf_consumer_position(qpf_consumer consumer)
     return consumer ? consumer->position.load() : 0;
 }
 
+// Frames are rendered one at a time, so only a sink's own buffer (a window's queued sound)
+// can hold anything stale: the sink drops it on its thread.
 void qpf_consumer_purge(qpf_consumer consumer)
 {
-    (void)consumer;
+    if (consumer)
+        consumer->purge_requested = true;
 }
 
 void qpf_consumer_close(qpf_consumer consumer)

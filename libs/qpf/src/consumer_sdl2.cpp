@@ -243,6 +243,9 @@ void sdl2_poll(qpf_consumer_s* self)
     Window* win = body_of(self);
     if (!win->renderer)
         return;
+    // After a seek or a change of speed the sound queued for the old place must not play.
+    if (self->purge_requested.exchange(false) && win->audio)
+        SDL_ClearQueuedAudio(win->audio);
     SDL_PumpEvents();
     int w = 0, h = 0;
     area_size(self, win, w, h);

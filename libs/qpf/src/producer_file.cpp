@@ -1,5 +1,5 @@
 // "tqformat": a media file read through the media libraries (the container is found by
-// its content: YUV4MPEG2, Matroska, WAV, ...). Frame n of the producer is the n-th
+// its content: YUV4MPEG2, Matroska, WAV, PNG and JPEG pictures, ...). Frame n of the producer is the n-th
 // picture of the file's video, converted to RGBA at the frame size; its audio is the
 // file's sound cut at the frame's time, converted to the rate and channels asked for.
 // Video and audio each read through a demuxer of their own, so neither has to queue the
@@ -28,6 +28,7 @@
 namespace {
 
 constexpr const char* log_name = "producer tqformat";
+constexpr int still_length = 250; // ten seconds at the default rate, as colour and pattern
 
 // One stream of the file with its own demuxer and decoder.
 struct Reader {
@@ -356,6 +357,9 @@ bool describe(qpf_producer_s* p, MediaFile* m, qpf_profile profile)
         }
         length = count_pictures(m->path);
         reader_close(m->video); // reopened at the first frame, from the start
+        // A single picture is a still: it lasts as long as the other generators do.
+        if (length == 1 && m->audio.index < 0)
+            length = still_length;
     }
     if (m->audio.index >= 0) {
         double fps = m->video.index >= 0 && qpf_properties_get_int(p, "frame_rate_den") > 0

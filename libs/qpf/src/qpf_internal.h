@@ -148,6 +148,7 @@ struct qpf_consumer_s : qpf_service_s {
     std::atomic<bool> running{false};
     std::atomic<bool> stop_requested{false};
     std::atomic<int> position{0};
+    std::atomic<bool> purge_requested{false}; // set by purge, taken by the frame thread
     qpf_profile own_profile = nullptr; // made when the creator gave none
 };
 

@@ -22,6 +22,7 @@ const TQInputFormat *const builtin_demuxers[] = {
     &tq_ivf_demuxer,       &tq_h264_demuxer,         &tq_hevc_demuxer,
     &tq_webvtt_demuxer,     &tq_ass_demuxer,
     &tq_image2_demuxer,     &tq_png_pipe_demuxer,     &tq_jpeg_pipe_demuxer,
+    &tq_avi_demuxer,
 };
 
 const TQOutputFormat *const builtin_muxers[] = {

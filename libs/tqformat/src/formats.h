@@ -24,6 +24,7 @@ extern const TQInputFormat tq_ass_demuxer;
 extern const TQInputFormat tq_image2_demuxer;
 extern const TQInputFormat tq_png_pipe_demuxer;
 extern const TQInputFormat tq_jpeg_pipe_demuxer;
+extern const TQInputFormat tq_avi_demuxer;
 extern const TQInputFormat tq_ogg_demuxer;
 extern const TQInputFormat tq_flac_demuxer;
 extern const TQInputFormat tq_mp3_demuxer;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "matroska_dec.h"
+#include "riff.h"
 #include "tqutil/display.h"
 #include "tqutil/error.h"
 #include "tqutil/mastering_display.h"
@@ -252,23 +253,6 @@ int setup_video(TQFormatContext *s, TQStream *st, const MkvTrack &t)
 
 uint32_t rl32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
-TQCodecID vfw_codec(uint32_t compression)
-{
-    switch (compression) {
-    case TQ_MKTAG('M', 'J', 'P', 'G'): return TQ_CODEC_ID_MJPEG;
-    case TQ_MKTAG('H', '2', '6', '4'):
-    case TQ_MKTAG('h', '2', '6', '4'):
-    case TQ_MKTAG('X', '2', '6', '4'):
-    case TQ_MKTAG('a', 'v', 'c', '1'): return TQ_CODEC_ID_H264;
-    case TQ_MKTAG('M', 'P', '4', 'V'):
-    case TQ_MKTAG('X', 'V', 'I', 'D'):
-    case TQ_MKTAG('D', 'X', '5', '0'): return TQ_CODEC_ID_MPEG4;
-    case TQ_MKTAG('V', 'P', '8', '0'): return TQ_CODEC_ID_VP8;
-    case TQ_MKTAG('V', 'P', '9', '0'): return TQ_CODEC_ID_VP9;
-    default: return TQ_CODEC_ID_NONE;
-    }
-}
-
 // V_MS/VFW/FOURCC: the codec and the picture come from the BITMAPINFOHEADER in CodecPrivate,
 // which stays the extradata: raw pictures are laid out as it says (rows padded to four
 // bytes, bottom row first for uncompressed RGB), and a copy writes it back.
@@ -289,24 +273,14 @@ void setup_vfw(TQFormatContext *s, TQCodecParameters *par, MkvTrack *t)
         t->height = (uint64_t)(height < 0 ? -height : height);
     par->bits_per_coded_sample = bits;
     par->codec_tag = compression;
-    int raw = compression ? matroska_raw_pix_fmt(__builtin_bswap32(compression)) : TQ_PIX_FMT_NONE;
-    if (compression == 0) {
-        par->codec_id = TQ_CODEC_ID_RAWVIDEO;
-        par->format = bits == 24 ? TQ_PIX_FMT_BGR24 : bits == 32 ? TQ_PIX_FMT_BGR0 : TQ_PIX_FMT_NONE;
-        if (par->format == TQ_PIX_FMT_NONE)
-            tq_log(s, LOG_LEVEL_WARNING, "Track %" PRIu64 ": uncompressed RGB of %d bits per pixel not supported\n",
-                   t->number, bits);
-    } else if (raw != TQ_PIX_FMT_NONE) {
-        par->codec_id = TQ_CODEC_ID_RAWVIDEO;
-        par->format = raw;
-    } else {
-        par->codec_id = vfw_codec(compression);
-        if (par->codec_id == TQ_CODEC_ID_NONE) {
-            char buf[TQ_FOURCC_MAX_STRING_SIZE];
-            tq_log(s, LOG_LEVEL_INFO, "Track %" PRIu64 ": unknown video compression %s\n", t->number,
-                   tq_fourcc_make_string(buf, compression));
-        }
-    }
+    riff_bitmap_codec(compression, bits, par);
+    char buf[TQ_FOURCC_MAX_STRING_SIZE];
+    if (par->codec_id == TQ_CODEC_ID_NONE)
+        tq_log(s, LOG_LEVEL_INFO, "Track %" PRIu64 ": unknown video compression %s\n", t->number,
+               tq_fourcc_make_string(buf, compression));
+    else if (par->codec_id == TQ_CODEC_ID_RAWVIDEO && par->format == TQ_PIX_FMT_NONE)
+        tq_log(s, LOG_LEVEL_WARNING, "Track %" PRIu64 ": uncompressed RGB of %d bits per pixel not supported\n",
+               t->number, bits);
 }
 
 int setup_audio(TQFormatContext *s, TQStream *st, const MkvTrack &t)

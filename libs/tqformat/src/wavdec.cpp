@@ -82,25 +82,7 @@ int read_fmt_chunk(TQFormatContext *s, uint32_t size, WavFormat *f)
     return 0;
 }
 
-TQCodecID wav_codec_id(const WavFormat &f)
-{
-    switch (f.tag) {
-    case WAVE_FORMAT_PCM:
-        switch (f.bits) {
-        case 8: return TQ_CODEC_ID_PCM_U8;
-        case 16: return TQ_CODEC_ID_PCM_S16LE;
-        case 24: return TQ_CODEC_ID_PCM_S24LE;
-        case 32: return TQ_CODEC_ID_PCM_S32LE;
-        case 64: return TQ_CODEC_ID_PCM_S64LE;
-        default: return TQ_CODEC_ID_NONE;
-        }
-    case WAVE_FORMAT_IEEE_FLOAT:
-        return f.bits == 32 ? TQ_CODEC_ID_PCM_F32LE : f.bits == 64 ? TQ_CODEC_ID_PCM_F64LE : TQ_CODEC_ID_NONE;
-    case WAVE_FORMAT_ALAW: return f.bits == 8 ? TQ_CODEC_ID_PCM_ALAW : TQ_CODEC_ID_NONE;
-    case WAVE_FORMAT_MULAW: return f.bits == 8 ? TQ_CODEC_ID_PCM_MULAW : TQ_CODEC_ID_NONE;
-    default: return TQ_CODEC_ID_NONE;
-    }
-}
+TQCodecID wav_codec_id(const WavFormat &f) { return riff_pcm_codec(f.tag, f.bits); }
 
 int sample_format_of(TQCodecID id)
 {

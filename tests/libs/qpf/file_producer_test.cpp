@@ -133,6 +133,26 @@ TEST_F(FileProducer, PlainFileNamesAreReadByContent)
     EXPECT_EQ(qpf_factory_producer(profile, "tqformat", nullptr), nullptr);
 }
 
+// A single picture (here a PNG made from the pattern by the suite's transcoder) is a still
+// that lasts like the other generators and shows the same picture at every frame.
+TEST_F(FileProducer, StillPicturesHoldTheirPicture)
+{
+    std::string korvex = KX_BINARY_DIR "/bin/korvex";
+    if (access(korvex.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the transcoder is not built";
+    std::string mkv = write_pattern("still.mkv", 1);
+    std::string png = temp_path("still.png");
+    files.push_back(png);
+    std::string command = korvex + " -hide_banner -loglevel error -y -i " + mkv + " -frames:v 1 " + png;
+    ASSERT_EQ(system(command.c_str()), 0);
+    qpf_producer p = qpf_factory_producer(profile, png.c_str(), nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(qpf_producer_get_length(p), 250);
+    for (int position : {0, 7, 249})
+        EXPECT_EQ(frame_at(p, position), pattern_frame(0)) << position;
+    qpf_producer_close(p);
+}
+
 // The command-line producer takes file names among its clips like any other producer.
 TEST_F(FileProducer, FileClipsInAPipeline)
 {
