@@ -142,8 +142,11 @@ void encode_frames(TQCodecContext *enc, std::string *out)
         int ret;
         if (i < 2) {
             frame->format = enc->codec_type == TQMEDIA_TYPE_VIDEO ? enc->pix_fmt : enc->sample_fmt;
-            frame->width = enc->width;
-            frame->height = enc->height;
+            // Only video frames have a size: an audio frame with one would get picture planes.
+            if (enc->codec_type == TQMEDIA_TYPE_VIDEO) {
+                frame->width = enc->width;
+                frame->height = enc->height;
+            }
             frame->nb_samples = enc->frame_size ? enc->frame_size : 64;
             tq_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
             frame->sample_rate = enc->sample_rate;

@@ -103,6 +103,19 @@ kx_fuzz_decoder(decode_dvdsub dvdsub)
 kx_fuzz_decoder(decode_tqtestvideo tqtestvideo)
 kx_fuzz_decoder(decode_tqtestaudio tqtestaudio)
 kx_fuzz_decoder(decode_tqtestsub tqtestsub)
+# Decoders wrapping outside codec libraries (a decoder this build lacks leaves its target
+# with nothing to open).
+foreach(d libopenh264 libde265 libdav1d libvpx libvpx-vp9 libtheora png mjpeg libopus libvorbis flac libmpg123
+        libfaad)
+    string(REPLACE "-" "_" dn ${d})
+    kx_fuzz_decoder(decode_${dn} ${d})
+endforeach()
+
+# Bitstream parsers of the codec library.
+foreach(c h264 hevc vp9 av1 aac mp3 flac opus vorbis)
+    kx_fuzz_target(parse_${c} SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/parse_fuzz.cpp LIBS tqcodec
+                   DEFINES KX_FUZZ_PARSER_CODEC="${c}")
+endforeach()
 
 # Text parsers of the libraries.
 kx_fuzz_target(expr)
