@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +83,9 @@ std::vector<std::string> child_environment(const RunOptions& o)
         if (!drop)
             env.push_back(entry);
     }
-    env.push_back("SDL_VIDEODRIVER=dummy");
+    // A memory-only video driver unless the test asks for none (a machine without display).
+    if (std::find(o.unset.begin(), o.unset.end(), "SDL_VIDEODRIVER") == o.unset.end())
+        env.push_back("SDL_VIDEODRIVER=dummy");
     for (const std::string& e : o.env)
         env.push_back(e);
     return env;

@@ -181,4 +181,16 @@ TEST_F(PlythWindow, FitsTheWindowAndObeysItsKeys)
     EXPECT_LT(atoi(log.c_str() + at + 14), 1000) << log;
 }
 
+// Without a display the default is the null consumer, and a window asked for is an error.
+TEST(PlythWithoutDisplay, DefaultRunsAndAWindowFails)
+{
+    RunOptions headless;
+    headless.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    RunResult plain = run_plyth({"pattern:", "length=5", "-silent"}, headless);
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    RunResult window = run_plyth({"pattern:", "length=5", "-consumer", "sdl2", "-silent"}, headless);
+    EXPECT_EQ(window.exit_code, 1) << window.err;
+    EXPECT_NE(window.err.find("cannot open a window: no display"), std::string::npos) << window.err;
+}
+
 } // namespace

@@ -109,7 +109,7 @@ void draw(qpf_consumer_s* self, Window* win)
 int sdl2_open(qpf_consumer_s* self)
 {
     if (!sdl2_video_available()) {
-        qpf_log(log_name, QPF_LOG_ERROR, "cannot open a window: no display (%s)\n", SDL_GetError());
+        qpf_log(log_name, QPF_LOG_ERROR, "cannot open a window: no display\n");
         return -ENODEV;
     }
     std::lock_guard<std::mutex> guard(video_lock);
@@ -295,12 +295,26 @@ void sdl2_free(qpf_consumer_s* self)
 
 const ConsumerClass sdl2_class = {nullptr, sdl2_open, sdl2_write, sdl2_close, sdl2_free, sdl2_poll, true};
 
-// SDL falls back to drivers that draw into memory when there is no display; those count
-// only when the user names them (SDL_VIDEODRIVER), as tests and automation do.
+bool set_in_environment(const char* name)
+{
+    const char* value = getenv(name);
+    return value && *value;
+}
+
+// A display is there when the environment names one, or names the video driver to use (a
+// console's, or a memory-only one for tests and automation). Probing without either would
+// only find SDL's memory-only fallback, after the display libraries' complaints.
+bool display_named()
+{
+    return set_in_environment("SDL_VIDEODRIVER") || set_in_environment("DISPLAY") ||
+           set_in_environment("WAYLAND_DISPLAY");
+}
+
+// SDL falls back to drivers that draw into memory when the display cannot be opened; those
+// count only when the user names them.
 bool shows_on_a_display(const char* driver)
 {
-    const char* asked = getenv("SDL_VIDEODRIVER");
-    if (asked && *asked)
+    if (set_in_environment("SDL_VIDEODRIVER"))
         return true;
     return driver && strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0;
 }
@@ -314,6 +328,10 @@ bool sdl2_video_available()
     std::call_once(once, [] {
         std::lock_guard<std::mutex> guard(video_lock);
         SDL_SetMainReady();
+        if (!display_named()) {
+            SDL_SetError("no display");
+            return;
+        }
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             qpf_log(log_name, QPF_LOG_DEBUG, "no video: %s\n", SDL_GetError());
             return;

@@ -63,6 +63,8 @@ TEST_F(KorvexAvi, MjpegAndPcmWithTags)
     std::vector<std::string> v = frames("-i " + p("in.avi") + " -map 0:v -pix_fmt yuv444p", 0);
     ASSERT_EQ(v.size(), 25u);
     EXPECT_EQ(v[24], "0,         24,         24,        1,     9216");
+    // A seek before the input lands on the picture at 0.48 s, the last one at or before 0.5 s.
+    EXPECT_EQ(frames("-noaccurate_seek -ss 0.5 -i " + p("in.avi") + " -map 0:v", 0).size(), 13u);
     // One second of stereo 16-bit samples, whole: 44100 frames of 4 bytes.
     CommandResult r = run_korvex("-i " + p("in.avi") + " -map 0:a -f s16le " + p("pcm.raw"));
     ASSERT_EQ(r.status, 0) << r.all;

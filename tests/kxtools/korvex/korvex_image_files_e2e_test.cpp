@@ -68,6 +68,8 @@ TEST_F(KorvexImageFiles, ReadsSequencesAnOutsideToolWrote)
     std::vector<std::string> jpg = frame_lines("-framerate 5 -start_number 1 -i " + p("j%d.jpg") + " -pix_fmt yuv420p");
     ASSERT_EQ(jpg.size(), 2u) << "files 1 and 2 from -start_number 1";
     EXPECT_EQ(jpg[1], "0,          1,          1,        1,     4608");
+    // A seek before the input starts at the file of that time: 0.4 s at 5 per second is file 2.
+    EXPECT_EQ(frame_lines("-noaccurate_seek -ss 0.4 -framerate 5 -i " + p("g%03d.png") + " -pix_fmt rgb24").size(), 3u);
     // One picture alone is read by its content.
     std::vector<std::string> one = frame_lines("-i " + p("j0.jpg") + " -pix_fmt yuv420p");
     EXPECT_EQ(one.size(), 1u);
