@@ -142,15 +142,18 @@ int print_build_configuration(void *, const char *, const char *)
 
 int print_license(void *, const char *, const char *)
 {
+    // A program linked with a GPL codec library is under the GPL as a whole.
+    const char *license = tqcodec_license();
+    const char *kind = std::strncmp(license, "GPL", 3) == 0 ? "General Public License" : "Lesser General Public License";
     std::printf("%s version %s Copyright (c) %d-%d the KX tools developers\n", tool_program_name, KX_VERSION_TEXT,
                 tool_first_year, kx_copyright_last_year);
     std::printf("\n%s is free software; you can redistribute it and/or modify it under the terms of the\n"
-                "GNU Lesser General Public License (%s) as published by the Free Software\n"
+                "GNU %s (%s) as published by the Free Software\n"
                 "Foundation.\n\n"
                 "%s is distributed in the hope that it will be useful, but WITHOUT ANY WARRANTY;\n"
                 "without even the implied warranty of MERCHANTABILITY or FITNESS FOR A PARTICULAR\n"
-                "PURPOSE. See the GNU Lesser General Public License for more details.\n",
-                tool_program_name, tqutil_license(), tool_program_name);
+                "PURPOSE. See the GNU %s for more details.\n",
+                tool_program_name, kind, license, tool_program_name, kind);
     std::fflush(stdout);
     return 0;
 }

@@ -20,9 +20,14 @@ const char *tqcodec_configuration(void)
     return KX_CONFIGURATION_TEXT;
 }
 
+// x264, x265 and faad2 are under the GPL: a codec library linked with any of them is too.
 const char *tqcodec_license(void)
 {
+#if defined(TQ_CONFIG_LIBX264) || defined(TQ_CONFIG_LIBX265) || defined(TQ_CONFIG_LIBFAAD)
+    return "GPL version 2 or later";
+#else
     return "LGPL version 2.1 or later";
+#endif
 }
 
 static int alloc_priv_data(TQCodecContext *s, const TQCodec *codec)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tqcodec/tqcodec.h"
+
 #include "kx_build_config.h"
 #include "opt_common_fixture.h"
 #include "tqutil/version.h"
@@ -144,9 +146,17 @@ TEST(BuildConfiguration, OnePiecePerLineKeepingPkgConfigValues)
     EXPECT_EQ(real.rfind("\n  configuration:\n    --", 0), 0u) << real;
 }
 
-TEST(License, PrintsVersionLineAndLesserGplNotice)
+// The notice follows the codec library: linked with a GPL codec library, the program is GPL.
+TEST(License, PrintsVersionLineAndTheNoticeOfTheCodecLibrary)
 {
     std::string out = capture_stdout([] { EXPECT_EQ(print_license(nullptr, "L", nullptr), 0); });
     EXPECT_EQ(out.rfind(program_line(""), 0), 0u) << out;
-    EXPECT_NE(out.find("GNU Lesser General Public License (LGPL version 2.1 or later)"), std::string::npos);
+    const bool gpl = std::string(tqcodec_license()).rfind("GPL", 0) == 0;
+    EXPECT_NE(out.find(gpl ? "GNU General Public License (GPL version 2 or later)"
+                           : "GNU Lesser General Public License (LGPL version 2.1 or later)"),
+              std::string::npos)
+        << out;
+#if defined(TQ_CONFIG_LIBX264) || defined(TQ_CONFIG_LIBX265) || defined(TQ_CONFIG_LIBFAAD)
+    EXPECT_TRUE(gpl) << "x264, x265 and faad2 are GPL";
+#endif
 }
