@@ -6,6 +6,7 @@
 #include "tqutil/cpu.h"
 #include "tqutil/error.h"
 #include "tqutil/imgutils.h"
+#include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
 
 static WrapperFrameProps &ring_slot(WrapperPropsRing *r, uint64_t key)
@@ -163,6 +164,19 @@ int wrapper_packet_from_bytes(TQCodecContext *avctx, TQPacket *pkt, const uint8_
     if (size)
         memcpy(pkt->data, data, (size_t)size);
     pkt->time_base = avctx->time_base;
+    return 0;
+}
+
+int wrapper_set_extradata(TQCodecContext *avctx, const uint8_t *data, size_t size)
+{
+    uint8_t *ed = (uint8_t *)tq_mallocz(size + TQ_INPUT_BUFFER_PADDING_SIZE);
+    if (!ed)
+        return TQERROR(ENOMEM);
+    if (size)
+        memcpy(ed, data, size);
+    tq_freep(&avctx->extradata);
+    avctx->extradata = ed;
+    avctx->extradata_size = (int)size;
     return 0;
 }
 

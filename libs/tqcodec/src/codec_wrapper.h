@@ -58,5 +58,8 @@ int wrapper_frame_from_planes(TQCodecContext *avctx, TQFrame *frame, const uint8
 // A packet of size bytes copied from data, with the context's time base. 0 or ENOMEM.
 int wrapper_packet_from_bytes(TQCodecContext *avctx, TQPacket *pkt, const uint8_t *data, int size);
 
+// Replaces the context's extradata with a padded copy of size bytes of data. 0 or ENOMEM.
+int wrapper_set_extradata(TQCodecContext *avctx, const uint8_t *data, size_t size);
+
 // The encoder's thread count for a library: the context's, or one per CPU (at most 16).
 int wrapper_thread_count(const TQCodecContext *avctx);

@@ -31,18 +31,10 @@ int write_extradata(TQCodecContext *avctx, AomEncContext *s)
     aom_fixed_buf_t *h = aom_codec_get_global_headers(&s->enc);
     if (!h)
         return ERRTAG_EXTERNAL;
-    uint8_t *ed = (uint8_t *)tq_mallocz(h->sz + TQ_INPUT_BUFFER_PADDING_SIZE);
-    if (ed)
-        memcpy(ed, h->buf, h->sz);
-    int size = (int)h->sz;
+    int ret = wrapper_set_extradata(avctx, (const uint8_t *)h->buf, h->sz);
     free(h->buf);
     free(h);
-    if (!ed)
-        return TQERROR(ENOMEM);
-    tq_freep(&avctx->extradata);
-    avctx->extradata = ed;
-    avctx->extradata_size = size;
-    return 0;
+    return ret;
 }
 
 int aom_enc_init(TQCodecContext *avctx)

@@ -53,14 +53,7 @@ int set_extradata(TQCodecContext *avctx, FlacEncContext *s)
     const std::vector<uint8_t> &h = *s->header;
     if (h.size() < 8 + 34 || memcmp(h.data(), "fLaC", 4))
         return ERRTAG_BUG;
-    uint8_t *ed = (uint8_t *)tq_mallocz(34 + TQ_INPUT_BUFFER_PADDING_SIZE);
-    if (!ed)
-        return TQERROR(ENOMEM);
-    memcpy(ed, h.data() + 8, 34);
-    tq_freep(&avctx->extradata);
-    avctx->extradata = ed;
-    avctx->extradata_size = 34;
-    return 0;
+    return wrapper_set_extradata(avctx, h.data() + 8, 34);
 }
 
 int flac_enc_init(TQCodecContext *avctx)

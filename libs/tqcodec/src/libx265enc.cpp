@@ -112,14 +112,7 @@ int write_extradata(TQCodecContext *avctx, X265Context *x)
     for (uint32_t i = 0; i < n; i++)
         if (nals[i].type == NAL_UNIT_VPS || nals[i].type == NAL_UNIT_SPS || nals[i].type == NAL_UNIT_PPS)
             v.insert(v.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
-    uint8_t *ed = (uint8_t *)tq_mallocz(v.size() + TQ_INPUT_BUFFER_PADDING_SIZE);
-    if (!ed)
-        return TQERROR(ENOMEM);
-    memcpy(ed, v.data(), v.size());
-    tq_freep(&avctx->extradata);
-    avctx->extradata = ed;
-    avctx->extradata_size = (int)v.size();
-    return 0;
+    return wrapper_set_extradata(avctx, v.data(), v.size());
 }
 
 int x265_init(TQCodecContext *avctx)

@@ -45,6 +45,25 @@ void put_unit_with_length(std::vector<uint8_t> &v, const TQNalUnit &u)
     v.insert(v.end(), u.data, u.data + u.size);
 }
 
+// Appends count parameter sets, each a 16-bit length and its bytes at pos, as start-code
+// prefixed units. 0, or ERRTAG_INVALID_DATA when one runs past size.
+int append_param_sets(const uint8_t *rec, int size, int &pos, int count, std::vector<uint8_t> &v)
+{
+    static const uint8_t sc[4] = {0, 0, 0, 1};
+    for (int i = 0; i < count; i++) {
+        if (size - pos < 2)
+            return ERRTAG_INVALID_DATA;
+        int len = rec[pos] << 8 | rec[pos + 1];
+        pos += 2;
+        if (len > size - pos)
+            return ERRTAG_INVALID_DATA;
+        v.insert(v.end(), sc, sc + 4);
+        v.insert(v.end(), rec + pos, rec + pos + len);
+        pos += len;
+    }
+    return 0;
+}
+
 constexpr int MAX_UNITS = 256;
 
 } // namespace
@@ -228,24 +247,14 @@ int tqcodec_h264_avcc_to_annexb(const uint8_t *rec, int size, uint8_t **out, int
     if (!rec || size < 7 || rec[0] != 1)
         return ERRTAG_INVALID_DATA;
     std::vector<uint8_t> v;
-    static const uint8_t sc[4] = {0, 0, 0, 1};
     int pos = 5;
     for (int kind = 0; kind < 2; kind++) {
         if (pos >= size)
             return ERRTAG_INVALID_DATA;
         int count = kind == 0 ? rec[pos] & 0x1f : rec[pos];
         pos++;
-        for (int i = 0; i < count; i++) {
-            if (size - pos < 2)
-                return ERRTAG_INVALID_DATA;
-            int len = rec[pos] << 8 | rec[pos + 1];
-            pos += 2;
-            if (len > size - pos)
-                return ERRTAG_INVALID_DATA;
-            v.insert(v.end(), sc, sc + 4);
-            v.insert(v.end(), rec + pos, rec + pos + len);
-            pos += len;
-        }
+        if (append_param_sets(rec, size, pos, count, v) < 0)
+            return ERRTAG_INVALID_DATA;
     }
     *length_size = (rec[4] & 3) + 1;
     if (*length_size == 3)
@@ -258,24 +267,14 @@ int tqcodec_hevc_hvcc_to_annexb(const uint8_t *rec, int size, uint8_t **out, int
     if (!rec || size < 23)
         return ERRTAG_INVALID_DATA;
     std::vector<uint8_t> v;
-    static const uint8_t sc[4] = {0, 0, 0, 1};
     int arrays = rec[22], pos = 23;
     for (int a = 0; a < arrays; a++) {
         if (size - pos < 3)
             return ERRTAG_INVALID_DATA;
         int count = rec[pos + 1] << 8 | rec[pos + 2];
         pos += 3;
-        for (int i = 0; i < count; i++) {
-            if (size - pos < 2)
-                return ERRTAG_INVALID_DATA;
-            int len = rec[pos] << 8 | rec[pos + 1];
-            pos += 2;
-            if (len > size - pos)
-                return ERRTAG_INVALID_DATA;
-            v.insert(v.end(), sc, sc + 4);
-            v.insert(v.end(), rec + pos, rec + pos + len);
-            pos += len;
-        }
+        if (append_param_sets(rec, size, pos, count, v) < 0)
+            return ERRTAG_INVALID_DATA;
     }
     *length_size = (rec[21] & 3) + 1;
     if (*length_size == 3)

@@ -1,6 +1,8 @@
 // Xiph lacing of three codec headers.
 #include "xiph_lacing.h"
 
+#include "codec_wrapper.h"
+
 #include <cstring>
 #include <vector>
 
@@ -18,12 +20,5 @@ int xiph_lace_headers(TQCodecContext *avctx, const uint8_t *const headers[3], co
     }
     for (int i = 0; i < 3; i++)
         v.insert(v.end(), headers[i], headers[i] + sizes[i]);
-    uint8_t *ed = (uint8_t *)tq_mallocz(v.size() + TQ_INPUT_BUFFER_PADDING_SIZE);
-    if (!ed)
-        return TQERROR(ENOMEM);
-    memcpy(ed, v.data(), v.size());
-    tq_freep(&avctx->extradata);
-    avctx->extradata = ed;
-    avctx->extradata_size = (int)v.size();
-    return 0;
+    return wrapper_set_extradata(avctx, v.data(), v.size());
 }

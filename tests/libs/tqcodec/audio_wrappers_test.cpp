@@ -199,11 +199,7 @@ const AudioCase audio_cases[] = {
 
 std::string audio_case_name(const ::testing::TestParamInfo<AudioCase> &info)
 {
-    std::string n = std::string(info.param.encoder) + "_" + std::to_string(info.index);
-    for (char &ch : n)
-        if (!isalnum((unsigned char)ch))
-            ch = '_';
-    return n;
+    return wrapper_case_name(info.param.encoder, info.index);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, AudioRoundTrip, ::testing::ValuesIn(audio_cases), audio_case_name);

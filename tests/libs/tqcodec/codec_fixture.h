@@ -14,6 +14,10 @@ TQCodecContext *open_codec(const char *name, bool encoder, void (*setup)(TQCodec
 // (ERRTAG_EOF when the stream ended normally).
 int decode_all(TQCodecContext *dec, const std::vector<TQPacket *> &packets, std::vector<TQFrame *> *frames);
 
+// A test name for a case of a parameter table: the encoder and the case's index, every
+// character gtest does not allow turned into '_'.
+std::string wrapper_case_name(const char *encoder, size_t index);
+
 // A packet holding bytes, with pts and optional flags.
 TQPacket *packet_of(const std::vector<uint8_t> &bytes, int64_t pts = NO_TIMESTAMP, int flags = 0);
 void free_packets(std::vector<TQPacket *> *packets);

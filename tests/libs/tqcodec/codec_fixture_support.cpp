@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -79,6 +80,15 @@ void free_frames(std::vector<TQFrame *> *frames)
     for (TQFrame *&f : *frames)
         tq_frame_free(&f);
     frames->clear();
+}
+
+std::string wrapper_case_name(const char *encoder, size_t index)
+{
+    std::string n = std::string(encoder) + "_" + std::to_string(index);
+    for (char &ch : n)
+        if (!isalnum((unsigned char)ch))
+            ch = '_';
+    return n;
 }
 
 static std::mutex log_lock;

@@ -243,11 +243,7 @@ const VideoCase video_cases[] = {
 
 std::string case_name(const ::testing::TestParamInfo<VideoCase> &info)
 {
-    std::string n = std::string(info.param.enc.encoder) + "_" + std::to_string(info.index);
-    for (char &ch : n)
-        if (!isalnum((unsigned char)ch))
-            ch = '_';
-    return n;
+    return wrapper_case_name(info.param.enc.encoder, info.index);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, VideoRoundTrip, ::testing::ValuesIn(video_cases), case_name);
