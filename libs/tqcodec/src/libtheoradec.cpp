@@ -1,13 +1,12 @@
 // Theora decoder on libtheora: the three headers from the extradata, then one picture per
 // packet, cut to the picture region of the coded frame.
-#include <cstring>
-
 #include <theora/theoradec.h>
 
 #include "codec_wrapper.h"
 #include "tqcodec/audio_frame_duration.h"
 #include "tqutil/error.h"
 #include "tqutil/pixdesc.h"
+#include "xiph_packet.h"
 
 namespace {
 
@@ -35,12 +34,7 @@ int theora_dec_init(TQCodecContext *avctx)
     }
     th_setup_info *setup = nullptr;
     for (int i = 0; i < 3; i++) {
-        ogg_packet op;
-        memset(&op, 0, sizeof(op));
-        op.packet = (unsigned char *)headers[i];
-        op.bytes = (long)sizes[i];
-        op.b_o_s = i == 0;
-        op.packetno = i;
+        ogg_packet op = xiph_header_packet(headers[i], sizes[i], i);
         if (th_decode_headerin(&s->info, &s->comment, &setup, &op) < 0) {
             th_setup_free(setup);
             tq_log(avctx, LOG_LEVEL_ERROR, "Theora header %d is invalid\n", i + 1);
@@ -82,12 +76,7 @@ int theora_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const T
     TheoraDecContext *s = (TheoraDecContext *)avctx->priv_data;
     if (pkt->size > 0 && (pkt->data[0] & 0x80))
         return pkt->size;  // a header packet repeated in the stream
-    ogg_packet op;
-    memset(&op, 0, sizeof(op));
-    op.packet = pkt->data;
-    op.bytes = pkt->size;
-    op.granulepos = -1;
-    op.packetno = s->packetno++;
+    ogg_packet op = xiph_data_packet(pkt->data, pkt->size, s->packetno++);
     ogg_int64_t granule;
     int r = th_decode_packetin(s->dec, &op, &granule);
     if (r < 0) {

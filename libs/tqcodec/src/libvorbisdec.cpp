@@ -9,6 +9,7 @@
 #include "tqutil/channel_layout.h"
 #include "tqutil/error.h"
 #include "tqutil/samplefmt.h"
+#include "xiph_packet.h"
 
 namespace {
 
@@ -32,12 +33,7 @@ int read_headers(TQCodecContext *avctx, VorbisDecContext *s)
         return ERRTAG_INVALID_DATA;
     }
     for (int i = 0; i < 3; i++) {
-        ogg_packet op;
-        memset(&op, 0, sizeof(op));
-        op.packet = (unsigned char *)headers[i];
-        op.bytes = (long)sizes[i];
-        op.b_o_s = i == 0;
-        op.packetno = i;
+        ogg_packet op = xiph_header_packet(headers[i], sizes[i], i);
         if (vorbis_synthesis_headerin(&s->vi, &s->vc, &op) < 0) {
             tq_log(avctx, LOG_LEVEL_ERROR, "Vorbis header %d is invalid\n", i + 1);
             return ERRTAG_INVALID_DATA;
@@ -88,12 +84,7 @@ int vorbis_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const T
     VorbisDecContext *s = (VorbisDecContext *)avctx->priv_data;
     if (pkt->size > 0 && (pkt->data[0] & 1))
         return pkt->size;  // a header packet repeated in the stream
-    ogg_packet op;
-    memset(&op, 0, sizeof(op));
-    op.packet = pkt->data;
-    op.bytes = pkt->size;
-    op.granulepos = -1;
-    op.packetno = s->packetno++;
+    ogg_packet op = xiph_data_packet(pkt->data, pkt->size, s->packetno++);
     if (vorbis_synthesis(&s->vb, &op) || vorbis_synthesis_blockin(&s->vd, &s->vb)) {
         tq_log(avctx, LOG_LEVEL_ERROR, "Invalid Vorbis packet\n");
         return ERRTAG_INVALID_DATA;
