@@ -108,17 +108,7 @@ TEST_P(AudioRoundTrip, KeepsFrequencyLevelAndLength)
     const int total = c.sample_rate;  // one second, ending in a short frame
     const int fs = enc->frame_size > 0 ? enc->frame_size : 1024;
     std::vector<TQPacket *> packets;
-    auto take = [&]() {
-        for (;;) {
-            TQPacket *p = tq_packet_alloc();
-            int ret = tqcodec_receive_packet(enc, p);
-            if (ret < 0) {
-                tq_packet_free(&p);
-                return ret;
-            }
-            packets.push_back(p);
-        }
-    };
+    auto take = [&]() { return receive_packets(enc, &packets); };
     for (int done = 0; done < total;) {
         TQFrame *f = tq_frame_alloc();
         f->format = c.sample_fmt;

@@ -18,6 +18,10 @@ int decode_all(TQCodecContext *dec, const std::vector<TQPacket *> &packets, std:
 // character gtest does not allow turned into '_'.
 std::string wrapper_case_name(const char *encoder, size_t index);
 
+// Appends every packet the encoder has ready; returns the error that ended the run
+// (EAGAIN when it wants more input, ERRTAG_EOF once drained).
+int receive_packets(TQCodecContext *enc, std::vector<TQPacket *> *packets);
+
 // A packet holding bytes, with pts and optional flags.
 TQPacket *packet_of(const std::vector<uint8_t> &bytes, int64_t pts = NO_TIMESTAMP, int flags = 0);
 void free_packets(std::vector<TQPacket *> *packets);

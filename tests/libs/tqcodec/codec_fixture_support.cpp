@@ -68,6 +68,19 @@ TQPacket *packet_of(const std::vector<uint8_t> &bytes, int64_t pts, int flags)
     return pkt;
 }
 
+int receive_packets(TQCodecContext *enc, std::vector<TQPacket *> *packets)
+{
+    for (;;) {
+        TQPacket *p = tq_packet_alloc();
+        int ret = tqcodec_receive_packet(enc, p);
+        if (ret < 0) {
+            tq_packet_free(&p);
+            return ret;
+        }
+        packets->push_back(p);
+    }
+}
+
 void free_packets(std::vector<TQPacket *> *packets)
 {
     for (TQPacket *&p : *packets)

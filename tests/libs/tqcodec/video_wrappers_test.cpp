@@ -93,17 +93,7 @@ std::vector<TQPacket *> encode_pattern(const EncodeSettings &s, int count, std::
     std::vector<TQPacket *> packets;
     if (!enc)
         return packets;
-    auto take = [&]() {
-        for (;;) {
-            TQPacket *p = tq_packet_alloc();
-            int ret = tqcodec_receive_packet(enc, p);
-            if (ret < 0) {
-                tq_packet_free(&p);
-                return ret;
-            }
-            packets.push_back(p);
-        }
-    };
+    auto take = [&]() { return receive_packets(enc, &packets); };
     for (int i = 0; i < count; i++) {
         TQFrame *f = pattern_frame(i, s.pix_fmt);
         EXPECT_EQ(tqcodec_send_frame(enc, f), 0);
