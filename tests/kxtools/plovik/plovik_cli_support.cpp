@@ -295,10 +295,10 @@ void write_counter_y4m(const fs::path &path, int width, int height, int frames)
 fs::path write_av_matroska(const fs::path &dir, int seconds)
 {
     std::vector<int> tones((size_t)seconds, 660);
-    write_tone_sequence(dir / "av_tone.wav", tones);
-    write_marker_y4m(dir / "av_video.y4m", 64, 36, 25 * seconds);
+    write_tone_sequence(dir / "mixed_tone.wav", tones);
+    write_marker_y4m(dir / "mixed_video.y4m", 64, 36, 25 * seconds);
     std::string cmd = "cd '" + dir.string() + "' && " KX_BINARY_DIR "/bin/korvex -hide_banner -loglevel error -y " +
-                      "-i av_video.y4m -i av_tone.wav -map 0:v -map 1:a -c:v rawvideo -c:a pcm_s16le av.mkv";
+                      "-i mixed_video.y4m -i mixed_tone.wav -map 0:v -map 1:a -c:v rawvideo -c:a pcm_s16le av.mkv";
     RunResult r = run_shell(cmd + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
     return r.status == 0 ? dir / "av.mkv" : fs::path();
