@@ -139,13 +139,7 @@ int ass_read_header(TQFormatContext *s)
     if ((ret = textsub_set_extradata(st, header)) < 0)
         return ret;
     tqformat_set_pts_info(st, 64, 1, 100);
-    if (!ass->events->empty()) {
-        st->start_time = ass->events->front().start;
-        int64_t last = 0;
-        for (const AssEvent &e : *ass->events)
-            last = std::max(last, e.end);
-        st->duration = last - st->start_time;
-    }
+    textsub_set_span(st, *ass->events);
     return 0;
 }
 
@@ -155,32 +149,14 @@ int ass_read_packet(TQFormatContext *s, TQPacket *pkt)
     if (ass->next >= ass->events->size())
         return ERRTAG_EOF;
     const AssEvent &e = (*ass->events)[ass->next++];
-    int ret = tq_new_packet(pkt, (int)e.data.size());
-    if (ret < 0)
-        return ret;
-    std::memcpy(pkt->data, e.data.data(), e.data.size());
-    pkt->stream_index = 0;
-    pkt->pts = pkt->dts = e.start;
-    pkt->duration = e.end - e.start;
-    pkt->pos = e.pos;
-    pkt->flags |= TQ_PKT_FLAG_KEY;
-    return 0;
+    return textsub_cue_packet(pkt, e.data, e.start, e.end, e.pos);
 }
 
 int ass_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags)
 {
     AssContext *ass = static_cast<AssContext *>(s->priv_data);
     (void)stream_index;
-    if (flags & TQSEEK_FLAG_BYTE)
-        return TQERROR(ENOSYS);
-    std::vector<int64_t> starts;
-    for (const AssEvent &e : *ass->events)
-        starts.push_back(e.start);
-    size_t best = textsub_seek_index(starts, min_ts, ts, max_ts);
-    if (best == starts.size())
-        return TQERROR(ERANGE);
-    ass->next = best;
-    return 0;
+    return textsub_seek_cues(*ass->events, min_ts, ts, max_ts, flags, &ass->next);
 }
 
 int ass_read_close(TQFormatContext *s)

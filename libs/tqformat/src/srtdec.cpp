@@ -141,13 +141,7 @@ int srt_read_header(TQFormatContext *s)
     st->codecpar->codec_type = TQMEDIA_TYPE_SUBTITLE;
     st->codecpar->codec_id = TQ_CODEC_ID_SUBRIP;
     tqformat_set_pts_info(st, 64, 1, 1000);
-    if (!srt->cues->empty()) {
-        st->start_time = srt->cues->front().start;
-        int64_t last = 0;
-        for (const SrtCue &c : *srt->cues)
-            last = std::max(last, c.end);
-        st->duration = last - st->start_time;
-    }
+    textsub_set_span(st, *srt->cues);
     return 0;
 }
 
@@ -157,32 +151,14 @@ int srt_read_packet(TQFormatContext *s, TQPacket *pkt)
     if (srt->next >= srt->cues->size())
         return ERRTAG_EOF;
     const SrtCue &c = (*srt->cues)[srt->next++];
-    int ret = tq_new_packet(pkt, (int)c.text.size());
-    if (ret < 0)
-        return ret;
-    std::memcpy(pkt->data, c.text.data(), c.text.size());
-    pkt->stream_index = 0;
-    pkt->pts = pkt->dts = c.start;
-    pkt->duration = c.end - c.start;
-    pkt->pos = c.pos;
-    pkt->flags |= TQ_PKT_FLAG_KEY;
-    return 0;
+    return textsub_cue_packet(pkt, c.text, c.start, c.end, c.pos);
 }
 
 int srt_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags)
 {
     SrtContext *srt = static_cast<SrtContext *>(s->priv_data);
-    if (flags & TQSEEK_FLAG_BYTE)
-        return TQERROR(ENOSYS);
     (void)stream_index;
-    std::vector<int64_t> starts;
-    for (const SrtCue &c : *srt->cues)
-        starts.push_back(c.start);
-    size_t best = textsub_seek_index(starts, min_ts, ts, max_ts);
-    if (best == starts.size())
-        return TQERROR(ERANGE);
-    srt->next = best;
-    return 0;
+    return textsub_seek_cues(*srt->cues, min_ts, ts, max_ts, flags, &srt->next);
 }
 
 int srt_read_close(TQFormatContext *s)

@@ -72,6 +72,20 @@ size_t textsub_seek_index(const std::vector<int64_t> &starts, int64_t min_ts, in
     return best;
 }
 
+int textsub_cue_packet(TQPacket *pkt, std::string_view text, int64_t start, int64_t end, int64_t pos)
+{
+    int ret = tq_new_packet(pkt, (int)text.size());
+    if (ret < 0)
+        return ret;
+    std::memcpy(pkt->data, text.data(), text.size());
+    pkt->stream_index = 0;
+    pkt->pts = pkt->dts = start;
+    pkt->duration = end - start;
+    pkt->pos = pos;
+    pkt->flags |= TQ_PKT_FLAG_KEY;
+    return 0;
+}
+
 int textsub_set_extradata(TQStream *st, std::string_view header)
 {
     tq_freep(&st->codecpar->extradata);

@@ -175,13 +175,7 @@ int webvtt_read_header(TQFormatContext *s)
     if ((ret = textsub_set_extradata(st, header)) < 0)
         return ret;
     tqformat_set_pts_info(st, 64, 1, 1000);
-    if (!vtt->cues->empty()) {
-        st->start_time = vtt->cues->front().start;
-        int64_t last = 0;
-        for (const VttCue &c : *vtt->cues)
-            last = std::max(last, c.end);
-        st->duration = last - st->start_time;
-    }
+    textsub_set_span(st, *vtt->cues);
     return 0;
 }
 
@@ -191,18 +185,10 @@ int webvtt_read_packet(TQFormatContext *s, TQPacket *pkt)
     if (vtt->next >= vtt->cues->size())
         return ERRTAG_EOF;
     const VttCue &c = (*vtt->cues)[vtt->next++];
-    int ret = tq_new_packet(pkt, (int)c.text.size());
-    if (ret < 0)
-        return ret;
-    std::memcpy(pkt->data, c.text.data(), c.text.size());
-    if ((ret = packet_add_text_side_data(pkt, TQ_PKT_DATA_WEBVTT_IDENTIFIER, c.id)) < 0 ||
+    int ret = textsub_cue_packet(pkt, c.text, c.start, c.end, c.pos);
+    if (ret < 0 || (ret = packet_add_text_side_data(pkt, TQ_PKT_DATA_WEBVTT_IDENTIFIER, c.id)) < 0 ||
         (ret = packet_add_text_side_data(pkt, TQ_PKT_DATA_WEBVTT_SETTINGS, c.settings)) < 0)
         return ret;
-    pkt->stream_index = 0;
-    pkt->pts = pkt->dts = c.start;
-    pkt->duration = c.end - c.start;
-    pkt->pos = c.pos;
-    pkt->flags |= TQ_PKT_FLAG_KEY;
     return 0;
 }
 
@@ -210,16 +196,7 @@ int webvtt_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64
 {
     VttContext *vtt = static_cast<VttContext *>(s->priv_data);
     (void)stream_index;
-    if (flags & TQSEEK_FLAG_BYTE)
-        return TQERROR(ENOSYS);
-    std::vector<int64_t> starts;
-    for (const VttCue &c : *vtt->cues)
-        starts.push_back(c.start);
-    size_t best = textsub_seek_index(starts, min_ts, ts, max_ts);
-    if (best == starts.size())
-        return TQERROR(ERANGE);
-    vtt->next = best;
-    return 0;
+    return textsub_seek_cues(*vtt->cues, min_ts, ts, max_ts, flags, &vtt->next);
 }
 
 int webvtt_read_close(TQFormatContext *s)

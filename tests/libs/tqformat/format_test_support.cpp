@@ -153,6 +153,15 @@ std::string run_command(const std::string &cmd, int *status)
     return out;
 }
 
+void close_output(TQFormatContext **s)
+{
+    if (!*s)
+        return;
+    tqio_closep(&(*s)->pb);
+    tqformat_free_context(*s);
+    *s = nullptr;
+}
+
 std::string temp_path(const std::string &name)
 {
     return std::string(testing::TempDir()) + "tqformat_" + std::to_string(getpid()) + "_" + name;

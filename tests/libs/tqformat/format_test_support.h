@@ -48,6 +48,9 @@ bool have_gst_elements(std::initializer_list<const char *> elements);
 // Runs a shell command and returns its standard output; *status gets its exit status.
 std::string run_command(const std::string &cmd, int *status);
 
+// Closes the output file of a muxing context and frees it; nothing when *s is null.
+void close_output(TQFormatContext **s);
+
 std::string temp_path(const std::string &name);
 void write_file(const std::string &path, const std::string &data);
 std::string read_file(const std::string &path);

@@ -13,24 +13,7 @@
 
 namespace {
 
-bool have_mkvmerge() { return std::system("mkvmerge --version > /dev/null 2>&1") == 0; }
-
-// Runs cmd and returns its standard output; *status gets its exit status.
-std::string run(const std::string &cmd, int *status)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
+bool have_mkvmerge() { return have_command("mkvmerge --version"); }
 
 // The identification of path reduced to one line per track plus attachment and chapter
 // counts, so that the test compares plain text.
@@ -49,7 +32,7 @@ std::string identify(const std::string &path, int *status)
         "print('errors',len(d['errors']),'warnings',len(d['warnings']))\n";
     std::string script_path = temp_path("identify.py");
     write_file(script_path, script);
-    return run("mkvmerge -J '" + path + "' | python3 '" + script_path + "'", status);
+    return run_command("mkvmerge -J '" + path + "' | python3 '" + script_path + "'", status);
 }
 
 TEST(MatroskaOutside, WrittenFilesIdentifyWithTheirTracksLanguagesAndFlags)
@@ -99,7 +82,7 @@ TEST(MatroskaOutside, FilesWrittenFromWavDemuxToTheSameSamples)
     std::string wav_path = temp_path("in.wav"), mka_path = temp_path("out.mka");
     write_file(wav_path, make_wav(48000 + 123, &pcm));
     int status = 0;
-    run("mkvmerge -q -o '" + mka_path + "' '" + wav_path + "' 2>&1", &status);
+    run_command("mkvmerge -q -o '" + mka_path + "' '" + wav_path + "' 2>&1", &status);
     ASSERT_EQ(status, 0);
     MemInput in(read_file(mka_path), nullptr);
     ASSERT_EQ(in.open_ret, 0);

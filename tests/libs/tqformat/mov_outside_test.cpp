@@ -180,10 +180,7 @@ done:
     tq_dict_free(&opts);
     tq_packet_free(&pkt);
     tqformat_close_input(&in);
-    if (out) {
-        tqio_closep(&out->pb);
-        tqformat_free_context(out);
-    }
+    close_output(&out);
     return ret;
 }
 

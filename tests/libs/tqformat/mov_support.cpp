@@ -152,10 +152,7 @@ MovWritten write_mov_file(const std::string &path, const MovWriteSpec &spec)
 done:
     tq_dict_free(&opts);
     tq_packet_free(&pkt);
-    if (s) {
-        tqio_closep(&s->pb);
-        tqformat_free_context(s);
-    }
+    close_output(&s);
     return w;
 }
 

@@ -136,10 +136,7 @@ int rewrite(const std::string &in_path, const std::string &out_path)
     }
     tq_packet_free(&pkt);
     tqformat_close_input(&in);
-    if (out) {
-        tqio_closep(&out->pb);
-        tqformat_free_context(out);
-    }
+    close_output(&out);
     return ret;
 }
 
