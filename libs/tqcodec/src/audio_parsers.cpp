@@ -3,7 +3,7 @@
 #include <new>
 
 #include "frame_splitter.h"
-#include "mpegaudio_header.h"
+#include "tqcodec/mpegaudio_header.h"
 #include "parser_list.h"
 #include "tqcodec/audio_frame_duration.h"
 #include "tqutil/error.h"

@@ -7,7 +7,7 @@
 #include <lame/lame.h>
 
 #include "codec_wrapper.h"
-#include "mpegaudio_header.h"
+#include "tqcodec/mpegaudio_header.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/opt.h"

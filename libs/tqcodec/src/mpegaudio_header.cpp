@@ -1,5 +1,5 @@
 // MPEG audio frame headers.
-#include "mpegaudio_header.h"
+#include "tqcodec/mpegaudio_header.h"
 
 bool mpa_read_header(const uint8_t *h, MpaFrameInfo *info)
 {
@@ -20,6 +20,7 @@ bool mpa_read_header(const uint8_t *h, MpaFrameInfo *info)
          {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
     };
     const bool lsf = version != 3;
+    info->version = version == 3 ? 1 : version == 2 ? 2 : 25;
     info->layer = layer;
     info->sample_rate = rates[rate_index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
     info->bit_rate = kbps[lsf][layer - 1][bitrate_index] * 1000;

@@ -8,6 +8,7 @@
 
 #include "id3.h"
 #include "internal.h"
+#include "tqcodec/mpegaudio_header.h"
 #include "tqutil/channel_layout.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
@@ -15,47 +16,6 @@
 namespace {
 
 constexpr int kMaxResync = 1 << 16;  // bytes searched for the next frame before giving up
-
-struct MpaHeader {
-    int version;      // 1, 2, or 25 for MPEG-2.5
-    int layer;        // 1..3
-    int bitrate;      // bits per second
-    int sample_rate;
-    int channels;
-    int frame_size;   // bytes
-    int samples;      // per frame
-};
-
-bool parse_header(const uint8_t *b, MpaHeader *h)
-{
-    if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
-        return false;
-    int v = (b[1] >> 3) & 3, l = (b[1] >> 1) & 3, bi = b[2] >> 4, si = (b[2] >> 2) & 3, pad = (b[2] >> 1) & 1;
-    if (v == 1 || l == 0 || bi == 0 || bi == 15 || si == 3)
-        return false;
-    static const int rates[3] = {44100, 48000, 32000};
-    static const int br[2][3][15] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-    };
-    h->version = v == 3 ? 1 : v == 2 ? 2 : 25;
-    h->layer = 4 - l;
-    h->sample_rate = rates[si] >> (h->version == 1 ? 0 : h->version == 2 ? 1 : 2);
-    h->bitrate = br[h->version == 1 ? 0 : 1][h->layer - 1][bi] * 1000;
-    h->channels = (b[3] >> 6) == 3 ? 1 : 2;
-    if (h->layer == 1) {
-        h->samples = 384;
-        h->frame_size = (12 * h->bitrate / h->sample_rate + pad) * 4;
-    } else {
-        h->samples = h->layer == 3 && h->version != 1 ? 576 : 1152;
-        h->frame_size = h->samples / 8 * h->bitrate / h->sample_rate + pad;
-    }
-    return h->frame_size >= 4;
-}
 
 int mp3_probe(const TQProbeData *p)
 {
@@ -69,8 +29,8 @@ int mp3_probe(const TQProbeData *p)
     for (size_t start = id3; start + 4 <= n && start < id3 + 4096; start++) {
         int frames = 0;
         size_t at = start;
-        MpaHeader h;
-        while (at + 4 <= n && parse_header(b + at, &h)) {
+        MpaFrameInfo h;
+        while (at + 4 <= n && mpa_read_header(b + at, &h)) {
             frames++;
             at += (size_t)h.frame_size;
         }
@@ -88,7 +48,7 @@ int mp3_probe(const TQProbeData *p)
 }
 
 struct Mp3Demux {
-    MpaHeader first{};
+    MpaFrameInfo first{};
     int64_t data_start = 0;
     int64_t data_end = -1;     // before an ID3v1 tag
     uint32_t xing_frames = 0;
@@ -106,7 +66,7 @@ struct Mp3DemuxContext {
 // The Xing or Info header in the first frame (after the side information).
 bool read_xing(Mp3Demux *m, const uint8_t *f, size_t n, TQCodecParameters *par)
 {
-    const MpaHeader &h = m->first;
+    const MpaFrameInfo &h = m->first;
     size_t off = 4 + (h.version == 1 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17));
     if (off + 8 > n || (std::memcmp(f + off, "Xing", 4) && std::memcmp(f + off, "Info", 4)))
         return false;
@@ -175,7 +135,7 @@ int mp3_read_header(TQFormatContext *s)
         int n = tqio_read(pb, f, 4);
         if (n != 4)
             return ERRTAG_INVALID_DATA;
-        if (parse_header(f, &m->first)) {
+        if (mpa_read_header(f, &m->first)) {
             start += skip;
             break;
         }
@@ -188,7 +148,7 @@ int mp3_read_header(TQFormatContext *s)
     par->codec_id = m->first.layer == 3 ? TQ_CODEC_ID_MP3 : TQ_CODEC_ID_MP2;
     par->sample_rate = m->first.sample_rate;
     tq_channel_layout_default(&par->ch_layout, m->first.channels);
-    par->bit_rate = m->first.bitrate;
+    par->bit_rate = m->first.bit_rate;
     par->frame_size = m->first.samples;
     tqformat_set_pts_info(st, 64, 1, (unsigned)par->sample_rate);
     tqio_seek(pb, start, SEEK_SET);
@@ -204,8 +164,8 @@ int mp3_read_header(TQFormatContext *s)
         st->nb_frames = m->xing_frames;
         if (m->xing_bytes)
             par->bit_rate = tq_rescale(m->xing_bytes, 8LL * par->sample_rate, st->duration);
-    } else if (end > m->data_start && m->first.bitrate) {
-        st->duration = tq_rescale(end - m->data_start, 8LL * par->sample_rate, m->first.bitrate);  // constant rate
+    } else if (end > m->data_start && m->first.bit_rate) {
+        st->duration = tq_rescale(end - m->data_start, 8LL * par->sample_rate, m->first.bit_rate);  // constant rate
     }
     if (st->duration > 0)
         s->duration = tq_rescale_q(st->duration, st->time_base, TQ_TIME_BASE_Q);
@@ -220,7 +180,7 @@ int mp3_read_packet(TQFormatContext *s, TQPacket *pkt)
     Mp3Demux *m = static_cast<Mp3DemuxContext *>(s->priv_data)->mp3;
     TQIOContext *pb = s->pb;
     uint8_t b[4];
-    MpaHeader h;
+    MpaFrameInfo h;
     for (int skipped = 0;; skipped++) {
         int64_t pos = tqio_tell(pb);
         if (m->data_end > 0 && pos + 4 > m->data_end)
@@ -228,7 +188,7 @@ int mp3_read_packet(TQFormatContext *s, TQPacket *pkt)
         if (tqio_read(pb, b, 4) != 4)
             return ERRTAG_EOF;
         // A frame with the stream's own rate and layer; anything else is damage to skip.
-        if (parse_header(b, &h) && h.sample_rate == m->first.sample_rate && h.layer == m->first.layer) {
+        if (mpa_read_header(b, &h) && h.sample_rate == m->first.sample_rate && h.layer == m->first.layer) {
             tqio_seek(pb, pos, SEEK_SET);
             break;
         }

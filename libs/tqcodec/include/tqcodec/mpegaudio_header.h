@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct MpaFrameInfo {
+    int version;      // 1, 2, or 25 for MPEG-2.5
     int frame_size;   // bytes, header included
     int sample_rate;
     int channels;
@@ -12,5 +13,5 @@ struct MpaFrameInfo {
     int layer;
 };
 
-// Reads the four header bytes at h. true for a valid header (free-format frames are not).
+// Reads the four header bytes at h (the container and the codec read frames alike). true for a valid header (free-format frames are not).
 bool mpa_read_header(const uint8_t *h, MpaFrameInfo *info);
