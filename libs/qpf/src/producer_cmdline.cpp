@@ -342,8 +342,12 @@ void retarget(Builder& b, const std::vector<PlaylistEntry>& entries)
 bool split_cut(Builder& b, const std::string& operand)
 {
     std::vector<PlaylistEntry>* entries = current_entries(b);
-    if (!need_cuts(entries, 1, "-split") || !entries->back().clip)
-        return need_cuts(nullptr, 1, "-split");
+    if (!need_cuts(entries, 1, "-split"))
+        return false;
+    if (!entries->back().clip) {
+        qpf_log(log_name, QPF_LOG_ERROR, "-split needs a cut, not a blank\n");
+        return false;
+    }
     PlaylistEntry last = fixed_cut(entries->back());
     long at;
     if (!count_operand("-split", operand, 1, playlist_entry_length(last) - 1, at))
