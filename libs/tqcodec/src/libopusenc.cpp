@@ -5,7 +5,6 @@
 
 #include "codec_wrapper.h"
 #include "tqutil/channel_layout.h"
-#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
@@ -151,11 +150,11 @@ int opus_enc_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, i
     const int64_t wanted = s->samples_in + cctx->initial_padding;
     if (s->samples_out > wanted && (!frame || frame->nb_samples < fs)) {
         const int64_t excess = s->samples_out - wanted > fs ? fs : s->samples_out - wanted;
-        TQSkipSamples skip = {0, (uint32_t)excess, 0, 0};
-        uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
-        if (!sd)
-            return TQERROR(ENOMEM);
-        tq_skip_samples_write(sd, &skip);
+        ret = wrapper_packet_set_discard(pkt, (uint32_t)excess);
+        if (ret < 0)
+            return ret;
+        // The last packet lasts only as long as the samples it keeps, so the end is known.
+        pkt->duration = tq_rescale_q(fs - excess, TQRational{1, cctx->sample_rate}, cctx->time_base);
     }
     *got_packet = 1;
     return 0;

@@ -458,6 +458,8 @@ int add_discard_padding(TQPacket *pkt, int64_t ns, int sample_rate)
     return 0;
 }
 
+int64_t ns_to_units(const MkvDemux *mkv, uint64_t ns);
+
 int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const BlockInfo &b,
                 std::vector<uint8_t> &&frame, int64_t ts, int64_t duration, int flags, bool last)
 {
@@ -482,6 +484,9 @@ int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const Bloc
     if (st->codecpar->codec_type != TQMEDIA_TYPE_VIDEO || video_has_dts_equal_pts(st->codecpar->codec_id))
         pkt.dts = ts;
     pkt.duration = duration > 0 ? duration : 0;
+    // A packet lasts as long as the samples it keeps: its end padding is not played.
+    if (last && b.discard_padding > 0)
+        pkt.duration = std::max<int64_t>(pkt.duration - ns_to_units(mkv, (uint64_t)b.discard_padding), 0);
     pkt.flags = flags;
     pkt.pos = b.pos;
     if ((!additions_used && (ret = add_block_additions(&pkt, b)) < 0) ||

@@ -23,6 +23,7 @@ struct OggMuxStream {
     int theora_shift = 6;
     int64_t last_key = 0;          // Theora: frame number of the last key frame
     int64_t first_pts = NO_TIMESTAMP;
+    int64_t samples = 0;           // audio: end of the last packet, in the time base
     int64_t packetno = 0;
     int64_t page_start_us = NO_TIMESTAMP;  // time of the first packet on the open page
     bool have_held = false;        // one packet is held back so that the last can carry EOS
@@ -229,8 +230,12 @@ int64_t granule_of(TQFormatContext *s, OggMuxStream *o, const TQPacket *pkt)
         return key << o->theora_shift | (frame + 1 - key);
     }
     if (o->first_pts == NO_TIMESTAMP)
-        o->first_pts = pts;
-    return pts - o->first_pts + pkt->duration;
+        o->first_pts = o->samples = pts;
+    // Audio granules count samples: the packets' durations add up exactly where timestamps
+    // rescaled from another time base may be a sample off, and the last packet's duration
+    // ends where its input did.
+    o->samples = pkt->duration > 0 ? o->samples + pkt->duration : std::max(o->samples, pts);
+    return o->samples - o->first_pts;
 }
 
 int ogg_write_packet(TQFormatContext *s, TQPacket *pkt)
