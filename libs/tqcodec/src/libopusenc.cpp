@@ -23,6 +23,7 @@ struct OpusEncContext {
     unsigned char mapping[8];
     int64_t samples_in;     // input samples seen
     int64_t samples_out;    // samples covered by packets made
+    int64_t first_pts;      // of the first packet
     int64_t next_pts;
     float *silence;         // a frame of silence for the tail
 };
@@ -135,15 +136,15 @@ int opus_enc_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, i
         return ret == OPUS_BAD_ARG ? TQERROR(EINVAL) : ERRTAG_EXTERNAL;
     tq_shrink_packet(pkt, ret);
     tqcodec_set_packet_props(cctx, pkt, frame);
-    if (frame) {
+    // Packets follow each other sample by sample from the first frame's time (frame times
+    // rescaled from another rate may be a tick off), as the other audio wrappers count.
+    if (frame)
         s->samples_in += frame->nb_samples;
-        if (pkt->pts != NO_TIMESTAMP)
-            s->next_pts = pkt->pts + tq_rescale_q(fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
-    } else {
-        pkt->pts = pkt->dts = s->next_pts;
-        if (s->next_pts != NO_TIMESTAMP)
-            s->next_pts += tq_rescale_q(fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
-    }
+    if (s->next_pts == NO_TIMESTAMP && frame)
+        s->first_pts = s->next_pts = pkt->pts;
+    pkt->pts = pkt->dts = s->next_pts;
+    if (s->next_pts != NO_TIMESTAMP)
+        s->next_pts = s->first_pts + tq_rescale_q(s->samples_out + fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
     pkt->duration = tq_rescale_q(fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
     pkt->flags |= TQ_PKT_FLAG_KEY;
     s->samples_out += fs;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "movenc.h"
+#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
@@ -294,6 +295,17 @@ int payload_of(MovMuxTrack *trk, const TQPacket *pkt, std::vector<uint8_t> *conv
     return 0;
 }
 
+// The samples at the end of an audio packet that only pad it, in the stream's time base.
+int64_t end_padding(const TQStream *st, const TQPacket *pkt)
+{
+    size_t size = 0;
+    const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &size);
+    TQSkipSamples skip;
+    if (!sd || st->codecpar->sample_rate <= 0 || tq_skip_samples_read(&skip, sd, size) < 0)
+        return 0;
+    return tq_rescale_q(skip.discard_padding, TQRational{1, st->codecpar->sample_rate}, st->time_base);
+}
+
 int add_sample(TQFormatContext *s, MovMuxTrack *trk, const TQPacket *pkt, int64_t pos, int size)
 {
     if (pkt->dts == NO_TIMESTAMP) {
@@ -321,7 +333,8 @@ int add_sample(TQFormatContext *s, MovMuxTrack *trk, const TQPacket *pkt, int64_
     trk->min_pts = trk->min_pts == NO_TIMESTAMP ? pts : std::min(trk->min_pts, pts);
     trk->end_pts = trk->end_pts == NO_TIMESTAMP ? pts + duration : std::max(trk->end_pts, pts + duration);
     trk->last_dts = pkt->dts;
-    trk->last_duration = duration;
+    // The sample table counts the padding of a last audio frame; the edit list ends before it.
+    trk->last_duration = duration + end_padding(s->streams[trk->stream_index], pkt);
     trk->samples.push_back({pos, (uint32_t)size, pkt->dts, pts - pkt->dts, frames, (pkt->flags & TQ_PKT_FLAG_KEY) != 0});
     return 0;
 }
