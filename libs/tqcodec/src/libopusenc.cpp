@@ -85,6 +85,8 @@ int opus_enc_init(TQCodecContext *cctx)
     opus_int32 lookahead = 0;
     opus_multistream_encoder_ctl(s->enc, OPUS_GET_LOOKAHEAD(&lookahead));
     cctx->initial_padding = lookahead;
+    // Decoding from a seek point converges within 80 ms.
+    cctx->seek_preroll = cctx->sample_rate * 80 / 1000;
     cctx->frame_size = (int)(d * cctx->sample_rate / 1000);
     cctx->bit_rate = rate;
     s->silence = (float *)tq_mallocz(sizeof(float) * (size_t)cctx->frame_size * ch);

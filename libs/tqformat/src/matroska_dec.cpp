@@ -490,9 +490,12 @@ int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const Bloc
     if (st->codecpar->codec_type != TQMEDIA_TYPE_VIDEO || video_has_dts_equal_pts(st->codecpar->codec_id))
         pkt.dts = ts;
     pkt.duration = duration > 0 ? duration : 0;
-    // A packet lasts as long as the samples it keeps: its end padding is not played.
-    if (last && b.discard_padding > 0)
-        pkt.duration = std::max<int64_t>(pkt.duration - ns_to_units(mkv, (uint64_t)b.discard_padding), 0);
+    // A packet lasts as long as the samples it keeps: its end padding is not played. Halves
+    // round down, as the muxer rounds them when it adds the padding back.
+    if (last && b.discard_padding > 0) {
+        const int64_t scale = (int64_t)mkv->timescale, padding = (b.discard_padding + scale / 2 - 1) / scale;
+        pkt.duration = std::max<int64_t>(pkt.duration - padding, 0);
+    }
     pkt.flags = flags;
     pkt.pos = b.pos;
     if ((!additions_used && (ret = add_block_additions(&pkt, b)) < 0) ||
