@@ -36,7 +36,7 @@ struct ChromaLag {
     uint8_t *kept;     // simple mode: red, green and blue planes of the picture it keeps
     uint8_t *ring;     // smooth mode: 2d + 1 red planes, then d + 1 green planes
     uint32_t ring_delay; // the d the ring was made for; 0 when there is none
-    unsigned threads;    // bands an update is cut into
+    kxf0r::BandPool bands; // threads an update is cut up among
 };
 
 void release_buffers(ChromaLag *cl)
@@ -108,7 +108,7 @@ void update_simple(ChromaLag *cl, const uint32_t *in, uint32_t *out)
         kxf0r::copy_frame(out, in, cl->pixels);
     } else {
         job.channel = unsigned((cl->counter - 1) / cl->delay % 3);
-        kxf0r::run_bands(cl->threads, cl->pixels, &job, simple_refresh);
+        kxf0r::band_pool_run(&cl->bands, cl->pixels, &job, simple_refresh);
     }
     cl->counter++;
 }
@@ -200,7 +200,7 @@ void update_smooth(ChromaLag *cl, const uint32_t *in, uint32_t *out)
         return;
     }
     const SmoothJob job = smooth_job(cl, in, out);
-    kxf0r::run_bands(cl->threads, cl->pixels, &job, smooth_mix);
+    kxf0r::band_pool_run(&cl->bands, cl->pixels, &job, smooth_mix);
     cl->counter++;
 }
 
@@ -237,7 +237,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
     cl->height = height;
     cl->pixels = pixels;
     cl->delay = 1;
-    cl->threads = kxf0r::band_count(pixels);
+    kxf0r::band_pool_start(&cl->bands, kxf0r::band_count(pixels));
     return cl;
 }
 
@@ -246,6 +246,7 @@ void f0r_destruct(f0r_instance_t instance)
     ChromaLag *cl = static_cast<ChromaLag *>(instance);
     if (!cl)
         return;
+    kxf0r::band_pool_stop(&cl->bands);
     release_buffers(cl);
     free(cl);
 }
