@@ -24,8 +24,6 @@ constexpr uint32_t kMaxDelay = 16;
 
 enum { BYTE_RED, BYTE_GREEN, BYTE_BLUE, BYTE_ALPHA };
 
-// What is kept between frames is stored as planes, one byte per pixel: only the bytes that
-// are read again are written, which is a quarter or less of the memory traffic of whole frames.
 struct ChromaLag {
     uint32_t width;
     uint32_t height;
@@ -33,81 +31,68 @@ struct ChromaLag {
     uint32_t simple;
     uint32_t delay;    // d, 1 to 16 frames
     uint64_t counter;  // updates that produced a frame since the last restart; 64 bits never wrap
-    uint8_t *kept;     // simple mode: red, green and blue planes of the picture it keeps
-    uint8_t *ring;     // smooth mode: 2d + 1 red planes, then d + 1 green planes
+    uint32_t *frame;   // simple mode: the one frame it keeps
+    // Smooth mode: 2d + 1 red planes, then d + 1 green planes, one byte per pixel. Only the
+    // bytes read again are kept: a quarter of the memory traffic of whole frames.
+    uint8_t *ring;
     uint32_t ring_delay; // the d the ring was made for; 0 when there is none
     kxf0r::BandPool bands; // threads an update is cut up among
 };
 
 void release_buffers(ChromaLag *cl)
 {
-    free(cl->kept);
+    free(cl->frame);
     free(cl->ring);
-    cl->kept = nullptr;
+    cl->frame = nullptr;
     cl->ring = nullptr;
     cl->ring_delay = 0;
 }
 
-// Refreshes plane `channel` from the input and writes the kept picture with the input's alpha.
-// The plane is written before the three are read, and `in` is read before `out` is written
-// at each pixel, so in-place calls work too.
+uint64_t frame_bytes(const ChromaLag *cl)
+{
+    return cl->pixels * sizeof(uint32_t);
+}
+
+// What the bands of one simple update share.
 struct SimpleJob {
-    uint8_t *planes[3];
-    unsigned channel;
+    uint32_t *frame;
+    uint32_t fresh; // mask of the bytes taken from the input
     const uint32_t *in;
     uint32_t *out;
 };
 
+// One pass refreshes the kept frame and writes it out; `in` is read before `out` is written
+// at each pixel, so in-place calls work too.
 void simple_refresh(const void *context, uint64_t begin, uint64_t end)
 {
-    using namespace kxf0r;
     const SimpleJob &job = *static_cast<const SimpleJob *>(context);
-    const unsigned channel = job.channel;
+    const uint32_t fresh = job.fresh;
+    uint32_t *frame = job.frame;
     const uint32_t *in = job.in;
     uint32_t *out = job.out;
-    uint8_t *fresh = job.planes[channel];
-    const uint8_t *r = job.planes[BYTE_RED], *g = job.planes[BYTE_GREEN], *b = job.planes[BYTE_BLUE];
-    const uint32_t alpha_mask = byte_mask(1u << BYTE_ALPHA);
-    uint64_t i = begin;
-#if KXF0R_HAVE_PLANE_VECTORS
-    for (; i + kPlaneBlock <= end; i += kPlaneBlock) {
-        const Pixels16 px = load_pixels16(in + i);
-        store_plane16(fresh + i, byte_plane16(px, channel));
-        const Pixels16 kept = widen_planes16(load_plane16(r + i), load_plane16(g + i), load_plane16(b + i));
-        store_pixels16(out + i, merge_pixels16(kept, px, alpha_mask));
+    for (uint64_t i = begin; i < end; i++) {
+        const uint32_t px = (frame[i] & ~fresh) | (in[i] & fresh);
+        frame[i] = px;
+        out[i] = px;
     }
-#endif
-    for (; i < end; i++) {
-        const uint32_t px = in[i];
-        fresh[i] = byte_of(px, channel);
-        out[i] = as_byte(r[i], BYTE_RED) | as_byte(g[i], BYTE_GREEN) | as_byte(b[i], BYTE_BLUE) | (px & alpha_mask);
-    }
-}
-
-void simple_restart(uint8_t *const planes[3], const uint32_t *in, uint64_t pixels)
-{
-    for (uint64_t i = 0; i < pixels; i++)
-        for (unsigned c = 0; c < 3; c++)
-            planes[c][i] = kxf0r::byte_of(in[i], c);
 }
 
 // Simple mode refreshes one channel (and alpha) for d frames at a time: red, green, blue.
 void update_simple(ChromaLag *cl, const uint32_t *in, uint32_t *out)
 {
-    if (!cl->kept) {
-        if (cl->pixels <= SIZE_MAX / 3)
-            cl->kept = static_cast<uint8_t *>(malloc(size_t(cl->pixels) * 3));
-        if (!cl->kept) {
+    if (!cl->frame) {
+        cl->frame = static_cast<uint32_t *>(malloc(size_t(frame_bytes(cl))));
+        if (!cl->frame) {
             kxf0r::copy_frame(out, in, cl->pixels);
             return;
         }
     }
-    SimpleJob job{{cl->kept, cl->kept + cl->pixels, cl->kept + 2 * cl->pixels}, 0, in, out};
     if (cl->counter == 0) {
-        simple_restart(job.planes, in, cl->pixels);
-        kxf0r::copy_frame(out, in, cl->pixels);
+        memcpy(cl->frame, in, size_t(frame_bytes(cl)));
+        kxf0r::copy_frame(out, cl->frame, cl->pixels);
     } else {
-        job.channel = unsigned((cl->counter - 1) / cl->delay % 3);
+        const unsigned channel = unsigned((cl->counter - 1) / cl->delay % 3);
+        const SimpleJob job{cl->frame, kxf0r::byte_mask(1u << channel | 1u << BYTE_ALPHA), in, out};
         kxf0r::band_pool_run(&cl->bands, cl->pixels, &job, simple_refresh);
     }
     cl->counter++;
@@ -155,8 +140,8 @@ SmoothJob smooth_job(const ChromaLag *cl, const uint32_t *in, uint32_t *out)
     const uint64_t green_back = cl->counter < d ? cl->counter : d;
     uint8_t *reds = cl->ring, *greens = cl->ring + red_slots * cl->pixels;
     return SmoothJob{reds + ring_slot(cl->counter, 0, red_slots) * cl->pixels,
-                        greens + ring_slot(cl->counter, 0, green_slots) * cl->pixels,
-                        reds + ring_slot(cl->counter, red_back, red_slots) * cl->pixels,
+                     greens + ring_slot(cl->counter, 0, green_slots) * cl->pixels,
+                     reds + ring_slot(cl->counter, red_back, red_slots) * cl->pixels,
                      greens + ring_slot(cl->counter, green_back, green_slots) * cl->pixels,
                      in,
                      out};
@@ -179,7 +164,7 @@ void smooth_mix(const void *context, uint64_t begin, uint64_t end)
         const Pixels16 px = load_pixels16(in + i);
         store_plane16(p.red_now + i, byte_plane16(px, BYTE_RED));
         store_plane16(p.green_now + i, byte_plane16(px, BYTE_GREEN));
-        const Pixels16 old = widen_planes16(load_plane16(p.red + i), load_plane16(p.green + i), _mm_setzero_si128());
+        const Pixels16 old = widen_pair16(load_plane16(p.red + i), load_plane16(p.green + i));
         store_pixels16(out + i, merge_pixels16(old, px, now_mask));
     }
 #endif

@@ -8,6 +8,7 @@
 
 #if defined(__unix__)
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 #define KXF0R_HAVE_THREADS 1
@@ -21,15 +22,31 @@ constexpr unsigned kMaxBands = 8;
 // Threads pay off only for frames of some size.
 constexpr uint64_t kPixelsPerBand = uint64_t(1) << 17;
 
-// Bands for a frame of `pixels`: one per kPixelsPerBand, at most one per processor and
-// kMaxBands, at least one.
+// Processors this process may run on: a process confined to a few of them must not start a
+// thread for each of the machine's.
+inline long usable_processors()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return CPU_COUNT(&set);
+#endif
+#if KXF0R_HAVE_THREADS
+    return sysconf(_SC_NPROCESSORS_ONLN);
+#else
+    return 1;
+#endif
+}
+
+// Bands for a frame of `pixels`: one per kPixelsPerBand, at most one per usable processor
+// and kMaxBands, at least one.
 inline unsigned band_count(uint64_t pixels)
 {
     uint64_t n = pixels / kPixelsPerBand;
     if (n < 2)
         return 1;
 #if KXF0R_HAVE_THREADS
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    const long cpus = usable_processors();
     if (cpus > 0 && n > uint64_t(cpus))
         n = uint64_t(cpus);
 #else

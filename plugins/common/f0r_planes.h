@@ -78,14 +78,13 @@ inline __m128i byte_plane16(const Pixels16 &px, unsigned index)
     return _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3]));
 }
 
-// 16 pixels whose bytes 0, 1 and 2 come from three planes' bytes and whose byte 3 is zero.
-inline Pixels16 widen_planes16(__m128i b0, __m128i b1, __m128i b2)
+// 16 pixels whose bytes 0 and 1 are the bytes of two planes and whose other bytes are zero.
+inline Pixels16 widen_pair16(__m128i b0, __m128i b1)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i lo01 = _mm_unpacklo_epi8(b0, b1), hi01 = _mm_unpackhi_epi8(b0, b1);
-    const __m128i lo2 = _mm_unpacklo_epi8(b2, zero), hi2 = _mm_unpackhi_epi8(b2, zero);
-    return Pixels16{{_mm_unpacklo_epi16(lo01, lo2), _mm_unpackhi_epi16(lo01, lo2), _mm_unpacklo_epi16(hi01, hi2),
-                     _mm_unpackhi_epi16(hi01, hi2)}};
+    const __m128i lo = _mm_unpacklo_epi8(b0, b1), hi = _mm_unpackhi_epi8(b0, b1);
+    return Pixels16{{_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero), _mm_unpacklo_epi16(hi, zero),
+                     _mm_unpackhi_epi16(hi, zero)}};
 }
 
 // widened | (px & mask), pixel by pixel.
