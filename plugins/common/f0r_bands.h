@@ -148,12 +148,17 @@ inline void *band_pool_worker(void *arg)
 }
 #endif
 
-// Starts up to bands − 1 workers into a zeroed pool; those that cannot be started leave
-// fewer, larger bands. A pool with no worker runs every job in the caller.
+// Starts up to bands − 1 workers into a pool that has none (a zeroed or a stopped one); those
+// that cannot be started leave fewer, larger bands. A pool with no worker runs every job in
+// the caller.
 inline void band_pool_start(BandPool *pool, unsigned bands)
 {
     pool->workers = 0;
 #if KXF0R_HAVE_THREADS
+    // Workers start out having seen generation 0.
+    pool->generation = 0;
+    pool->pending = 0;
+    pool->stopping = false;
     if (bands > kMaxBands)
         bands = kMaxBands;
     if (bands < 2 || pthread_mutex_init(&pool->lock, nullptr) != 0)
@@ -225,7 +230,6 @@ inline void band_pool_stop(BandPool *pool)
     pthread_cond_destroy(&pool->wake);
     pthread_mutex_destroy(&pool->lock);
     pool->workers = 0;
-    pool->stopping = false;
 #endif
 }
 
