@@ -183,14 +183,18 @@ int vp9_from_frame(const uint8_t *p, int size, TQCodecStreamConfig *cfg)
     if (profile >= 2)
         depth = br_bit(&b) ? 12 : 10;
     int chroma = 1;
+    bool odd_profile = profile == 1 || profile == 3;
     if (br_bits(&b, 3) != 7) {  // colour space other than RGB
         br_skip(&b, 1);         // colour range
-        if (profile == 1 || profile == 3) {
+        if (odd_profile) {
             int sx = (int)br_bit(&b), sy = (int)br_bit(&b);
             chroma = sx && sy ? 1 : sx ? 2 : 3;
+            br_skip(&b, 1);  // reserved_zero
         }
     } else {
         chroma = 3;
+        if (odd_profile)
+            br_skip(&b, 1);  // reserved_zero
     }
     int w = (int)br_bits(&b, 16) + 1, h = (int)br_bits(&b, 16) + 1;
     if (b.overrun)
