@@ -22,11 +22,11 @@ struct OpenH264DecContext {
     WrapperPropsRing props;
 };
 
-// The library decodes 8-bit 4:2:0 (and monochrome) only; anything else it rejects packet
-// after packet with lines of its own. Says once what the stream needs instead.
+// The library decodes 8-bit 4:2:0 only; anything else it rejects packet after packet with
+// lines of its own. Says once what the stream needs instead.
 int check_supported(TQCodecContext *cctx, OpenH264DecContext *s, const TQCodecStreamConfig &cfg)
 {
-    if (cfg.chroma_format <= 1 && cfg.bit_depth <= 8)
+    if ((cfg.chroma_format < 0 || cfg.chroma_format == 1) && cfg.bit_depth <= 8)
         return 0;
     if (!s->unsupported) {
         const char *name = tqcodec_profile_name(TQ_CODEC_ID_H264, cfg.profile);
