@@ -12,6 +12,7 @@
 #include "hevc_ps.h"
 #include "tqcodec/codec_par.h"
 #include "tqcodec/nal.h"
+#include "tqcodec/parser.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
@@ -56,18 +57,29 @@ int read_units(const uint8_t *data, int size, int length_size, SpsReader read, T
     return TQERROR(EAGAIN);
 }
 
+using RecordToAnnexb = int (*)(const uint8_t *rec, int size, uint8_t **out, int *out_size, int *length_size);
+
+// The first SPS of an avcC or hvcC record that reads, and the record's length field size.
+int read_record_sets(const uint8_t *data, int size, RecordToAnnexb convert, SpsReader read,
+                     TQCodecStreamConfig *cfg)
+{
+    uint8_t *sets = nullptr;
+    int sets_size = 0, length_size = 0;
+    int ret = convert(data, size, &sets, &sets_size, &length_size);
+    if (ret < 0)
+        return ret;
+    ret = read_units(sets, sets_size, 0, read, cfg);
+    tq_free(sets);
+    cfg->nal_length_size = length_size;
+    return ret;
+}
+
 int h264_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
 {
     if (data[0] != 1)
         return tqcodec_nal_is_annexb(data, size) ? read_units(data, size, 0, read_h264_sps, cfg)
                                                  : ERRTAG_INVALID_DATA;
-    uint8_t *sets = nullptr;
-    int sets_size = 0, length_size = 0;
-    int ret = tqcodec_h264_avcc_to_annexb(data, size, &sets, &sets_size, &length_size);
-    if (ret < 0)
-        return ret;
-    ret = read_units(sets, sets_size, 0, read_h264_sps, cfg);
-    tq_free(sets);
+    int ret = read_record_sets(data, size, tqcodec_h264_avcc_to_annexb, read_h264_sps, cfg);
     if (ret == TQERROR(EAGAIN)) {
         // No SPS that reads: the record's own copy of profile and level still stands.
         H264Sps head{};
@@ -77,7 +89,6 @@ int h264_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
         cfg->level = data[3];
         ret = 0;
     }
-    cfg->nal_length_size = length_size;
     return ret;
 }
 
@@ -85,19 +96,12 @@ int hevc_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
 {
     if (tqcodec_nal_is_annexb(data, size))
         return read_units(data, size, 0, read_hevc_sps, cfg);
-    uint8_t *sets = nullptr;
-    int sets_size = 0, length_size = 0;
-    int ret = tqcodec_hevc_hvcc_to_annexb(data, size, &sets, &sets_size, &length_size);
-    if (ret < 0)
-        return ret;
-    ret = read_units(sets, sets_size, 0, read_hevc_sps, cfg);
-    tq_free(sets);
+    int ret = read_record_sets(data, size, tqcodec_hevc_hvcc_to_annexb, read_hevc_sps, cfg);
     if (ret == TQERROR(EAGAIN)) {
         cfg->profile = data[1] & 0x1f;
         cfg->level = data[12];
         ret = 0;
     }
-    cfg->nal_length_size = length_size;
     return ret;
 }
 
@@ -279,6 +283,19 @@ void config_from_hevc_sps(const HevcSps &sps, TQCodecStreamConfig *cfg)
     cfg->chroma_format = (int)sps.chroma_format_idc;
     cfg->bit_depth = (int)sps.bit_depth_luma;
     cfg->format = planar_yuv_format(cfg->chroma_format, cfg->bit_depth);
+}
+
+void parser_take_config(TQCodecParserContext *s, const TQCodecStreamConfig &cfg)
+{
+    s->profile = cfg.profile;
+    s->level = cfg.level;
+    if (cfg.video_delay >= 0)
+        s->video_delay = cfg.video_delay;
+    if (cfg.width > 0 && cfg.height > 0) {
+        s->width = cfg.width;
+        s->height = cfg.height;
+        s->format = cfg.format;
+    }
 }
 
 void tqcodec_config_init(TQCodecStreamConfig *cfg)

@@ -32,12 +32,7 @@ void use_sps(TQCodecParserContext *s, const uint8_t *nal, int size)
         return;
     TQCodecStreamConfig cfg;
     config_from_h264_sps(sps, &cfg);
-    s->width = cfg.width;
-    s->height = cfg.height;
-    s->format = cfg.format;
-    s->video_delay = cfg.video_delay;
-    s->profile = cfg.profile;
-    s->level = cfg.level;
+    parser_take_config(s, cfg);
 }
 
 void read_slice_type(TQCodecParserContext *s, const uint8_t *nal, int size)

@@ -22,12 +22,7 @@ void use_sps(TQCodecParserContext *s, const TQNalUnit &u)
         return;
     TQCodecStreamConfig cfg;
     config_from_hevc_sps(sps, &cfg);
-    s->width = cfg.width;
-    s->height = cfg.height;
-    s->video_delay = cfg.video_delay;
-    s->format = cfg.format;
-    s->profile = cfg.profile;
-    s->level = cfg.level;
+    parser_take_config(s, cfg);
 }
 
 int nal_type(const TQNalUnit &u) { return (u.data[0] >> 1) & 0x3f; }

@@ -2,6 +2,7 @@
 // frames out of presentation order in the containers that carry it, so no reordering.
 #include "av1_seq.h"
 #include "bitreader.h"
+#include "codec_config_internal.h"
 #include "parser_list.h"
 #include "tqcodec/codec_config.h"
 #include "tqutil/frame.h"
@@ -37,14 +38,8 @@ int vp9_parse(TQCodecParserContext *s, const TQCodecParameters *, const uint8_t 
     }
     TQCodecStreamConfig cfg;
     tqcodec_config_init(&cfg);
-    if (tqcodec_config_from_frame(TQ_CODEC_ID_VP9, buf, size, &cfg) == 0) {
-        s->profile = cfg.profile;
-        if (cfg.width > 0) {
-            s->width = cfg.width;
-            s->height = cfg.height;
-            s->format = cfg.format;
-        }
-    }
+    if (tqcodec_config_from_frame(TQ_CODEC_ID_VP9, buf, size, &cfg) == 0)
+        parser_take_config(s, cfg);
     s->video_delay = 0;
     *out = buf;
     *out_size = size;
