@@ -132,6 +132,7 @@ int read_packet_from_format(TQFormatContext *s, TQPacket *pkt)
             return ret;
         }
         force_codec_id(s, st);
+        demux_read_codec_config(st, pkt);
         pkt->time_base = st->time_base;
         if (s->use_wallclock_as_timestamps) {
             pkt->pts = pkt->dts = tq_rescale_q(tq_gettime(), TQ_TIME_BASE_Q, st->time_base);
@@ -198,6 +199,8 @@ int tqformat_open_input(TQFormatContext **ps, const char *url, const TQInputForm
     }
     if (s->iformat->read_header && (ret = s->iformat->read_header(s)) < 0)
         goto fail;
+    for (unsigned i = 0; i < s->nb_streams; i++)
+        demux_read_codec_config(s->streams[i], nullptr);
     if (s->pb && !s->internal->data_offset)
         s->internal->data_offset = tqio_tell(s->pb);
     s->internal->header_written = 1;

@@ -58,6 +58,7 @@ struct TQStreamInternal {
     int64_t pts_buffer[17];     // the most recent presentation times, ascending
     int dts_count;              // packets timed since the start or the last seek
     int64_t dts_origin;         // presentation time of the first of them
+    int codec_config_read;      // demux: the first packet's headers were read (demux_codec_config.cpp)
 };
 
 // Completes a demuxed packet of st that has a presentation time but no decoding time:
@@ -68,6 +69,11 @@ void demux_complete_timestamps(TQFormatContext *s, TQStream *st, TQPacket *pkt);
 void demux_reset_timestamps(TQStream *st);
 // Frees what demux_complete_timestamps keeps for st.
 void demux_free_timestamps(TQStream *st);
+
+// Completes st's codec parameters (profile, level, reordering depth, picture size, pixel
+// format) from what the codec's configuration record and, when pkt is given, the headers
+// of the stream's first packet say. Fields the container set are kept.
+void demux_read_codec_config(TQStream *st, const TQPacket *pkt);
 
 // Creates the private data of a format (with its class defaults). 0 or ENOMEM.
 int format_alloc_priv_data(void **priv, int size, const TQClass *priv_class);
