@@ -202,9 +202,9 @@ int create_hw_device(TQBufferRef **device_ctx)
 namespace {
 
 // The decoder for a stream, honouring a forced name. Null (logged) when there is none.
-const TQCodec *choose_decoder(const TQCodecContext *avctx, const char *forced_name)
+const TQCodec *choose_decoder(const TQCodecContext *cctx, const char *forced_name)
 {
-    const TQCodec *codec = tqcodec_find_decoder(avctx->codec_id);
+    const TQCodec *codec = tqcodec_find_decoder(cctx->codec_id);
     if (forced_name)
         codec = tqcodec_find_decoder_by_name(forced_name);
     if (!codec) {
@@ -212,18 +212,18 @@ const TQCodec *choose_decoder(const TQCodecContext *avctx, const char *forced_na
             tq_log(nullptr, LOG_LEVEL_WARNING, "No codec could be found with name '%s'\n", forced_name);
         else
             tq_log(nullptr, LOG_LEVEL_WARNING, "No decoder could be found for codec %s\n",
-                   tqcodec_get_name(avctx->codec_id));
+                   tqcodec_get_name(cctx->codec_id));
     }
     return codec;
 }
 
-int open_audio_component(VideoState *is, TQCodecContext *avctx, TQStream *st, int stream_index)
+int open_audio_component(VideoState *is, TQCodecContext *cctx, TQStream *st, int stream_index)
 {
-    is->audio_filter_params.sample_rate = avctx->sample_rate;
-    int ret = tq_channel_layout_copy(&is->audio_filter_params.ch_layout, &avctx->ch_layout);
+    is->audio_filter_params.sample_rate = cctx->sample_rate;
+    int ret = tq_channel_layout_copy(&is->audio_filter_params.ch_layout, &cctx->ch_layout);
     if (ret < 0)
         return ret;
-    is->audio_filter_params.sample_format = avctx->sample_fmt;
+    is->audio_filter_params.sample_format = cctx->sample_fmt;
     if ((ret = build_audio_filters(is, player_settings.audio_filter_chain, 0)) < 0)
         return ret;
     TQChannelLayout layout{};
@@ -277,19 +277,19 @@ const char *note_stream_kind(VideoState *is, int media_type, int stream_index)
 }
 
 // The decoder options of one stream: the user's, then the player's own.
-int stream_decoder_options(TQFormatContext *ic, TQStream *st, TQCodecContext *avctx, const TQCodec *codec,
+int stream_decoder_options(TQFormatContext *ic, TQStream *st, TQCodecContext *cctx, const TQCodec *codec,
                            TQDictionary **opts)
 {
     int lowres = player_settings.lowres_level;
     if (lowres > codec->max_lowres) {
-        tq_log(avctx, LOG_LEVEL_WARNING, "The maximum value for lowres supported by the decoder is %d\n",
+        tq_log(cctx, LOG_LEVEL_WARNING, "The maximum value for lowres supported by the decoder is %d\n",
                codec->max_lowres);
         lowres = codec->max_lowres;
     }
-    avctx->lowres = lowres;
+    cctx->lowres = lowres;
     if (player_settings.fast_decoding)
-        avctx->flags2 |= TQ_CODEC_FLAG2_FAST;
-    int ret = select_stream_codec_options(codec_option_dict, avctx->codec_id, ic, st, codec, opts, nullptr);
+        cctx->flags2 |= TQ_CODEC_FLAG2_FAST;
+    int ret = select_stream_codec_options(codec_option_dict, cctx->codec_id, ic, st, codec, opts, nullptr);
     if (ret < 0)
         return ret;
     if (!tq_dict_get(*opts, "threads", nullptr, 0))
@@ -305,46 +305,46 @@ TQCodecContext *open_stream_codec(VideoState *is, TQFormatContext *ic, int strea
 {
     TQStream *st = ic->streams[stream_index];
     TQDictionary *opts = nullptr;
-    TQCodecContext *avctx = tqcodec_alloc_context3(nullptr);
+    TQCodecContext *cctx = tqcodec_alloc_context3(nullptr);
     const TQCodec *codec = nullptr;
-    if (!avctx) {
+    if (!cctx) {
         *ret = TQERROR(ENOMEM);
         return nullptr;
     }
-    if ((*ret = tqcodec_parameters_to_context(avctx, st->codecpar)) < 0)
+    if ((*ret = tqcodec_parameters_to_context(cctx, st->codecpar)) < 0)
         goto fail;
-    avctx->pkt_timebase = st->time_base;
-    if (!(codec = choose_decoder(avctx, note_stream_kind(is, avctx->codec_type, stream_index)))) {
+    cctx->pkt_timebase = st->time_base;
+    if (!(codec = choose_decoder(cctx, note_stream_kind(is, cctx->codec_type, stream_index)))) {
         *ret = TQERROR(EINVAL);
         goto fail;
     }
-    avctx->codec_id = codec->id;
-    if ((*ret = stream_decoder_options(ic, st, avctx, codec, &opts)) < 0)
+    cctx->codec_id = codec->id;
+    if ((*ret = stream_decoder_options(ic, st, cctx, codec, &opts)) < 0)
         goto fail;
-    if (avctx->codec_type == TQMEDIA_TYPE_VIDEO && (*ret = create_hw_device(&avctx->hw_device_ctx)) < 0)
+    if (cctx->codec_type == TQMEDIA_TYPE_VIDEO && (*ret = create_hw_device(&cctx->hw_device_ctx)) < 0)
         goto fail;
-    if ((*ret = tqcodec_open2(avctx, codec, &opts)) < 0 || (*ret = report_leftover_option(opts)) < 0)
+    if ((*ret = tqcodec_open2(cctx, codec, &opts)) < 0 || (*ret = report_leftover_option(opts)) < 0)
         goto fail;
     tq_dict_free(&opts);
-    return avctx;
+    return cctx;
 fail:
     tq_dict_free(&opts);
-    tqcodec_free_context(&avctx);
+    tqcodec_free_context(&cctx);
     return nullptr;
 }
 
 // Hands the open codec to the kind's decoder and starts its thread. The codec context is
 // the decoder's once init_stream_decoder took it (freed by close_component).
-int start_stream_decoder(VideoState *is, TQCodecContext **avctx, TQStream *st, int stream_index)
+int start_stream_decoder(VideoState *is, TQCodecContext **cctx, TQStream *st, int stream_index)
 {
     TQFormatContext *ic = is->format_context;
     int ret;
-    switch ((*avctx)->codec_type) {
+    switch ((*cctx)->codec_type) {
     case TQMEDIA_TYPE_AUDIO:
-        if ((ret = open_audio_component(is, *avctx, st, stream_index)) < 0 ||
-            (ret = init_stream_decoder(&is->audio_decoder, *avctx, &is->audio_packets, is->continue_read)) < 0)
+        if ((ret = open_audio_component(is, *cctx, st, stream_index)) < 0 ||
+            (ret = init_stream_decoder(&is->audio_decoder, *cctx, &is->audio_packets, is->continue_read)) < 0)
             return ret;
-        *avctx = nullptr;
+        *cctx = nullptr;
         if (ic->iformat->flags & TQFMT_NOTIMESTAMPS) {
             is->audio_decoder.initial_pts = st->start_time;
             is->audio_decoder.initial_pts_time_base = st->time_base;
@@ -354,9 +354,9 @@ int start_stream_decoder(VideoState *is, TQCodecContext **avctx, TQStream *st, i
         SDL_PauseAudioDevice(player_window.audio_device_id, 0);
         return 0;
     case TQMEDIA_TYPE_VIDEO:
-        if ((ret = init_stream_decoder(&is->video_decoder, *avctx, &is->video_packets, is->continue_read)) < 0)
+        if ((ret = init_stream_decoder(&is->video_decoder, *cctx, &is->video_packets, is->continue_read)) < 0)
             return ret;
-        *avctx = nullptr;
+        *cctx = nullptr;
         is->video_stream_index = stream_index;
         is->video_stream = st;
         if ((ret = launch_decoder_thread(&is->video_decoder, video_decoder_thread, "video_decoder", is)) < 0)
@@ -364,9 +364,9 @@ int start_stream_decoder(VideoState *is, TQCodecContext **avctx, TQStream *st, i
         is->attachments_request = 1;
         return 0;
     case TQMEDIA_TYPE_SUBTITLE:
-        if ((ret = init_stream_decoder(&is->subtitle_decoder, *avctx, &is->subtitle_packets, is->continue_read)) < 0)
+        if ((ret = init_stream_decoder(&is->subtitle_decoder, *cctx, &is->subtitle_packets, is->continue_read)) < 0)
             return ret;
-        *avctx = nullptr;
+        *cctx = nullptr;
         is->subtitle_stream_index = stream_index;
         is->subtitle_stream = st;
         return launch_decoder_thread(&is->subtitle_decoder, subtitle_decoder_thread, "subtitle_decoder", is);
@@ -383,13 +383,13 @@ int open_component(VideoState *is, int stream_index)
     if (!ic || stream_index < 0 || stream_index >= (int)ic->nb_streams)
         return -1;
     int ret;
-    TQCodecContext *avctx = open_stream_codec(is, ic, stream_index, &ret);
-    if (!avctx)
+    TQCodecContext *cctx = open_stream_codec(is, ic, stream_index, &ret);
+    if (!cctx)
         return ret;
     TQStream *st = ic->streams[stream_index];
     request_stream_discard(is, stream_index, TQDISCARD_DEFAULT);
-    ret = start_stream_decoder(is, &avctx, st, stream_index);
-    tqcodec_free_context(&avctx);
+    ret = start_stream_decoder(is, &cctx, st, stream_index);
+    tqcodec_free_context(&cctx);
     // Only now, with the new decoder's queue running, may the read thread mark the end of
     // the input again: a mark put while the queue was still aborted would be refused, and
     // the stream would never finish (no end of playback, no loop).

@@ -172,11 +172,11 @@ template <typename T> static int count_until(const T *list, bool (*is_end)(const
     return n;
 }
 
-int tqcodec_get_supported_config(const TQCodecContext *avctx, const TQCodec *codec, TQCodecConfig kind, unsigned,
+int tqcodec_get_supported_config(const TQCodecContext *cctx, const TQCodec *codec, TQCodecConfig kind, unsigned,
                                  const void **out_configs, int *out_num_configs)
 {
-    if (!codec && avctx)
-        codec = avctx->codec;
+    if (!codec && cctx)
+        codec = cctx->codec;
     if (!codec || !out_configs)
         return TQERROR(EINVAL);
     const void *list = nullptr;

@@ -26,14 +26,14 @@ static const char default_header[] =
     "[Events]\r\n"
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n";
 
-int tqcodec_ass_default_header(TQCodecContext *avctx)
+int tqcodec_ass_default_header(TQCodecContext *cctx)
 {
-    tq_freep(&avctx->subtitle_header);
-    avctx->subtitle_header_size = 0;
-    avctx->subtitle_header = (uint8_t *)tq_strdup(default_header);
-    if (!avctx->subtitle_header)
+    tq_freep(&cctx->subtitle_header);
+    cctx->subtitle_header_size = 0;
+    cctx->subtitle_header = (uint8_t *)tq_strdup(default_header);
+    if (!cctx->subtitle_header)
         return TQERROR(ENOMEM);
-    avctx->subtitle_header_size = (int)strlen(default_header);
+    cctx->subtitle_header_size = (int)strlen(default_header);
     return 0;
 }
 

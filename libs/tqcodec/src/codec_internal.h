@@ -25,22 +25,22 @@ int tqcodec_copy_extradata(uint8_t **dst, int *dst_size, const uint8_t *src, int
 
 // For decoders: copies the current packet's properties (and the stream's side data) into
 // frame, fills format and size from the context, and calls get_buffer2.
-int tqcodec_get_buffer(TQCodecContext *avctx, TQFrame *frame, int flags);
+int tqcodec_get_buffer(TQCodecContext *cctx, TQFrame *frame, int flags);
 // For decoders: runs the get_format negotiation over fmts (terminated by TQ_PIX_FMT_NONE);
-// sets avctx->pix_fmt and returns the choice, or a negative error when none was chosen.
-int tqcodec_negotiate_format(TQCodecContext *avctx, const int *fmts);
+// sets cctx->pix_fmt and returns the choice, or a negative error when none was chosen.
+int tqcodec_negotiate_format(TQCodecContext *cctx, const int *fmts);
 // For decoders with delay: 1 once the caller started draining (every held frame is due).
-int tqcodec_is_draining(const TQCodecContext *avctx);
+int tqcodec_is_draining(const TQCodecContext *cctx);
 // For decoders: copies the current packet's properties into frame (no allocation).
-int tqcodec_set_frame_props(TQCodecContext *avctx, TQFrame *frame);
+int tqcodec_set_frame_props(TQCodecContext *cctx, TQFrame *frame);
 
 // For encoders: gives pkt a payload of size bytes. 0 or an error.
-int tqcodec_alloc_packet(TQCodecContext *avctx, TQPacket *pkt, int64_t size);
+int tqcodec_alloc_packet(TQCodecContext *cctx, TQPacket *pkt, int64_t size);
 // For encoders: timing and opaque values of a packet made from frame (frame may be null).
-void tqcodec_set_packet_props(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame);
+void tqcodec_set_packet_props(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame);
 
 // The ASS header every text subtitle decoder exports (default style, PlayResX/Y 384x288).
-int tqcodec_ass_default_header(TQCodecContext *avctx);
+int tqcodec_ass_default_header(TQCodecContext *cctx);
 // Appends one ASS dialogue event with text (already in ASS markup) to sub.
 int tqcodec_ass_add_rect(TQSubtitle *sub, const char *dialog_text, int read_order);
 // The Text field of an ASS dialogue event line (after the eighth comma), or null.

@@ -136,9 +136,9 @@ static const TQOption codec_options[] = {
 
 static const char *codec_context_item_name(void *ptr)
 {
-    TQCodecContext *avctx = (TQCodecContext *)ptr;
-    if (avctx->codec)
-        return avctx->codec->name;
+    TQCodecContext *cctx = (TQCodecContext *)ptr;
+    if (cctx->codec)
+        return cctx->codec->name;
     return "NULL";
 }
 
@@ -162,8 +162,8 @@ static const TQClass *codec_child_class_iterate(void **iter)
 
 static TQClassCategory codec_get_category(void *ptr)
 {
-    TQCodecContext *avctx = (TQCodecContext *)ptr;
-    if (avctx->codec && tq_codec_is_decoder(avctx->codec))
+    TQCodecContext *cctx = (TQCodecContext *)ptr;
+    if (cctx->codec && tq_codec_is_decoder(cctx->codec))
         return TQ_CLASS_CATEGORY_DECODER;
     return TQ_CLASS_CATEGORY_ENCODER;
 }

@@ -23,7 +23,7 @@ static uint64_t ring_take_slot(WrapperPropsRing *r)
     return key;
 }
 
-uint64_t wrapper_props_put_frame(TQCodecContext *avctx, WrapperPropsRing *r, const TQFrame *frame)
+uint64_t wrapper_props_put_frame(TQCodecContext *cctx, WrapperPropsRing *r, const TQFrame *frame)
 {
     uint64_t key = ring_take_slot(r);
     WrapperFrameProps &p = ring_slot(r, key);
@@ -31,7 +31,7 @@ uint64_t wrapper_props_put_frame(TQCodecContext *avctx, WrapperPropsRing *r, con
     p.dts = NO_TIMESTAMP;
     p.duration = frame->duration;
     p.flags = frame->flags;
-    if (avctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
+    if (cctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
         p.opaque = frame->opaque;
         if (frame->opaque_ref)
             p.opaque_ref = tq_buffer_ref(frame->opaque_ref);
@@ -39,16 +39,16 @@ uint64_t wrapper_props_put_frame(TQCodecContext *avctx, WrapperPropsRing *r, con
     return key;
 }
 
-uint64_t wrapper_props_put_packet(TQCodecContext *avctx, WrapperPropsRing *r)
+uint64_t wrapper_props_put_packet(TQCodecContext *cctx, WrapperPropsRing *r)
 {
     uint64_t key = ring_take_slot(r);
     WrapperFrameProps &p = ring_slot(r, key);
-    const TQPacket *pkt = avctx->internal->last_pkt_props;
+    const TQPacket *pkt = cctx->internal->last_pkt_props;
     p.pts = pkt->pts;
     p.dts = pkt->dts;
     p.duration = pkt->duration;
     p.flags = pkt->flags;
-    if (avctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
+    if (cctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
         p.opaque = pkt->opaque;
         if (pkt->opaque_ref)
             p.opaque_ref = tq_buffer_ref(pkt->opaque_ref);
@@ -56,12 +56,12 @@ uint64_t wrapper_props_put_packet(TQCodecContext *avctx, WrapperPropsRing *r)
     return key;
 }
 
-void wrapper_props_to_packet(TQCodecContext *avctx, WrapperPropsRing *r, uint64_t key, TQPacket *pkt)
+void wrapper_props_to_packet(TQCodecContext *cctx, WrapperPropsRing *r, uint64_t key, TQPacket *pkt)
 {
     WrapperFrameProps &p = ring_slot(r, key);
-    if ((avctx->flags & TQ_CODEC_FLAG_FRAME_DURATION) && p.duration > 0)
+    if ((cctx->flags & TQ_CODEC_FLAG_FRAME_DURATION) && p.duration > 0)
         pkt->duration = p.duration;
-    if (avctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
+    if (cctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
         pkt->opaque = p.opaque;
         tq_buffer_unref(&pkt->opaque_ref);
         pkt->opaque_ref = p.opaque_ref;
@@ -69,7 +69,7 @@ void wrapper_props_to_packet(TQCodecContext *avctx, WrapperPropsRing *r, uint64_
     }
 }
 
-int wrapper_props_to_frame(TQCodecContext *avctx, WrapperPropsRing *r, uint64_t key, TQFrame *frame)
+int wrapper_props_to_frame(TQCodecContext *cctx, WrapperPropsRing *r, uint64_t key, TQFrame *frame)
 {
     WrapperFrameProps &p = ring_slot(r, key);
     frame->pts = p.pts;
@@ -82,7 +82,7 @@ int wrapper_props_to_frame(TQCodecContext *avctx, WrapperPropsRing *r, uint64_t 
         frame->flags |= TQ_FRAME_FLAG_KEY;
     if (p.flags & TQ_PKT_FLAG_CORRUPT)
         frame->flags |= TQ_FRAME_FLAG_CORRUPT;
-    if (avctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
+    if (cctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
         frame->opaque = p.opaque;
         tq_buffer_unref(&frame->opaque_ref);
         frame->opaque_ref = p.opaque_ref;
@@ -121,17 +121,17 @@ int wrapper_queue_get(TQContainerFifo *q, TQPacket *pkt)
     return tq_container_fifo_read(q, pkt, 0) < 0 ? 0 : 1;
 }
 
-int wrapper_queue_bytes(TQCodecContext *avctx, TQContainerFifo **q, const uint8_t *data, int size, int64_t pts,
+int wrapper_queue_bytes(TQCodecContext *cctx, TQContainerFifo **q, const uint8_t *data, int size, int64_t pts,
                         int64_t duration, int flags, WrapperPropsRing *props, uint64_t props_key)
 {
     TQPacket *pkt = tq_packet_alloc();
-    int ret = pkt ? wrapper_packet_from_bytes(avctx, pkt, data, size) : TQERROR(ENOMEM);
+    int ret = pkt ? wrapper_packet_from_bytes(cctx, pkt, data, size) : TQERROR(ENOMEM);
     if (ret >= 0) {
         pkt->pts = pkt->dts = pts;
         pkt->duration = duration;
         pkt->flags |= flags;
         if (props && props_key != UINT64_MAX)
-            wrapper_props_to_packet(avctx, props, props_key, pkt);
+            wrapper_props_to_packet(cctx, props, props_key, pkt);
         ret = wrapper_queue_put(q, pkt);
     }
     tq_packet_free(&pkt);
@@ -143,47 +143,47 @@ void wrapper_queue_free(TQContainerFifo **q)
     tq_container_fifo_free(q);
 }
 
-int wrapper_frame_from_planes(TQCodecContext *avctx, TQFrame *frame, const uint8_t *const planes[4],
+int wrapper_frame_from_planes(TQCodecContext *cctx, TQFrame *frame, const uint8_t *const planes[4],
                               const int strides[4])
 {
-    frame->format = avctx->pix_fmt;
-    frame->width = avctx->width;
-    frame->height = avctx->height;
-    int ret = tqcodec_get_buffer(avctx, frame, 0);
+    frame->format = cctx->pix_fmt;
+    frame->width = cctx->width;
+    frame->height = cctx->height;
+    int ret = tqcodec_get_buffer(cctx, frame, 0);
     if (ret < 0)
         return ret;
     tq_image_copy(frame->data, frame->linesize, planes, strides, frame->format, frame->width, frame->height);
     return 0;
 }
 
-int wrapper_packet_from_bytes(TQCodecContext *avctx, TQPacket *pkt, const uint8_t *data, int size)
+int wrapper_packet_from_bytes(TQCodecContext *cctx, TQPacket *pkt, const uint8_t *data, int size)
 {
-    int ret = tqcodec_alloc_packet(avctx, pkt, size);
+    int ret = tqcodec_alloc_packet(cctx, pkt, size);
     if (ret < 0)
         return ret;
     if (size)
         memcpy(pkt->data, data, (size_t)size);
-    pkt->time_base = avctx->time_base;
+    pkt->time_base = cctx->time_base;
     return 0;
 }
 
-int wrapper_set_extradata(TQCodecContext *avctx, const uint8_t *data, size_t size)
+int wrapper_set_extradata(TQCodecContext *cctx, const uint8_t *data, size_t size)
 {
     uint8_t *ed = (uint8_t *)tq_mallocz(size + TQ_INPUT_BUFFER_PADDING_SIZE);
     if (!ed)
         return TQERROR(ENOMEM);
     if (size)
         memcpy(ed, data, size);
-    tq_freep(&avctx->extradata);
-    avctx->extradata = ed;
-    avctx->extradata_size = (int)size;
+    tq_freep(&cctx->extradata);
+    cctx->extradata = ed;
+    cctx->extradata_size = (int)size;
     return 0;
 }
 
-int wrapper_thread_count(const TQCodecContext *avctx)
+int wrapper_thread_count(const TQCodecContext *cctx)
 {
-    if (avctx->thread_count > 0)
-        return avctx->thread_count;
+    if (cctx->thread_count > 0)
+        return cctx->thread_count;
     int n = tq_cpu_count();
     return n < 1 ? 1 : n > 16 ? 16 : n;
 }

@@ -28,13 +28,13 @@ struct WrapperPropsRing {
 };
 
 // Stores props of frame (encoders) and returns the key to hand to the library.
-uint64_t wrapper_props_put_frame(TQCodecContext *avctx, WrapperPropsRing *r, const TQFrame *frame);
+uint64_t wrapper_props_put_frame(TQCodecContext *cctx, WrapperPropsRing *r, const TQFrame *frame);
 // Stores the current packet's props (decoders) and returns the key.
-uint64_t wrapper_props_put_packet(TQCodecContext *avctx, WrapperPropsRing *r);
+uint64_t wrapper_props_put_packet(TQCodecContext *cctx, WrapperPropsRing *r);
 // Copies the props of key to pkt (duration, opaque); the slot's reference moves to pkt.
-void wrapper_props_to_packet(TQCodecContext *avctx, WrapperPropsRing *r, uint64_t key, TQPacket *pkt);
+void wrapper_props_to_packet(TQCodecContext *cctx, WrapperPropsRing *r, uint64_t key, TQPacket *pkt);
 // Copies the props of key to frame (pts, pkt_dts, duration, key flag).
-int wrapper_props_to_frame(TQCodecContext *avctx, WrapperPropsRing *r, uint64_t key, TQFrame *frame);
+int wrapper_props_to_frame(TQCodecContext *cctx, WrapperPropsRing *r, uint64_t key, TQFrame *frame);
 void wrapper_props_clear(WrapperPropsRing *r);
 // The key of the newest props with this pts (for libraries that hand back only the pts),
 // or the newest key when none matches.
@@ -47,19 +47,19 @@ int wrapper_queue_get(TQContainerFifo *q, TQPacket *pkt);
 void wrapper_queue_free(TQContainerFifo **q);
 // Queues a packet of size bytes copied from data, with these timestamps (dts = pts) and
 // flags; props_key, when not UINT64_MAX, names the frame props the packet takes. 0 or an error.
-int wrapper_queue_bytes(TQCodecContext *avctx, TQContainerFifo **q, const uint8_t *data, int size, int64_t pts,
+int wrapper_queue_bytes(TQCodecContext *cctx, TQContainerFifo **q, const uint8_t *data, int size, int64_t pts,
                         int64_t duration, int flags, WrapperPropsRing *props, uint64_t props_key);
 
 // Allocates a decoder frame of the context's size and format and copies the library's
 // planes into it. bytes_per_sample is 1 or 2.
-int wrapper_frame_from_planes(TQCodecContext *avctx, TQFrame *frame, const uint8_t *const planes[4],
+int wrapper_frame_from_planes(TQCodecContext *cctx, TQFrame *frame, const uint8_t *const planes[4],
                               const int strides[4]);
 
 // A packet of size bytes copied from data, with the context's time base. 0 or ENOMEM.
-int wrapper_packet_from_bytes(TQCodecContext *avctx, TQPacket *pkt, const uint8_t *data, int size);
+int wrapper_packet_from_bytes(TQCodecContext *cctx, TQPacket *pkt, const uint8_t *data, int size);
 
 // Replaces the context's extradata with a padded copy of size bytes of data. 0 or ENOMEM.
-int wrapper_set_extradata(TQCodecContext *avctx, const uint8_t *data, size_t size);
+int wrapper_set_extradata(TQCodecContext *cctx, const uint8_t *data, size_t size);
 
 // The encoder's thread count for a library: the context's, or one per CPU (at most 16).
-int wrapper_thread_count(const TQCodecContext *avctx);
+int wrapper_thread_count(const TQCodecContext *cctx);

@@ -186,22 +186,22 @@ int build_rect(DVDSubContext *s, const uint8_t *buf, int size, const SpuInfo &in
     return 0;
 }
 
-int dvdsub_init(TQCodecContext *avctx)
+int dvdsub_init(TQCodecContext *cctx)
 {
-    DVDSubContext *s = (DVDSubContext *)avctx->priv_data;
-    return dvdsub_load_palette(avctx, s->palette_str, s->clut);
+    DVDSubContext *s = (DVDSubContext *)cctx->priv_data;
+    return dvdsub_load_palette(cctx, s->palette_str, s->clut);
 }
 
-int dvdsub_decode(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt)
+int dvdsub_decode(TQCodecContext *cctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt)
 {
-    DVDSubContext *s = (DVDSubContext *)avctx->priv_data;
+    DVDSubContext *s = (DVDSubContext *)cctx->priv_data;
     const uint8_t *buf = pkt->data;
     if (pkt->size < 4)
         return ERRTAG_INVALID_DATA;
     int size = rb16(buf);
     int ctrl = rb16(buf + 2);
     if (size > pkt->size || size < 4 || ctrl < 4 || ctrl >= size) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid DVD subtitle packet\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Invalid DVD subtitle packet\n");
         return ERRTAG_INVALID_DATA;
     }
     SpuInfo info = {};

@@ -175,9 +175,9 @@ void wb16(uint8_t *p, int v)
     p[1] = (uint8_t)v;
 }
 
-int dvdsub_encode(TQCodecContext *avctx, uint8_t *out, int out_size, const TQSubtitle *sub)
+int dvdsub_encode(TQCodecContext *cctx, uint8_t *out, int out_size, const TQSubtitle *sub)
 {
-    DVDSubEncContext *s = (DVDSubEncContext *)avctx->priv_data;
+    DVDSubEncContext *s = (DVDSubEncContext *)cctx->priv_data;
     if (!sub->num_rects)
         return 0;
     int x1 = INT32_MAX, y1 = INT32_MAX, x2 = -1, y2 = -1, forced = 0;
@@ -185,7 +185,7 @@ int dvdsub_encode(TQCodecContext *avctx, uint8_t *out, int out_size, const TQSub
         const TQSubtitleRect *r = sub->rects[i];
         if (r->type != TQ_SUBTITLE_BITMAP || !r->data[0] || !r->data[1] || r->w <= 0 || r->h <= 0 || r->x < 0 ||
             r->y < 0) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Only bitmap subtitles are supported\n");
+            tq_log(cctx, LOG_LEVEL_ERROR, "Only bitmap subtitles are supported\n");
             return TQERROR(EINVAL);
         }
         x1 = std::min(x1, r->x);
@@ -219,7 +219,7 @@ int dvdsub_encode(TQCodecContext *avctx, uint8_t *out, int out_size, const TQSub
     int seq2 = ctrl + 4 + 3 + 3 + 7 + 5 + 1 + 1;
     int total = seq2 + 4 + 1 + 1;
     if (nw.overflow || total > out_size || total > 0xffff) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Subtitle too big for the output buffer\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Subtitle too big for the output buffer\n");
         return TQERROR(EINVAL);
     }
     uint8_t *q = out + ctrl;
@@ -255,20 +255,20 @@ int dvdsub_encode(TQCodecContext *avctx, uint8_t *out, int out_size, const TQSub
     return total;
 }
 
-int dvdsub_encode_init(TQCodecContext *avctx)
+int dvdsub_encode_init(TQCodecContext *cctx)
 {
-    DVDSubEncContext *s = (DVDSubEncContext *)avctx->priv_data;
-    int ret = dvdsub_load_palette(avctx, s->palette_str, s->clut);
+    DVDSubEncContext *s = (DVDSubEncContext *)cctx->priv_data;
+    int ret = dvdsub_load_palette(cctx, s->palette_str, s->clut);
     if (ret < 0)
         return ret;
     // The palette travels in the extradata, as .idx headers carry it.
     char text[256];
-    int n = snprintf(text, sizeof(text), "size: %dx%d\npalette:", avctx->width > 0 ? avctx->width : 720,
-                     avctx->height > 0 ? avctx->height : 480);
+    int n = snprintf(text, sizeof(text), "size: %dx%d\npalette:", cctx->width > 0 ? cctx->width : 720,
+                     cctx->height > 0 ? cctx->height : 480);
     for (int i = 0; i < 16; i++)
         n += snprintf(text + n, sizeof(text) - n, "%s %06x", i ? "," : "", s->clut[i]);
     n += snprintf(text + n, sizeof(text) - n, "\n");
-    return tqcodec_copy_extradata(&avctx->extradata, &avctx->extradata_size, (const uint8_t *)text, n);
+    return tqcodec_copy_extradata(&cctx->extradata, &cctx->extradata_size, (const uint8_t *)text, n);
 }
 
 #define OFF(f) (int)offsetof(DVDSubEncContext, f)

@@ -32,19 +32,19 @@ int dvdsub_parse_palette(uint32_t clut[16], const char *p)
     return 0;
 }
 
-int dvdsub_load_palette(TQCodecContext *avctx, const char *option, uint32_t clut[16])
+int dvdsub_load_palette(TQCodecContext *cctx, const char *option, uint32_t clut[16])
 {
     memcpy(clut, default_clut, 16 * sizeof(uint32_t));
     if (option && *option) {
         int ret = dvdsub_parse_palette(clut, option);
         if (ret < 0)
-            tq_log(avctx, LOG_LEVEL_ERROR, "Invalid palette '%s'\n", option);
+            tq_log(cctx, LOG_LEVEL_ERROR, "Invalid palette '%s'\n", option);
         return ret;
     }
-    if (avctx->extradata_size <= 0)
+    if (cctx->extradata_size <= 0)
         return 0;
     // The extradata is text; look for the palette line within its bounds.
-    char *text = tq_strndup((const char *)avctx->extradata, avctx->extradata_size);
+    char *text = tq_strndup((const char *)cctx->extradata, cctx->extradata_size);
     if (!text)
         return TQERROR(ENOMEM);
     int ret = 0;

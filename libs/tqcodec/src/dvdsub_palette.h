@@ -9,7 +9,7 @@ struct TQCodecContext;
 int dvdsub_parse_palette(uint32_t clut[16], const char *text);
 // Takes the palette from the private option text, else from a "palette:" line of the
 // extradata, else the built-in one. 0 or EINVAL.
-int dvdsub_load_palette(TQCodecContext *avctx, const char *option, uint32_t clut[16]);
+int dvdsub_load_palette(TQCodecContext *cctx, const char *option, uint32_t clut[16]);
 
 // Dates of control sequences count 1024/90000 s.
 inline uint32_t dvdsub_date_to_ms(uint32_t date) { return (uint32_t)(((uint64_t)date << 10) / 90); }

@@ -26,39 +26,39 @@ struct AomEncContext {
     WrapperPropsRing props;
 };
 
-int write_extradata(TQCodecContext *avctx, AomEncContext *s)
+int write_extradata(TQCodecContext *cctx, AomEncContext *s)
 {
     aom_fixed_buf_t *h = aom_codec_get_global_headers(&s->enc);
     if (!h)
         return ERRTAG_EXTERNAL;
-    int ret = wrapper_set_extradata(avctx, (const uint8_t *)h->buf, h->sz);
+    int ret = wrapper_set_extradata(cctx, (const uint8_t *)h->buf, h->sz);
     free(h->buf);
     free(h);
     return ret;
 }
 
-int aom_enc_init(TQCodecContext *avctx)
+int aom_enc_init(TQCodecContext *cctx)
 {
-    AomEncContext *s = (AomEncContext *)avctx->priv_data;
-    if (avctx->pix_fmt != TQ_PIX_FMT_YUV420P || avctx->time_base.num <= 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libaom-av1 takes yuv420p frames with a time base\n");
+    AomEncContext *s = (AomEncContext *)cctx->priv_data;
+    if (cctx->pix_fmt != TQ_PIX_FMT_YUV420P || cctx->time_base.num <= 0) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "libaom-av1 takes yuv420p frames with a time base\n");
         return TQERROR(EINVAL);
     }
     aom_codec_iface_t *iface = aom_codec_av1_cx();
     aom_codec_enc_cfg_t cfg;
     if (aom_codec_enc_config_default(iface, &cfg, (unsigned)s->usage) != AOM_CODEC_OK)
         return ERRTAG_EXTERNAL;
-    cfg.g_w = (unsigned)avctx->width;
-    cfg.g_h = (unsigned)avctx->height;
-    cfg.g_timebase.num = avctx->time_base.num;
-    cfg.g_timebase.den = avctx->time_base.den;
-    cfg.g_threads = (unsigned)wrapper_thread_count(avctx);
+    cfg.g_w = (unsigned)cctx->width;
+    cfg.g_h = (unsigned)cctx->height;
+    cfg.g_timebase.num = cctx->time_base.num;
+    cfg.g_timebase.den = cctx->time_base.den;
+    cfg.g_threads = (unsigned)wrapper_thread_count(cctx);
     if (s->lag_in_frames >= 0)
         cfg.g_lag_in_frames = (unsigned)s->lag_in_frames;
-    if (avctx->gop_size >= 0)
-        cfg.kf_max_dist = (unsigned)avctx->gop_size;
-    if (avctx->bit_rate > 0) {
-        cfg.rc_target_bitrate = (unsigned)(avctx->bit_rate / 1000);
+    if (cctx->gop_size >= 0)
+        cfg.kf_max_dist = (unsigned)cctx->gop_size;
+    if (cctx->bit_rate > 0) {
+        cfg.rc_target_bitrate = (unsigned)(cctx->bit_rate / 1000);
         cfg.rc_end_usage = s->crf >= 0 ? AOM_CQ : AOM_VBR;
     } else {
         cfg.rc_end_usage = AOM_Q;
@@ -66,20 +66,20 @@ int aom_enc_init(TQCodecContext *avctx)
             s->crf = 32;
     }
     if (aom_codec_enc_init(&s->enc, iface, &cfg, 0) != AOM_CODEC_OK) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Failed to initialize encoder: %s\n", aom_codec_error(&s->enc));
+        tq_log(cctx, LOG_LEVEL_ERROR, "Failed to initialize encoder: %s\n", aom_codec_error(&s->enc));
         return ERRTAG_EXTERNAL;
     }
     s->initialised = 1;
     aom_codec_control(&s->enc, AOME_SET_CPUUSED, s->cpu_used);
     if (s->crf >= 0)
         aom_codec_control(&s->enc, AOME_SET_CQ_LEVEL, (unsigned)s->crf);
-    aom_img_wrap(&s->img, AOM_IMG_FMT_I420, (unsigned)avctx->width, (unsigned)avctx->height, 1, (uint8_t *)1);
-    return write_extradata(avctx, s);
+    aom_img_wrap(&s->img, AOM_IMG_FMT_I420, (unsigned)cctx->width, (unsigned)cctx->height, 1, (uint8_t *)1);
+    return write_extradata(cctx, s);
 }
 
-int aom_enc_close(TQCodecContext *avctx)
+int aom_enc_close(TQCodecContext *cctx)
 {
-    AomEncContext *s = (AomEncContext *)avctx->priv_data;
+    AomEncContext *s = (AomEncContext *)cctx->priv_data;
     if (s->initialised)
         aom_codec_destroy(&s->enc);
     s->initialised = 0;
@@ -88,14 +88,14 @@ int aom_enc_close(TQCodecContext *avctx)
     return 0;
 }
 
-int collect_output(TQCodecContext *avctx, AomEncContext *s)
+int collect_output(TQCodecContext *cctx, AomEncContext *s)
 {
     aom_codec_iter_t iter = nullptr;
     while (const aom_codec_cx_pkt_t *p = aom_codec_get_cx_data(&s->enc, &iter)) {
         if (p->kind != AOM_CODEC_CX_FRAME_PKT)
             continue;
         const int64_t pts = p->data.frame.pts;
-        int ret = wrapper_queue_bytes(avctx, &s->queue, (const uint8_t *)p->data.frame.buf, (int)p->data.frame.sz, pts,
+        int ret = wrapper_queue_bytes(cctx, &s->queue, (const uint8_t *)p->data.frame.buf, (int)p->data.frame.sz, pts,
                                       (int64_t)p->data.frame.duration,
                                       (p->data.frame.flags & AOM_FRAME_IS_KEY) ? TQ_PKT_FLAG_KEY : 0, &s->props,
                                       wrapper_props_find_pts(&s->props, pts));
@@ -105,9 +105,9 @@ int collect_output(TQCodecContext *avctx, AomEncContext *s)
     return 0;
 }
 
-int aom_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int aom_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    AomEncContext *s = (AomEncContext *)avctx->priv_data;
+    AomEncContext *s = (AomEncContext *)cctx->priv_data;
     aom_image_t *img = nullptr;
     aom_codec_pts_t pts = 0;
     unsigned long duration = 1;
@@ -122,22 +122,22 @@ int aom_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *
         duration = frame->duration > 0 ? (unsigned long)frame->duration : 1;
         if (frame->pict_type == TQ_PICTURE_TYPE_I)
             flags |= AOM_EFLAG_FORCE_KF;
-        wrapper_props_put_frame(avctx, &s->props, frame);
+        wrapper_props_put_frame(cctx, &s->props, frame);
     }
     if (aom_codec_encode(&s->enc, img, pts, duration, flags) != AOM_CODEC_OK) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Error encoding frame: %s\n", aom_codec_error(&s->enc));
+        tq_log(cctx, LOG_LEVEL_ERROR, "Error encoding frame: %s\n", aom_codec_error(&s->enc));
         return ERRTAG_EXTERNAL;
     }
-    int ret = collect_output(avctx, s);
+    int ret = collect_output(cctx, s);
     if (ret < 0)
         return ret;
     *got_packet = wrapper_queue_get(s->queue, pkt);
     return 0;
 }
 
-int aom_pending(TQCodecContext *avctx, TQPacket *pkt, int *got_packet)
+int aom_pending(TQCodecContext *cctx, TQPacket *pkt, int *got_packet)
 {
-    AomEncContext *s = (AomEncContext *)avctx->priv_data;
+    AomEncContext *s = (AomEncContext *)cctx->priv_data;
     *got_packet = wrapper_queue_get(s->queue, pkt);
     return 0;
 }

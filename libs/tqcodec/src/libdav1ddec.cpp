@@ -23,25 +23,25 @@ void dav1d_log_to_tq(void *opaque, const char *fmt, va_list vl)
     tq_vlog(opaque, LOG_LEVEL_ERROR, fmt, vl);
 }
 
-int dav1d_dec_init(TQCodecContext *avctx)
+int dav1d_dec_init(TQCodecContext *cctx)
 {
-    Dav1dDecContext *s = (Dav1dDecContext *)avctx->priv_data;
+    Dav1dDecContext *s = (Dav1dDecContext *)cctx->priv_data;
     Dav1dSettings set;
     dav1d_default_settings(&set);
-    set.n_threads = wrapper_thread_count(avctx);
+    set.n_threads = wrapper_thread_count(cctx);
     set.max_frame_delay = 1;  // a picture leaves with its packet; no frame threads hold it back
-    set.logger.cookie = avctx;
+    set.logger.cookie = cctx;
     set.logger.callback = dav1d_log_to_tq;
     if (dav1d_open(&s->dec, &set) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Could not open the libdav1d decoder\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Could not open the libdav1d decoder\n");
         return ERRTAG_EXTERNAL;
     }
     return 0;
 }
 
-int dav1d_dec_close(TQCodecContext *avctx)
+int dav1d_dec_close(TQCodecContext *cctx)
 {
-    Dav1dDecContext *s = (Dav1dDecContext *)avctx->priv_data;
+    Dav1dDecContext *s = (Dav1dDecContext *)cctx->priv_data;
     dav1d_data_unref(&s->pending);
     if (s->dec)
         dav1d_close(&s->dec);
@@ -59,7 +59,7 @@ int pix_fmt_of(const Dav1dPicture &p)
     return p.p.bpc == 8 ? fmts8[p.p.layout] : p.p.bpc == 10 ? fmts10[p.p.layout] : TQ_PIX_FMT_NONE;
 }
 
-int output_picture(TQCodecContext *avctx, Dav1dDecContext *s, TQFrame *frame, int *got_frame)
+int output_picture(TQCodecContext *cctx, Dav1dDecContext *s, TQFrame *frame, int *got_frame)
 {
     Dav1dPicture pic;
     memset(&pic, 0, sizeof(pic));
@@ -67,21 +67,21 @@ int output_picture(TQCodecContext *avctx, Dav1dDecContext *s, TQFrame *frame, in
     if (r == DAV1D_ERR(EAGAIN))
         return 0;
     if (r < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libdav1d could not decode a picture\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "libdav1d could not decode a picture\n");
         return ERRTAG_INVALID_DATA;
     }
     int fmt = pix_fmt_of(pic);
     int ret = TQERROR(ENOSYS);
     if (fmt != TQ_PIX_FMT_NONE) {
-        avctx->pix_fmt = fmt;
-        avctx->width = pic.p.w;
-        avctx->height = pic.p.h;
+        cctx->pix_fmt = fmt;
+        cctx->width = pic.p.w;
+        cctx->height = pic.p.h;
         const uint8_t *planes[4] = {(const uint8_t *)pic.data[0], (const uint8_t *)pic.data[1],
                                     (const uint8_t *)pic.data[2], nullptr};
         const int strides[4] = {(int)pic.stride[0], (int)pic.stride[1], (int)pic.stride[1], 0};
-        ret = wrapper_frame_from_planes(avctx, frame, planes, strides);
+        ret = wrapper_frame_from_planes(cctx, frame, planes, strides);
         if (ret >= 0)
-            ret = wrapper_props_to_frame(avctx, &s->props, (uint64_t)pic.m.timestamp, frame);
+            ret = wrapper_props_to_frame(cctx, &s->props, (uint64_t)pic.m.timestamp, frame);
     }
     dav1d_picture_unref(&pic);
     if (ret < 0)
@@ -90,15 +90,15 @@ int output_picture(TQCodecContext *avctx, Dav1dDecContext *s, TQFrame *frame, in
     return 0;
 }
 
-int dav1d_decode_packet(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int dav1d_decode_packet(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    Dav1dDecContext *s = (Dav1dDecContext *)avctx->priv_data;
+    Dav1dDecContext *s = (Dav1dDecContext *)cctx->priv_data;
     if (pkt->size) {
         uint8_t *buf = dav1d_data_create(&s->pending, (size_t)pkt->size);
         if (!buf)
             return TQERROR(ENOMEM);
         memcpy(buf, pkt->data, (size_t)pkt->size);
-        s->pending.m.timestamp = (int64_t)wrapper_props_put_packet(avctx, &s->props);
+        s->pending.m.timestamp = (int64_t)wrapper_props_put_packet(cctx, &s->props);
     }
     while (s->pending.sz) {
         int r = dav1d_send_data(s->dec, &s->pending);
@@ -106,17 +106,17 @@ int dav1d_decode_packet(TQCodecContext *avctx, TQFrame *frame, int *got_frame, c
             break;  // pictures first; the rest goes in on the next call
         if (r < 0) {
             dav1d_data_unref(&s->pending);
-            tq_log(avctx, LOG_LEVEL_ERROR, "libdav1d rejected the packet\n");
+            tq_log(cctx, LOG_LEVEL_ERROR, "libdav1d rejected the packet\n");
             return ERRTAG_INVALID_DATA;
         }
     }
-    int ret = output_picture(avctx, s, frame, got_frame);
+    int ret = output_picture(cctx, s, frame, got_frame);
     return ret < 0 ? ret : pkt->size;
 }
 
-void dav1d_dec_flush(TQCodecContext *avctx)
+void dav1d_dec_flush(TQCodecContext *cctx)
 {
-    Dav1dDecContext *s = (Dav1dDecContext *)avctx->priv_data;
+    Dav1dDecContext *s = (Dav1dDecContext *)cctx->priv_data;
     dav1d_data_unref(&s->pending);
     dav1d_flush(s->dec);
 }

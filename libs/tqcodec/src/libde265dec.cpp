@@ -20,50 +20,50 @@ struct De265Context {
     WrapperPropsRing props;
 };
 
-int push_annexb(TQCodecContext *avctx, De265Context *s, const uint8_t *data, int size, uint64_t key)
+int push_annexb(TQCodecContext *cctx, De265Context *s, const uint8_t *data, int size, uint64_t key)
 {
     de265_error err = de265_push_data(s->dec, data, size, (de265_PTS)key, nullptr);
     if (err != DE265_OK) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libde265: %s\n", de265_get_error_text(err));
+        tq_log(cctx, LOG_LEVEL_ERROR, "libde265: %s\n", de265_get_error_text(err));
         return ERRTAG_INVALID_DATA;
     }
     return 0;
 }
 
-int de265_init(TQCodecContext *avctx)
+int de265_init(TQCodecContext *cctx)
 {
-    De265Context *s = (De265Context *)avctx->priv_data;
+    De265Context *s = (De265Context *)cctx->priv_data;
     s->dec = de265_new_decoder();
     if (!s->dec)
         return TQERROR(ENOMEM);
-    int threads = wrapper_thread_count(avctx);
+    int threads = wrapper_thread_count(cctx);
     if (threads > 1)
         de265_start_worker_threads(s->dec, threads);
-    if (!avctx->extradata || avctx->extradata_size <= 0)
+    if (!cctx->extradata || cctx->extradata_size <= 0)
         return 0;
-    if (tqcodec_nal_is_annexb(avctx->extradata, avctx->extradata_size)) {
-        int ret = push_annexb(avctx, s, avctx->extradata, avctx->extradata_size, 0);
+    if (tqcodec_nal_is_annexb(cctx->extradata, cctx->extradata_size)) {
+        int ret = push_annexb(cctx, s, cctx->extradata, cctx->extradata_size, 0);
         if (ret >= 0)
             de265_push_end_of_NAL(s->dec);
         return ret;
     }
     uint8_t *sets = nullptr;
     int size = 0;
-    int ret = tqcodec_hevc_hvcc_to_annexb(avctx->extradata, avctx->extradata_size, &sets, &size, &s->length_size);
+    int ret = tqcodec_hevc_hvcc_to_annexb(cctx->extradata, cctx->extradata_size, &sets, &size, &s->length_size);
     if (ret < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid hvcC decoder configuration record\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Invalid hvcC decoder configuration record\n");
         return ret;
     }
-    ret = push_annexb(avctx, s, sets, size, 0);
+    ret = push_annexb(cctx, s, sets, size, 0);
     if (ret >= 0)
         de265_push_end_of_NAL(s->dec);
     tq_free(sets);
     return ret;
 }
 
-int de265_close(TQCodecContext *avctx)
+int de265_close(TQCodecContext *cctx)
 {
-    De265Context *s = (De265Context *)avctx->priv_data;
+    De265Context *s = (De265Context *)cctx->priv_data;
     if (s->dec)
         de265_free_decoder(s->dec);
     s->dec = nullptr;
@@ -83,7 +83,7 @@ int pix_fmt_of(const de265_image *img)
     return TQ_PIX_FMT_NONE;
 }
 
-int output_picture(TQCodecContext *avctx, De265Context *s, TQFrame *frame, int *got_frame)
+int output_picture(TQCodecContext *cctx, De265Context *s, TQFrame *frame, int *got_frame)
 {
     const de265_image *img = de265_peek_next_picture(s->dec);
     if (!img)
@@ -91,19 +91,19 @@ int output_picture(TQCodecContext *avctx, De265Context *s, TQFrame *frame, int *
     int fmt = pix_fmt_of(img);
     if (fmt == TQ_PIX_FMT_NONE) {
         de265_release_next_picture(s->dec);
-        tq_log(avctx, LOG_LEVEL_ERROR, "libde265 gave a picture of a format this build does not carry\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "libde265 gave a picture of a format this build does not carry\n");
         return TQERROR(ENOSYS);
     }
-    avctx->pix_fmt = fmt;
-    avctx->width = de265_get_image_width(img, 0);
-    avctx->height = de265_get_image_height(img, 0);
+    cctx->pix_fmt = fmt;
+    cctx->width = de265_get_image_width(img, 0);
+    cctx->height = de265_get_image_height(img, 0);
     const uint8_t *planes[4] = {};
     int strides[4] = {};
     for (int c = 0; c < (fmt == TQ_PIX_FMT_GRAY8 ? 1 : 3); c++)
         planes[c] = de265_get_image_plane(img, c, &strides[c]);
-    int ret = wrapper_frame_from_planes(avctx, frame, planes, strides);
+    int ret = wrapper_frame_from_planes(cctx, frame, planes, strides);
     if (ret >= 0)
-        ret = wrapper_props_to_frame(avctx, &s->props, (uint64_t)de265_get_image_PTS(img), frame);
+        ret = wrapper_props_to_frame(cctx, &s->props, (uint64_t)de265_get_image_PTS(img), frame);
     de265_release_next_picture(s->dec);
     if (ret < 0)
         return ret;
@@ -112,7 +112,7 @@ int output_picture(TQCodecContext *avctx, De265Context *s, TQFrame *frame, int *
 }
 
 // Decodes what was pushed until the library waits for input (or, at the end, is done).
-int run_decoder(TQCodecContext *avctx, De265Context *s)
+int run_decoder(TQCodecContext *cctx, De265Context *s)
 {
     for (int more = 1; more;) {
         if (de265_peek_next_picture(s->dec))
@@ -121,7 +121,7 @@ int run_decoder(TQCodecContext *avctx, De265Context *s)
         if (err == DE265_ERROR_WAITING_FOR_INPUT_DATA)
             return 0;
         if (!de265_isOK(err)) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "libde265: %s\n", de265_get_error_text(err));
+            tq_log(cctx, LOG_LEVEL_ERROR, "libde265: %s\n", de265_get_error_text(err));
             return more ? 0 : ERRTAG_INVALID_DATA;
         }
     }
@@ -130,21 +130,21 @@ int run_decoder(TQCodecContext *avctx, De265Context *s)
 
 // Every packet goes in as a start-code stream: the library's own splitting of it keeps
 // its pictures in display order, which separately pushed units did not.
-int push_packet(TQCodecContext *avctx, De265Context *s, const TQPacket *pkt)
+int push_packet(TQCodecContext *cctx, De265Context *s, const TQPacket *pkt)
 {
-    uint64_t key = wrapper_props_put_packet(avctx, &s->props);
+    uint64_t key = wrapper_props_put_packet(cctx, &s->props);
     uint8_t *annexb = nullptr;
     const uint8_t *data = pkt->data;
     int size = pkt->size;
     // The extradata told the layout; a first length field of 256 to 511 reads like a start code.
     if (s->length_size) {
         if (tqcodec_nal_lengths_to_annexb(pkt->data, pkt->size, s->length_size, &annexb, &size) < 0) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Invalid NAL unit lengths in the packet\n");
+            tq_log(cctx, LOG_LEVEL_ERROR, "Invalid NAL unit lengths in the packet\n");
             return ERRTAG_INVALID_DATA;
         }
         data = annexb;
     }
-    int ret = push_annexb(avctx, s, data, size, key);
+    int ret = push_annexb(cctx, s, data, size, key);
     tq_free(annexb);
     // The packet's last unit ends with it. (Ending the frame instead would hand the
     // picture out before the ones shown ahead of it.)
@@ -153,26 +153,26 @@ int push_packet(TQCodecContext *avctx, De265Context *s, const TQPacket *pkt)
     return ret;
 }
 
-int de265_decode_packet(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int de265_decode_packet(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    De265Context *s = (De265Context *)avctx->priv_data;
+    De265Context *s = (De265Context *)cctx->priv_data;
     if (pkt->size) {
-        int ret = push_packet(avctx, s, pkt);
+        int ret = push_packet(cctx, s, pkt);
         if (ret < 0)
             return ret;
-    } else if (tqcodec_is_draining(avctx) && !s->flushed) {
+    } else if (tqcodec_is_draining(cctx) && !s->flushed) {
         de265_flush_data(s->dec);
         s->flushed = 1;
     }
-    int ret = run_decoder(avctx, s);
+    int ret = run_decoder(cctx, s);
     if (ret >= 0)
-        ret = output_picture(avctx, s, frame, got_frame);
+        ret = output_picture(cctx, s, frame, got_frame);
     return ret < 0 ? ret : pkt->size;
 }
 
-void de265_flush(TQCodecContext *avctx)
+void de265_flush(TQCodecContext *cctx)
 {
-    De265Context *s = (De265Context *)avctx->priv_data;
+    De265Context *s = (De265Context *)cctx->priv_data;
     de265_reset(s->dec);
     s->flushed = 0;
 }

@@ -17,9 +17,9 @@ struct FaadContext {
     int initialised;
 };
 
-int faad_open(TQCodecContext *avctx)
+int faad_open(TQCodecContext *cctx)
 {
-    FaadContext *s = (FaadContext *)avctx->priv_data;
+    FaadContext *s = (FaadContext *)cctx->priv_data;
     s->dec = NeAACDecOpen();
     if (!s->dec)
         return TQERROR(ENOMEM);
@@ -27,38 +27,38 @@ int faad_open(TQCodecContext *avctx)
     cfg->outputFormat = FAAD_FMT_FLOAT;
     cfg->downMatrix = 0;
     NeAACDecSetConfiguration(s->dec, cfg);
-    avctx->sample_fmt = TQ_SAMPLE_FMT_FLT;
-    if (avctx->extradata_size >= 2) {
+    cctx->sample_fmt = TQ_SAMPLE_FMT_FLT;
+    if (cctx->extradata_size >= 2) {
         unsigned long rate = 0;
         unsigned char channels = 0;
-        if (NeAACDecInit2(s->dec, avctx->extradata, (unsigned long)avctx->extradata_size, &rate, &channels) < 0) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Invalid AudioSpecificConfig in the extradata\n");
+        if (NeAACDecInit2(s->dec, cctx->extradata, (unsigned long)cctx->extradata_size, &rate, &channels) < 0) {
+            tq_log(cctx, LOG_LEVEL_ERROR, "Invalid AudioSpecificConfig in the extradata\n");
             return ERRTAG_INVALID_DATA;
         }
         s->initialised = 1;
-        avctx->sample_rate = (int)rate;
+        cctx->sample_rate = (int)rate;
     }
     return 0;
 }
 
-int faad_close(TQCodecContext *avctx)
+int faad_close(TQCodecContext *cctx)
 {
-    FaadContext *s = (FaadContext *)avctx->priv_data;
+    FaadContext *s = (FaadContext *)cctx->priv_data;
     if (s->dec)
         NeAACDecClose(s->dec);
     s->dec = nullptr;
     return 0;
 }
 
-int faad_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int faad_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    FaadContext *s = (FaadContext *)avctx->priv_data;
+    FaadContext *s = (FaadContext *)cctx->priv_data;
     if (!s->initialised) {
         // Without a configuration the stream must be ADTS; its first header sets it up.
         unsigned long rate = 0;
         unsigned char channels = 0;
         if (NeAACDecInit(s->dec, pkt->data, (unsigned long)pkt->size, &rate, &channels) < 0) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "AAC without a configuration and without ADTS headers\n");
+            tq_log(cctx, LOG_LEVEL_ERROR, "AAC without a configuration and without ADTS headers\n");
             return ERRTAG_INVALID_DATA;
         }
         s->initialised = 1;
@@ -67,18 +67,18 @@ int faad_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQP
     memset(&info, 0, sizeof(info));
     void *pcm = NeAACDecDecode(s->dec, &info, pkt->data, (unsigned long)pkt->size);
     if (info.error) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "AAC decoding error: %s\n", NeAACDecGetErrorMessage(info.error));
+        tq_log(cctx, LOG_LEVEL_ERROR, "AAC decoding error: %s\n", NeAACDecGetErrorMessage(info.error));
         return ERRTAG_INVALID_DATA;
     }
     if (!pcm || !info.samples || !info.channels)
         return pkt->size;
-    avctx->sample_rate = (int)info.samplerate;
-    if (avctx->ch_layout.nb_channels != info.channels) {
-        tq_channel_layout_uninit(&avctx->ch_layout);
-        tq_channel_layout_default(&avctx->ch_layout, info.channels);
+    cctx->sample_rate = (int)info.samplerate;
+    if (cctx->ch_layout.nb_channels != info.channels) {
+        tq_channel_layout_uninit(&cctx->ch_layout);
+        tq_channel_layout_default(&cctx->ch_layout, info.channels);
     }
     frame->nb_samples = (int)(info.samples / info.channels);
-    int ret = tqcodec_get_buffer(avctx, frame, 0);
+    int ret = tqcodec_get_buffer(cctx, frame, 0);
     if (ret < 0)
         return ret;
     memcpy(frame->data[0], pcm, sizeof(float) * info.samples);
@@ -87,9 +87,9 @@ int faad_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQP
     return pkt->size;
 }
 
-void faad_flush(TQCodecContext *avctx)
+void faad_flush(TQCodecContext *cctx)
 {
-    FaadContext *s = (FaadContext *)avctx->priv_data;
+    FaadContext *s = (FaadContext *)cctx->priv_data;
     NeAACDecPostSeekReset(s->dec, 0);
 }
 

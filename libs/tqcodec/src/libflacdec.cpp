@@ -14,7 +14,7 @@ namespace {
 struct FlacDecContext {
     const TQClass *tq_class;
     FLAC__StreamDecoder *dec;
-    TQCodecContext *avctx;
+    TQCodecContext *cctx;
     const uint8_t *in;  // bytes the read callback hands out next
     size_t in_left;
     TQFrame *out;       // the frame the write callback fills
@@ -38,16 +38,16 @@ FLAC__StreamDecoderReadStatus read_cb(const FLAC__StreamDecoder *, FLAC__byte bu
     return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
-int set_format(TQCodecContext *avctx, unsigned rate, unsigned channels, unsigned bits)
+int set_format(TQCodecContext *cctx, unsigned rate, unsigned channels, unsigned bits)
 {
     if (!rate || !channels || channels > 8 || !bits || bits > 32)
         return ERRTAG_INVALID_DATA;
-    avctx->sample_rate = (int)rate;
-    avctx->sample_fmt = bits <= 16 ? TQ_SAMPLE_FMT_S16 : TQ_SAMPLE_FMT_S32;
-    avctx->bits_per_raw_sample = (int)bits;
-    if (avctx->ch_layout.nb_channels != (int)channels) {
-        tq_channel_layout_uninit(&avctx->ch_layout);
-        tq_channel_layout_default(&avctx->ch_layout, (int)channels);
+    cctx->sample_rate = (int)rate;
+    cctx->sample_fmt = bits <= 16 ? TQ_SAMPLE_FMT_S16 : TQ_SAMPLE_FMT_S32;
+    cctx->bits_per_raw_sample = (int)bits;
+    if (cctx->ch_layout.nb_channels != (int)channels) {
+        tq_channel_layout_uninit(&cctx->ch_layout);
+        tq_channel_layout_default(&cctx->ch_layout, (int)channels);
     }
     return 0;
 }
@@ -56,21 +56,21 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder *, const FLAC_
                                         const FLAC__int32 *const planes[], void *opaque)
 {
     FlacDecContext *s = (FlacDecContext *)opaque;
-    TQCodecContext *avctx = s->avctx;
+    TQCodecContext *cctx = s->cctx;
     const FLAC__FrameHeader &h = f->header;
-    int ret = set_format(avctx, h.sample_rate, h.channels, h.bits_per_sample);
+    int ret = set_format(cctx, h.sample_rate, h.channels, h.bits_per_sample);
     if (ret >= 0) {
         s->out->nb_samples = (int)h.blocksize;
-        ret = tqcodec_get_buffer(avctx, s->out, 0);
+        ret = tqcodec_get_buffer(cctx, s->out, 0);
     }
     if (ret < 0) {
         s->error = ret;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
-    const int ch = (int)h.channels, shift = avctx->sample_fmt == TQ_SAMPLE_FMT_S32 ? 32 - (int)h.bits_per_sample : 0;
+    const int ch = (int)h.channels, shift = cctx->sample_fmt == TQ_SAMPLE_FMT_S32 ? 32 - (int)h.bits_per_sample : 0;
     for (unsigned i = 0; i < h.blocksize; i++)
         for (int c = 0; c < ch; c++) {
-            if (avctx->sample_fmt == TQ_SAMPLE_FMT_S16)
+            if (cctx->sample_fmt == TQ_SAMPLE_FMT_S16)
                 ((int16_t *)s->out->data[0])[i * ch + c] = (int16_t)planes[c][i];
             else
                 ((int32_t *)s->out->data[0])[i * ch + c] = (int32_t)((uint32_t)planes[c][i] << shift);
@@ -82,16 +82,16 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder *, const FLAC_
 void error_cb(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus status, void *opaque)
 {
     FlacDecContext *s = (FlacDecContext *)opaque;
-    tq_log(s->avctx, LOG_LEVEL_ERROR, "FLAC decoding error: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
+    tq_log(s->cctx, LOG_LEVEL_ERROR, "FLAC decoding error: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
     s->error = ERRTAG_INVALID_DATA;
 }
 
 // "fLaC" and a last STREAMINFO block from the extradata (bare, or with the header Matroska
 // keeps), so that the library knows the stream before its first frame.
-int feed_stream_header(TQCodecContext *avctx, FlacDecContext *s)
+int feed_stream_header(TQCodecContext *cctx, FlacDecContext *s)
 {
-    const uint8_t *ed = avctx->extradata;
-    int size = avctx->extradata_size;
+    const uint8_t *ed = cctx->extradata;
+    int size = cctx->extradata_size;
     if (size >= 8 + 34 && !memcmp(ed, "fLaC", 4)) {
         ed += 8;
         size -= 8;
@@ -105,41 +105,41 @@ int feed_stream_header(TQCodecContext *avctx, FlacDecContext *s)
     bool ok = FLAC__stream_decoder_process_until_end_of_metadata(s->dec);
     s->in_left = 0;
     if (!ok) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid FLAC STREAMINFO in the extradata\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Invalid FLAC STREAMINFO in the extradata\n");
         return ERRTAG_INVALID_DATA;
     }
     unsigned rate = (unsigned)(ed[10] << 12 | ed[11] << 4 | ed[12] >> 4);
     unsigned channels = ((ed[12] >> 1) & 7) + 1, bits = ((ed[12] & 1) << 4 | ed[13] >> 4) + 1;
-    return set_format(avctx, rate, channels, bits);
+    return set_format(cctx, rate, channels, bits);
 }
 
-int flac_dec_init(TQCodecContext *avctx)
+int flac_dec_init(TQCodecContext *cctx)
 {
-    FlacDecContext *s = (FlacDecContext *)avctx->priv_data;
-    s->avctx = avctx;
+    FlacDecContext *s = (FlacDecContext *)cctx->priv_data;
+    s->cctx = cctx;
     if (!(s->dec = FLAC__stream_decoder_new()))
         return TQERROR(ENOMEM);
     FLAC__stream_decoder_set_md5_checking(s->dec, false);
     if (FLAC__stream_decoder_init_stream(s->dec, read_cb, nullptr, nullptr, nullptr, nullptr, write_cb, nullptr,
                                          error_cb, s) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return ERRTAG_EXTERNAL;
-    if (avctx->sample_fmt < 0)
-        avctx->sample_fmt = avctx->bits_per_raw_sample > 16 ? TQ_SAMPLE_FMT_S32 : TQ_SAMPLE_FMT_S16;
-    return feed_stream_header(avctx, s);
+    if (cctx->sample_fmt < 0)
+        cctx->sample_fmt = cctx->bits_per_raw_sample > 16 ? TQ_SAMPLE_FMT_S32 : TQ_SAMPLE_FMT_S16;
+    return feed_stream_header(cctx, s);
 }
 
-int flac_dec_close(TQCodecContext *avctx)
+int flac_dec_close(TQCodecContext *cctx)
 {
-    FlacDecContext *s = (FlacDecContext *)avctx->priv_data;
+    FlacDecContext *s = (FlacDecContext *)cctx->priv_data;
     if (s->dec)
         FLAC__stream_decoder_delete(s->dec);
     s->dec = nullptr;
     return 0;
 }
 
-int flac_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int flac_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    FlacDecContext *s = (FlacDecContext *)avctx->priv_data;
+    FlacDecContext *s = (FlacDecContext *)cctx->priv_data;
     s->in = pkt->data;
     s->in_left = (size_t)pkt->size;
     s->out = frame;
@@ -152,16 +152,16 @@ int flac_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQP
         FLAC__stream_decoder_flush(s->dec);
         tq_frame_unref(frame);
         if (s->error == 0)
-            tq_log(avctx, LOG_LEVEL_ERROR, "The packet holds no complete FLAC frame\n");
+            tq_log(cctx, LOG_LEVEL_ERROR, "The packet holds no complete FLAC frame\n");
         return s->error ? s->error : ERRTAG_INVALID_DATA;
     }
     *got_frame = 1;
     return pkt->size;
 }
 
-void flac_dec_flush(TQCodecContext *avctx)
+void flac_dec_flush(TQCodecContext *cctx)
 {
-    FlacDecContext *s = (FlacDecContext *)avctx->priv_data;
+    FlacDecContext *s = (FlacDecContext *)cctx->priv_data;
     FLAC__stream_decoder_flush(s->dec);
 }
 

@@ -16,7 +16,7 @@ namespace {
 struct FlacEncContext {
     const TQClass *tq_class;
     FLAC__StreamEncoder *enc;
-    TQCodecContext *avctx;
+    TQCodecContext *cctx;
     std::vector<uint8_t> *header;  // "fLaC" and the metadata blocks the library writes first
     int64_t first_pts;
     int64_t samples_out;
@@ -33,12 +33,12 @@ FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder *, const FLAC_
         s->header->insert(s->header->end(), buffer, buffer + bytes);
         return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
     }
-    TQCodecContext *avctx = s->avctx;
-    const TQRational sr = {1, avctx->sample_rate};
+    TQCodecContext *cctx = s->cctx;
+    const TQRational sr = {1, cctx->sample_rate};
     const int64_t pts =
-        s->first_pts == NO_TIMESTAMP ? NO_TIMESTAMP : s->first_pts + tq_rescale_q(s->samples_out, sr, avctx->time_base);
+        s->first_pts == NO_TIMESTAMP ? NO_TIMESTAMP : s->first_pts + tq_rescale_q(s->samples_out, sr, cctx->time_base);
     s->samples_out += samples;
-    int ret = wrapper_queue_bytes(avctx, &s->queue, buffer, (int)bytes, pts, tq_rescale_q(samples, sr, avctx->time_base),
+    int ret = wrapper_queue_bytes(cctx, &s->queue, buffer, (int)bytes, pts, tq_rescale_q(samples, sr, cctx->time_base),
                                   TQ_PKT_FLAG_KEY, nullptr, UINT64_MAX);
     if (ret < 0) {
         s->failed = ret;
@@ -48,49 +48,49 @@ FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder *, const FLAC_
 }
 
 // The 34-byte STREAMINFO block, as the extradata of FLAC streams holds it.
-int set_extradata(TQCodecContext *avctx, FlacEncContext *s)
+int set_extradata(TQCodecContext *cctx, FlacEncContext *s)
 {
     const std::vector<uint8_t> &h = *s->header;
     if (h.size() < 8 + 34 || memcmp(h.data(), "fLaC", 4))
         return ERRTAG_BUG;
-    return wrapper_set_extradata(avctx, h.data() + 8, 34);
+    return wrapper_set_extradata(cctx, h.data() + 8, 34);
 }
 
-int flac_enc_init(TQCodecContext *avctx)
+int flac_enc_init(TQCodecContext *cctx)
 {
-    FlacEncContext *s = (FlacEncContext *)avctx->priv_data;
-    const int ch = avctx->ch_layout.nb_channels;
+    FlacEncContext *s = (FlacEncContext *)cctx->priv_data;
+    const int ch = cctx->ch_layout.nb_channels;
     if (ch < 1 || ch > 8) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "FLAC carries 1 to 8 channels, not %d\n", ch);
+        tq_log(cctx, LOG_LEVEL_ERROR, "FLAC carries 1 to 8 channels, not %d\n", ch);
         return TQERROR(EINVAL);
     }
-    s->avctx = avctx;
+    s->cctx = cctx;
     s->first_pts = NO_TIMESTAMP;
-    s->bits = avctx->sample_fmt == TQ_SAMPLE_FMT_S16 ? 16 : 24;
+    s->bits = cctx->sample_fmt == TQ_SAMPLE_FMT_S16 ? 16 : 24;
     s->header = new (std::nothrow) std::vector<uint8_t>;
     if (!s->header || !(s->enc = FLAC__stream_encoder_new()))
         return TQERROR(ENOMEM);
     FLAC__stream_encoder_set_channels(s->enc, (uint32_t)ch);
     FLAC__stream_encoder_set_bits_per_sample(s->enc, (uint32_t)s->bits);
-    FLAC__stream_encoder_set_sample_rate(s->enc, (uint32_t)avctx->sample_rate);
+    FLAC__stream_encoder_set_sample_rate(s->enc, (uint32_t)cctx->sample_rate);
     FLAC__stream_encoder_set_compression_level(
-        s->enc, (uint32_t)(avctx->compression_level >= 0 && avctx->compression_level <= 8 ? avctx->compression_level : 5));
-    FLAC__stream_encoder_set_blocksize(s->enc, avctx->frame_size > 0 ? (uint32_t)avctx->frame_size : 4608);
+        s->enc, (uint32_t)(cctx->compression_level >= 0 && cctx->compression_level <= 8 ? cctx->compression_level : 5));
+    FLAC__stream_encoder_set_blocksize(s->enc, cctx->frame_size > 0 ? (uint32_t)cctx->frame_size : 4608);
     FLAC__stream_encoder_set_streamable_subset(s->enc, true);
     if (FLAC__stream_encoder_init_stream(s->enc, write_cb, nullptr, nullptr, nullptr, s) !=
         FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libFLAC refused the parameters: %s\n",
+        tq_log(cctx, LOG_LEVEL_ERROR, "libFLAC refused the parameters: %s\n",
                FLAC__stream_encoder_get_resolved_state_string(s->enc));
         return TQERROR(EINVAL);
     }
-    avctx->frame_size = (int)FLAC__stream_encoder_get_blocksize(s->enc);
-    avctx->bits_per_raw_sample = s->bits;
-    return set_extradata(avctx, s);
+    cctx->frame_size = (int)FLAC__stream_encoder_get_blocksize(s->enc);
+    cctx->bits_per_raw_sample = s->bits;
+    return set_extradata(cctx, s);
 }
 
-int flac_enc_close(TQCodecContext *avctx)
+int flac_enc_close(TQCodecContext *cctx)
 {
-    FlacEncContext *s = (FlacEncContext *)avctx->priv_data;
+    FlacEncContext *s = (FlacEncContext *)cctx->priv_data;
     if (s->enc)
         FLAC__stream_encoder_delete(s->enc);
     s->enc = nullptr;
@@ -100,13 +100,13 @@ int flac_enc_close(TQCodecContext *avctx)
     return 0;
 }
 
-int flac_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int flac_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    FlacEncContext *s = (FlacEncContext *)avctx->priv_data;
+    FlacEncContext *s = (FlacEncContext *)cctx->priv_data;
     if (frame) {
         if (s->first_pts == NO_TIMESTAMP)
             s->first_pts = frame->pts;
-        const int ch = avctx->ch_layout.nb_channels, n = frame->nb_samples;
+        const int ch = cctx->ch_layout.nb_channels, n = frame->nb_samples;
         std::vector<FLAC__int32> pcm((size_t)n * ch);
         for (size_t i = 0; i < pcm.size(); i++)
             pcm[i] = s->bits == 16 ? ((const int16_t *)frame->data[0])[i] : ((const int32_t *)frame->data[0])[i] >> 8;
@@ -121,9 +121,9 @@ int flac_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int 
     return 0;
 }
 
-int flac_pending(TQCodecContext *avctx, TQPacket *pkt, int *got_packet)
+int flac_pending(TQCodecContext *cctx, TQPacket *pkt, int *got_packet)
 {
-    FlacEncContext *s = (FlacEncContext *)avctx->priv_data;
+    FlacEncContext *s = (FlacEncContext *)cctx->priv_data;
     *got_packet = wrapper_queue_get(s->queue, pkt);
     return 0;
 }

@@ -28,54 +28,54 @@ int pix_fmt_of(int subsamp)
     }
 }
 
-int jpeg_dec_init(TQCodecContext *avctx)
+int jpeg_dec_init(TQCodecContext *cctx)
 {
-    JpegDecContext *s = (JpegDecContext *)avctx->priv_data;
+    JpegDecContext *s = (JpegDecContext *)cctx->priv_data;
     s->tj = tjInitDecompress();
     if (!s->tj) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Could not set up libjpeg-turbo: %s\n", tjGetErrorStr2(nullptr));
+        tq_log(cctx, LOG_LEVEL_ERROR, "Could not set up libjpeg-turbo: %s\n", tjGetErrorStr2(nullptr));
         return ERRTAG_EXTERNAL;
     }
     return 0;
 }
 
-int jpeg_dec_close(TQCodecContext *avctx)
+int jpeg_dec_close(TQCodecContext *cctx)
 {
-    JpegDecContext *s = (JpegDecContext *)avctx->priv_data;
+    JpegDecContext *s = (JpegDecContext *)cctx->priv_data;
     if (s->tj)
         tjDestroy(s->tj);
     s->tj = nullptr;
     return 0;
 }
 
-int jpeg_decode_frame(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int jpeg_decode_frame(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    JpegDecContext *s = (JpegDecContext *)avctx->priv_data;
+    JpegDecContext *s = (JpegDecContext *)cctx->priv_data;
     int w, h, subsamp, colorspace;
     if (tjDecompressHeader3(s->tj, pkt->data, (unsigned long)pkt->size, &w, &h, &subsamp, &colorspace) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid JPEG picture: %s\n", tjGetErrorStr2(s->tj));
+        tq_log(cctx, LOG_LEVEL_ERROR, "Invalid JPEG picture: %s\n", tjGetErrorStr2(s->tj));
         return ERRTAG_INVALID_DATA;
     }
     int fmt = pix_fmt_of(subsamp);
     if (fmt == TQ_PIX_FMT_NONE || colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "JPEG pictures of this sampling or colour space are not supported\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "JPEG pictures of this sampling or colour space are not supported\n");
         return TQERROR(ENOSYS);
     }
-    avctx->pix_fmt = fmt;
-    avctx->width = w;
-    avctx->height = h;
-    avctx->color_range = TQCOL_RANGE_JPEG;
+    cctx->pix_fmt = fmt;
+    cctx->width = w;
+    cctx->height = h;
+    cctx->color_range = TQCOL_RANGE_JPEG;
     frame->format = fmt;
     frame->width = w;
     frame->height = h;
-    int ret = tqcodec_get_buffer(avctx, frame, 0);
+    int ret = tqcodec_get_buffer(cctx, frame, 0);
     if (ret < 0)
         return ret;
     int strides[3] = {frame->linesize[0], frame->linesize[1], frame->linesize[2]};
     unsigned char *planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
     if (tjDecompressToYUVPlanes(s->tj, pkt->data, (unsigned long)pkt->size, planes, w, strides, h, 0) < 0 &&
         tjGetErrorCode(s->tj) == TJERR_FATAL) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Damaged JPEG picture: %s\n", tjGetErrorStr2(s->tj));
+        tq_log(cctx, LOG_LEVEL_ERROR, "Damaged JPEG picture: %s\n", tjGetErrorStr2(s->tj));
         tq_frame_unref(frame);
         return ERRTAG_INVALID_DATA;
     }

@@ -28,60 +28,60 @@ int subsamp_of(int pix_fmt)
 }
 
 // The quantiser scale of -q (2 best ... 31 worst) or global_quality, as a JPEG quality.
-int quality_of(const TQCodecContext *avctx)
+int quality_of(const TQCodecContext *cctx)
 {
-    if (!(avctx->flags & TQ_CODEC_FLAG_QSCALE) || avctx->global_quality <= 0)
+    if (!(cctx->flags & TQ_CODEC_FLAG_QSCALE) || cctx->global_quality <= 0)
         return 90;
-    int q = avctx->global_quality / 118;  // lambda units to a quantiser scale
+    int q = cctx->global_quality / 118;  // lambda units to a quantiser scale
     if (q < 1)
         q = 1;
     int quality = 100 - (q - 1) * 3;
     return quality < 5 ? 5 : quality > 100 ? 100 : quality;
 }
 
-int jpeg_enc_init(TQCodecContext *avctx)
+int jpeg_enc_init(TQCodecContext *cctx)
 {
-    JpegEncContext *s = (JpegEncContext *)avctx->priv_data;
-    s->subsamp = subsamp_of(avctx->pix_fmt);
+    JpegEncContext *s = (JpegEncContext *)cctx->priv_data;
+    s->subsamp = subsamp_of(cctx->pix_fmt);
     if (s->subsamp < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Pixel format %s is not supported by the mjpeg encoder\n",
-               tq_get_pix_fmt_name(avctx->pix_fmt) ? tq_get_pix_fmt_name(avctx->pix_fmt) : "none");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Pixel format %s is not supported by the mjpeg encoder\n",
+               tq_get_pix_fmt_name(cctx->pix_fmt) ? tq_get_pix_fmt_name(cctx->pix_fmt) : "none");
         return TQERROR(EINVAL);
     }
-    s->quality = quality_of(avctx);
+    s->quality = quality_of(cctx);
     s->tj = tjInitCompress();
     if (!s->tj)
         return ERRTAG_EXTERNAL;
     return 0;
 }
 
-int jpeg_enc_close(TQCodecContext *avctx)
+int jpeg_enc_close(TQCodecContext *cctx)
 {
-    JpegEncContext *s = (JpegEncContext *)avctx->priv_data;
+    JpegEncContext *s = (JpegEncContext *)cctx->priv_data;
     if (s->tj)
         tjDestroy(s->tj);
     s->tj = nullptr;
     return 0;
 }
 
-int jpeg_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int jpeg_encode_frame(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    JpegEncContext *s = (JpegEncContext *)avctx->priv_data;
+    JpegEncContext *s = (JpegEncContext *)cctx->priv_data;
     const unsigned char *planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
     const int strides[3] = {frame->linesize[0], frame->linesize[1], frame->linesize[2]};
     unsigned char *jpeg = nullptr;
     unsigned long size = 0;
     if (tjCompressFromYUVPlanes(s->tj, planes, frame->width, strides, frame->height, s->subsamp, &jpeg, &size,
                                 s->quality, 0) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libjpeg-turbo could not encode the picture: %s\n", tjGetErrorStr2(s->tj));
+        tq_log(cctx, LOG_LEVEL_ERROR, "libjpeg-turbo could not encode the picture: %s\n", tjGetErrorStr2(s->tj));
         tjFree(jpeg);
         return ERRTAG_EXTERNAL;
     }
-    int ret = wrapper_packet_from_bytes(avctx, pkt, jpeg, (int)size);
+    int ret = wrapper_packet_from_bytes(cctx, pkt, jpeg, (int)size);
     tjFree(jpeg);
     if (ret < 0)
         return ret;
-    tqcodec_set_packet_props(avctx, pkt, frame);
+    tqcodec_set_packet_props(cctx, pkt, frame);
     pkt->flags |= TQ_PKT_FLAG_KEY;
     *got_packet = 1;
     return 0;

@@ -24,45 +24,45 @@ struct LameContext {
     TQContainerFifo *queue;
 };
 
-int lame_init_encoder(TQCodecContext *avctx)
+int lame_init_encoder(TQCodecContext *cctx)
 {
-    LameContext *s = (LameContext *)avctx->priv_data;
-    const int ch = avctx->ch_layout.nb_channels;
+    LameContext *s = (LameContext *)cctx->priv_data;
+    const int ch = cctx->ch_layout.nb_channels;
     if (ch < 1 || ch > 2) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "MP3 carries one or two channels, not %d\n", ch);
+        tq_log(cctx, LOG_LEVEL_ERROR, "MP3 carries one or two channels, not %d\n", ch);
         return TQERROR(EINVAL);
     }
     s->bytes = new (std::nothrow) std::vector<uint8_t>;
     if (!s->bytes || !(s->gfp = lame_init()))
         return TQERROR(ENOMEM);
-    lame_set_in_samplerate(s->gfp, avctx->sample_rate);
-    lame_set_out_samplerate(s->gfp, avctx->sample_rate);
+    lame_set_in_samplerate(s->gfp, cctx->sample_rate);
+    lame_set_out_samplerate(s->gfp, cctx->sample_rate);
     lame_set_num_channels(s->gfp, ch);
     lame_set_mode(s->gfp, ch == 1 ? MONO : JOINT_STEREO);
-    lame_set_quality(s->gfp, avctx->compression_level >= 0 ? avctx->compression_level : 5);
-    if (avctx->flags & TQ_CODEC_FLAG_QSCALE) {
+    lame_set_quality(s->gfp, cctx->compression_level >= 0 ? cctx->compression_level : 5);
+    if (cctx->flags & TQ_CODEC_FLAG_QSCALE) {
         lame_set_VBR(s->gfp, vbr_default);
-        lame_set_VBR_quality(s->gfp, (float)avctx->global_quality / 118.0f);  // -q:a 0 (best) ... 9
+        lame_set_VBR_quality(s->gfp, (float)cctx->global_quality / 118.0f);  // -q:a 0 (best) ... 9
     } else {
-        lame_set_brate(s->gfp, avctx->bit_rate > 0 ? (int)(avctx->bit_rate / 1000) : 128);
+        lame_set_brate(s->gfp, cctx->bit_rate > 0 ? (int)(cctx->bit_rate / 1000) : 128);
     }
     lame_set_bWriteVbrTag(s->gfp, 0);  // the tag frame would need rewriting at the end
     lame_set_disable_reservoir(s->gfp, !s->reservoir);
     if (lame_init_params(s->gfp) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "LAME refused the parameters\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "LAME refused the parameters\n");
         return TQERROR(EINVAL);
     }
-    avctx->frame_size = lame_get_framesize(s->gfp);
-    avctx->initial_padding = lame_get_encoder_delay(s->gfp) + 529;  // encoder and decoder delay
-    if (!(avctx->flags & TQ_CODEC_FLAG_QSCALE))
-        avctx->bit_rate = (int64_t)lame_get_brate(s->gfp) * 1000;
+    cctx->frame_size = lame_get_framesize(s->gfp);
+    cctx->initial_padding = lame_get_encoder_delay(s->gfp) + 529;  // encoder and decoder delay
+    if (!(cctx->flags & TQ_CODEC_FLAG_QSCALE))
+        cctx->bit_rate = (int64_t)lame_get_brate(s->gfp) * 1000;
     s->next_pts = NO_TIMESTAMP;
     return 0;
 }
 
-int lame_close_encoder(TQCodecContext *avctx)
+int lame_close_encoder(TQCodecContext *cctx)
 {
-    LameContext *s = (LameContext *)avctx->priv_data;
+    LameContext *s = (LameContext *)cctx->priv_data;
     if (s->gfp)
         lame_close(s->gfp);
     s->gfp = nullptr;
@@ -73,14 +73,14 @@ int lame_close_encoder(TQCodecContext *avctx)
 }
 
 // Cuts every whole frame off the front of the byte buffer into the packet queue.
-int cut_frames(TQCodecContext *avctx, LameContext *s)
+int cut_frames(TQCodecContext *cctx, LameContext *s)
 {
     std::vector<uint8_t> &b = *s->bytes;
     size_t pos = 0;
     MpaFrameInfo info;
     while (b.size() - pos >= 4 && mpa_read_header(&b[pos], &info) && b.size() - pos >= (size_t)info.frame_size) {
-        const int64_t duration = tq_rescale_q(info.samples, TQRational{1, avctx->sample_rate}, avctx->time_base);
-        int ret = wrapper_queue_bytes(avctx, &s->queue, &b[pos], info.frame_size, s->next_pts, duration,
+        const int64_t duration = tq_rescale_q(info.samples, TQRational{1, cctx->sample_rate}, cctx->time_base);
+        int ret = wrapper_queue_bytes(cctx, &s->queue, &b[pos], info.frame_size, s->next_pts, duration,
                                       TQ_PKT_FLAG_KEY, nullptr, UINT64_MAX);
         if (ret < 0)
             return ret;
@@ -89,42 +89,42 @@ int cut_frames(TQCodecContext *avctx, LameContext *s)
         pos += (size_t)info.frame_size;
     }
     if (pos < b.size() && b.size() - pos >= 4 && !mpa_read_header(&b[pos], &info)) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "LAME gave bytes that are not an MP3 frame\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "LAME gave bytes that are not an MP3 frame\n");
         return ERRTAG_BUG;
     }
     b.erase(b.begin(), b.begin() + (ptrdiff_t)pos);
     return 0;
 }
 
-int lame_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int lame_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    LameContext *s = (LameContext *)avctx->priv_data;
+    LameContext *s = (LameContext *)cctx->priv_data;
     unsigned char out[LAME_MAXMP3BUFFER];
     int n;
     if (frame) {
         if (s->next_pts == NO_TIMESTAMP && frame->pts != NO_TIMESTAMP)
             s->next_pts = frame->pts;
         const float *left = (const float *)frame->data[0];
-        const float *right = avctx->ch_layout.nb_channels > 1 ? (const float *)frame->data[1] : left;
+        const float *right = cctx->ch_layout.nb_channels > 1 ? (const float *)frame->data[1] : left;
         n = lame_encode_buffer_ieee_float(s->gfp, left, right, frame->nb_samples, out, (int)sizeof(out));
     } else {
         n = lame_encode_flush(s->gfp, out, (int)sizeof(out));
     }
     if (n < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "LAME failed to encode (%d)\n", n);
+        tq_log(cctx, LOG_LEVEL_ERROR, "LAME failed to encode (%d)\n", n);
         return ERRTAG_EXTERNAL;
     }
     s->bytes->insert(s->bytes->end(), out, out + n);
-    int ret = cut_frames(avctx, s);
+    int ret = cut_frames(cctx, s);
     if (ret < 0)
         return ret;
     *got_packet = wrapper_queue_get(s->queue, pkt);
     return 0;
 }
 
-int lame_pending(TQCodecContext *avctx, TQPacket *pkt, int *got_packet)
+int lame_pending(TQCodecContext *cctx, TQPacket *pkt, int *got_packet)
 {
-    LameContext *s = (LameContext *)avctx->priv_data;
+    LameContext *s = (LameContext *)cctx->priv_data;
     *got_packet = wrapper_queue_get(s->queue, pkt);
     return 0;
 }

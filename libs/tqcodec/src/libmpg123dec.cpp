@@ -17,15 +17,15 @@ struct Mpg123DecContext {
     int frames_from_packet;  // frames already handed out for the packet last fed
 };
 
-int mpg123_dec_init(TQCodecContext *avctx)
+int mpg123_dec_init(TQCodecContext *cctx)
 {
-    Mpg123DecContext *s = (Mpg123DecContext *)avctx->priv_data;
+    Mpg123DecContext *s = (Mpg123DecContext *)cctx->priv_data;
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });  // older releases want it once per process
     int err = 0;
     s->mh = mpg123_new(nullptr, &err);
     if (!s->mh) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Could not create the MP3 decoder: %s\n", mpg123_plain_strerror(err));
+        tq_log(cctx, LOG_LEVEL_ERROR, "Could not create the MP3 decoder: %s\n", mpg123_plain_strerror(err));
         return ERRTAG_EXTERNAL;
     }
     mpg123_param(s->mh, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
@@ -37,35 +37,35 @@ int mpg123_dec_init(TQCodecContext *avctx)
         mpg123_format(s->mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
     if (mpg123_open_feed(s->mh) != MPG123_OK)
         return ERRTAG_EXTERNAL;
-    avctx->sample_fmt = TQ_SAMPLE_FMT_FLT;
+    cctx->sample_fmt = TQ_SAMPLE_FMT_FLT;
     return 0;
 }
 
-int mpg123_dec_close(TQCodecContext *avctx)
+int mpg123_dec_close(TQCodecContext *cctx)
 {
-    Mpg123DecContext *s = (Mpg123DecContext *)avctx->priv_data;
+    Mpg123DecContext *s = (Mpg123DecContext *)cctx->priv_data;
     if (s->mh)
         mpg123_delete(s->mh);
     s->mh = nullptr;
     return 0;
 }
 
-int apply_format(TQCodecContext *avctx, Mpg123DecContext *s)
+int apply_format(TQCodecContext *cctx, Mpg123DecContext *s)
 {
     long rate;
     int channels, encoding;
     if (mpg123_getformat(s->mh, &rate, &channels, &encoding) != MPG123_OK || channels < 1)
         return ERRTAG_INVALID_DATA;
-    avctx->sample_rate = (int)rate;
-    if (avctx->ch_layout.nb_channels != channels) {
-        tq_channel_layout_uninit(&avctx->ch_layout);
-        tq_channel_layout_default(&avctx->ch_layout, channels);
+    cctx->sample_rate = (int)rate;
+    if (cctx->ch_layout.nb_channels != channels) {
+        tq_channel_layout_uninit(&cctx->ch_layout);
+        tq_channel_layout_default(&cctx->ch_layout, channels);
     }
     return 0;
 }
 
 // Hands out the next frame the library completed, if any.
-int next_frame(TQCodecContext *avctx, Mpg123DecContext *s, TQFrame *frame, int *got_frame)
+int next_frame(TQCodecContext *cctx, Mpg123DecContext *s, TQFrame *frame, int *got_frame)
 {
     for (;;) {
         off_t num;
@@ -73,7 +73,7 @@ int next_frame(TQCodecContext *avctx, Mpg123DecContext *s, TQFrame *frame, int *
         size_t bytes;
         int r = mpg123_decode_frame(s->mh, &num, &audio, &bytes);
         if (r == MPG123_NEW_FORMAT) {
-            int ret = apply_format(avctx, s);
+            int ret = apply_format(cctx, s);
             if (ret < 0)
                 return ret;
             continue;
@@ -81,14 +81,14 @@ int next_frame(TQCodecContext *avctx, Mpg123DecContext *s, TQFrame *frame, int *
         if (r == MPG123_NEED_MORE || r == MPG123_DONE)
             return 0;
         if (r != MPG123_OK) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "MP3 decoding error: %s\n", mpg123_strerror(s->mh));
+            tq_log(cctx, LOG_LEVEL_ERROR, "MP3 decoding error: %s\n", mpg123_strerror(s->mh));
             return ERRTAG_INVALID_DATA;
         }
-        const int ch = avctx->ch_layout.nb_channels;
+        const int ch = cctx->ch_layout.nb_channels;
         if (!bytes || ch < 1)
             continue;
         frame->nb_samples = (int)(bytes / (sizeof(float) * (size_t)ch));
-        int ret = tqcodec_get_buffer(avctx, frame, 0);
+        int ret = tqcodec_get_buffer(cctx, frame, 0);
         if (ret < 0)
             return ret;
         memcpy(frame->data[0], audio, (size_t)frame->nb_samples * ch * sizeof(float));
@@ -101,21 +101,21 @@ int next_frame(TQCodecContext *avctx, Mpg123DecContext *s, TQFrame *frame, int *
     }
 }
 
-int mpg123_dec_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int mpg123_dec_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    Mpg123DecContext *s = (Mpg123DecContext *)avctx->priv_data;
+    Mpg123DecContext *s = (Mpg123DecContext *)cctx->priv_data;
     if (pkt->size) {
         if (mpg123_feed(s->mh, pkt->data, (size_t)pkt->size) != MPG123_OK)
             return ERRTAG_EXTERNAL;
         s->frames_from_packet = 0;
     }
-    int ret = next_frame(avctx, s, frame, got_frame);
+    int ret = next_frame(cctx, s, frame, got_frame);
     return ret < 0 ? ret : pkt->size;
 }
 
-void mpg123_dec_flush(TQCodecContext *avctx)
+void mpg123_dec_flush(TQCodecContext *cctx)
 {
-    Mpg123DecContext *s = (Mpg123DecContext *)avctx->priv_data;
+    Mpg123DecContext *s = (Mpg123DecContext *)cctx->priv_data;
     // Reopening the feed drops the bytes of the old position.
     mpg123_close(s->mh);
     mpg123_open_feed(s->mh);

@@ -1,9 +1,12 @@
 // H.264 decoder on libopenh264 (4:2:0, 8 bits: the profiles the library decodes).
+#include <cstdio>
 #include <cstring>
 
 #include <wels/codec_api.h>
 
 #include "codec_wrapper.h"
+#include "tqcodec/codec_config.h"
+#include "tqcodec/codec_desc.h"
 #include "tqcodec/nal.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
@@ -15,8 +18,37 @@ struct OpenH264DecContext {
     const TQClass *tq_class;
     ISVCDecoder *dec;
     int length_size;  // 0: start codes; else the size of the packets' length fields
+    bool unsupported;  // the stream's parameter sets ask for what the library cannot decode
     WrapperPropsRing props;
 };
+
+// The library decodes 8-bit 4:2:0 only; anything else it rejects packet after packet with
+// lines of its own. Says once what the stream needs instead.
+int check_supported(TQCodecContext *cctx, OpenH264DecContext *s, const TQCodecStreamConfig &cfg)
+{
+    if ((cfg.chroma_format < 0 || cfg.chroma_format == 1) && cfg.bit_depth <= 8)
+        return 0;
+    if (!s->unsupported) {
+        const char *name = tqcodec_profile_name(TQ_CODEC_ID_H264, cfg.profile);
+        char number[32];
+        snprintf(number, sizeof(number), "profile %d", cfg.profile);
+        tq_log(cctx, LOG_LEVEL_ERROR, "H.264 %s (%s, %d bits) is not supported by the libopenh264 decoder\n",
+               name ? name : number, tqcodec_chroma_format_name(cfg.chroma_format), cfg.bit_depth);
+    }
+    s->unsupported = true;
+    return TQERROR(ENOSYS);
+}
+
+// Parameter sets in the packet (start-code form) are checked before the library sees them.
+int check_in_band(TQCodecContext *cctx, OpenH264DecContext *s, const uint8_t *data, int size)
+{
+    TQCodecStreamConfig cfg;
+    tqcodec_config_init(&cfg);
+    if (tqcodec_config_from_frame(TQ_CODEC_ID_H264, data, size, &cfg) < 0)
+        return s->unsupported ? TQERROR(ENOSYS) : 0;
+    s->unsupported = false;
+    return check_supported(cctx, s, cfg);
+}
 
 void openh264_trace(void *ctx, int level, const char *msg)
 {
@@ -25,21 +57,25 @@ void openh264_trace(void *ctx, int level, const char *msg)
     tq_log(ctx, l, "%s\n", msg);
 }
 
-int feed_parameter_sets(TQCodecContext *avctx, OpenH264DecContext *s)
+int feed_parameter_sets(TQCodecContext *cctx, OpenH264DecContext *s)
 {
-    if (!avctx->extradata || avctx->extradata_size <= 0)
+    if (!cctx->extradata || cctx->extradata_size <= 0)
         return 0;
+    TQCodecStreamConfig cfg;
+    if (tqcodec_config_from_extradata(TQ_CODEC_ID_H264, cctx->extradata, cctx->extradata_size, &cfg) == 0 &&
+        check_supported(cctx, s, cfg) < 0)
+        return TQERROR(ENOSYS);
     uint8_t *sets = nullptr;
     int size = 0, ret = 0;
-    if (avctx->extradata[0] == 1) {
-        ret = tqcodec_h264_avcc_to_annexb(avctx->extradata, avctx->extradata_size, &sets, &size, &s->length_size);
+    if (cctx->extradata[0] == 1) {
+        ret = tqcodec_h264_avcc_to_annexb(cctx->extradata, cctx->extradata_size, &sets, &size, &s->length_size);
         if (ret < 0) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Invalid avcC decoder configuration record\n");
+            tq_log(cctx, LOG_LEVEL_ERROR, "Invalid avcC decoder configuration record\n");
             return ret;
         }
-    } else if (tqcodec_nal_is_annexb(avctx->extradata, avctx->extradata_size)) {
-        sets = (uint8_t *)tq_memdup(avctx->extradata, (size_t)avctx->extradata_size);
-        size = avctx->extradata_size;
+    } else if (tqcodec_nal_is_annexb(cctx->extradata, cctx->extradata_size)) {
+        sets = (uint8_t *)tq_memdup(cctx->extradata, (size_t)cctx->extradata_size);
+        size = cctx->extradata_size;
         if (!sets)
             return TQERROR(ENOMEM);
     } else {
@@ -53,16 +89,16 @@ int feed_parameter_sets(TQCodecContext *avctx, OpenH264DecContext *s)
     return ret;
 }
 
-int openh264_init(TQCodecContext *avctx)
+int openh264_init(TQCodecContext *cctx)
 {
-    OpenH264DecContext *s = (OpenH264DecContext *)avctx->priv_data;
+    OpenH264DecContext *s = (OpenH264DecContext *)cctx->priv_data;
     if (WelsCreateDecoder(&s->dec) || !s->dec) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Could not create the libopenh264 decoder\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Could not create the libopenh264 decoder\n");
         return ERRTAG_EXTERNAL;
     }
     int level = WELS_LOG_WARNING;
     WelsTraceCallback cb = openh264_trace;
-    void *cb_ctx = avctx;
+    void *cb_ctx = cctx;
     s->dec->SetOption(DECODER_OPTION_TRACE_LEVEL, &level);
     s->dec->SetOption(DECODER_OPTION_TRACE_CALLBACK_CONTEXT, &cb_ctx);
     s->dec->SetOption(DECODER_OPTION_TRACE_CALLBACK, (void *)&cb);
@@ -71,16 +107,16 @@ int openh264_init(TQCodecContext *avctx)
     param.eEcActiveIdc = ERROR_CON_DISABLE;
     param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_DEFAULT;
     if (s->dec->Initialize(&param) != cmResultSuccess) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Could not initialise the libopenh264 decoder\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Could not initialise the libopenh264 decoder\n");
         return ERRTAG_EXTERNAL;
     }
-    avctx->pix_fmt = TQ_PIX_FMT_YUV420P;
-    return feed_parameter_sets(avctx, s);
+    cctx->pix_fmt = TQ_PIX_FMT_YUV420P;
+    return feed_parameter_sets(cctx, s);
 }
 
-int openh264_close(TQCodecContext *avctx)
+int openh264_close(TQCodecContext *cctx)
 {
-    OpenH264DecContext *s = (OpenH264DecContext *)avctx->priv_data;
+    OpenH264DecContext *s = (OpenH264DecContext *)cctx->priv_data;
     if (s->dec) {
         s->dec->Uninitialize();
         WelsDestroyDecoder(s->dec);
@@ -90,23 +126,23 @@ int openh264_close(TQCodecContext *avctx)
     return 0;
 }
 
-int output_picture(TQCodecContext *avctx, OpenH264DecContext *s, TQFrame *frame, uint8_t *const dst[3],
+int output_picture(TQCodecContext *cctx, OpenH264DecContext *s, TQFrame *frame, uint8_t *const dst[3],
                    const SBufferInfo &info, int *got_frame)
 {
     const SSysMEMBuffer &b = info.UsrData.sSystemBuffer;
-    avctx->width = b.iWidth;
-    avctx->height = b.iHeight;
+    cctx->width = b.iWidth;
+    cctx->height = b.iHeight;
     const uint8_t *planes[4] = {dst[0], dst[1], dst[2], nullptr};
     const int strides[4] = {b.iStride[0], b.iStride[1], b.iStride[1], 0};
-    int ret = wrapper_frame_from_planes(avctx, frame, planes, strides);
+    int ret = wrapper_frame_from_planes(cctx, frame, planes, strides);
     if (ret < 0)
         return ret;
-    wrapper_props_to_frame(avctx, &s->props, info.uiOutYuvTimeStamp, frame);
+    wrapper_props_to_frame(cctx, &s->props, info.uiOutYuvTimeStamp, frame);
     *got_frame = 1;
     return 0;
 }
 
-int drain_one(TQCodecContext *avctx, OpenH264DecContext *s, TQFrame *frame, int *got_frame)
+int drain_one(TQCodecContext *cctx, OpenH264DecContext *s, TQFrame *frame, int *got_frame)
 {
     int remaining = 0;
     s->dec->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
@@ -118,46 +154,51 @@ int drain_one(TQCodecContext *avctx, OpenH264DecContext *s, TQFrame *frame, int 
     s->dec->FlushFrame(dst, &info);
     if (info.iBufferStatus != 1)
         return 0;
-    return output_picture(avctx, s, frame, dst, info, got_frame);
+    return output_picture(cctx, s, frame, dst, info, got_frame);
 }
 
-int openh264_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int openh264_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    OpenH264DecContext *s = (OpenH264DecContext *)avctx->priv_data;
+    OpenH264DecContext *s = (OpenH264DecContext *)cctx->priv_data;
     if (!pkt->size)
-        return tqcodec_is_draining(avctx) ? drain_one(avctx, s, frame, got_frame) : 0;
+        return tqcodec_is_draining(cctx) ? drain_one(cctx, s, frame, got_frame) : 0;
     uint8_t *annexb = nullptr;
     int size = pkt->size;
     const uint8_t *data = pkt->data;
     if (s->length_size) {
         int ret = tqcodec_nal_lengths_to_annexb(pkt->data, pkt->size, s->length_size, &annexb, &size);
         if (ret < 0) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Invalid NAL unit lengths in the packet\n");
+            tq_log(cctx, LOG_LEVEL_ERROR, "Invalid NAL unit lengths in the packet\n");
             return ret;
         }
         data = annexb;
     }
+    int ret = check_in_band(cctx, s, data, size);
+    if (ret < 0) {
+        tq_free(annexb);
+        return ret;
+    }
     uint8_t *dst[3] = {};
     SBufferInfo info;
     memset(&info, 0, sizeof(info));
-    info.uiInBsTimeStamp = wrapper_props_put_packet(avctx, &s->props);
+    info.uiInBsTimeStamp = wrapper_props_put_packet(cctx, &s->props);
     DECODING_STATE state = s->dec->DecodeFrameNoDelay(data, size, dst, &info);
     tq_free(annexb);
     if (state != dsErrorFree && state != dsFramePending) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libopenh264 failed to decode the packet (state 0x%x)\n", (unsigned)state);
+        tq_log(cctx, LOG_LEVEL_ERROR, "libopenh264 failed to decode the packet (state 0x%x)\n", (unsigned)state);
         return ERRTAG_INVALID_DATA;
     }
     if (info.iBufferStatus == 1) {
-        int ret = output_picture(avctx, s, frame, dst, info, got_frame);
+        ret = output_picture(cctx, s, frame, dst, info, got_frame);
         if (ret < 0)
             return ret;
     }
     return pkt->size;
 }
 
-void openh264_flush(TQCodecContext *avctx)
+void openh264_flush(TQCodecContext *cctx)
 {
-    OpenH264DecContext *s = (OpenH264DecContext *)avctx->priv_data;
+    OpenH264DecContext *s = (OpenH264DecContext *)cctx->priv_data;
     // Pictures held for reordering belong to the old position.
     int remaining = 0;
     s->dec->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);

@@ -29,11 +29,11 @@ struct OpusHeader {
 };
 
 // "OpusHead" of the extradata; without one, mono or stereo with the default mapping.
-int read_header(TQCodecContext *avctx, OpusHeader *h)
+int read_header(TQCodecContext *cctx, OpusHeader *h)
 {
-    const uint8_t *d = avctx->extradata;
-    int size = avctx->extradata_size;
-    h->channels = avctx->ch_layout.nb_channels > 0 ? avctx->ch_layout.nb_channels : 2;
+    const uint8_t *d = cctx->extradata;
+    int size = cctx->extradata_size;
+    h->channels = cctx->ch_layout.nb_channels > 0 ? cctx->ch_layout.nb_channels : 2;
     h->pre_skip = 0;
     h->gain_q8 = 0;
     if (size >= 19 && !memcmp(d, "OpusHead", 8)) {
@@ -43,7 +43,7 @@ int read_header(TQCodecContext *avctx, OpusHeader *h)
         int family = d[18];
         if (family != 0) {
             if (size < 21 + h->channels) {
-                tq_log(avctx, LOG_LEVEL_ERROR, "Opus header too short for its channel mapping\n");
+                tq_log(cctx, LOG_LEVEL_ERROR, "Opus header too short for its channel mapping\n");
                 return ERRTAG_INVALID_DATA;
             }
             h->streams = d[19];
@@ -53,7 +53,7 @@ int read_header(TQCodecContext *avctx, OpusHeader *h)
         }
     }
     if (h->channels < 1 || h->channels > 2) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "%d channels need an Opus header with a channel mapping\n", h->channels);
+        tq_log(cctx, LOG_LEVEL_ERROR, "%d channels need an Opus header with a channel mapping\n", h->channels);
         return ERRTAG_INVALID_DATA;
     }
     h->streams = 1;
@@ -63,39 +63,39 @@ int read_header(TQCodecContext *avctx, OpusHeader *h)
     return 0;
 }
 
-int opus_dec_init(TQCodecContext *avctx)
+int opus_dec_init(TQCodecContext *cctx)
 {
-    OpusDecContext *s = (OpusDecContext *)avctx->priv_data;
+    OpusDecContext *s = (OpusDecContext *)cctx->priv_data;
     OpusHeader h;
-    int ret = read_header(avctx, &h);
+    int ret = read_header(cctx, &h);
     if (ret < 0)
         return ret;
     int err = 0;
     s->dec = opus_multistream_decoder_create(48000, h.channels, h.streams, h.coupled, h.mapping, &err);
     if (!s->dec) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Could not create the Opus decoder: %s\n", opus_strerror(err));
+        tq_log(cctx, LOG_LEVEL_ERROR, "Could not create the Opus decoder: %s\n", opus_strerror(err));
         return ERRTAG_INVALID_DATA;
     }
     if (h.gain_q8)
         opus_multistream_decoder_ctl(s->dec, OPUS_SET_GAIN(h.gain_q8));
-    if (avctx->ch_layout.nb_channels != h.channels) {
-        tq_channel_layout_uninit(&avctx->ch_layout);
-        tq_channel_layout_default(&avctx->ch_layout, h.channels);
+    if (cctx->ch_layout.nb_channels != h.channels) {
+        tq_channel_layout_uninit(&cctx->ch_layout);
+        tq_channel_layout_default(&cctx->ch_layout, h.channels);
     }
     // The header's pre-skip is at 48 kHz; a container's delay is at the stream's rate.
-    s->stream_rate = avctx->sample_rate > 0 ? avctx->sample_rate : 48000;
+    s->stream_rate = cctx->sample_rate > 0 ? cctx->sample_rate : 48000;
     s->pre_skip = h.pre_skip;
-    if (!h.pre_skip && avctx->initial_padding > 0)
-        s->pre_skip = (int)((int64_t)avctx->initial_padding * 48000 / s->stream_rate);
-    avctx->sample_rate = 48000;
-    avctx->sample_fmt = TQ_SAMPLE_FMT_FLT;
+    if (!h.pre_skip && cctx->initial_padding > 0)
+        s->pre_skip = (int)((int64_t)cctx->initial_padding * 48000 / s->stream_rate);
+    cctx->sample_rate = 48000;
+    cctx->sample_fmt = TQ_SAMPLE_FMT_FLT;
     s->skip_left = s->pre_skip;
     return 0;
 }
 
-int opus_dec_close(TQCodecContext *avctx)
+int opus_dec_close(TQCodecContext *cctx)
 {
-    OpusDecContext *s = (OpusDecContext *)avctx->priv_data;
+    OpusDecContext *s = (OpusDecContext *)cctx->priv_data;
     if (s->dec)
         opus_multistream_decoder_destroy(s->dec);
     s->dec = nullptr;
@@ -115,21 +115,21 @@ void packet_skips(const OpusDecContext *s, const TQPacket *pkt, int *start, int 
     }
 }
 
-int opus_dec_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int opus_dec_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    OpusDecContext *s = (OpusDecContext *)avctx->priv_data;
+    OpusDecContext *s = (OpusDecContext *)cctx->priv_data;
     int samples = opus_packet_get_nb_samples(pkt->data, pkt->size, 48000);
     if (samples <= 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid Opus packet\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Invalid Opus packet\n");
         return ERRTAG_INVALID_DATA;
     }
     frame->nb_samples = samples;
-    int ret = tqcodec_get_buffer(avctx, frame, 0);
+    int ret = tqcodec_get_buffer(cctx, frame, 0);
     if (ret < 0)
         return ret;
     int n = opus_multistream_decode_float(s->dec, pkt->data, pkt->size, (float *)frame->data[0], samples, 0);
     if (n < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Error decoding an Opus packet: %s\n", opus_strerror(n));
+        tq_log(cctx, LOG_LEVEL_ERROR, "Error decoding an Opus packet: %s\n", opus_strerror(n));
         tq_frame_unref(frame);
         return ERRTAG_INVALID_DATA;
     }
@@ -148,7 +148,7 @@ int opus_dec_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const
         return pkt->size;
     }
     if (skip_start) {
-        const int ch = avctx->ch_layout.nb_channels;
+        const int ch = cctx->ch_layout.nb_channels;
         float *d = (float *)frame->data[0];
         memmove(d, d + (size_t)skip_start * ch, sizeof(float) * (size_t)keep * ch);
     }
@@ -158,9 +158,9 @@ int opus_dec_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const
     return pkt->size;
 }
 
-void opus_dec_flush(TQCodecContext *avctx)
+void opus_dec_flush(TQCodecContext *cctx)
 {
-    OpusDecContext *s = (OpusDecContext *)avctx->priv_data;
+    OpusDecContext *s = (OpusDecContext *)cctx->priv_data;
     opus_multistream_decoder_ctl(s->dec, OPUS_RESET_STATE);
     // After a seek the container's pre-roll primes the decoder; the stream's start is gone.
     s->skip_left = 0;

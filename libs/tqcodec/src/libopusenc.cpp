@@ -28,9 +28,9 @@ struct OpusEncContext {
     float *silence;         // a frame of silence for the tail
 };
 
-int opus_enc_write_header(TQCodecContext *avctx, OpusEncContext *s, int family)
+int opus_enc_write_header(TQCodecContext *cctx, OpusEncContext *s, int family)
 {
-    const int ch = avctx->ch_layout.nb_channels;
+    const int ch = cctx->ch_layout.nb_channels;
     int size = family ? 21 + ch : 19;
     uint8_t *h = (uint8_t *)tq_mallocz((size_t)size + TQ_INPUT_BUFFER_PADDING_SIZE);
     if (!h)
@@ -39,64 +39,64 @@ int opus_enc_write_header(TQCodecContext *avctx, OpusEncContext *s, int family)
     h[8] = 1;
     h[9] = (uint8_t)ch;
     // The header counts the pre-skip at 48 kHz whatever the input rate.
-    const int pre_skip = (int)((int64_t)avctx->initial_padding * 48000 / avctx->sample_rate);
+    const int pre_skip = (int)((int64_t)cctx->initial_padding * 48000 / cctx->sample_rate);
     h[10] = (uint8_t)pre_skip;
     h[11] = (uint8_t)(pre_skip >> 8);
     for (int i = 0; i < 4; i++)
-        h[12 + i] = (uint8_t)((unsigned)avctx->sample_rate >> (8 * i));
+        h[12 + i] = (uint8_t)((unsigned)cctx->sample_rate >> (8 * i));
     h[18] = (uint8_t)family;
     if (family) {
         h[19] = (uint8_t)s->streams;
         h[20] = (uint8_t)s->coupled;
         memcpy(h + 21, s->mapping, (size_t)ch);
     }
-    tq_freep(&avctx->extradata);
-    avctx->extradata = h;
-    avctx->extradata_size = size;
+    tq_freep(&cctx->extradata);
+    cctx->extradata = h;
+    cctx->extradata_size = size;
     return 0;
 }
 
-int opus_enc_init(TQCodecContext *avctx)
+int opus_enc_init(TQCodecContext *cctx)
 {
-    OpusEncContext *s = (OpusEncContext *)avctx->priv_data;
-    const int ch = avctx->ch_layout.nb_channels;
+    OpusEncContext *s = (OpusEncContext *)cctx->priv_data;
+    const int ch = cctx->ch_layout.nb_channels;
     if (ch < 1 || ch > 8) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Opus encodes 1 to 8 channels, not %d\n", ch);
+        tq_log(cctx, LOG_LEVEL_ERROR, "Opus encodes 1 to 8 channels, not %d\n", ch);
         return TQERROR(EINVAL);
     }
     const float d = s->frame_duration;
     if (d != 2.5f && d != 5 && d != 10 && d != 20 && d != 40 && d != 60) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid frame duration: %g.\n", (double)d);
+        tq_log(cctx, LOG_LEVEL_ERROR, "Invalid frame duration: %g.\n", (double)d);
         return TQERROR(EINVAL);
     }
     int family = ch > 2 ? 1 : 0, err = 0;
-    s->enc = opus_multistream_surround_encoder_create(avctx->sample_rate, ch, family, &s->streams, &s->coupled,
+    s->enc = opus_multistream_surround_encoder_create(cctx->sample_rate, ch, family, &s->streams, &s->coupled,
                                                       s->mapping, s->application, &err);
     if (!s->enc) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Could not create the Opus encoder: %s\n", opus_strerror(err));
+        tq_log(cctx, LOG_LEVEL_ERROR, "Could not create the Opus encoder: %s\n", opus_strerror(err));
         return err == OPUS_BAD_ARG ? TQERROR(EINVAL) : ERRTAG_EXTERNAL;
     }
-    int64_t rate = avctx->bit_rate > 0 ? avctx->bit_rate : 64000 * s->streams + 32000 * s->coupled;
+    int64_t rate = cctx->bit_rate > 0 ? cctx->bit_rate : 64000 * s->streams + 32000 * s->coupled;
     opus_multistream_encoder_ctl(s->enc, OPUS_SET_BITRATE((opus_int32)(rate > 512000 * ch ? 512000 * ch : rate)));
     opus_multistream_encoder_ctl(s->enc, OPUS_SET_VBR(s->vbr > 0));
     opus_multistream_encoder_ctl(s->enc, OPUS_SET_VBR_CONSTRAINT(s->vbr == 2));
-    if (avctx->compression_level >= 0 && avctx->compression_level <= 10)
-        opus_multistream_encoder_ctl(s->enc, OPUS_SET_COMPLEXITY(avctx->compression_level));
+    if (cctx->compression_level >= 0 && cctx->compression_level <= 10)
+        opus_multistream_encoder_ctl(s->enc, OPUS_SET_COMPLEXITY(cctx->compression_level));
     opus_int32 lookahead = 0;
     opus_multistream_encoder_ctl(s->enc, OPUS_GET_LOOKAHEAD(&lookahead));
-    avctx->initial_padding = lookahead;
-    avctx->frame_size = (int)(d * avctx->sample_rate / 1000);
-    avctx->bit_rate = rate;
-    s->silence = (float *)tq_mallocz(sizeof(float) * (size_t)avctx->frame_size * ch);
+    cctx->initial_padding = lookahead;
+    cctx->frame_size = (int)(d * cctx->sample_rate / 1000);
+    cctx->bit_rate = rate;
+    s->silence = (float *)tq_mallocz(sizeof(float) * (size_t)cctx->frame_size * ch);
     if (!s->silence)
         return TQERROR(ENOMEM);
     s->next_pts = NO_TIMESTAMP;
-    return opus_enc_write_header(avctx, s, family);
+    return opus_enc_write_header(cctx, s, family);
 }
 
-int opus_enc_close(TQCodecContext *avctx)
+int opus_enc_close(TQCodecContext *cctx)
 {
-    OpusEncContext *s = (OpusEncContext *)avctx->priv_data;
+    OpusEncContext *s = (OpusEncContext *)cctx->priv_data;
     if (s->enc)
         opus_multistream_encoder_destroy(s->enc);
     s->enc = nullptr;
@@ -106,11 +106,11 @@ int opus_enc_close(TQCodecContext *avctx)
 
 // The last frame is padded to a whole frame, and the encoder's lookahead is flushed with
 // silence; both excess parts are marked for the decoder to drop.
-int opus_enc_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int opus_enc_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    OpusEncContext *s = (OpusEncContext *)avctx->priv_data;
-    const int fs = avctx->frame_size, ch = avctx->ch_layout.nb_channels;
-    if (!frame && s->samples_out >= s->samples_in + avctx->initial_padding)
+    OpusEncContext *s = (OpusEncContext *)cctx->priv_data;
+    const int fs = cctx->frame_size, ch = cctx->ch_layout.nb_channels;
+    if (!frame && s->samples_out >= s->samples_in + cctx->initial_padding)
         return 0;
     const float *pcm = s->silence;
     float *padded = nullptr;
@@ -125,30 +125,30 @@ int opus_enc_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, 
         }
     }
     const int max_size = 1275 * 3 + 7 * s->streams;
-    int ret = tqcodec_alloc_packet(avctx, pkt, max_size);
+    int ret = tqcodec_alloc_packet(cctx, pkt, max_size);
     if (ret >= 0) {
         ret = opus_multistream_encode_float(s->enc, pcm, fs, pkt->data, max_size);
         if (ret < 0)
-            tq_log(avctx, LOG_LEVEL_ERROR, "Error encoding frame: %s\n", opus_strerror(ret));
+            tq_log(cctx, LOG_LEVEL_ERROR, "Error encoding frame: %s\n", opus_strerror(ret));
     }
     tq_free(padded);
     if (ret < 0)
         return ret == OPUS_BAD_ARG ? TQERROR(EINVAL) : ERRTAG_EXTERNAL;
     tq_shrink_packet(pkt, ret);
-    tqcodec_set_packet_props(avctx, pkt, frame);
+    tqcodec_set_packet_props(cctx, pkt, frame);
     if (frame) {
         s->samples_in += frame->nb_samples;
         if (pkt->pts != NO_TIMESTAMP)
-            s->next_pts = pkt->pts + tq_rescale_q(fs, TQRational{1, avctx->sample_rate}, avctx->time_base);
+            s->next_pts = pkt->pts + tq_rescale_q(fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
     } else {
         pkt->pts = pkt->dts = s->next_pts;
         if (s->next_pts != NO_TIMESTAMP)
-            s->next_pts += tq_rescale_q(fs, TQRational{1, avctx->sample_rate}, avctx->time_base);
+            s->next_pts += tq_rescale_q(fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
     }
-    pkt->duration = tq_rescale_q(fs, TQRational{1, avctx->sample_rate}, avctx->time_base);
+    pkt->duration = tq_rescale_q(fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
     pkt->flags |= TQ_PKT_FLAG_KEY;
     s->samples_out += fs;
-    const int64_t wanted = s->samples_in + avctx->initial_padding;
+    const int64_t wanted = s->samples_in + cctx->initial_padding;
     if (s->samples_out > wanted && (!frame || frame->nb_samples < fs)) {
         const int64_t excess = s->samples_out - wanted > fs ? fs : s->samples_out - wanted;
         TQSkipSamples skip = {0, (uint32_t)excess, 0, 0};

@@ -27,30 +27,30 @@ int pix_fmt_for(png_uint_32 format, png_uint_32 *read_format)
     return TQ_PIX_FMT_RGB24;
 }
 
-int png_decode_frame(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int png_decode_frame(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
     png_image image;
     memset(&image, 0, sizeof(image));
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, pkt->data, (size_t)pkt->size)) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid PNG picture: %s\n", image.message);
+        tq_log(cctx, LOG_LEVEL_ERROR, "Invalid PNG picture: %s\n", image.message);
         return ERRTAG_INVALID_DATA;
     }
     png_uint_32 read_format;
-    avctx->pix_fmt = pix_fmt_for(image.format, &read_format);
-    avctx->width = (int)image.width;
-    avctx->height = (int)image.height;
+    cctx->pix_fmt = pix_fmt_for(image.format, &read_format);
+    cctx->width = (int)image.width;
+    cctx->height = (int)image.height;
     image.format = read_format;
-    frame->format = avctx->pix_fmt;
-    frame->width = avctx->width;
-    frame->height = avctx->height;
-    int ret = tqcodec_get_buffer(avctx, frame, 0);
+    frame->format = cctx->pix_fmt;
+    frame->width = cctx->width;
+    frame->height = cctx->height;
+    int ret = tqcodec_get_buffer(cctx, frame, 0);
     if (ret < 0) {
         png_image_free(&image);
         return ret;
     }
     if (!png_image_finish_read(&image, nullptr, frame->data[0], frame->linesize[0], nullptr)) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Damaged PNG picture: %s\n", image.message);
+        tq_log(cctx, LOG_LEVEL_ERROR, "Damaged PNG picture: %s\n", image.message);
         png_image_free(&image);
         tq_frame_unref(frame);
         return ERRTAG_INVALID_DATA;

@@ -22,7 +22,7 @@ png_uint_32 png_format_of(int pix_fmt)
     }
 }
 
-int png_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int png_encode_frame(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
     png_image image;
     memset(&image, 0, sizeof(image));
@@ -32,19 +32,19 @@ int png_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame,
     image.format = png_format_of(frame->format);
     png_alloc_size_t size = 0;
     if (!png_image_write_get_memory_size(image, size, 0, frame->data[0], frame->linesize[0], nullptr)) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libpng could not encode the picture: %s\n", image.message);
+        tq_log(cctx, LOG_LEVEL_ERROR, "libpng could not encode the picture: %s\n", image.message);
         return ERRTAG_EXTERNAL;
     }
-    int ret = tqcodec_alloc_packet(avctx, pkt, (int64_t)size);
+    int ret = tqcodec_alloc_packet(cctx, pkt, (int64_t)size);
     if (ret < 0)
         return ret;
     png_alloc_size_t written = size;
     if (!png_image_write_to_memory(&image, pkt->data, &written, 0, frame->data[0], frame->linesize[0], nullptr)) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libpng could not encode the picture: %s\n", image.message);
+        tq_log(cctx, LOG_LEVEL_ERROR, "libpng could not encode the picture: %s\n", image.message);
         return ERRTAG_EXTERNAL;
     }
     tq_shrink_packet(pkt, (int)written);
-    tqcodec_set_packet_props(avctx, pkt, frame);
+    tqcodec_set_packet_props(cctx, pkt, frame);
     pkt->flags |= TQ_PKT_FLAG_KEY;
     *got_packet = 1;
     return 0;

@@ -19,17 +19,17 @@ struct TheoraDecContext {
     int64_t packetno;
 };
 
-int theora_dec_init(TQCodecContext *avctx)
+int theora_dec_init(TQCodecContext *cctx)
 {
-    TheoraDecContext *s = (TheoraDecContext *)avctx->priv_data;
+    TheoraDecContext *s = (TheoraDecContext *)cctx->priv_data;
     th_info_init(&s->info);
     th_comment_init(&s->comment);
     s->info_set = 1;
     const uint8_t *headers[3];
     size_t sizes[3];
-    if (!avctx->extradata ||
-        tqcodec_split_xiph_headers(avctx->extradata, (size_t)avctx->extradata_size, headers, sizes) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "The Theora extradata holds no header triple\n");
+    if (!cctx->extradata ||
+        tqcodec_split_xiph_headers(cctx->extradata, (size_t)cctx->extradata_size, headers, sizes) < 0) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "The Theora extradata holds no header triple\n");
         return ERRTAG_INVALID_DATA;
     }
     th_setup_info *setup = nullptr;
@@ -37,7 +37,7 @@ int theora_dec_init(TQCodecContext *avctx)
         ogg_packet op = xiph_header_packet(headers[i], sizes[i], i);
         if (th_decode_headerin(&s->info, &s->comment, &setup, &op) < 0) {
             th_setup_free(setup);
-            tq_log(avctx, LOG_LEVEL_ERROR, "Theora header %d is invalid\n", i + 1);
+            tq_log(cctx, LOG_LEVEL_ERROR, "Theora header %d is invalid\n", i + 1);
             return ERRTAG_INVALID_DATA;
         }
     }
@@ -47,19 +47,19 @@ int theora_dec_init(TQCodecContext *avctx)
         return ERRTAG_INVALID_DATA;
     s->packetno = 3;
     static const int fmts[] = {TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_NONE, TQ_PIX_FMT_YUV422P, TQ_PIX_FMT_YUV444P};
-    avctx->pix_fmt = s->info.pixel_fmt <= TH_PF_444 ? fmts[s->info.pixel_fmt] : TQ_PIX_FMT_NONE;
-    if (avctx->pix_fmt == TQ_PIX_FMT_NONE)
+    cctx->pix_fmt = s->info.pixel_fmt <= TH_PF_444 ? fmts[s->info.pixel_fmt] : TQ_PIX_FMT_NONE;
+    if (cctx->pix_fmt == TQ_PIX_FMT_NONE)
         return TQERROR(ENOSYS);
-    avctx->width = (int)s->info.pic_width;
-    avctx->height = (int)s->info.pic_height;
+    cctx->width = (int)s->info.pic_width;
+    cctx->height = (int)s->info.pic_height;
     if (s->info.aspect_numerator && s->info.aspect_denominator)
-        avctx->sample_aspect_ratio = TQRational{(int)s->info.aspect_numerator, (int)s->info.aspect_denominator};
+        cctx->sample_aspect_ratio = TQRational{(int)s->info.aspect_numerator, (int)s->info.aspect_denominator};
     return 0;
 }
 
-int theora_dec_close(TQCodecContext *avctx)
+int theora_dec_close(TQCodecContext *cctx)
 {
-    TheoraDecContext *s = (TheoraDecContext *)avctx->priv_data;
+    TheoraDecContext *s = (TheoraDecContext *)cctx->priv_data;
     if (s->dec)
         th_decode_free(s->dec);
     s->dec = nullptr;
@@ -71,16 +71,16 @@ int theora_dec_close(TQCodecContext *avctx)
     return 0;
 }
 
-int theora_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int theora_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    TheoraDecContext *s = (TheoraDecContext *)avctx->priv_data;
+    TheoraDecContext *s = (TheoraDecContext *)cctx->priv_data;
     if (pkt->size > 0 && (pkt->data[0] & 0x80))
         return pkt->size;  // a header packet repeated in the stream
     ogg_packet op = xiph_data_packet(pkt->data, pkt->size, s->packetno++);
     ogg_int64_t granule;
     int r = th_decode_packetin(s->dec, &op, &granule);
     if (r < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid Theora packet\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Invalid Theora packet\n");
         return ERRTAG_INVALID_DATA;
     }
     th_ycbcr_buffer buf;
@@ -97,7 +97,7 @@ int theora_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const T
         planes[p] = buf[p].data + (ptrdiff_t)y * buf[p].stride + x;
         strides[p] = buf[p].stride;
     }
-    int ret = wrapper_frame_from_planes(avctx, frame, planes, strides);
+    int ret = wrapper_frame_from_planes(cctx, frame, planes, strides);
     if (ret < 0)
         return ret;
     if (th_packet_iskeyframe(&op) == 1)

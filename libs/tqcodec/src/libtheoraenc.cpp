@@ -22,7 +22,7 @@ struct TheoraEncContext {
     int strides[3];
 };
 
-int write_headers(TQCodecContext *avctx, TheoraEncContext *s)
+int write_headers(TQCodecContext *cctx, TheoraEncContext *s)
 {
     th_comment comment;
     th_comment_init(&comment);
@@ -42,7 +42,7 @@ int write_headers(TQCodecContext *avctx, TheoraEncContext *s)
     th_comment_clear(&comment);
     if (ret >= 0 && n == 3) {
         const uint8_t *headers[3] = {copies[0], copies[1], copies[2]};
-        ret = xiph_lace_headers(avctx, headers, sizes);
+        ret = xiph_lace_headers(cctx, headers, sizes);
     } else if (ret >= 0) {
         ret = ERRTAG_EXTERNAL;
     }
@@ -51,45 +51,45 @@ int write_headers(TQCodecContext *avctx, TheoraEncContext *s)
     return ret;
 }
 
-int theora_enc_init(TQCodecContext *avctx)
+int theora_enc_init(TQCodecContext *cctx)
 {
-    TheoraEncContext *s = (TheoraEncContext *)avctx->priv_data;
-    if (avctx->pix_fmt != TQ_PIX_FMT_YUV420P) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libtheora takes yuv420p frames\n");
+    TheoraEncContext *s = (TheoraEncContext *)cctx->priv_data;
+    if (cctx->pix_fmt != TQ_PIX_FMT_YUV420P) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "libtheora takes yuv420p frames\n");
         return TQERROR(EINVAL);
     }
     th_info_init(&s->info);
     s->info_set = 1;
     th_info &in = s->info;
-    in.frame_width = (unsigned)(avctx->width + 15) & ~15u;
-    in.frame_height = (unsigned)(avctx->height + 15) & ~15u;
-    in.pic_width = (unsigned)avctx->width;
-    in.pic_height = (unsigned)avctx->height;
+    in.frame_width = (unsigned)(cctx->width + 15) & ~15u;
+    in.frame_height = (unsigned)(cctx->height + 15) & ~15u;
+    in.pic_width = (unsigned)cctx->width;
+    in.pic_height = (unsigned)cctx->height;
     in.pic_x = in.pic_y = 0;
-    const TQRational fr = avctx->framerate.num > 0 ? avctx->framerate : TQRational{avctx->time_base.den, avctx->time_base.num};
+    const TQRational fr = cctx->framerate.num > 0 ? cctx->framerate : TQRational{cctx->time_base.den, cctx->time_base.num};
     in.fps_numerator = (ogg_uint32_t)fr.num;
     in.fps_denominator = (ogg_uint32_t)fr.den;
-    if (avctx->sample_aspect_ratio.num > 0) {
-        in.aspect_numerator = (ogg_uint32_t)avctx->sample_aspect_ratio.num;
-        in.aspect_denominator = (ogg_uint32_t)avctx->sample_aspect_ratio.den;
+    if (cctx->sample_aspect_ratio.num > 0) {
+        in.aspect_numerator = (ogg_uint32_t)cctx->sample_aspect_ratio.num;
+        in.aspect_denominator = (ogg_uint32_t)cctx->sample_aspect_ratio.den;
     }
     in.colorspace = TH_CS_UNSPECIFIED;
     in.pixel_fmt = TH_PF_420;
-    if (avctx->flags & TQ_CODEC_FLAG_QSCALE) {
-        int q = avctx->global_quality / 118;  // -q:v 0 ... 10 as a Theora quality 0 ... 63
+    if (cctx->flags & TQ_CODEC_FLAG_QSCALE) {
+        int q = cctx->global_quality / 118;  // -q:v 0 ... 10 as a Theora quality 0 ... 63
         in.quality = q < 0 ? 0 : q > 10 ? 63 : q * 63 / 10;
-    } else if (avctx->bit_rate > 0) {
-        in.target_bitrate = (int)avctx->bit_rate;
+    } else if (cctx->bit_rate > 0) {
+        in.target_bitrate = (int)cctx->bit_rate;
     } else {
         in.quality = 48;
     }
-    int gop = avctx->gop_size > 0 ? avctx->gop_size : 64, shift = 0;
+    int gop = cctx->gop_size > 0 ? cctx->gop_size : 64, shift = 0;
     while ((1 << shift) < gop && shift < 31)
         shift++;
     in.keyframe_granule_shift = shift;
     s->enc = th_encode_alloc(&in);
     if (!s->enc) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libtheora refused the parameters\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "libtheora refused the parameters\n");
         return TQERROR(EINVAL);
     }
     int max_kf = gop;
@@ -100,12 +100,12 @@ int theora_enc_init(TQCodecContext *avctx)
         if (!(s->planes[p] = (uint8_t *)tq_mallocz((size_t)s->strides[p] * rows)))
             return TQERROR(ENOMEM);
     }
-    return write_headers(avctx, s);
+    return write_headers(cctx, s);
 }
 
-int theora_enc_close(TQCodecContext *avctx)
+int theora_enc_close(TQCodecContext *cctx)
 {
-    TheoraEncContext *s = (TheoraEncContext *)avctx->priv_data;
+    TheoraEncContext *s = (TheoraEncContext *)cctx->priv_data;
     if (s->enc)
         th_encode_free(s->enc);
     s->enc = nullptr;
@@ -117,9 +117,9 @@ int theora_enc_close(TQCodecContext *avctx)
     return 0;
 }
 
-int theora_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int theora_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    TheoraEncContext *s = (TheoraEncContext *)avctx->priv_data;
+    TheoraEncContext *s = (TheoraEncContext *)cctx->priv_data;
     if (!frame)
         return 0;  // one packet leaves with each frame: nothing is held
     th_ycbcr_buffer buf;
@@ -136,16 +136,16 @@ int theora_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, in
         th_encode_ctl(s->enc, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &freq, sizeof(freq));
     }
     if (th_encode_ycbcr_in(s->enc, buf) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libtheora could not encode the frame\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "libtheora could not encode the frame\n");
         return ERRTAG_EXTERNAL;
     }
     ogg_packet op;
     if (th_encode_packetout(s->enc, 0, &op) <= 0)
         return ERRTAG_EXTERNAL;
-    int ret = wrapper_packet_from_bytes(avctx, pkt, op.packet, (int)op.bytes);
+    int ret = wrapper_packet_from_bytes(cctx, pkt, op.packet, (int)op.bytes);
     if (ret < 0)
         return ret;
-    tqcodec_set_packet_props(avctx, pkt, frame);
+    tqcodec_set_packet_props(cctx, pkt, frame);
     if (th_packet_iskeyframe(&op) == 1)
         pkt->flags |= TQ_PKT_FLAG_KEY;
     *got_packet = 1;

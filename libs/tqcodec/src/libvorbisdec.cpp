@@ -23,19 +23,19 @@ struct VorbisDecContext {
     int64_t packetno;
 };
 
-int read_headers(TQCodecContext *avctx, VorbisDecContext *s)
+int read_headers(TQCodecContext *cctx, VorbisDecContext *s)
 {
     const uint8_t *headers[3];
     size_t sizes[3];
-    if (!avctx->extradata ||
-        tqcodec_split_xiph_headers(avctx->extradata, (size_t)avctx->extradata_size, headers, sizes) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "The Vorbis extradata holds no header triple\n");
+    if (!cctx->extradata ||
+        tqcodec_split_xiph_headers(cctx->extradata, (size_t)cctx->extradata_size, headers, sizes) < 0) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "The Vorbis extradata holds no header triple\n");
         return ERRTAG_INVALID_DATA;
     }
     for (int i = 0; i < 3; i++) {
         ogg_packet op = xiph_header_packet(headers[i], sizes[i], i);
         if (vorbis_synthesis_headerin(&s->vi, &s->vc, &op) < 0) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Vorbis header %d is invalid\n", i + 1);
+            tq_log(cctx, LOG_LEVEL_ERROR, "Vorbis header %d is invalid\n", i + 1);
             return ERRTAG_INVALID_DATA;
         }
     }
@@ -43,30 +43,30 @@ int read_headers(TQCodecContext *avctx, VorbisDecContext *s)
     return 0;
 }
 
-int vorbis_dec_init(TQCodecContext *avctx)
+int vorbis_dec_init(TQCodecContext *cctx)
 {
-    VorbisDecContext *s = (VorbisDecContext *)avctx->priv_data;
+    VorbisDecContext *s = (VorbisDecContext *)cctx->priv_data;
     vorbis_info_init(&s->vi);
     vorbis_comment_init(&s->vc);
     s->state = 1;
-    int ret = read_headers(avctx, s);
+    int ret = read_headers(cctx, s);
     if (ret < 0)
         return ret;
     if (vorbis_synthesis_init(&s->vd, &s->vi) || vorbis_block_init(&s->vd, &s->vb))
         return ERRTAG_INVALID_DATA;
     s->state = 2;
-    avctx->sample_rate = (int)s->vi.rate;
-    avctx->sample_fmt = TQ_SAMPLE_FMT_FLTP;
-    if (avctx->ch_layout.nb_channels != s->vi.channels) {
-        tq_channel_layout_uninit(&avctx->ch_layout);
-        tq_channel_layout_default(&avctx->ch_layout, s->vi.channels);
+    cctx->sample_rate = (int)s->vi.rate;
+    cctx->sample_fmt = TQ_SAMPLE_FMT_FLTP;
+    if (cctx->ch_layout.nb_channels != s->vi.channels) {
+        tq_channel_layout_uninit(&cctx->ch_layout);
+        tq_channel_layout_default(&cctx->ch_layout, s->vi.channels);
     }
     return 0;
 }
 
-int vorbis_dec_close(TQCodecContext *avctx)
+int vorbis_dec_close(TQCodecContext *cctx)
 {
-    VorbisDecContext *s = (VorbisDecContext *)avctx->priv_data;
+    VorbisDecContext *s = (VorbisDecContext *)cctx->priv_data;
     if (s->state >= 2) {
         vorbis_block_clear(&s->vb);
         vorbis_dsp_clear(&s->vd);
@@ -79,14 +79,14 @@ int vorbis_dec_close(TQCodecContext *avctx)
     return 0;
 }
 
-int vorbis_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int vorbis_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    VorbisDecContext *s = (VorbisDecContext *)avctx->priv_data;
+    VorbisDecContext *s = (VorbisDecContext *)cctx->priv_data;
     if (pkt->size > 0 && (pkt->data[0] & 1))
         return pkt->size;  // a header packet repeated in the stream
     ogg_packet op = xiph_data_packet(pkt->data, pkt->size, s->packetno++);
     if (vorbis_synthesis(&s->vb, &op) || vorbis_synthesis_blockin(&s->vd, &s->vb)) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid Vorbis packet\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Invalid Vorbis packet\n");
         return ERRTAG_INVALID_DATA;
     }
     float **pcm;
@@ -94,7 +94,7 @@ int vorbis_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const T
     if (n <= 0)
         return pkt->size;
     frame->nb_samples = n;
-    int ret = tqcodec_get_buffer(avctx, frame, 0);
+    int ret = tqcodec_get_buffer(cctx, frame, 0);
     if (ret < 0)
         return ret;
     for (int c = 0; c < s->vi.channels; c++)
@@ -105,9 +105,9 @@ int vorbis_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const T
     return pkt->size;
 }
 
-void vorbis_dec_flush(TQCodecContext *avctx)
+void vorbis_dec_flush(TQCodecContext *cctx)
 {
-    VorbisDecContext *s = (VorbisDecContext *)avctx->priv_data;
+    VorbisDecContext *s = (VorbisDecContext *)cctx->priv_data;
     if (s->state >= 2)
         vorbis_synthesis_restart(&s->vd);
 }

@@ -24,21 +24,21 @@ struct VorbisEncContext {
     TQContainerFifo *queue;
 };
 
-int vorbis_enc_init(TQCodecContext *avctx)
+int vorbis_enc_init(TQCodecContext *cctx)
 {
-    VorbisEncContext *s = (VorbisEncContext *)avctx->priv_data;
-    const int ch = avctx->ch_layout.nb_channels;
+    VorbisEncContext *s = (VorbisEncContext *)cctx->priv_data;
+    const int ch = cctx->ch_layout.nb_channels;
     vorbis_info_init(&s->vi);
     s->state = 1;
     int r;
-    if (avctx->bit_rate > 0 && !(avctx->flags & TQ_CODEC_FLAG_QSCALE))
-        r = vorbis_encode_init(&s->vi, ch, avctx->sample_rate, -1, (long)avctx->bit_rate, -1);
+    if (cctx->bit_rate > 0 && !(cctx->flags & TQ_CODEC_FLAG_QSCALE))
+        r = vorbis_encode_init(&s->vi, ch, cctx->sample_rate, -1, (long)cctx->bit_rate, -1);
     else
-        r = vorbis_encode_init_vbr(&s->vi, ch, avctx->sample_rate,
-                                   (avctx->flags & TQ_CODEC_FLAG_QSCALE) ? (float)avctx->global_quality / 1180.0f
+        r = vorbis_encode_init_vbr(&s->vi, ch, cctx->sample_rate,
+                                   (cctx->flags & TQ_CODEC_FLAG_QSCALE) ? (float)cctx->global_quality / 1180.0f
                                                                          : 0.3f);  // -q:a 3
     if (r) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libvorbis refused %d channels at %d Hz\n", ch, avctx->sample_rate);
+        tq_log(cctx, LOG_LEVEL_ERROR, "libvorbis refused %d channels at %d Hz\n", ch, cctx->sample_rate);
         return TQERROR(EINVAL);
     }
     vorbis_analysis_init(&s->vd, &s->vi);
@@ -53,17 +53,17 @@ int vorbis_enc_init(TQCodecContext *avctx)
     if (!r) {
         const uint8_t *headers[3] = {h[0].packet, h[1].packet, h[2].packet};
         const size_t sizes[3] = {(size_t)h[0].bytes, (size_t)h[1].bytes, (size_t)h[2].bytes};
-        ret = xiph_lace_headers(avctx, headers, sizes);
+        ret = xiph_lace_headers(cctx, headers, sizes);
     }
     vorbis_comment_clear(&vc);
-    avctx->frame_size = 1024;
+    cctx->frame_size = 1024;
     s->first_pts = NO_TIMESTAMP;
     return ret;
 }
 
-int vorbis_enc_close(TQCodecContext *avctx)
+int vorbis_enc_close(TQCodecContext *cctx)
 {
-    VorbisEncContext *s = (VorbisEncContext *)avctx->priv_data;
+    VorbisEncContext *s = (VorbisEncContext *)cctx->priv_data;
     if (s->state >= 2) {
         vorbis_block_clear(&s->vb);
         vorbis_dsp_clear(&s->vd);
@@ -75,20 +75,20 @@ int vorbis_enc_close(TQCodecContext *avctx)
     return 0;
 }
 
-int queue_packets(TQCodecContext *avctx, VorbisEncContext *s)
+int queue_packets(TQCodecContext *cctx, VorbisEncContext *s)
 {
     ogg_packet op;
     while (vorbis_analysis_blockout(&s->vd, &s->vb) == 1) {
         vorbis_analysis(&s->vb, nullptr);
         vorbis_bitrate_addblock(&s->vb);
         while (vorbis_bitrate_flushpacket(&s->vd, &op)) {
-            const TQRational sr = {1, avctx->sample_rate};
+            const TQRational sr = {1, cctx->sample_rate};
             int64_t start = s->last_granule, end = op.granulepos >= 0 ? op.granulepos : start;
             s->last_granule = end;
             const int64_t pts =
-                s->first_pts == NO_TIMESTAMP ? NO_TIMESTAMP : s->first_pts + tq_rescale_q(start, sr, avctx->time_base);
-            int ret = wrapper_queue_bytes(avctx, &s->queue, op.packet, (int)op.bytes, pts,
-                                          tq_rescale_q(end - start, sr, avctx->time_base), TQ_PKT_FLAG_KEY, nullptr,
+                s->first_pts == NO_TIMESTAMP ? NO_TIMESTAMP : s->first_pts + tq_rescale_q(start, sr, cctx->time_base);
+            int ret = wrapper_queue_bytes(cctx, &s->queue, op.packet, (int)op.bytes, pts,
+                                          tq_rescale_q(end - start, sr, cctx->time_base), TQ_PKT_FLAG_KEY, nullptr,
                                           UINT64_MAX);
             if (ret < 0)
                 return ret;
@@ -97,30 +97,30 @@ int queue_packets(TQCodecContext *avctx, VorbisEncContext *s)
     return 0;
 }
 
-int vorbis_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int vorbis_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    VorbisEncContext *s = (VorbisEncContext *)avctx->priv_data;
+    VorbisEncContext *s = (VorbisEncContext *)cctx->priv_data;
     if (frame) {
         if (s->first_pts == NO_TIMESTAMP)
             s->first_pts = frame->pts;
         float **buf = vorbis_analysis_buffer(&s->vd, frame->nb_samples);
-        for (int c = 0; c < avctx->ch_layout.nb_channels; c++)
+        for (int c = 0; c < cctx->ch_layout.nb_channels; c++)
             memcpy(buf[c], frame->data[c], sizeof(float) * (size_t)frame->nb_samples);
         vorbis_analysis_wrote(&s->vd, frame->nb_samples);
     } else if (!s->eos) {
         vorbis_analysis_wrote(&s->vd, 0);
         s->eos = 1;
     }
-    int ret = queue_packets(avctx, s);
+    int ret = queue_packets(cctx, s);
     if (ret < 0)
         return ret;
     *got_packet = wrapper_queue_get(s->queue, pkt);
     return 0;
 }
 
-int vorbis_pending(TQCodecContext *avctx, TQPacket *pkt, int *got_packet)
+int vorbis_pending(TQCodecContext *cctx, TQPacket *pkt, int *got_packet)
 {
-    VorbisEncContext *s = (VorbisEncContext *)avctx->priv_data;
+    VorbisEncContext *s = (VorbisEncContext *)cctx->priv_data;
     *got_packet = wrapper_queue_get(s->queue, pkt);
     return 0;
 }

@@ -18,28 +18,28 @@ struct VpxDecContext {
     WrapperPropsRing props;
 };
 
-vpx_codec_iface_t *decoder_iface(const TQCodecContext *avctx)
+vpx_codec_iface_t *decoder_iface(const TQCodecContext *cctx)
 {
-    return avctx->codec_id == TQ_CODEC_ID_VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
+    return cctx->codec_id == TQ_CODEC_ID_VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
 }
 
-int vpx_dec_init(TQCodecContext *avctx)
+int vpx_dec_init(TQCodecContext *cctx)
 {
-    VpxDecContext *s = (VpxDecContext *)avctx->priv_data;
+    VpxDecContext *s = (VpxDecContext *)cctx->priv_data;
     vpx_codec_dec_cfg_t cfg;
     memset(&cfg, 0, sizeof(cfg));
-    cfg.threads = (unsigned)wrapper_thread_count(avctx);
-    if (vpx_codec_dec_init(&s->dec, decoder_iface(avctx), &cfg, 0) != VPX_CODEC_OK) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Failed to initialize decoder: %s\n", vpx_codec_error(&s->dec));
+    cfg.threads = (unsigned)wrapper_thread_count(cctx);
+    if (vpx_codec_dec_init(&s->dec, decoder_iface(cctx), &cfg, 0) != VPX_CODEC_OK) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "Failed to initialize decoder: %s\n", vpx_codec_error(&s->dec));
         return ERRTAG_EXTERNAL;
     }
     s->initialised = 1;
     return 0;
 }
 
-int vpx_dec_close(TQCodecContext *avctx)
+int vpx_dec_close(TQCodecContext *cctx)
 {
-    VpxDecContext *s = (VpxDecContext *)avctx->priv_data;
+    VpxDecContext *s = (VpxDecContext *)cctx->priv_data;
     if (s->initialised)
         vpx_codec_destroy(&s->dec);
     s->initialised = 0;
@@ -63,42 +63,42 @@ int pix_fmt_of(const vpx_image_t *img)
     }
 }
 
-int output_image(TQCodecContext *avctx, VpxDecContext *s, const vpx_image_t *img, TQFrame *frame)
+int output_image(TQCodecContext *cctx, VpxDecContext *s, const vpx_image_t *img, TQFrame *frame)
 {
     int fmt = pix_fmt_of(img);
     if (fmt == TQ_PIX_FMT_NONE) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Unsupported output colorspace (%d) / bit_depth (%u)\n", (int)img->fmt,
+        tq_log(cctx, LOG_LEVEL_ERROR, "Unsupported output colorspace (%d) / bit_depth (%u)\n", (int)img->fmt,
                img->bit_depth);
         return TQERROR(ENOSYS);
     }
-    avctx->pix_fmt = fmt;
-    avctx->width = (int)img->d_w;
-    avctx->height = (int)img->d_h;
-    avctx->colorspace = vpx_colorspace_to_tq(img->cs);
-    avctx->color_range = img->range == VPX_CR_FULL_RANGE ? TQCOL_RANGE_JPEG : TQCOL_RANGE_MPEG;
+    cctx->pix_fmt = fmt;
+    cctx->width = (int)img->d_w;
+    cctx->height = (int)img->d_h;
+    cctx->colorspace = vpx_colorspace_to_tq(img->cs);
+    cctx->color_range = img->range == VPX_CR_FULL_RANGE ? TQCOL_RANGE_JPEG : TQCOL_RANGE_MPEG;
     const uint8_t *planes[4] = {img->planes[0], img->planes[1], img->planes[2], nullptr};
     const int strides[4] = {img->stride[0], img->stride[1], img->stride[2], 0};
-    int ret = wrapper_frame_from_planes(avctx, frame, planes, strides);
+    int ret = wrapper_frame_from_planes(cctx, frame, planes, strides);
     if (ret < 0)
         return ret;
-    return wrapper_props_to_frame(avctx, &s->props, (uint64_t)(uintptr_t)img->user_priv, frame);
+    return wrapper_props_to_frame(cctx, &s->props, (uint64_t)(uintptr_t)img->user_priv, frame);
 }
 
-int vpx_dec_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int vpx_dec_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    VpxDecContext *s = (VpxDecContext *)avctx->priv_data;
+    VpxDecContext *s = (VpxDecContext *)cctx->priv_data;
     if (!pkt->size)
         return 0;  // a frame comes out of every packet that shows one: nothing is held
-    void *key = (void *)(uintptr_t)wrapper_props_put_packet(avctx, &s->props);
+    void *key = (void *)(uintptr_t)wrapper_props_put_packet(cctx, &s->props);
     if (vpx_codec_decode(&s->dec, pkt->data, (unsigned)pkt->size, key, 0) != VPX_CODEC_OK) {
         const char *detail = vpx_codec_error_detail(&s->dec);
-        tq_log(avctx, LOG_LEVEL_ERROR, "Failed to decode frame: %s%s%s\n", vpx_codec_error(&s->dec),
+        tq_log(cctx, LOG_LEVEL_ERROR, "Failed to decode frame: %s%s%s\n", vpx_codec_error(&s->dec),
                detail ? ": " : "", detail ? detail : "");
         return ERRTAG_INVALID_DATA;
     }
     vpx_codec_iter_t iter = nullptr;
     if (const vpx_image_t *img = vpx_codec_get_frame(&s->dec, &iter)) {
-        int ret = output_image(avctx, s, img, frame);
+        int ret = output_image(cctx, s, img, frame);
         if (ret < 0)
             return ret;
         *got_frame = 1;

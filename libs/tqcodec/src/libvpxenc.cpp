@@ -34,12 +34,12 @@ struct VpxEncContext {
     WrapperPropsRing props;
 };
 
-bool is_vp9(const TQCodecContext *avctx) { return avctx->codec_id == TQ_CODEC_ID_VP9; }
+bool is_vp9(const TQCodecContext *cctx) { return cctx->codec_id == TQ_CODEC_ID_VP9; }
 
-int image_format(const TQCodecContext *avctx, unsigned *profile, unsigned *depth)
+int image_format(const TQCodecContext *cctx, unsigned *profile, unsigned *depth)
 {
     *depth = 8;
-    switch (avctx->pix_fmt) {
+    switch (cctx->pix_fmt) {
     case TQ_PIX_FMT_YUV420P: *profile = 0; return VPX_IMG_FMT_I420;
     case TQ_PIX_FMT_YUV422P: *profile = 1; return VPX_IMG_FMT_I422;
     case TQ_PIX_FMT_YUV444P: *profile = 1; return VPX_IMG_FMT_I444;
@@ -48,12 +48,12 @@ int image_format(const TQCodecContext *avctx, unsigned *profile, unsigned *depth
     }
 }
 
-void set_rate_control(TQCodecContext *avctx, VpxEncContext *s, vpx_codec_enc_cfg_t *cfg)
+void set_rate_control(TQCodecContext *cctx, VpxEncContext *s, vpx_codec_enc_cfg_t *cfg)
 {
-    if (avctx->bit_rate > 0) {
-        cfg->rc_target_bitrate = (unsigned)((avctx->bit_rate + 500) / 1000);
+    if (cctx->bit_rate > 0) {
+        cfg->rc_target_bitrate = (unsigned)((cctx->bit_rate + 500) / 1000);
         cfg->rc_end_usage = s->crf >= 0 ? VPX_CQ : VPX_VBR;
-    } else if (s->crf >= 0 || is_vp9(avctx)) {
+    } else if (s->crf >= 0 || is_vp9(cctx)) {
         // Without a rate, quality alone drives the encoder (VP9 picks 32 when none is given).
         cfg->rc_end_usage = VPX_Q;
         if (s->crf < 0)
@@ -61,41 +61,41 @@ void set_rate_control(TQCodecContext *avctx, VpxEncContext *s, vpx_codec_enc_cfg
     } else {
         cfg->rc_end_usage = VPX_VBR;  // VP8 at the library's own default rate
     }
-    if (avctx->rc_max_rate > 0 && avctx->rc_max_rate == avctx->bit_rate)
+    if (cctx->rc_max_rate > 0 && cctx->rc_max_rate == cctx->bit_rate)
         cfg->rc_end_usage = VPX_CBR;
-    if (avctx->qmin >= 0)
-        cfg->rc_min_quantizer = (unsigned)avctx->qmin;
-    if (avctx->qmax >= 0)
-        cfg->rc_max_quantizer = (unsigned)avctx->qmax;
+    if (cctx->qmin >= 0)
+        cfg->rc_min_quantizer = (unsigned)cctx->qmin;
+    if (cctx->qmax >= 0)
+        cfg->rc_max_quantizer = (unsigned)cctx->qmax;
     if (s->crf >= 0 && cfg->rc_min_quantizer > (unsigned)s->crf)
         cfg->rc_min_quantizer = (unsigned)s->crf;
     if (s->crf >= 0 && cfg->rc_max_quantizer < (unsigned)s->crf)
         cfg->rc_max_quantizer = (unsigned)s->crf;
-    if (avctx->rc_buffer_size > 0 && avctx->bit_rate > 0)
-        cfg->rc_buf_sz = (unsigned)((int64_t)avctx->rc_buffer_size * 1000 / avctx->bit_rate);
+    if (cctx->rc_buffer_size > 0 && cctx->bit_rate > 0)
+        cfg->rc_buf_sz = (unsigned)((int64_t)cctx->rc_buffer_size * 1000 / cctx->bit_rate);
 }
 
-int set_two_pass(TQCodecContext *avctx, VpxEncContext *s, vpx_codec_enc_cfg_t *cfg)
+int set_two_pass(TQCodecContext *cctx, VpxEncContext *s, vpx_codec_enc_cfg_t *cfg)
 {
-    if (avctx->flags & TQ_CODEC_FLAG_PASS1) {
+    if (cctx->flags & TQ_CODEC_FLAG_PASS1) {
         cfg->g_pass = VPX_RC_FIRST_PASS;
         s->stats = new (std::nothrow) std::string;
         return s->stats ? 0 : TQERROR(ENOMEM);
     }
-    if (!(avctx->flags & TQ_CODEC_FLAG_PASS2))
+    if (!(cctx->flags & TQ_CODEC_FLAG_PASS2))
         return 0;
     cfg->g_pass = VPX_RC_LAST_PASS;
-    if (!avctx->stats_in) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "No stats file for second pass\n");
+    if (!cctx->stats_in) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "No stats file for second pass\n");
         return TQERROR(EINVAL);
     }
-    int cap = (int)TQ_BASE64_DECODE_SIZE(strlen(avctx->stats_in));
+    int cap = (int)TQ_BASE64_DECODE_SIZE(strlen(cctx->stats_in));
     s->stats_in = (uint8_t *)tq_malloc((size_t)cap + 1);
     if (!s->stats_in)
         return TQERROR(ENOMEM);
-    int n = tq_base64_decode(s->stats_in, avctx->stats_in, cap + 1);
+    int n = tq_base64_decode(s->stats_in, cctx->stats_in, cap + 1);
     if (n <= 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Stat buffer decode failed\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Stat buffer decode failed\n");
         return ERRTAG_INVALID_DATA;
     }
     cfg->rc_twopass_stats_in.buf = s->stats_in;
@@ -103,21 +103,21 @@ int set_two_pass(TQCodecContext *avctx, VpxEncContext *s, vpx_codec_enc_cfg_t *c
     return 0;
 }
 
-void apply_controls(TQCodecContext *avctx, VpxEncContext *s)
+void apply_controls(TQCodecContext *cctx, VpxEncContext *s)
 {
     vpx_codec_control(&s->enc, VP8E_SET_CPUUSED, s->cpu_used);
     if (s->auto_alt_ref >= 0)
         vpx_codec_control(&s->enc, VP8E_SET_ENABLEAUTOALTREF, (unsigned)s->auto_alt_ref);
     if (s->crf >= 0)
         vpx_codec_control(&s->enc, VP8E_SET_CQ_LEVEL, (unsigned)s->crf);
-    if (!is_vp9(avctx))
+    if (!is_vp9(cctx))
         return;
     if (s->lossless > 0)
         vpx_codec_control(&s->enc, VP9E_SET_LOSSLESS, (unsigned)s->lossless);
     if (s->row_mt > 0)
         vpx_codec_control(&s->enc, VP9E_SET_ROW_MT, (unsigned)s->row_mt);
-    vpx_codec_control(&s->enc, VP9E_SET_COLOR_SPACE, (int)vpx_colorspace_from_tq(avctx->colorspace));
-    vpx_codec_control(&s->enc, VP9E_SET_COLOR_RANGE, avctx->color_range == TQCOL_RANGE_JPEG ? 1 : 0);
+    vpx_codec_control(&s->enc, VP9E_SET_COLOR_SPACE, (int)vpx_colorspace_from_tq(cctx->colorspace));
+    vpx_codec_control(&s->enc, VP9E_SET_COLOR_RANGE, cctx->color_range == TQCOL_RANGE_JPEG ? 1 : 0);
 }
 
 unsigned long deadline_of(const char *name)
@@ -129,51 +129,53 @@ unsigned long deadline_of(const char *name)
     return VPX_DL_GOOD_QUALITY;
 }
 
-int vpx_enc_init(TQCodecContext *avctx)
+int vpx_enc_init(TQCodecContext *cctx)
 {
-    VpxEncContext *s = (VpxEncContext *)avctx->priv_data;
-    vpx_codec_iface_t *iface = is_vp9(avctx) ? vpx_codec_vp9_cx() : vpx_codec_vp8_cx();
+    VpxEncContext *s = (VpxEncContext *)cctx->priv_data;
+    vpx_codec_iface_t *iface = is_vp9(cctx) ? vpx_codec_vp9_cx() : vpx_codec_vp8_cx();
     unsigned profile = 0, depth = 8;
-    int fmt = image_format(avctx, &profile, &depth);
-    if (fmt < 0 || (!is_vp9(avctx) && profile != 0)) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Pixel format %s is not supported by %s\n",
-               tq_get_pix_fmt_name(avctx->pix_fmt) ? tq_get_pix_fmt_name(avctx->pix_fmt) : "none",
-               avctx->codec->name);
+    int fmt = image_format(cctx, &profile, &depth);
+    if (fmt < 0 || (!is_vp9(cctx) && profile != 0)) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "Pixel format %s is not supported by %s\n",
+               tq_get_pix_fmt_name(cctx->pix_fmt) ? tq_get_pix_fmt_name(cctx->pix_fmt) : "none",
+               cctx->codec->name);
         return TQERROR(EINVAL);
     }
-    if (avctx->time_base.num <= 0 || avctx->time_base.den <= 0)
+    if (cctx->time_base.num <= 0 || cctx->time_base.den <= 0)
         return TQERROR(EINVAL);
     vpx_codec_enc_cfg_t cfg;
     if (vpx_codec_enc_config_default(iface, &cfg, 0) != VPX_CODEC_OK)
         return ERRTAG_EXTERNAL;
-    cfg.g_w = (unsigned)avctx->width;
-    cfg.g_h = (unsigned)avctx->height;
-    cfg.g_timebase.num = avctx->time_base.num;
-    cfg.g_timebase.den = avctx->time_base.den;
-    cfg.g_threads = (unsigned)wrapper_thread_count(avctx);
+    cfg.g_w = (unsigned)cctx->width;
+    cfg.g_h = (unsigned)cctx->height;
+    cfg.g_timebase.num = cctx->time_base.num;
+    cfg.g_timebase.den = cctx->time_base.den;
+    cfg.g_threads = (unsigned)wrapper_thread_count(cctx);
     cfg.g_profile = profile;
+    if (is_vp9(cctx))
+        cctx->profile = (int)profile;  // what the frame headers will say, for the container's record
     if (s->lag_in_frames >= 0)
         cfg.g_lag_in_frames = (unsigned)s->lag_in_frames;
-    if (avctx->gop_size >= 0)
-        cfg.kf_max_dist = (unsigned)avctx->gop_size;
-    set_rate_control(avctx, s, &cfg);
-    int ret = set_two_pass(avctx, s, &cfg);
+    if (cctx->gop_size >= 0)
+        cfg.kf_max_dist = (unsigned)cctx->gop_size;
+    set_rate_control(cctx, s, &cfg);
+    int ret = set_two_pass(cctx, s, &cfg);
     if (ret < 0)
         return ret;
     if (vpx_codec_enc_init(&s->enc, iface, &cfg, 0) != VPX_CODEC_OK) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Failed to initialize encoder: %s\n", vpx_codec_error(&s->enc));
+        tq_log(cctx, LOG_LEVEL_ERROR, "Failed to initialize encoder: %s\n", vpx_codec_error(&s->enc));
         return ERRTAG_EXTERNAL;
     }
     s->initialised = 1;
-    apply_controls(avctx, s);
-    vpx_img_wrap(&s->img, (vpx_img_fmt_t)fmt, (unsigned)avctx->width, (unsigned)avctx->height, 1, (uint8_t *)1);
+    apply_controls(cctx, s);
+    vpx_img_wrap(&s->img, (vpx_img_fmt_t)fmt, (unsigned)cctx->width, (unsigned)cctx->height, 1, (uint8_t *)1);
     s->deadline_us = deadline_of(s->deadline);
     return 0;
 }
 
-int vpx_enc_close(TQCodecContext *avctx)
+int vpx_enc_close(TQCodecContext *cctx)
 {
-    VpxEncContext *s = (VpxEncContext *)avctx->priv_data;
+    VpxEncContext *s = (VpxEncContext *)cctx->priv_data;
     if (s->initialised)
         vpx_codec_destroy(&s->enc);
     s->initialised = 0;
@@ -185,7 +187,7 @@ int vpx_enc_close(TQCodecContext *avctx)
     return 0;
 }
 
-int collect_output(TQCodecContext *avctx, VpxEncContext *s)
+int collect_output(TQCodecContext *cctx, VpxEncContext *s)
 {
     vpx_codec_iter_t iter = nullptr;
     while (const vpx_codec_cx_pkt_t *p = vpx_codec_get_cx_data(&s->enc, &iter)) {
@@ -194,7 +196,7 @@ int collect_output(TQCodecContext *avctx, VpxEncContext *s)
             int flags = (p->data.frame.flags & VPX_FRAME_IS_KEY) ? TQ_PKT_FLAG_KEY : 0;
             if (p->data.frame.flags & VPX_FRAME_IS_INVISIBLE)
                 flags |= TQ_PKT_FLAG_DISCARD;
-            int ret = wrapper_queue_bytes(avctx, &s->queue, (const uint8_t *)p->data.frame.buf, (int)p->data.frame.sz,
+            int ret = wrapper_queue_bytes(cctx, &s->queue, (const uint8_t *)p->data.frame.buf, (int)p->data.frame.sz,
                                           pts, (int64_t)p->data.frame.duration, flags, &s->props,
                                           wrapper_props_find_pts(&s->props, pts));
             if (ret < 0)
@@ -207,7 +209,7 @@ int collect_output(TQCodecContext *avctx, VpxEncContext *s)
 }
 
 // The pass-one statistics go to the caller's log as text once the stream ended.
-int publish_stats(TQCodecContext *avctx, VpxEncContext *s)
+int publish_stats(TQCodecContext *cctx, VpxEncContext *s)
 {
     if (!s->stats || s->stats->empty())
         return 0;
@@ -216,15 +218,15 @@ int publish_stats(TQCodecContext *avctx, VpxEncContext *s)
     if (!text)
         return TQERROR(ENOMEM);
     tq_base64_encode(text, size, (const uint8_t *)s->stats->data(), (int)s->stats->size());
-    tq_free(avctx->stats_out);
-    avctx->stats_out = text;
+    tq_free(cctx->stats_out);
+    cctx->stats_out = text;
     s->stats->clear();
     return 0;
 }
 
-int vpx_enc_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int vpx_enc_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    VpxEncContext *s = (VpxEncContext *)avctx->priv_data;
+    VpxEncContext *s = (VpxEncContext *)cctx->priv_data;
     vpx_image_t *img = nullptr;
     vpx_codec_pts_t pts = 0;
     unsigned long duration = 1;
@@ -239,24 +241,24 @@ int vpx_enc_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, i
         duration = frame->duration > 0 ? (unsigned long)frame->duration : 1;
         if (frame->pict_type == TQ_PICTURE_TYPE_I)
             flags |= VPX_EFLAG_FORCE_KF;
-        wrapper_props_put_frame(avctx, &s->props, frame);
+        wrapper_props_put_frame(cctx, &s->props, frame);
     }
     if (vpx_codec_encode(&s->enc, img, pts, duration, flags, s->deadline_us) != VPX_CODEC_OK) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Error encoding frame: %s\n", vpx_codec_error(&s->enc));
+        tq_log(cctx, LOG_LEVEL_ERROR, "Error encoding frame: %s\n", vpx_codec_error(&s->enc));
         return ERRTAG_EXTERNAL;
     }
-    int ret = collect_output(avctx, s);
+    int ret = collect_output(cctx, s);
     if (ret >= 0 && !frame)
-        ret = publish_stats(avctx, s);
+        ret = publish_stats(cctx, s);
     if (ret < 0)
         return ret;
     *got_packet = wrapper_queue_get(s->queue, pkt);
     return 0;
 }
 
-int vpx_enc_pending(TQCodecContext *avctx, TQPacket *pkt, int *got_packet)
+int vpx_enc_pending(TQCodecContext *cctx, TQPacket *pkt, int *got_packet)
 {
-    VpxEncContext *s = (VpxEncContext *)avctx->priv_data;
+    VpxEncContext *s = (VpxEncContext *)cctx->priv_data;
     *got_packet = wrapper_queue_get(s->queue, pkt);
     return 0;
 }

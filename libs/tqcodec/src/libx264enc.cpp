@@ -62,7 +62,7 @@ bool is_full_range_format(int pix_fmt)
 }
 
 // Each "key=value" of the params text goes to the library's own parser.
-int apply_params(TQCodecContext *avctx, X264Context *x)
+int apply_params(TQCodecContext *cctx, X264Context *x)
 {
     if (!x->params || !*x->params)
         return 0;
@@ -76,7 +76,7 @@ int apply_params(TQCodecContext *avctx, X264Context *x)
         if (eq)
             *eq = 0;
         if (x264_param_parse(&x->param, kv, eq ? eq + 1 : nullptr) < 0) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Error parsing option '%s = %s'.\n", kv, eq ? eq + 1 : "");
+            tq_log(cctx, LOG_LEVEL_ERROR, "Error parsing option '%s = %s'.\n", kv, eq ? eq + 1 : "");
             ret = TQERROR(EINVAL);
             break;
         }
@@ -85,95 +85,95 @@ int apply_params(TQCodecContext *avctx, X264Context *x)
     return ret;
 }
 
-void set_rate_control(TQCodecContext *avctx, X264Context *x)
+void set_rate_control(TQCodecContext *cctx, X264Context *x)
 {
     x264_param_t &p = x->param;
-    if (avctx->bit_rate > 0) {
+    if (cctx->bit_rate > 0) {
         p.rc.i_rc_method = X264_RC_ABR;
-        p.rc.i_bitrate = (int)(avctx->bit_rate / 1000);
+        p.rc.i_bitrate = (int)(cctx->bit_rate / 1000);
     } else if (x->crf >= 0) {
         p.rc.i_rc_method = X264_RC_CRF;
         p.rc.f_rf_constant = x->crf;
     } else if (x->qp >= 0) {
         p.rc.i_rc_method = X264_RC_CQP;
         p.rc.i_qp_constant = x->qp;
-    } else if (avctx->flags & TQ_CODEC_FLAG_QSCALE) {
+    } else if (cctx->flags & TQ_CODEC_FLAG_QSCALE) {
         p.rc.i_rc_method = X264_RC_CQP;
-        p.rc.i_qp_constant = avctx->global_quality / 118;  // lambda units to a quantiser
+        p.rc.i_qp_constant = cctx->global_quality / 118;  // lambda units to a quantiser
     }
-    if (x->crf >= 0 && avctx->bit_rate > 0) {
+    if (x->crf >= 0 && cctx->bit_rate > 0) {
         // A bit rate with a quality asks for capped quality.
         p.rc.i_rc_method = X264_RC_CRF;
         p.rc.f_rf_constant = x->crf;
-        p.rc.i_vbv_max_bitrate = (int)(avctx->bit_rate / 1000);
+        p.rc.i_vbv_max_bitrate = (int)(cctx->bit_rate / 1000);
     }
-    if (avctx->rc_max_rate > 0)
-        p.rc.i_vbv_max_bitrate = (int)(avctx->rc_max_rate / 1000);
-    if (avctx->rc_buffer_size > 0)
-        p.rc.i_vbv_buffer_size = avctx->rc_buffer_size / 1000;
-    if (avctx->qmin >= 0)
-        p.rc.i_qp_min = avctx->qmin;
-    if (avctx->qmax >= 0)
-        p.rc.i_qp_max = avctx->qmax;
-    if (avctx->flags & TQ_CODEC_FLAG_PASS1) {
+    if (cctx->rc_max_rate > 0)
+        p.rc.i_vbv_max_bitrate = (int)(cctx->rc_max_rate / 1000);
+    if (cctx->rc_buffer_size > 0)
+        p.rc.i_vbv_buffer_size = cctx->rc_buffer_size / 1000;
+    if (cctx->qmin >= 0)
+        p.rc.i_qp_min = cctx->qmin;
+    if (cctx->qmax >= 0)
+        p.rc.i_qp_max = cctx->qmax;
+    if (cctx->flags & TQ_CODEC_FLAG_PASS1) {
         p.rc.b_stat_write = 1;
         p.rc.psz_stat_out = x->stats;
     }
-    if (avctx->flags & TQ_CODEC_FLAG_PASS2) {
+    if (cctx->flags & TQ_CODEC_FLAG_PASS2) {
         p.rc.b_stat_read = 1;
         p.rc.psz_stat_in = x->stats;
     }
 }
 
-void set_picture_params(TQCodecContext *avctx, X264Context *x, int csp, int depth)
+void set_picture_params(TQCodecContext *cctx, X264Context *x, int csp, int depth)
 {
     x264_param_t &p = x->param;
     p.pf_log = x264_log_to_tq;
-    p.p_log_private = avctx;
+    p.p_log_private = cctx;
     p.i_log_level = X264_LOG_INFO;
     p.i_csp = csp;
     p.i_bitdepth = depth;
-    p.i_width = avctx->width;
-    p.i_height = avctx->height;
-    if (avctx->sample_aspect_ratio.num > 0 && avctx->sample_aspect_ratio.den > 0) {
-        p.vui.i_sar_width = avctx->sample_aspect_ratio.num;
-        p.vui.i_sar_height = avctx->sample_aspect_ratio.den;
+    p.i_width = cctx->width;
+    p.i_height = cctx->height;
+    if (cctx->sample_aspect_ratio.num > 0 && cctx->sample_aspect_ratio.den > 0) {
+        p.vui.i_sar_width = cctx->sample_aspect_ratio.num;
+        p.vui.i_sar_height = cctx->sample_aspect_ratio.den;
     }
-    if (avctx->framerate.num > 0 && avctx->framerate.den > 0) {
-        p.i_fps_num = (uint32_t)avctx->framerate.num;
-        p.i_fps_den = (uint32_t)avctx->framerate.den;
-    } else if (avctx->time_base.num > 0) {
-        p.i_fps_num = (uint32_t)avctx->time_base.den;
-        p.i_fps_den = (uint32_t)avctx->time_base.num;
+    if (cctx->framerate.num > 0 && cctx->framerate.den > 0) {
+        p.i_fps_num = (uint32_t)cctx->framerate.num;
+        p.i_fps_den = (uint32_t)cctx->framerate.den;
+    } else if (cctx->time_base.num > 0) {
+        p.i_fps_num = (uint32_t)cctx->time_base.den;
+        p.i_fps_den = (uint32_t)cctx->time_base.num;
     }
-    p.i_timebase_num = (uint32_t)avctx->time_base.num;
-    p.i_timebase_den = (uint32_t)avctx->time_base.den;
+    p.i_timebase_num = (uint32_t)cctx->time_base.num;
+    p.i_timebase_den = (uint32_t)cctx->time_base.den;
     p.b_vfr_input = 1;
-    p.i_threads = avctx->thread_count > 0 ? avctx->thread_count : X264_THREADS_AUTO;
-    if (avctx->gop_size >= 0)
-        p.i_keyint_max = avctx->gop_size;
-    if (avctx->max_b_frames >= 0)
-        p.i_bframe = avctx->max_b_frames;
-    if (avctx->refs >= 0)
-        p.i_frame_reference = avctx->refs;
-    p.vui.b_fullrange = avctx->color_range == TQCOL_RANGE_JPEG || is_full_range_format(avctx->pix_fmt);
-    if (avctx->color_primaries != TQCOL_PRI_UNSPECIFIED)
-        p.vui.i_colorprim = avctx->color_primaries;
-    if (avctx->color_trc != TQCOL_TRC_UNSPECIFIED)
-        p.vui.i_transfer = avctx->color_trc;
-    if (avctx->colorspace != TQCOL_SPC_UNSPECIFIED)
-        p.vui.i_colmatrix = avctx->colorspace;
-    if (avctx->field_order == TQ_FIELD_TT || avctx->field_order == TQ_FIELD_BB ||
-        avctx->field_order == TQ_FIELD_TB || avctx->field_order == TQ_FIELD_BT) {
+    p.i_threads = cctx->thread_count > 0 ? cctx->thread_count : X264_THREADS_AUTO;
+    if (cctx->gop_size >= 0)
+        p.i_keyint_max = cctx->gop_size;
+    if (cctx->max_b_frames >= 0)
+        p.i_bframe = cctx->max_b_frames;
+    if (cctx->refs >= 0)
+        p.i_frame_reference = cctx->refs;
+    p.vui.b_fullrange = cctx->color_range == TQCOL_RANGE_JPEG || is_full_range_format(cctx->pix_fmt);
+    if (cctx->color_primaries != TQCOL_PRI_UNSPECIFIED)
+        p.vui.i_colorprim = cctx->color_primaries;
+    if (cctx->color_trc != TQCOL_TRC_UNSPECIFIED)
+        p.vui.i_transfer = cctx->color_trc;
+    if (cctx->colorspace != TQCOL_SPC_UNSPECIFIED)
+        p.vui.i_colmatrix = cctx->colorspace;
+    if (cctx->field_order == TQ_FIELD_TT || cctx->field_order == TQ_FIELD_BB ||
+        cctx->field_order == TQ_FIELD_TB || cctx->field_order == TQ_FIELD_BT) {
         p.b_interlaced = 1;
-        p.b_tff = avctx->field_order == TQ_FIELD_TT || avctx->field_order == TQ_FIELD_TB;
+        p.b_tff = cctx->field_order == TQ_FIELD_TT || cctx->field_order == TQ_FIELD_TB;
     }
     p.b_annexb = 1;
-    p.b_repeat_headers = !(avctx->flags & TQ_CODEC_FLAG_GLOBAL_HEADER);
+    p.b_repeat_headers = !(cctx->flags & TQ_CODEC_FLAG_GLOBAL_HEADER);
 }
 
 // With global headers the parameter sets go into the extradata, not into every key frame.
-int write_extradata(TQCodecContext *avctx, X264Context *x)
+int write_extradata(TQCodecContext *cctx, X264Context *x)
 {
     x264_nal_t *nals;
     int nnal;
@@ -192,56 +192,56 @@ int write_extradata(TQCodecContext *avctx, X264Context *x)
             memcpy(buf + pos, nals[i].p_payload, (size_t)nals[i].i_payload);
             pos += nals[i].i_payload;
         }
-    tq_freep(&avctx->extradata);
-    avctx->extradata = buf;
-    avctx->extradata_size = size;
+    tq_freep(&cctx->extradata);
+    cctx->extradata = buf;
+    cctx->extradata_size = size;
     return 0;
 }
 
-int x264_init(TQCodecContext *avctx)
+int x264_init(TQCodecContext *cctx)
 {
-    X264Context *x = (X264Context *)avctx->priv_data;
+    X264Context *x = (X264Context *)cctx->priv_data;
     int depth;
-    int csp = x264_csp_of(avctx->pix_fmt, &depth);
+    int csp = x264_csp_of(cctx->pix_fmt, &depth);
     if (csp < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Pixel format %s is not supported by libx264\n",
-               tq_get_pix_fmt_name(avctx->pix_fmt) ? tq_get_pix_fmt_name(avctx->pix_fmt) : "none");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Pixel format %s is not supported by libx264\n",
+               tq_get_pix_fmt_name(cctx->pix_fmt) ? tq_get_pix_fmt_name(cctx->pix_fmt) : "none");
         return TQERROR(EINVAL);
     }
-    if (avctx->time_base.num <= 0 || avctx->time_base.den <= 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "The encoder needs a time base\n");
+    if (cctx->time_base.num <= 0 || cctx->time_base.den <= 0) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "The encoder needs a time base\n");
         return TQERROR(EINVAL);
     }
     if (x264_param_default_preset(&x->param, x->preset, x->tune) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Error setting preset/tune %s/%s.\n", x->preset ? x->preset : "",
+        tq_log(cctx, LOG_LEVEL_ERROR, "Error setting preset/tune %s/%s.\n", x->preset ? x->preset : "",
                x->tune ? x->tune : "");
         return TQERROR(EINVAL);
     }
-    set_picture_params(avctx, x, csp, depth);
-    set_rate_control(avctx, x);
-    int ret = apply_params(avctx, x);
+    set_picture_params(cctx, x, csp, depth);
+    set_rate_control(cctx, x);
+    int ret = apply_params(cctx, x);
     if (ret < 0)
         return ret;
     if (x->profile && *x->profile && x264_param_apply_profile(&x->param, x->profile) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Error setting profile %s.\n", x->profile);
+        tq_log(cctx, LOG_LEVEL_ERROR, "Error setting profile %s.\n", x->profile);
         return TQERROR(EINVAL);
     }
     x->enc = x264_encoder_open(&x->param);
     if (!x->enc) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Error opening libx264 encoder\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Error opening libx264 encoder\n");
         return ERRTAG_EXTERNAL;
     }
     x264_encoder_parameters(x->enc, &x->param);
-    avctx->max_b_frames = x->param.i_bframe;
-    avctx->has_b_frames = x->param.i_bframe ? (x->param.i_bframe_pyramid ? 2 : 1) : 0;
-    if (avctx->flags & TQ_CODEC_FLAG_GLOBAL_HEADER)
-        return write_extradata(avctx, x);
+    cctx->max_b_frames = x->param.i_bframe;
+    cctx->has_b_frames = x->param.i_bframe ? (x->param.i_bframe_pyramid ? 2 : 1) : 0;
+    if (cctx->flags & TQ_CODEC_FLAG_GLOBAL_HEADER)
+        return write_extradata(cctx, x);
     return 0;
 }
 
-int x264_close(TQCodecContext *avctx)
+int x264_close(TQCodecContext *cctx)
 {
-    X264Context *x = (X264Context *)avctx->priv_data;
+    X264Context *x = (X264Context *)cctx->priv_data;
     if (x->enc)
         x264_encoder_close(x->enc);
     x->enc = nullptr;
@@ -249,7 +249,7 @@ int x264_close(TQCodecContext *avctx)
     return 0;
 }
 
-void fill_picture(TQCodecContext *avctx, X264Context *x, const TQFrame *frame, x264_picture_t *pic)
+void fill_picture(TQCodecContext *cctx, X264Context *x, const TQFrame *frame, x264_picture_t *pic)
 {
     x264_picture_init(pic);
     pic->img.i_csp = x->param.i_csp;
@@ -261,7 +261,7 @@ void fill_picture(TQCodecContext *avctx, X264Context *x, const TQFrame *frame, x
     pic->i_pts = frame->pts;
     if (frame->pict_type == TQ_PICTURE_TYPE_I)
         pic->i_type = x->forced_idr ? X264_TYPE_IDR : X264_TYPE_KEYFRAME;
-    pic->opaque = (void *)(uintptr_t)wrapper_props_put_frame(avctx, &x->props, frame);
+    pic->opaque = (void *)(uintptr_t)wrapper_props_put_frame(cctx, &x->props, frame);
 }
 
 // Quality statistics of a packet: the quantiser in lambda units and the picture type.
@@ -284,14 +284,14 @@ int add_quality_stats(TQPacket *pkt, const x264_picture_t *out)
     return 0;
 }
 
-int x264_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int x264_encode_frame(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    X264Context *x = (X264Context *)avctx->priv_data;
+    X264Context *x = (X264Context *)cctx->priv_data;
     x264_picture_t pic, out;
     x264_nal_t *nals;
     int nnal;
     if (frame)
-        fill_picture(avctx, x, frame, &pic);
+        fill_picture(cctx, x, frame, &pic);
     else if (!x264_encoder_delayed_frames(x->enc))
         return 0;
     int size;
@@ -300,13 +300,13 @@ int x264_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame
         size = x264_encoder_encode(x->enc, &nals, &nnal, frame ? &pic : nullptr, &out);
     while (size == 0 && !frame && x264_encoder_delayed_frames(x->enc));
     if (size < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libx264 could not encode the frame\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "libx264 could not encode the frame\n");
         return ERRTAG_EXTERNAL;
     }
     if (size == 0)
         return 0;
     // The library lays its units out one after the other.
-    int ret = wrapper_packet_from_bytes(avctx, pkt, nals[0].p_payload, size);
+    int ret = wrapper_packet_from_bytes(cctx, pkt, nals[0].p_payload, size);
     if (ret < 0)
         return ret;
     pkt->pts = out.i_pts;
@@ -315,7 +315,7 @@ int x264_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame
         pkt->flags |= TQ_PKT_FLAG_KEY;
     if (out.i_type == X264_TYPE_B)
         pkt->flags |= TQ_PKT_FLAG_DISPOSABLE;
-    wrapper_props_to_packet(avctx, &x->props, (uint64_t)(uintptr_t)out.opaque, pkt);
+    wrapper_props_to_packet(cctx, &x->props, (uint64_t)(uintptr_t)out.opaque, pkt);
     if ((ret = add_quality_stats(pkt, &out)) < 0)
         return ret;
     *got_packet = 1;

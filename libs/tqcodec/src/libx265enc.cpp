@@ -40,48 +40,48 @@ const char *csp_name(int pix_fmt)
     }
 }
 
-int set(TQCodecContext *avctx, X265Context *x, const char *name, const std::string &value)
+int set(TQCodecContext *cctx, X265Context *x, const char *name, const std::string &value)
 {
     if (x265_param_parse(x->param, name, value.c_str()) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid value \"%s\" for param \"%s\".\n", value.c_str(), name);
+        tq_log(cctx, LOG_LEVEL_ERROR, "Invalid value \"%s\" for param \"%s\".\n", value.c_str(), name);
         return TQERROR(EINVAL);
     }
     return 0;
 }
 
-int apply_settings(TQCodecContext *avctx, X265Context *x, const char *csp)
+int apply_settings(TQCodecContext *cctx, X265Context *x, const char *csp)
 {
     char rate[64];
-    const TQRational fr = avctx->framerate.num > 0 ? avctx->framerate : TQRational{avctx->time_base.den, avctx->time_base.num};
+    const TQRational fr = cctx->framerate.num > 0 ? cctx->framerate : TQRational{cctx->time_base.den, cctx->time_base.num};
     snprintf(rate, sizeof(rate), "%d/%d", fr.num, fr.den);
     int ret = 0;
     auto s = [&](const char *name, const std::string &value) {
         if (ret >= 0)
-            ret = set(avctx, x, name, value);
+            ret = set(cctx, x, name, value);
     };
-    s("input-res", std::to_string(avctx->width) + "x" + std::to_string(avctx->height));
+    s("input-res", std::to_string(cctx->width) + "x" + std::to_string(cctx->height));
     s("input-csp", csp);
     s("fps", rate);
     s("annexb", "1");
-    s("repeat-headers", (avctx->flags & TQ_CODEC_FLAG_GLOBAL_HEADER) ? "0" : "1");
+    s("repeat-headers", (cctx->flags & TQ_CODEC_FLAG_GLOBAL_HEADER) ? "0" : "1");
     s("log-level", "warning");
-    s("frame-threads", std::to_string(avctx->thread_count > 0 ? avctx->thread_count : 0));
-    if (avctx->thread_count == 1)
+    s("frame-threads", std::to_string(cctx->thread_count > 0 ? cctx->thread_count : 0));
+    if (cctx->thread_count == 1)
         s("pools", "none");
-    if (avctx->bit_rate > 0)
-        s("bitrate", std::to_string(avctx->bit_rate / 1000));
+    if (cctx->bit_rate > 0)
+        s("bitrate", std::to_string(cctx->bit_rate / 1000));
     else if (x->crf >= 0)
         s("crf", std::to_string(x->crf));
     else if (x->qp >= 0)
         s("qp", std::to_string(x->qp));
-    if (avctx->gop_size >= 0)
-        s("keyint", std::to_string(avctx->gop_size));
-    if (avctx->max_b_frames >= 0)
-        s("bframes", std::to_string(avctx->max_b_frames));
-    if (avctx->sample_aspect_ratio.num > 0)
-        s("sar", std::to_string(avctx->sample_aspect_ratio.num) + ":" + std::to_string(avctx->sample_aspect_ratio.den));
-    if (avctx->flags & (TQ_CODEC_FLAG_PASS1 | TQ_CODEC_FLAG_PASS2)) {
-        s("pass", (avctx->flags & TQ_CODEC_FLAG_PASS1) ? "1" : "2");
+    if (cctx->gop_size >= 0)
+        s("keyint", std::to_string(cctx->gop_size));
+    if (cctx->max_b_frames >= 0)
+        s("bframes", std::to_string(cctx->max_b_frames));
+    if (cctx->sample_aspect_ratio.num > 0)
+        s("sar", std::to_string(cctx->sample_aspect_ratio.num) + ":" + std::to_string(cctx->sample_aspect_ratio.den));
+    if (cctx->flags & (TQ_CODEC_FLAG_PASS1 | TQ_CODEC_FLAG_PASS2)) {
+        s("pass", (cctx->flags & TQ_CODEC_FLAG_PASS1) ? "1" : "2");
         if (x->stats)
             s("stats", x->stats);
     }
@@ -102,7 +102,7 @@ int apply_settings(TQCodecContext *avctx, X265Context *x, const char *csp)
     return ret;
 }
 
-int write_extradata(TQCodecContext *avctx, X265Context *x)
+int write_extradata(TQCodecContext *cctx, X265Context *x)
 {
     x265_nal *nals;
     uint32_t n;
@@ -112,47 +112,47 @@ int write_extradata(TQCodecContext *avctx, X265Context *x)
     for (uint32_t i = 0; i < n; i++)
         if (nals[i].type == NAL_UNIT_VPS || nals[i].type == NAL_UNIT_SPS || nals[i].type == NAL_UNIT_PPS)
             v.insert(v.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
-    return wrapper_set_extradata(avctx, v.data(), v.size());
+    return wrapper_set_extradata(cctx, v.data(), v.size());
 }
 
-int x265_init(TQCodecContext *avctx)
+int x265_init(TQCodecContext *cctx)
 {
-    X265Context *x = (X265Context *)avctx->priv_data;
-    const char *csp = csp_name(avctx->pix_fmt);
+    X265Context *x = (X265Context *)cctx->priv_data;
+    const char *csp = csp_name(cctx->pix_fmt);
     if (!csp) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Pixel format %s is not supported by libx265\n",
-               tq_get_pix_fmt_name(avctx->pix_fmt) ? tq_get_pix_fmt_name(avctx->pix_fmt) : "none");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Pixel format %s is not supported by libx265\n",
+               tq_get_pix_fmt_name(cctx->pix_fmt) ? tq_get_pix_fmt_name(cctx->pix_fmt) : "none");
         return TQERROR(EINVAL);
     }
     if (!(x->param = x265_param_alloc()))
         return TQERROR(ENOMEM);
     if (x265_param_default_preset(x->param, x->preset, x->tune) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid preset or tune.\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Invalid preset or tune.\n");
         return TQERROR(EINVAL);
     }
-    int ret = apply_settings(avctx, x, csp);
+    int ret = apply_settings(cctx, x, csp);
     if (ret < 0)
         return ret;
     if (x->profile && *x->profile && x265_param_apply_profile(x->param, x->profile) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Invalid or incompatible profile set: %s.\n", x->profile);
+        tq_log(cctx, LOG_LEVEL_ERROR, "Invalid or incompatible profile set: %s.\n", x->profile);
         return TQERROR(EINVAL);
     }
     if (!(x->enc = x265_encoder_open(x->param))) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Cannot open libx265 encoder.\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Cannot open libx265 encoder.\n");
         return TQERROR(EINVAL);
     }
     if (!(x->pic = x265_picture_alloc()))
         return TQERROR(ENOMEM);
     x265_encoder_parameters(x->enc, x->param);
-    avctx->has_b_frames = x->param->bframes ? (x->param->bBPyramid ? 2 : 1) : 0;
-    if (avctx->flags & TQ_CODEC_FLAG_GLOBAL_HEADER)
-        return write_extradata(avctx, x);
+    cctx->has_b_frames = x->param->bframes ? (x->param->bBPyramid ? 2 : 1) : 0;
+    if (cctx->flags & TQ_CODEC_FLAG_GLOBAL_HEADER)
+        return write_extradata(cctx, x);
     return 0;
 }
 
-int x265_close(TQCodecContext *avctx)
+int x265_close(TQCodecContext *cctx)
 {
-    X265Context *x = (X265Context *)avctx->priv_data;
+    X265Context *x = (X265Context *)cctx->priv_data;
     if (x->enc)
         x265_encoder_close(x->enc);
     if (x->pic)
@@ -166,9 +166,9 @@ int x265_close(TQCodecContext *avctx)
     return 0;
 }
 
-int x265_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int x265_encode_frame(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    X265Context *x = (X265Context *)avctx->priv_data;
+    X265Context *x = (X265Context *)cctx->priv_data;
     x265_picture *in = nullptr;
     if (frame) {
         in = x->pic;
@@ -180,7 +180,7 @@ int x265_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame
         in->pts = frame->pts;
         in->bitDepth = 8;
         in->sliceType = frame->pict_type == TQ_PICTURE_TYPE_I ? X265_TYPE_IDR : X265_TYPE_AUTO;
-        in->userData = (void *)(uintptr_t)wrapper_props_put_frame(avctx, &x->props, frame);
+        in->userData = (void *)(uintptr_t)wrapper_props_put_frame(cctx, &x->props, frame);
     }
     x265_picture out;
     x265_picture_init(x->param, &out);
@@ -188,7 +188,7 @@ int x265_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame
     uint32_t n = 0;
     int r = x265_encoder_encode(x->enc, &nals, &n, in, &out);
     if (r < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "libx265 could not encode the frame\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "libx265 could not encode the frame\n");
         return ERRTAG_EXTERNAL;
     }
     if (r == 0 || n == 0)
@@ -196,7 +196,7 @@ int x265_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame
     int64_t size = 0;
     for (uint32_t i = 0; i < n; i++)
         size += nals[i].sizeBytes;
-    int ret = tqcodec_alloc_packet(avctx, pkt, size);
+    int ret = tqcodec_alloc_packet(cctx, pkt, size);
     if (ret < 0)
         return ret;
     uint8_t *p = pkt->data;
@@ -204,12 +204,12 @@ int x265_encode_frame(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame
         memcpy(p, nals[i].payload, nals[i].sizeBytes);
         p += nals[i].sizeBytes;
     }
-    pkt->time_base = avctx->time_base;
+    pkt->time_base = cctx->time_base;
     pkt->pts = out.pts;
     pkt->dts = out.dts;
     if (IS_X265_TYPE_I(out.sliceType))  // IDR and CRA pictures are random-access points
         pkt->flags |= TQ_PKT_FLAG_KEY;
-    wrapper_props_to_packet(avctx, &x->props, (uint64_t)(uintptr_t)out.userData, pkt);
+    wrapper_props_to_packet(cctx, &x->props, (uint64_t)(uintptr_t)out.userData, pkt);
     *got_packet = 1;
     return 0;
 }

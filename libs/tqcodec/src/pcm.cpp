@@ -245,44 +245,44 @@ struct PcmContext {
     const PcmFormat *fmt;
 };
 
-int pcm_init(TQCodecContext *avctx)
+int pcm_init(TQCodecContext *cctx)
 {
-    PcmContext *s = (PcmContext *)avctx->priv_data;
-    s->fmt = pcm_format_of(avctx->codec->id);
+    PcmContext *s = (PcmContext *)cctx->priv_data;
+    s->fmt = pcm_format_of(cctx->codec->id);
     if (!s->fmt)
         return ERRTAG_BUG;
-    if (avctx->ch_layout.nb_channels <= 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "PCM needs at least one channel\n");
+    if (cctx->ch_layout.nb_channels <= 0) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "PCM needs at least one channel\n");
         return TQERROR(EINVAL);
     }
-    if (avctx->codec->is_encoder) {
-        if (avctx->sample_fmt != s->fmt->sample_fmt)
+    if (cctx->codec->is_encoder) {
+        if (cctx->sample_fmt != s->fmt->sample_fmt)
             return TQERROR(EINVAL);
-        avctx->frame_size = 0;
-        avctx->bits_per_coded_sample = s->fmt->bytes * 8;
-        avctx->block_align = avctx->ch_layout.nb_channels * s->fmt->bytes;
-        avctx->bit_rate = (int64_t)avctx->block_align * 8 * avctx->sample_rate;
+        cctx->frame_size = 0;
+        cctx->bits_per_coded_sample = s->fmt->bytes * 8;
+        cctx->block_align = cctx->ch_layout.nb_channels * s->fmt->bytes;
+        cctx->bit_rate = (int64_t)cctx->block_align * 8 * cctx->sample_rate;
     } else {
-        avctx->sample_fmt = s->fmt->sample_fmt;
+        cctx->sample_fmt = s->fmt->sample_fmt;
         if (s->fmt->bytes == 3)
-            avctx->bits_per_raw_sample = 24;
+            cctx->bits_per_raw_sample = 24;
     }
     return 0;
 }
 
-int pcm_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int pcm_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    const PcmFormat &f = *((PcmContext *)avctx->priv_data)->fmt;
-    const int channels = avctx->ch_layout.nb_channels;
+    const PcmFormat &f = *((PcmContext *)cctx->priv_data)->fmt;
+    const int channels = cctx->ch_layout.nb_channels;
     const int frame_block = f.bytes * channels;
     const int nb_samples = pkt->size / frame_block;
     if (nb_samples <= 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "A PCM packet of %d bytes is shorter than one block of samples (%d bytes)\n",
+        tq_log(cctx, LOG_LEVEL_ERROR, "A PCM packet of %d bytes is shorter than one block of samples (%d bytes)\n",
                pkt->size, frame_block);
         return ERRTAG_INVALID_DATA;
     }
     frame->nb_samples = nb_samples;
-    int ret = tqcodec_get_buffer(avctx, frame, 0);
+    int ret = tqcodec_get_buffer(cctx, frame, 0);
     if (ret < 0)
         return ret;
     if (same_layout(f)) {
@@ -306,19 +306,19 @@ int pcm_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPa
     return nb_samples * frame_block;
 }
 
-int pcm_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int pcm_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    const PcmFormat &f = *((PcmContext *)avctx->priv_data)->fmt;
-    const int channels = avctx->ch_layout.nb_channels;
+    const PcmFormat &f = *((PcmContext *)cctx->priv_data)->fmt;
+    const int channels = cctx->ch_layout.nb_channels;
     const int n = frame->nb_samples;
-    int ret = tqcodec_alloc_packet(avctx, pkt, (int64_t)n * channels * f.bytes);
+    int ret = tqcodec_alloc_packet(cctx, pkt, (int64_t)n * channels * f.bytes);
     if (ret < 0)
         return ret;
     const int in_bps = tq_get_bytes_per_sample(f.sample_fmt);
     const bool planar_in = tq_sample_fmt_is_planar(f.sample_fmt);
     if (same_layout(f)) {
         copy_samples(f, channels, n, pkt->data, frame->extended_data, true);
-        tqcodec_set_packet_props(avctx, pkt, frame);
+        tqcodec_set_packet_props(cctx, pkt, frame);
         *got_packet = 1;
         return 0;
     }
@@ -331,7 +331,7 @@ int pcm_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *
             encode_sample(f, in, out);
         }
     }
-    tqcodec_set_packet_props(avctx, pkt, frame);
+    tqcodec_set_packet_props(cctx, pkt, frame);
     *got_packet = 1;
     return 0;
 }

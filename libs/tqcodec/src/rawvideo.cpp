@@ -31,15 +31,15 @@ constexpr int kBitmapInfoHeaderSize = 40;
 
 uint32_t rl32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
-RawLayout raw_layout(const TQCodecContext *avctx)
+RawLayout raw_layout(const TQCodecContext *cctx)
 {
-    if (avctx->codec_tag == TQ_MKTAG('Y', 'V', '1', '2') && avctx->pix_fmt == TQ_PIX_FMT_YUV420P)
+    if (cctx->codec_tag == TQ_MKTAG('Y', 'V', '1', '2') && cctx->pix_fmt == TQ_PIX_FMT_YUV420P)
         return RAW_LAYOUT_YVU;
-    if (avctx->codec_tag == TQ_MKTAG('A', 'Y', 'U', 'V') && avctx->pix_fmt == TQ_PIX_FMT_YUVA444P)
+    if (cctx->codec_tag == TQ_MKTAG('A', 'Y', 'U', 'V') && cctx->pix_fmt == TQ_PIX_FMT_YUVA444P)
         return RAW_LAYOUT_AYUV;
-    const uint8_t *h = avctx->extradata;
-    if (avctx->extradata_size >= kBitmapInfoHeaderSize && rl32(h) >= (uint32_t)kBitmapInfoHeaderSize &&
-        rl32(h) <= (uint32_t)avctx->extradata_size && rl32(h + 16) == 0)
+    const uint8_t *h = cctx->extradata;
+    if (cctx->extradata_size >= kBitmapInfoHeaderSize && rl32(h) >= (uint32_t)kBitmapInfoHeaderSize &&
+        rl32(h) <= (uint32_t)cctx->extradata_size && rl32(h + 16) == 0)
         return (int32_t)rl32(h + 8) > 0 ? RAW_LAYOUT_DIB_FLIP : RAW_LAYOUT_DIB;
     return RAW_LAYOUT_PLAIN;
 }
@@ -50,34 +50,34 @@ bool is_software_format(int fmt)
     return d && !(d->flags & TQ_PIX_FMT_FLAG_HWACCEL);
 }
 
-int raw_check_format(TQCodecContext *avctx, int fmt)
+int raw_check_format(TQCodecContext *cctx, int fmt)
 {
     if (!is_software_format(fmt)) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Raw video needs a software pixel format (got %s)\n",
+        tq_log(cctx, LOG_LEVEL_ERROR, "Raw video needs a software pixel format (got %s)\n",
                tq_get_pix_fmt_name(fmt) ? tq_get_pix_fmt_name(fmt) : "none");
         return TQERROR(EINVAL);
     }
-    if (tq_image_check_size(avctx->width, avctx->height) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Raw video needs a valid size (got %dx%d)\n", avctx->width, avctx->height);
+    if (tq_image_check_size(cctx->width, cctx->height) < 0) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "Raw video needs a valid size (got %dx%d)\n", cctx->width, cctx->height);
         return TQERROR(EINVAL);
     }
     return 0;
 }
 
-int raw_init_decoder(TQCodecContext *avctx)
+int raw_init_decoder(TQCodecContext *cctx)
 {
-    int ret = raw_check_format(avctx, avctx->pix_fmt);
+    int ret = raw_check_format(cctx, cctx->pix_fmt);
     if (ret < 0)
         return ret;
-    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(avctx->pix_fmt);
-    if (!avctx->bits_per_raw_sample && d->nb_components)
-        avctx->bits_per_raw_sample = d->comp[0].depth;
-    RawVideoContext *s = (RawVideoContext *)avctx->priv_data;
-    s->layout = raw_layout(avctx);
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(cctx->pix_fmt);
+    if (!cctx->bits_per_raw_sample && d->nb_components)
+        cctx->bits_per_raw_sample = d->comp[0].depth;
+    RawVideoContext *s = (RawVideoContext *)cctx->priv_data;
+    s->layout = raw_layout(cctx);
     if ((s->layout == RAW_LAYOUT_DIB || s->layout == RAW_LAYOUT_DIB_FLIP) &&
-        avctx->pix_fmt != TQ_PIX_FMT_BGR24 && avctx->pix_fmt != TQ_PIX_FMT_BGR0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Uncompressed bitmap rows of %s are not supported\n",
-               tq_get_pix_fmt_name(avctx->pix_fmt));
+        cctx->pix_fmt != TQ_PIX_FMT_BGR24 && cctx->pix_fmt != TQ_PIX_FMT_BGR0) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "Uncompressed bitmap rows of %s are not supported\n",
+               tq_get_pix_fmt_name(cctx->pix_fmt));
         return TQERROR(ENOSYS);
     }
     // A grey ramp until the stream supplies its palette.
@@ -98,20 +98,20 @@ void raw_update_palette(RawVideoContext *s, const TQPacket *pkt, int pixels_size
 }
 
 // Copies the packed picture of pkt into a software frame that already has buffers.
-int raw_copy_picture(TQCodecContext *avctx, TQFrame *frame, const TQPacket *pkt, int fmt, bool swap_chroma)
+int raw_copy_picture(TQCodecContext *cctx, TQFrame *frame, const TQPacket *pkt, int fmt, bool swap_chroma)
 {
-    RawVideoContext *s = (RawVideoContext *)avctx->priv_data;
+    RawVideoContext *s = (RawVideoContext *)cctx->priv_data;
     const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(fmt);
-    int need = tq_image_get_buffer_size(fmt, avctx->width, avctx->height, 1);
+    int need = tq_image_get_buffer_size(fmt, cctx->width, cctx->height, 1);
     int pixels = (d->flags & TQ_PIX_FMT_FLAG_PAL) ? need - 1024 : need;
     if (need < 0 || pkt->size < pixels) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "A raw video packet of %d bytes is shorter than one picture (%d bytes)\n", pkt->size,
+        tq_log(cctx, LOG_LEVEL_ERROR, "A raw video packet of %d bytes is shorter than one picture (%d bytes)\n", pkt->size,
                pixels);
         return ERRTAG_INVALID_DATA;
     }
     uint8_t *src[4];
     int src_lines[4];
-    int ret = tq_image_fill_arrays(src, src_lines, pkt->data, fmt, avctx->width, avctx->height, 1);
+    int ret = tq_image_fill_arrays(src, src_lines, pkt->data, fmt, cctx->width, cctx->height, 1);
     if (ret < 0)
         return ret;
     if (d->flags & TQ_PIX_FMT_FLAG_PAL) {
@@ -122,7 +122,7 @@ int raw_copy_picture(TQCodecContext *avctx, TQFrame *frame, const TQPacket *pkt,
         std::swap(src[1], src[2]);
         std::swap(src_lines[1], src_lines[2]);
     }
-    tq_image_copy(frame->data, frame->linesize, src, src_lines, fmt, avctx->width, avctx->height);
+    tq_image_copy(frame->data, frame->linesize, src, src_lines, fmt, cctx->width, cctx->height);
     return need;
 }
 
@@ -142,89 +142,89 @@ int field_flags(TQFieldOrder order)
 }
 
 // Bitmap rows: each padded to a multiple of four bytes, bottom first when flipped.
-int raw_copy_dib(TQCodecContext *avctx, TQFrame *frame, const TQPacket *pkt, bool flip)
+int raw_copy_dib(TQCodecContext *cctx, TQFrame *frame, const TQPacket *pkt, bool flip)
 {
-    int bytes = avctx->pix_fmt == TQ_PIX_FMT_BGR24 ? 3 : 4;
-    int64_t row = ((int64_t)avctx->width * bytes + 3) / 4 * 4;
-    if (row * avctx->height > pkt->size) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "A raw video packet of %d bytes is shorter than one picture (%lld bytes)\n",
-               pkt->size, (long long)(row * avctx->height));
+    int bytes = cctx->pix_fmt == TQ_PIX_FMT_BGR24 ? 3 : 4;
+    int64_t row = ((int64_t)cctx->width * bytes + 3) / 4 * 4;
+    if (row * cctx->height > pkt->size) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "A raw video packet of %d bytes is shorter than one picture (%lld bytes)\n",
+               pkt->size, (long long)(row * cctx->height));
         return ERRTAG_INVALID_DATA;
     }
-    for (int y = 0; y < avctx->height; y++) {
-        const uint8_t *src = pkt->data + row * (flip ? avctx->height - 1 - y : y);
-        memcpy(frame->data[0] + (ptrdiff_t)y * frame->linesize[0], src, (size_t)avctx->width * bytes);
+    for (int y = 0; y < cctx->height; y++) {
+        const uint8_t *src = pkt->data + row * (flip ? cctx->height - 1 - y : y);
+        memcpy(frame->data[0] + (ptrdiff_t)y * frame->linesize[0], src, (size_t)cctx->width * bytes);
     }
     return 0;
 }
 
 // Packed V, U, Y, A bytes into the four planes of YUVA 4:4:4.
-int raw_copy_ayuv(TQCodecContext *avctx, TQFrame *frame, const TQPacket *pkt)
+int raw_copy_ayuv(TQCodecContext *cctx, TQFrame *frame, const TQPacket *pkt)
 {
-    int64_t need = (int64_t)avctx->width * avctx->height * 4;
+    int64_t need = (int64_t)cctx->width * cctx->height * 4;
     if (need > pkt->size) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "A raw video packet of %d bytes is shorter than one picture (%lld bytes)\n",
+        tq_log(cctx, LOG_LEVEL_ERROR, "A raw video packet of %d bytes is shorter than one picture (%lld bytes)\n",
                pkt->size, (long long)need);
         return ERRTAG_INVALID_DATA;
     }
     static const int plane_of_byte[4] = {2, 1, 0, 3};  // V, U, Y, A
-    for (int y = 0; y < avctx->height; y++) {
-        const uint8_t *src = pkt->data + (int64_t)y * avctx->width * 4;
-        for (int x = 0; x < avctx->width; x++)
+    for (int y = 0; y < cctx->height; y++) {
+        const uint8_t *src = pkt->data + (int64_t)y * cctx->width * 4;
+        for (int x = 0; x < cctx->width; x++)
             for (int b = 0; b < 4; b++)
                 frame->data[plane_of_byte[b]][(ptrdiff_t)y * frame->linesize[plane_of_byte[b]] + x] = src[4 * x + b];
     }
     return 0;
 }
 
-int raw_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int raw_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    int ret = tqcodec_get_buffer(avctx, frame, 0);
+    int ret = tqcodec_get_buffer(cctx, frame, 0);
     if (ret < 0)
         return ret;
-    RawVideoContext *s = (RawVideoContext *)avctx->priv_data;
+    RawVideoContext *s = (RawVideoContext *)cctx->priv_data;
     switch (s->layout) {
-    case RAW_LAYOUT_AYUV: ret = raw_copy_ayuv(avctx, frame, pkt); break;
+    case RAW_LAYOUT_AYUV: ret = raw_copy_ayuv(cctx, frame, pkt); break;
     case RAW_LAYOUT_DIB:
-    case RAW_LAYOUT_DIB_FLIP: ret = raw_copy_dib(avctx, frame, pkt, s->layout == RAW_LAYOUT_DIB_FLIP); break;
-    default: ret = raw_copy_picture(avctx, frame, pkt, avctx->pix_fmt, s->layout == RAW_LAYOUT_YVU); break;
+    case RAW_LAYOUT_DIB_FLIP: ret = raw_copy_dib(cctx, frame, pkt, s->layout == RAW_LAYOUT_DIB_FLIP); break;
+    default: ret = raw_copy_picture(cctx, frame, pkt, cctx->pix_fmt, s->layout == RAW_LAYOUT_YVU); break;
     }
     if (ret < 0)
         return ret;
     frame->pict_type = TQ_PICTURE_TYPE_I;
-    frame->flags |= TQ_FRAME_FLAG_KEY | field_flags(avctx->field_order);
+    frame->flags |= TQ_FRAME_FLAG_KEY | field_flags(cctx->field_order);
     *got_frame = 1;
     return pkt->size;
 }
 
-int raw_init_encoder(TQCodecContext *avctx)
+int raw_init_encoder(TQCodecContext *cctx)
 {
-    int ret = raw_check_format(avctx, avctx->pix_fmt);
+    int ret = raw_check_format(cctx, cctx->pix_fmt);
     if (ret < 0)
         return ret;
-    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(avctx->pix_fmt);
-    avctx->bits_per_coded_sample = tq_get_bits_per_pixel(d);
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(cctx->pix_fmt);
+    cctx->bits_per_coded_sample = tq_get_bits_per_pixel(d);
     // Every picture has the same size, so the rate follows from the frame rate; the generic
     // default would describe a compressed stream.
-    const int frame_size = tq_image_get_buffer_size(avctx->pix_fmt, avctx->width, avctx->height, 1);
-    if (frame_size > 0 && avctx->framerate.num > 0 && avctx->framerate.den > 0)
-        avctx->bit_rate = (int64_t)((double)frame_size * 8 * avctx->framerate.num / avctx->framerate.den);
+    const int frame_size = tq_image_get_buffer_size(cctx->pix_fmt, cctx->width, cctx->height, 1);
+    if (frame_size > 0 && cctx->framerate.num > 0 && cctx->framerate.den > 0)
+        cctx->bit_rate = (int64_t)((double)frame_size * 8 * cctx->framerate.num / cctx->framerate.den);
     return 0;
 }
 
-int raw_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int raw_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
     int size = tq_image_get_buffer_size(frame->format, frame->width, frame->height, 1);
     if (size < 0)
         return size;
-    int ret = tqcodec_alloc_packet(avctx, pkt, size);
+    int ret = tqcodec_alloc_packet(cctx, pkt, size);
     if (ret < 0)
         return ret;
     ret = tq_image_copy_to_buffer(pkt->data, pkt->size, frame->data, frame->linesize, frame->format, frame->width,
                                   frame->height, 1);
     if (ret < 0)
         return ret;
-    tqcodec_set_packet_props(avctx, pkt, frame);
+    tqcodec_set_packet_props(cctx, pkt, frame);
     pkt->flags |= TQ_PKT_FLAG_KEY;
     *got_packet = 1;
     return 0;
@@ -232,47 +232,47 @@ int raw_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *
 
 // ---- a raw video decoder that can deliver hardware frames (for device tests) ----
 
-int hwtest_software_format(TQCodecContext *avctx)
+int hwtest_software_format(TQCodecContext *cctx)
 {
-    return avctx->sw_pix_fmt >= 0 && !is_software_format(avctx->pix_fmt) ? avctx->sw_pix_fmt : avctx->pix_fmt;
+    return cctx->sw_pix_fmt >= 0 && !is_software_format(cctx->pix_fmt) ? cctx->sw_pix_fmt : cctx->pix_fmt;
 }
 
-int hwtest_init(TQCodecContext *avctx)
+int hwtest_init(TQCodecContext *cctx)
 {
-    avctx->sw_pix_fmt = avctx->pix_fmt;
-    return raw_init_decoder(avctx);
+    cctx->sw_pix_fmt = cctx->pix_fmt;
+    return raw_init_decoder(cctx);
 }
 
 // Offers the device's format first, then the stream's, at the first packet.
-int hwtest_negotiate(TQCodecContext *avctx)
+int hwtest_negotiate(TQCodecContext *cctx)
 {
-    int sw = avctx->sw_pix_fmt;
+    int sw = cctx->sw_pix_fmt;
     const int fmts[] = {TQ_PIX_FMT_VAAPI, sw, TQ_PIX_FMT_NONE};
-    int ret = tqcodec_negotiate_format(avctx, fmts);
+    int ret = tqcodec_negotiate_format(cctx, fmts);
     return ret < 0 ? ret : 0;
 }
 
-int hwtest_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int hwtest_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    if (!avctx->internal->format_negotiated) {
-        int ret = hwtest_negotiate(avctx);
+    if (!cctx->internal->format_negotiated) {
+        int ret = hwtest_negotiate(cctx);
         if (ret < 0)
             return ret;
     }
-    if (is_software_format(avctx->pix_fmt))
-        return raw_decode(avctx, frame, got_frame, pkt);
+    if (is_software_format(cctx->pix_fmt))
+        return raw_decode(cctx, frame, got_frame, pkt);
     // Decode into system memory, then upload into a frame of the hardware pool.
     TQFrame *sw = tq_frame_alloc();
     if (!sw)
         return TQERROR(ENOMEM);
-    sw->format = hwtest_software_format(avctx);
-    sw->width = avctx->width;
-    sw->height = avctx->height;
+    sw->format = hwtest_software_format(cctx);
+    sw->width = cctx->width;
+    sw->height = cctx->height;
     int ret = tq_frame_get_buffer(sw, 0);
     if (ret >= 0)
-        ret = raw_copy_picture(avctx, sw, pkt, sw->format, false);
+        ret = raw_copy_picture(cctx, sw, pkt, sw->format, false);
     if (ret >= 0)
-        ret = tqcodec_get_buffer(avctx, frame, 0);
+        ret = tqcodec_get_buffer(cctx, frame, 0);
     if (ret >= 0)
         ret = tq_hwframe_transfer_data(frame, sw, 0);
     tq_frame_free(&sw);
@@ -284,12 +284,12 @@ int hwtest_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const T
     return pkt->size;
 }
 
-void hwtest_flush(TQCodecContext *avctx)
+void hwtest_flush(TQCodecContext *cctx)
 {
     // A new negotiation follows a flush, as after a seek in a real hardware decoder.
-    avctx->internal->format_negotiated = 0;
-    if (!is_software_format(avctx->pix_fmt))
-        avctx->pix_fmt = avctx->sw_pix_fmt;
+    cctx->internal->format_negotiated = 0;
+    if (!is_software_format(cctx->pix_fmt))
+        cctx->pix_fmt = cctx->sw_pix_fmt;
 }
 
 const TQCodecHWConfig hwtest_vaapi_config = {TQ_PIX_FMT_VAAPI, TQ_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX,

@@ -127,7 +127,7 @@ int srt_tag(SrtDecodeState *st, const char *p, const char *end)
     return 0;
 }
 
-int subrip_decode(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt)
+int subrip_decode(TQCodecContext *cctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt)
 {
     TQBPrint buf;
     tq_bprint_init(&buf, 0, TQ_BPRINT_SIZE_UNLIMITED);
@@ -143,7 +143,7 @@ int subrip_decode(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQ
         ass_bprint_text(&buf, p, 1 + (*p == '\r' && p + 1 < end && p[1] == '\n'));
         p += 1 + (*p == '\r' && p + 1 < end && p[1] == '\n');
     }
-    int ret = text_sub_finish(avctx, sub, got_sub, &buf);
+    int ret = text_sub_finish(cctx, sub, got_sub, &buf);
     return ret < 0 ? ret : pkt->size;
 }
 
@@ -215,9 +215,9 @@ void srt_convert(const char *ass_text, TQBPrint *out)
     ass_text_walk(ass_text, &srt_handlers, &st);
 }
 
-int subrip_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub)
+int subrip_encode(TQCodecContext *cctx, uint8_t *buf, int buf_size, const TQSubtitle *sub)
 {
-    return text_sub_encode_rects(avctx, buf, buf_size, sub, srt_convert);
+    return text_sub_encode_rects(cctx, buf, buf_size, sub, srt_convert);
 }
 
 } // namespace

@@ -5,17 +5,17 @@
 #include "text_sub_common.h"
 #include "tqutil/error.h"
 
-int text_sub_init_decoder(TQCodecContext *avctx)
+int text_sub_init_decoder(TQCodecContext *cctx)
 {
-    if (avctx->subtitle_header)
+    if (cctx->subtitle_header)
         return 0;
-    return tqcodec_ass_default_header(avctx);
+    return tqcodec_ass_default_header(cctx);
 }
 
-void text_sub_flush(TQCodecContext *avctx)
+void text_sub_flush(TQCodecContext *cctx)
 {
-    TextSubContext *s = (TextSubContext *)avctx->priv_data;
-    if (!(avctx->flags2 & TQ_CODEC_FLAG2_RO_FLUSH_NOOP))
+    TextSubContext *s = (TextSubContext *)cctx->priv_data;
+    if (!(cctx->flags2 & TQ_CODEC_FLAG2_RO_FLUSH_NOOP))
         s->readorder = 0;
 }
 
@@ -28,9 +28,9 @@ int text_sub_payload_len(const TQPacket *pkt)
     return len;
 }
 
-int text_sub_finish(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, TQBPrint *buf)
+int text_sub_finish(TQCodecContext *cctx, TQSubtitle *sub, int *got_sub, TQBPrint *buf)
 {
-    TextSubContext *s = (TextSubContext *)avctx->priv_data;
+    TextSubContext *s = (TextSubContext *)cctx->priv_data;
     if (!tq_bprint_is_complete(buf)) {
         tq_bprint_finalize(buf, nullptr);
         return TQERROR(ENOMEM);
@@ -55,7 +55,7 @@ void text_sub_rect_text(const TQSubtitleRect *r, TQBPrint *out)
     }
 }
 
-int text_sub_output(TQCodecContext *avctx, uint8_t *buf, int buf_size, TQBPrint *text)
+int text_sub_output(TQCodecContext *cctx, uint8_t *buf, int buf_size, TQBPrint *text)
 {
     if (!tq_bprint_is_complete(text)) {
         tq_bprint_finalize(text, nullptr);
@@ -63,7 +63,7 @@ int text_sub_output(TQCodecContext *avctx, uint8_t *buf, int buf_size, TQBPrint 
     }
     int len = (int)text->len;
     if (len > buf_size) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "The subtitle does not fit in the output buffer\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "The subtitle does not fit in the output buffer\n");
         tq_bprint_finalize(text, nullptr);
         return TQERROR(EINVAL);
     }
@@ -72,7 +72,7 @@ int text_sub_output(TQCodecContext *avctx, uint8_t *buf, int buf_size, TQBPrint 
     return len;
 }
 
-int text_sub_encode_rects(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub,
+int text_sub_encode_rects(TQCodecContext *cctx, uint8_t *buf, int buf_size, const TQSubtitle *sub,
                           void (*convert)(const char *ass_text, TQBPrint *out))
 {
     TQBPrint out;
@@ -80,7 +80,7 @@ int text_sub_encode_rects(TQCodecContext *avctx, uint8_t *buf, int buf_size, con
     for (unsigned i = 0; i < sub->num_rects; i++) {
         const TQSubtitleRect *r = sub->rects[i];
         if (r->type != TQ_SUBTITLE_ASS && r->type != TQ_SUBTITLE_TEXT) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
+            tq_log(cctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
             tq_bprint_finalize(&out, nullptr);
             return TQERROR(EINVAL);
         }
@@ -92,5 +92,5 @@ int text_sub_encode_rects(TQCodecContext *avctx, uint8_t *buf, int buf_size, con
         convert(ass.str, &out);
         tq_bprint_finalize(&ass, nullptr);
     }
-    return text_sub_output(avctx, buf, buf_size, &out);
+    return text_sub_output(cctx, buf, buf_size, &out);
 }

@@ -10,12 +10,12 @@
 namespace {
 
 // ---- text: the payload is shown as it is ----
-int text_decode(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt)
+int text_decode(TQCodecContext *cctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt)
 {
     TQBPrint buf;
     tq_bprint_init(&buf, 0, TQ_BPRINT_SIZE_UNLIMITED);
     ass_bprint_text(&buf, (const char *)pkt->data, text_sub_payload_len(pkt));
-    int ret = text_sub_finish(avctx, sub, got_sub, &buf);
+    int ret = text_sub_finish(cctx, sub, got_sub, &buf);
     return ret < 0 ? ret : pkt->size;
 }
 
@@ -23,7 +23,7 @@ void plain_text(void *o, const char *t, int len) { tq_bprint_append_data((TQBPri
 void plain_new_line(void *o, int) { tq_bprintf((TQBPrint *)o, "\n"); }
 const AssTextHandlers plain_handlers = {plain_text, plain_new_line, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-int text_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub)
+int text_encode(TQCodecContext *cctx, uint8_t *buf, int buf_size, const TQSubtitle *sub)
 {
     TQBPrint out;
     tq_bprint_init(&out, 0, TQ_BPRINT_SIZE_UNLIMITED);
@@ -34,7 +34,7 @@ int text_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubti
             continue;
         }
         if (r->type != TQ_SUBTITLE_ASS) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
+            tq_log(cctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
             tq_bprint_finalize(&out, nullptr);
             return TQERROR(EINVAL);
         }
@@ -46,23 +46,23 @@ int text_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubti
         ass_text_walk(ass.str, &plain_handlers, &out);
         tq_bprint_finalize(&ass, nullptr);
     }
-    return text_sub_output(avctx, buf, buf_size, &out);
+    return text_sub_output(cctx, buf, buf_size, &out);
 }
 
 // ---- ass: packets hold dialogue events "ReadOrder,Layer,Style,...,Text" ----
-int ass_init_decoder(TQCodecContext *avctx)
+int ass_init_decoder(TQCodecContext *cctx)
 {
-    if (avctx->subtitle_header)
+    if (cctx->subtitle_header)
         return 0;
-    if (avctx->extradata_size > 0) {
-        avctx->subtitle_header = (uint8_t *)tq_memdup(avctx->extradata, (size_t)avctx->extradata_size + 1);
-        if (!avctx->subtitle_header)
+    if (cctx->extradata_size > 0) {
+        cctx->subtitle_header = (uint8_t *)tq_memdup(cctx->extradata, (size_t)cctx->extradata_size + 1);
+        if (!cctx->subtitle_header)
             return TQERROR(ENOMEM);
-        avctx->subtitle_header[avctx->extradata_size] = 0;
-        avctx->subtitle_header_size = avctx->extradata_size;
+        cctx->subtitle_header[cctx->extradata_size] = 0;
+        cctx->subtitle_header_size = cctx->extradata_size;
         return 0;
     }
-    return tqcodec_ass_default_header(avctx);
+    return tqcodec_ass_default_header(cctx);
 }
 
 int ass_decode(TQCodecContext *, TQSubtitle *sub, int *got_sub, const TQPacket *pkt)
@@ -82,23 +82,23 @@ int ass_decode(TQCodecContext *, TQSubtitle *sub, int *got_sub, const TQPacket *
     return pkt->size;
 }
 
-int ass_init_encoder(TQCodecContext *avctx)
+int ass_init_encoder(TQCodecContext *cctx)
 {
-    if (!avctx->subtitle_header)
+    if (!cctx->subtitle_header)
         return 0;
     // The header becomes the stream's global header.
-    int ret = tqcodec_copy_extradata(&avctx->extradata, &avctx->extradata_size, avctx->subtitle_header,
-                                     avctx->subtitle_header_size);
+    int ret = tqcodec_copy_extradata(&cctx->extradata, &cctx->extradata_size, cctx->subtitle_header,
+                                     cctx->subtitle_header_size);
     return ret;
 }
 
-int ass_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub)
+int ass_encode(TQCodecContext *cctx, uint8_t *buf, int buf_size, const TQSubtitle *sub)
 {
-    TextSubContext *s = (TextSubContext *)avctx->priv_data;
+    TextSubContext *s = (TextSubContext *)cctx->priv_data;
     TQBPrint out;
     tq_bprint_init(&out, 0, TQ_BPRINT_SIZE_UNLIMITED);
     if (sub->num_rects > 1) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "Only one rectangle per ASS event is supported\n");
+        tq_log(cctx, LOG_LEVEL_ERROR, "Only one rectangle per ASS event is supported\n");
         tq_bprint_finalize(&out, nullptr);
         return TQERROR(EINVAL);
     }
@@ -110,12 +110,12 @@ int ass_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtit
             tq_bprintf(&out, "%d,0,Default,,0,0,0,,", s->readorder++);
             ass_bprint_text(&out, r->text, (int)strlen(r->text));
         } else {
-            tq_log(avctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
+            tq_log(cctx, LOG_LEVEL_ERROR, "Text subtitle encoders take text or ASS rectangles only\n");
             tq_bprint_finalize(&out, nullptr);
             return TQERROR(EINVAL);
         }
     }
-    return text_sub_output(avctx, buf, buf_size, &out);
+    return text_sub_output(cctx, buf, buf_size, &out);
 }
 
 } // namespace

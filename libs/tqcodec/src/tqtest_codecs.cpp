@@ -63,22 +63,22 @@ void queue_clear(TestDecContext *s)
         tq_frame_free(&s->queue[--s->queued]);
 }
 
-void test_flush(TQCodecContext *avctx)
+void test_flush(TQCodecContext *cctx)
 {
-    queue_clear((TestDecContext *)avctx->priv_data);
+    queue_clear((TestDecContext *)cctx->priv_data);
 }
 
-int test_close(TQCodecContext *avctx)
+int test_close(TQCodecContext *cctx)
 {
-    queue_clear((TestDecContext *)avctx->priv_data);
+    queue_clear((TestDecContext *)cctx->priv_data);
     return 0;
 }
 
 // Hands out the oldest frame once more than `delay` are held (all of them while draining).
-int test_output(TQCodecContext *avctx, TQFrame *frame, int *got_frame, int delay)
+int test_output(TQCodecContext *cctx, TQFrame *frame, int *got_frame, int delay)
 {
-    TestDecContext *s = (TestDecContext *)avctx->priv_data;
-    if (s->queued > (tqcodec_is_draining(avctx) ? 0 : delay)) {
+    TestDecContext *s = (TestDecContext *)cctx->priv_data;
+    if (s->queued > (tqcodec_is_draining(cctx) ? 0 : delay)) {
         queue_pop(s, frame);
         *got_frame = 1;
     }
@@ -91,7 +91,7 @@ bool is_real_packet(const TQPacket *pkt)
 }
 
 // Packet tags, the per-frame log line.
-int finish_test_frame(TQCodecContext *avctx, TQFrame *f, const TQPacket *pkt)
+int finish_test_frame(TQCodecContext *cctx, TQFrame *f, const TQPacket *pkt)
 {
     size_t size = 0;
     const uint8_t *tags = tq_packet_get_side_data(pkt, TQ_PKT_DATA_STRINGS_METADATA, &size);
@@ -100,9 +100,9 @@ int finish_test_frame(TQCodecContext *avctx, TQFrame *f, const TQPacket *pkt)
         if (ret < 0)
             return ret;
     }
-    TestDecContext *s = (TestDecContext *)avctx->priv_data;
+    TestDecContext *s = (TestDecContext *)cctx->priv_data;
     if (s->log_frames)
-        tq_log(avctx, LOG_LEVEL_INFO, "frame %lld: pts %s, %d bytes\n", (long long)avctx->frame_num + s->queued,
+        tq_log(cctx, LOG_LEVEL_INFO, "frame %lld: pts %s, %d bytes\n", (long long)cctx->frame_num + s->queued,
                tq_ts2str(f->pts).str, pkt->size);
     return 0;
 }
@@ -115,42 +115,42 @@ void fill_cyclic(uint8_t *dst, size_t n, const TQPacket *pkt, size_t start)
 }
 
 // ---- video ----
-int video_defaults(TQCodecContext *avctx)
+int video_defaults(TQCodecContext *cctx)
 {
-    if (avctx->pix_fmt < 0)
-        avctx->pix_fmt = TQ_PIX_FMT_GRAY8;
-    if (!avctx->width && !avctx->height) {
-        avctx->width = 16;
-        avctx->height = 16;
+    if (cctx->pix_fmt < 0)
+        cctx->pix_fmt = TQ_PIX_FMT_GRAY8;
+    if (!cctx->width && !cctx->height) {
+        cctx->width = 16;
+        cctx->height = 16;
     }
-    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(avctx->pix_fmt);
-    if (!d || (d->flags & TQ_PIX_FMT_FLAG_HWACCEL) || tq_image_check_size(avctx->width, avctx->height) < 0) {
-        tq_log(avctx, LOG_LEVEL_ERROR, "The test video codec needs a software format and a valid size\n");
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(cctx->pix_fmt);
+    if (!d || (d->flags & TQ_PIX_FMT_FLAG_HWACCEL) || tq_image_check_size(cctx->width, cctx->height) < 0) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "The test video codec needs a software format and a valid size\n");
         return TQERROR(EINVAL);
     }
     return 0;
 }
 
 // Fills a frame (with buffers) from the packed picture at offset `start` of the payload.
-int fill_picture(TQCodecContext *avctx, TQFrame *f, const TQPacket *pkt, size_t start)
+int fill_picture(TQCodecContext *cctx, TQFrame *f, const TQPacket *pkt, size_t start)
 {
-    int size = tq_image_get_buffer_size(avctx->pix_fmt, avctx->width, avctx->height, 1);
+    int size = tq_image_get_buffer_size(cctx->pix_fmt, cctx->width, cctx->height, 1);
     if (size < 0)
         return size;
     std::vector<uint8_t> packed(size);
     fill_cyclic(packed.data(), packed.size(), pkt, start);
     uint8_t *src[4];
     int lines[4];
-    int ret = tq_image_fill_arrays(src, lines, packed.data(), avctx->pix_fmt, avctx->width, avctx->height, 1);
+    int ret = tq_image_fill_arrays(src, lines, packed.data(), cctx->pix_fmt, cctx->width, cctx->height, 1);
     if (ret < 0)
         return ret;
-    tq_image_copy(f->data, f->linesize, src, lines, avctx->pix_fmt, avctx->width, avctx->height);
+    tq_image_copy(f->data, f->linesize, src, lines, cctx->pix_fmt, cctx->width, cctx->height);
     return size;
 }
 
 // view_id -1: a single-view stream. The view id is on the frame before its buffer is
 // requested, so that the caller's buffer callback can route the view.
-TQFrame *new_video_frame(TQCodecContext *avctx, const TQPacket *pkt, size_t start, int view_id, int *err)
+TQFrame *new_video_frame(TQCodecContext *cctx, const TQPacket *pkt, size_t start, int view_id, int *err)
 {
     TQFrame *f = tq_frame_alloc();
     if (!f) {
@@ -166,11 +166,11 @@ TQFrame *new_video_frame(TQCodecContext *avctx, const TQPacket *pkt, size_t star
             memcpy(sd->data, &view_id, sizeof(int32_t));
     }
     if (ret >= 0)
-        ret = tqcodec_get_buffer(avctx, f, 0);
+        ret = tqcodec_get_buffer(cctx, f, 0);
     if (ret >= 0)
-        ret = fill_picture(avctx, f, pkt, start);
+        ret = fill_picture(cctx, f, pkt, start);
     if (ret >= 0)
-        ret = finish_test_frame(avctx, f, pkt);
+        ret = finish_test_frame(cctx, f, pkt);
     if (ret < 0) {
         tq_frame_free(&f);
         *err = ret;
@@ -180,73 +180,73 @@ TQFrame *new_video_frame(TQCodecContext *avctx, const TQPacket *pkt, size_t star
     return f;
 }
 
-int video_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int video_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    TestDecContext *s = (TestDecContext *)avctx->priv_data;
+    TestDecContext *s = (TestDecContext *)cctx->priv_data;
     if (is_real_packet(pkt)) {
         int err = 0;
-        TQFrame *f = new_video_frame(avctx, pkt, 0, -1, &err);
+        TQFrame *f = new_video_frame(cctx, pkt, 0, -1, &err);
         if (!f)
             return err;
         int ret = queue_push(s, f);
         if (ret < 0)
             return ret;
     }
-    int ret = test_output(avctx, frame, got_frame, s->delay);
+    int ret = test_output(cctx, frame, got_frame, s->delay);
     return ret < 0 ? ret : pkt->size;
 }
 
-int video_fill_packet(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame)
+int video_fill_packet(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame)
 {
     int size = tq_image_get_buffer_size(frame->format, frame->width, frame->height, 1);
     if (size < 0)
         return size;
-    int ret = tqcodec_alloc_packet(avctx, pkt, size);
+    int ret = tqcodec_alloc_packet(cctx, pkt, size);
     if (ret >= 0)
         ret = tq_image_copy_to_buffer(pkt->data, pkt->size, frame->data, frame->linesize, frame->format,
                                       frame->width, frame->height, 1);
     if (ret < 0)
         return ret;
-    tqcodec_set_packet_props(avctx, pkt, frame);
-    if (avctx->frame_num == 1)
+    tqcodec_set_packet_props(cctx, pkt, frame);
+    if (cctx->frame_num == 1)
         pkt->flags |= TQ_PKT_FLAG_KEY;
     return 0;
 }
 
 // ---- audio ----
-int audio_defaults(TQCodecContext *avctx)
+int audio_defaults(TQCodecContext *cctx)
 {
-    if (avctx->sample_fmt < 0)
-        avctx->sample_fmt = TQ_SAMPLE_FMT_S16;
-    if (!avctx->ch_layout.nb_channels)
-        tq_channel_layout_default(&avctx->ch_layout, 1);
-    if (!avctx->sample_rate)
-        avctx->sample_rate = 48000;
-    if (!tq_get_bytes_per_sample(avctx->sample_fmt) || avctx->ch_layout.nb_channels <= 0)
+    if (cctx->sample_fmt < 0)
+        cctx->sample_fmt = TQ_SAMPLE_FMT_S16;
+    if (!cctx->ch_layout.nb_channels)
+        tq_channel_layout_default(&cctx->ch_layout, 1);
+    if (!cctx->sample_rate)
+        cctx->sample_rate = 48000;
+    if (!tq_get_bytes_per_sample(cctx->sample_fmt) || cctx->ch_layout.nb_channels <= 0)
         return TQERROR(EINVAL);
     return 0;
 }
 
-int audio_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int audio_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    TestDecContext *s = (TestDecContext *)avctx->priv_data;
+    TestDecContext *s = (TestDecContext *)cctx->priv_data;
     if (is_real_packet(pkt)) {
-        const int channels = avctx->ch_layout.nb_channels;
-        const int bps = tq_get_bytes_per_sample(avctx->sample_fmt);
-        int n = avctx->frame_size > 0 ? avctx->frame_size : pkt->size / (bps * channels);
+        const int channels = cctx->ch_layout.nb_channels;
+        const int bps = tq_get_bytes_per_sample(cctx->sample_fmt);
+        int n = cctx->frame_size > 0 ? cctx->frame_size : pkt->size / (bps * channels);
         if (n <= 0)
             n = 1;
         TQFrame *f = tq_frame_alloc();
         if (!f)
             return TQERROR(ENOMEM);
         f->nb_samples = n;
-        int ret = tqcodec_get_buffer(avctx, f, 0);
+        int ret = tqcodec_get_buffer(cctx, f, 0);
         if (ret >= 0) {
-            bool planar = tq_sample_fmt_is_planar(avctx->sample_fmt);
+            bool planar = tq_sample_fmt_is_planar(cctx->sample_fmt);
             size_t plane = (size_t)n * bps * (planar ? 1 : channels);
             for (int p = 0; p < (planar ? channels : 1); p++)
                 fill_cyclic(f->extended_data[p], plane, pkt, p * plane);
-            ret = finish_test_frame(avctx, f, pkt);
+            ret = finish_test_frame(cctx, f, pkt);
         }
         if (ret < 0) {
             tq_frame_free(&f);
@@ -256,22 +256,22 @@ int audio_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQ
         if (ret < 0)
             return ret;
     }
-    int ret = test_output(avctx, frame, got_frame, s->delay);
+    int ret = test_output(cctx, frame, got_frame, s->delay);
     return ret < 0 ? ret : pkt->size;
 }
 
-int audio_fill_packet(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame)
+int audio_fill_packet(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame)
 {
-    const int channels = avctx->ch_layout.nb_channels;
-    const int bps = tq_get_bytes_per_sample(avctx->sample_fmt);
-    bool planar = tq_sample_fmt_is_planar(avctx->sample_fmt);
+    const int channels = cctx->ch_layout.nb_channels;
+    const int bps = tq_get_bytes_per_sample(cctx->sample_fmt);
+    bool planar = tq_sample_fmt_is_planar(cctx->sample_fmt);
     size_t plane = (size_t)frame->nb_samples * bps * (planar ? 1 : channels);
-    int ret = tqcodec_alloc_packet(avctx, pkt, (int64_t)plane * (planar ? channels : 1));
+    int ret = tqcodec_alloc_packet(cctx, pkt, (int64_t)plane * (planar ? channels : 1));
     if (ret < 0)
         return ret;
     for (int p = 0; p < (planar ? channels : 1); p++)
         memcpy(pkt->data + p * plane, frame->extended_data[p], plane);
-    tqcodec_set_packet_props(avctx, pkt, frame);
+    tqcodec_set_packet_props(cctx, pkt, frame);
     return 0;
 }
 
@@ -290,29 +290,29 @@ void enc_queue_clear(TestEncContext *s)
         tq_packet_free(&s->queue[--s->queued]);
 }
 
-int test_enc_close(TQCodecContext *avctx)
+int test_enc_close(TQCodecContext *cctx)
 {
-    enc_queue_clear((TestEncContext *)avctx->priv_data);
+    enc_queue_clear((TestEncContext *)cctx->priv_data);
     return 0;
 }
 
-void test_enc_flush(TQCodecContext *avctx)
+void test_enc_flush(TQCodecContext *cctx)
 {
-    enc_queue_clear((TestEncContext *)avctx->priv_data);
+    enc_queue_clear((TestEncContext *)cctx->priv_data);
 }
 
 // frame null: drain. Hands out the oldest packet once more than `delay` are held.
-int delayed_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet,
+int delayed_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet,
                    int (*fill)(TQCodecContext *, TQPacket *, const TQFrame *))
 {
-    TestEncContext *s = (TestEncContext *)avctx->priv_data;
+    TestEncContext *s = (TestEncContext *)cctx->priv_data;
     if (frame) {
         if (s->queued >= MAX_QUEUE)
             return ERRTAG_BUG;
         TQPacket *p = tq_packet_alloc();
         if (!p)
             return TQERROR(ENOMEM);
-        int ret = fill(avctx, p, frame);
+        int ret = fill(cctx, p, frame);
         if (ret < 0) {
             tq_packet_free(&p);
             return ret;
@@ -330,18 +330,18 @@ int delayed_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, i
     return 0;
 }
 
-int video_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int video_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    return delayed_encode(avctx, pkt, frame, got_packet, video_fill_packet);
+    return delayed_encode(cctx, pkt, frame, got_packet, video_fill_packet);
 }
 
-int audio_encode(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
+int audio_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
-    return delayed_encode(avctx, pkt, frame, got_packet, audio_fill_packet);
+    return delayed_encode(cctx, pkt, frame, got_packet, audio_fill_packet);
 }
 
 // ---- subtitles ----
-int sub_decode(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt)
+int sub_decode(TQCodecContext *cctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt)
 {
     int len = pkt->size;
     while (len > 0 && (pkt->data[len - 1] == '\n' || pkt->data[len - 1] == '\r'))
@@ -353,21 +353,21 @@ int sub_decode(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQPac
             return TQERROR(ENOMEM);
         r->type = TQ_SUBTITLE_TEXT;
     }
-    TestDecContext *s = (TestDecContext *)avctx->priv_data;
+    TestDecContext *s = (TestDecContext *)cctx->priv_data;
     if (s->log_frames)
-        tq_log(avctx, LOG_LEVEL_INFO, "subtitle %lld: %u rects\n", (long long)avctx->frame_num, sub->num_rects);
+        tq_log(cctx, LOG_LEVEL_INFO, "subtitle %lld: %u rects\n", (long long)cctx->frame_num, sub->num_rects);
     *got_sub = 1;
     return pkt->size;
 }
 
-int sub_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub)
+int sub_encode(TQCodecContext *cctx, uint8_t *buf, int buf_size, const TQSubtitle *sub)
 {
     int len = 0;
     for (unsigned i = 0; i < sub->num_rects; i++) {
         const TQSubtitleRect *r = sub->rects[i];
         const char *t = r->type == TQ_SUBTITLE_TEXT ? r->text : tqcodec_ass_dialog_text(r->ass);
         if (!t) {
-            tq_log(avctx, LOG_LEVEL_ERROR, "The test subtitle encoder takes text rectangles\n");
+            tq_log(cctx, LOG_LEVEL_ERROR, "The test subtitle encoder takes text rectangles\n");
             return TQERROR(EINVAL);
         }
         int n = (int)strlen(t) + (i ? 1 : 0);
@@ -382,10 +382,10 @@ int sub_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtit
 }
 
 // ---- two views in one packet ----
-int multiview_init(TQCodecContext *avctx)
+int multiview_init(TQCodecContext *cctx)
 {
-    TestDecContext *s = (TestDecContext *)avctx->priv_data;
-    int ret = video_defaults(avctx);
+    TestDecContext *s = (TestDecContext *)cctx->priv_data;
+    int ret = video_defaults(cctx);
     if (ret < 0)
         return ret;
     tq_freep(&s->view_ids_available);
@@ -413,23 +413,23 @@ bool view_wanted(const TestDecContext *s, int id)
     return false;
 }
 
-int multiview_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+int multiview_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    TestDecContext *s = (TestDecContext *)avctx->priv_data;
+    TestDecContext *s = (TestDecContext *)cctx->priv_data;
     if (is_real_packet(pkt)) {
-        if (!avctx->internal->format_negotiated) {
+        if (!cctx->internal->format_negotiated) {
             // The caller picks its views while negotiating; read them afterwards.
-            const int fmts[] = {avctx->pix_fmt, TQ_PIX_FMT_NONE};
-            int ret = tqcodec_negotiate_format(avctx, fmts);
+            const int fmts[] = {cctx->pix_fmt, TQ_PIX_FMT_NONE};
+            int ret = tqcodec_negotiate_format(cctx, fmts);
             if (ret < 0)
                 return ret;
         }
-        size_t view_size = (size_t)tq_image_get_buffer_size(avctx->pix_fmt, avctx->width, avctx->height, 1);
+        size_t view_size = (size_t)tq_image_get_buffer_size(cctx->pix_fmt, cctx->width, cctx->height, 1);
         for (int id = 0; id < 2; id++) {
             if (!view_wanted(s, id))
                 continue;
             int err = 0;
-            TQFrame *f = new_video_frame(avctx, pkt, id * view_size, id, &err);
+            TQFrame *f = new_video_frame(cctx, pkt, id * view_size, id, &err);
             if (!f)
                 return err;
             int ret = queue_push(s, f);
@@ -437,7 +437,7 @@ int multiview_decode(TQCodecContext *avctx, TQFrame *frame, int *got_frame, cons
                 return ret;
         }
     }
-    int ret = test_output(avctx, frame, got_frame, 0);
+    int ret = test_output(cctx, frame, got_frame, 0);
     return ret < 0 ? ret : pkt->size;
 }
 

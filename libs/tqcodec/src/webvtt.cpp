@@ -44,7 +44,7 @@ int vtt_markup(TQBPrint *out, const char *p, const char *end)
     return (int)(close - p) + 1;
 }
 
-int webvtt_decode(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt)
+int webvtt_decode(TQCodecContext *cctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt)
 {
     TQBPrint buf;
     tq_bprint_init(&buf, 0, TQ_BPRINT_SIZE_UNLIMITED);
@@ -60,7 +60,7 @@ int webvtt_decode(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQ
         ass_bprint_text(&buf, p, n);
         p += n;
     }
-    int ret = text_sub_finish(avctx, sub, got_sub, &buf);
+    int ret = text_sub_finish(cctx, sub, got_sub, &buf);
     return ret < 0 ? ret : pkt->size;
 }
 
@@ -91,9 +91,9 @@ void vtt_convert(const char *ass_text, TQBPrint *out)
     ass_text_walk(ass_text, &vtt_handlers, out);
 }
 
-int webvtt_encode(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub)
+int webvtt_encode(TQCodecContext *cctx, uint8_t *buf, int buf_size, const TQSubtitle *sub)
 {
-    return text_sub_encode_rects(avctx, buf, buf_size, sub, vtt_convert);
+    return text_sub_encode_rects(cctx, buf, buf_size, sub, vtt_convert);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
 
-int xiph_lace_headers(TQCodecContext *avctx, const uint8_t *const headers[3], const size_t sizes[3])
+int xiph_lace_headers(TQCodecContext *cctx, const uint8_t *const headers[3], const size_t sizes[3])
 {
     std::vector<uint8_t> v = {2};
     for (int i = 0; i < 2; i++) {
@@ -20,5 +20,5 @@ int xiph_lace_headers(TQCodecContext *avctx, const uint8_t *const headers[3], co
     }
     for (int i = 0; i < 3; i++)
         v.insert(v.end(), headers[i], headers[i] + sizes[i]);
-    return wrapper_set_extradata(avctx, v.data(), v.size());
+    return wrapper_set_extradata(cctx, v.data(), v.size());
 }

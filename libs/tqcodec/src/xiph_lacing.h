@@ -7,5 +7,5 @@
 
 #include "tqcodec/tqcodec.h"
 
-// Sets avctx's extradata to the laced headers. 0 or ENOMEM.
-int xiph_lace_headers(TQCodecContext *avctx, const uint8_t *const headers[3], const size_t sizes[3]);
+// Sets cctx's extradata to the laced headers. 0 or ENOMEM.
+int xiph_lace_headers(TQCodecContext *cctx, const uint8_t *const headers[3], const size_t sizes[3]);

@@ -93,22 +93,22 @@ struct TQCodec {
 
     int is_encoder = {};
     int priv_data_size = {};
-    int (*init)(TQCodecContext *avctx) = nullptr;
-    int (*close)(TQCodecContext *avctx) = nullptr;
-    void (*flush)(TQCodecContext *avctx) = nullptr;
+    int (*init)(TQCodecContext *cctx) = nullptr;
+    int (*close)(TQCodecContext *cctx) = nullptr;
+    void (*flush)(TQCodecContext *cctx) = nullptr;
     // Decoders: consumes pkt and sets *got_frame when frame was filled. Returns bytes used or
     // an error. Codecs with TQ_CODEC_CAP_DELAY also get empty packets: while the caller
     // drains they hand out any frame they hold, otherwise only one that is due.
-    int (*decode)(TQCodecContext *avctx, TQFrame *frame, int *got_frame, const TQPacket *pkt) = nullptr;
+    int (*decode)(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt) = nullptr;
     // Subtitle decoders.
-    int (*decode_sub)(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt) = nullptr;
+    int (*decode_sub)(TQCodecContext *cctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt) = nullptr;
     // Encoders: frame null drains (TQ_CODEC_CAP_DELAY). Sets *got_packet when pkt was filled.
-    int (*encode)(TQCodecContext *avctx, TQPacket *pkt, const TQFrame *frame, int *got_packet) = nullptr;
+    int (*encode)(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet) = nullptr;
     // Subtitle encoders: writes into buf; returns the bytes written or an error.
-    int (*encode_sub)(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub) = nullptr;
+    int (*encode_sub)(TQCodecContext *cctx, uint8_t *buf, int buf_size, const TQSubtitle *sub) = nullptr;
     // Encoders that can make several packets from one frame: hands out the next packet they
     // hold, without new input, and sets *got_packet. Null for one packet per frame at most.
-    int (*encode_pending)(TQCodecContext *avctx, TQPacket *pkt, int *got_packet) = nullptr;
+    int (*encode_pending)(TQCodecContext *cctx, TQPacket *pkt, int *got_packet) = nullptr;
     // Generic options set when a context is allocated for this codec (ends with a null key),
     // or null.
     const TQCodecDefault *defaults = nullptr;
@@ -131,7 +131,7 @@ const char *tq_get_profile_name(const TQCodec *codec, int profile);
 // The values of `kind` the codec (or the opened context, when given) accepts. *out_configs
 // receives a terminated static list or null (anything is accepted), *out_num_configs (may
 // be null) the count. 0, or EINVAL for an unknown kind or one that does not fit the media type.
-int tqcodec_get_supported_config(const TQCodecContext *avctx, const TQCodec *codec, TQCodecConfig kind,
+int tqcodec_get_supported_config(const TQCodecContext *cctx, const TQCodec *codec, TQCodecConfig kind,
                                  unsigned flags, const void **out_configs, int *out_num_configs);
 
 // Tests may add codecs after the built-in ones (at most 32; not thread-safe against

@@ -184,34 +184,34 @@ const TQClass *tqcodec_get_class(void);
 // A context for codec (may be null) with every option at its default (and the codec's
 // private options); free with tqcodec_free_context. Null without memory.
 TQCodecContext *tqcodec_alloc_context3(const TQCodec *codec);
-// Closes and frees *avctx and everything it owns; *avctx becomes null. Null is ignored.
-void tqcodec_free_context(TQCodecContext **avctx);
+// Closes and frees *cctx and everything it owns; *cctx becomes null. Null is ignored.
+void tqcodec_free_context(TQCodecContext **cctx);
 // Opens the codec. Entries of *options the context (or its private object) used are
 // removed; the rest stay (a value that does not parse fails and leaves *options as it
 // was). 0, EINVAL for a codec that does not match the context or invalid parameters,
 // ERRTAG_EXPERIMENTAL for an experimental codec unless "strict" is -2, or the codec's error.
-int tqcodec_open2(TQCodecContext *avctx, const TQCodec *codec, TQDictionary **options);
-int tqcodec_is_open(const TQCodecContext *avctx);
+int tqcodec_open2(TQCodecContext *cctx, const TQCodec *codec, TQDictionary **options);
+int tqcodec_is_open(const TQCodecContext *cctx);
 
 // Decoding. An empty packet (null, or no data and no side data) starts draining.
 // send: 0; EAGAIN when a frame must be received first (the packet was not taken);
 // ERRTAG_EOF after draining started; EINVAL when not an opened decoder; a decode error.
-int tqcodec_send_packet(TQCodecContext *avctx, const TQPacket *avpkt);
+int tqcodec_send_packet(TQCodecContext *cctx, const TQPacket *pkt);
 // receive: 0 with a frame; EAGAIN when more input is needed (never while draining);
 // ERRTAG_EOF once every frame came out after draining; EINVAL; a decode error.
-int tqcodec_receive_frame(TQCodecContext *avctx, TQFrame *frame);
+int tqcodec_receive_frame(TQCodecContext *cctx, TQFrame *frame);
 // As tqcodec_receive_frame; with TQ_CODEC_RECEIVE_FRAME_FLAG_SYNCHRONOUS the call waits for
 // output a threaded decoder would still hold back (every decoder of this build is synchronous).
 #define TQ_CODEC_RECEIVE_FRAME_FLAG_SYNCHRONOUS 1
-int tqcodec_receive_frame_flags(TQCodecContext *avctx, TQFrame *frame, unsigned flags);
+int tqcodec_receive_frame_flags(TQCodecContext *cctx, TQFrame *frame, unsigned flags);
 
 // Encoding. A null frame drains. send: 0, EAGAIN (receive first), ERRTAG_EOF after
 // draining started, EINVAL; receive: 0, EAGAIN (send more; never while draining), ERRTAG_EOF.
-int tqcodec_send_frame(TQCodecContext *avctx, const TQFrame *frame);
-int tqcodec_receive_packet(TQCodecContext *avctx, TQPacket *avpkt);
+int tqcodec_send_frame(TQCodecContext *cctx, const TQFrame *frame);
+int tqcodec_receive_packet(TQCodecContext *cctx, TQPacket *pkt);
 
 // Drops buffered input and output and ends draining; the next receive answers EAGAIN.
-void tqcodec_flush_buffers(TQCodecContext *avctx);
+void tqcodec_flush_buffers(TQCodecContext *cctx);
 
 // The get_buffer2 that allocates system-memory frames (or frames of hw_frames_ctx).
 int tqcodec_default_get_buffer2(TQCodecContext *s, TQFrame *frame, int flags);
@@ -263,6 +263,6 @@ TQSubtitleRect *tq_subtitle_add_rect(TQSubtitle *sub);
 
 // Decodes one packet (an empty one drains codecs with delay). *got_sub says whether sub
 // was filled (the caller frees it with tq_subtitle_free). Returns the bytes used or an error.
-int tqcodec_decode_subtitle2(TQCodecContext *avctx, TQSubtitle *sub, int *got_sub, const TQPacket *avpkt);
+int tqcodec_decode_subtitle2(TQCodecContext *cctx, TQSubtitle *sub, int *got_sub, const TQPacket *pkt);
 // Encodes sub into buf; returns the bytes written or an error.
-int tqcodec_encode_subtitle(TQCodecContext *avctx, uint8_t *buf, int buf_size, const TQSubtitle *sub);
+int tqcodec_encode_subtitle(TQCodecContext *cctx, uint8_t *buf, int buf_size, const TQSubtitle *sub);
