@@ -347,10 +347,6 @@ void render_wall_span(const WallColumn &wall, uint64_t j0, uint64_t j1, uint32_t
         dst[j - j0] = shade_pixel(shade, line[offsets[j]]);
 }
 
-// Across positions i and N − 1 − i show the same wall (hole, slot, shade and offsets depend
-// on the distance from the middle only), so each band draws walls of the first half and
-// copies them to the mirrored position.
-
 // Horizontal strips: rows [begin, end) of the first half, each one wall line.
 void stargate_rows(const void *context, uint64_t begin, uint64_t end)
 {
@@ -391,7 +387,10 @@ void stargate_column_blocks(const void *context, uint64_t begin, uint64_t end)
 }
 
 // The tunnel from the wall tables, its bands on the instance's threads. With horizontal
-// strips the across position is the row; with vertical strips it is the column.
+// strips the across position is the row; with vertical strips it is the column. Across
+// positions i and N − 1 − i show the same wall (hole, slot, shade and offsets depend on the
+// distance from the middle only), so the bands draw the first half and copy each wall to its
+// mirrored position.
 void render_stargate_tables(TimeStrip *ts, uint32_t *out, double depth, bool rev)
 {
     prepare_walls(ts, depth, rev);
