@@ -3,19 +3,14 @@
 
 #include <cstring>
 
+#include "av1_seq.h"
 #include "bitreader.h"
 #include "tqcodec/packet.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
 
-namespace {
-
-struct SeqFields {
-    unsigned profile, level, tier, high_bitdepth, twelve_bit, mono, sub_x, sub_y, chroma_pos;
-};
-
-// The fields up to and including the colour configuration (AV1 5.5.1, 5.5.2).
-bool read_sequence_header(const uint8_t *p, size_t size, SeqFields *f)
+// The fields up to and including the colour configuration.
+bool av1_read_sequence_header(const uint8_t *p, size_t size, Av1SeqFields *f)
 {
     BitReader b;
     br_init(&b, p, size);
@@ -59,8 +54,9 @@ bool read_sequence_header(const uint8_t *p, size_t size, SeqFields *f)
                 br_skip(&b, 4);
         }
     }
-    unsigned w_bits = (unsigned)br_bits(&b, 4) + 1, h_bits = (unsigned)br_bits(&b, 4) + 1;
-    br_skip(&b, w_bits + h_bits);
+    int w_bits = (int)br_bits(&b, 4) + 1, h_bits = (int)br_bits(&b, 4) + 1;
+    f->max_width = (unsigned)br_bits(&b, w_bits) + 1;
+    f->max_height = (unsigned)br_bits(&b, h_bits) + 1;
     if (!reduced && br_bit(&b))  // frame_id_numbers_present
         br_skip(&b, 7);
     br_skip(&b, 3);  // superblock size, filter intra, intra edge
@@ -111,7 +107,33 @@ bool read_sequence_header(const uint8_t *p, size_t size, SeqFields *f)
     return !b.overrun;
 }
 
-} // namespace
+int av1_next_obu(const uint8_t *p, int size, int *pos, int *type, const uint8_t **payload, int *len)
+{
+    if (*pos >= size)
+        return 0;
+    uint8_t h = p[*pos];
+    bool ext = h & 4, has_size = h & 2;
+    int at = *pos + 1 + ext;
+    uint64_t n = at <= size ? (uint64_t)(size - at) : 0;
+    if (has_size) {
+        n = 0;
+        bool ended = false;
+        for (int i = 0; i < 8 && at < size && !ended; i++) {
+            uint8_t byte = p[at++];
+            n |= (uint64_t)(byte & 0x7f) << (7 * i);
+            ended = !(byte & 0x80);
+        }
+        if (!ended)
+            return -1;
+    }
+    if (at > size || n > (uint64_t)(size - at))
+        return -1;
+    *type = (h >> 3) & 15;
+    *payload = p + at;
+    *len = (int)n;
+    *pos = at + (int)n;
+    return 1;
+}
 
 int tqcodec_av1_config_from_obus(const uint8_t *obus, int size, uint8_t **out, int *out_size)
 {
@@ -128,8 +150,8 @@ int tqcodec_av1_config_from_obus(const uint8_t *obus, int size, uint8_t **out, i
     }
     if (len > (uint64_t)(size - pos))
         return ERRTAG_INVALID_DATA;
-    SeqFields f;
-    if (!read_sequence_header(obus + pos, (size_t)len, &f))
+    Av1SeqFields f;
+    if (!av1_read_sequence_header(obus + pos, (size_t)len, &f))
         return ERRTAG_INVALID_DATA;
     uint8_t *rec = (uint8_t *)tq_mallocz((size_t)size + 4 + TQ_INPUT_BUFFER_PADDING_SIZE);
     if (!rec)

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "codec_internal.h"
+#include "tqcodec/codec_config.h"
 #include "tqutil/error.h"
 #include "tqutil/imgutils.h"
 #include "tqutil/mem.h"
@@ -278,6 +279,20 @@ static int export_decoded_side_data(TQCodecContext *s)
     return 0;
 }
 
+// Profile and level as the configuration record says: an encoder's own headers are what
+// its stream is, whatever was asked; a decoder keeps what its container told.
+static void take_config_record(TQCodecContext *s, bool is_encoder)
+{
+    TQCodecStreamConfig cfg;
+    if (!s->extradata || s->extradata_size <= 0 ||
+        tqcodec_config_from_extradata(s->codec_id, s->extradata, s->extradata_size, &cfg) < 0)
+        return;
+    if (cfg.profile != TQ_PROFILE_UNKNOWN && (is_encoder || s->profile == TQ_PROFILE_UNKNOWN))
+        s->profile = cfg.profile;
+    if (cfg.level != TQ_LEVEL_UNKNOWN && (is_encoder || s->level == TQ_LEVEL_UNKNOWN))
+        s->level = cfg.level;
+}
+
 int tqcodec_open2(TQCodecContext *s, const TQCodec *codec, TQDictionary **options)
 {
     if (!s || !s->internal)
@@ -332,6 +347,7 @@ int tqcodec_open2(TQCodecContext *s, const TQCodec *codec, TQDictionary **option
             return ret;
         }
     }
+    take_config_record(s, codec->is_encoder);
     // Raw pictures are coded at their display size.
     if (!codec->is_encoder && s->codec_type == TQMEDIA_TYPE_VIDEO && !s->coded_width && !s->coded_height) {
         s->coded_width = s->width;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tqcodec/codec_config.h"
 #include "tqcodec/codec_desc.h"
 #include "tqcodec/codec_id.h"
 #include "tqcodec/codec_par.h"
@@ -19,12 +20,20 @@ static const char *const ttf_mimes[] = {"application/x-truetype-font", "applicat
 static const char *const otf_mimes[] = {"application/vnd.ms-opentype", "font/otf", nullptr};
 
 static const TQProfile aac_profiles[] = {
-    {1, "LC"}, {0, "Main"}, {2, "SSR"}, {3, "LTP"}, {4, "HE-AAC"}, {28, "HE-AACv2"}, {TQ_PROFILE_UNKNOWN, nullptr}};
+    {1, "LC"}, {0, "Main"}, {2, "SSR"}, {3, "LTP"}, {4, "HE-AAC"}, {28, "HE-AACv2"}, {22, "LD"}, {38, "ELD"},
+    {TQ_PROFILE_UNKNOWN, nullptr}};
+// profile_idc, with the constraint flags that narrow it (codec_config.h).
 static const TQProfile h264_profiles[] = {
     {66, "Baseline"}, {578, "Constrained Baseline"}, {77, "Main"}, {88, "Extended"}, {100, "High"},
-    {110, "High 10"}, {122, "High 4:2:2"}, {244, "High 4:4:4 Predictive"}, {TQ_PROFILE_UNKNOWN, nullptr}};
+    {110, "High 10"}, {2158, "High 10 Intra"}, {122, "High 4:2:2"}, {2170, "High 4:2:2 Intra"},
+    {144, "High 4:4:4"}, {244, "High 4:4:4 Predictive"}, {2292, "High 4:4:4 Intra"}, {44, "CAVLC 4:4:4"},
+    {118, "Multiview High"}, {128, "Stereo High"}, {TQ_PROFILE_UNKNOWN, nullptr}};
 static const TQProfile hevc_profiles[] = {
-    {1, "Main"}, {2, "Main 10"}, {3, "Main Still Picture"}, {4, "Rext"}, {TQ_PROFILE_UNKNOWN, nullptr}};
+    {1, "Main"}, {2, "Main 10"}, {3, "Main Still Picture"}, {4, "Rext"}, {9, "SCC"}, {TQ_PROFILE_UNKNOWN, nullptr}};
+static const TQProfile vp9_profiles[] = {
+    {0, "Profile 0"}, {1, "Profile 1"}, {2, "Profile 2"}, {3, "Profile 3"}, {TQ_PROFILE_UNKNOWN, nullptr}};
+static const TQProfile av1_profiles[] = {
+    {0, "Main"}, {1, "High"}, {2, "Professional"}, {TQ_PROFILE_UNKNOWN, nullptr}};
 static const TQProfile tqtest_profiles[] = {{0, "Plain"}, {1, "Extended"}, {TQ_PROFILE_UNKNOWN, nullptr}};
 
 // Sorted by id (tqcodec_descriptor_next walks this order).
@@ -39,9 +48,9 @@ static const TQCodecDescriptor descriptors[] = {
     {TQ_CODEC_ID_THEORA, V, "theora", "Theora", TQ_CODEC_PROP_LOSSY, nullptr, nullptr},
     {TQ_CODEC_ID_PNG, V, "png", "PNG (Portable Network Graphics) image", TQ_CODEC_PROP_INTRA_ONLY | TQ_CODEC_PROP_LOSSLESS, nullptr, nullptr},
     {TQ_CODEC_ID_VP8, V, "vp8", "On2 VP8", TQ_CODEC_PROP_LOSSY, nullptr, nullptr},
-    {TQ_CODEC_ID_VP9, V, "vp9", "Google VP9", TQ_CODEC_PROP_LOSSY, nullptr, nullptr},
+    {TQ_CODEC_ID_VP9, V, "vp9", "Google VP9", TQ_CODEC_PROP_LOSSY, nullptr, vp9_profiles},
     {TQ_CODEC_ID_HEVC, V, "hevc", "H.265 / HEVC (High Efficiency Video Coding)", TQ_CODEC_PROP_LOSSY | TQ_CODEC_PROP_REORDER, nullptr, hevc_profiles},
-    {TQ_CODEC_ID_AV1, V, "av1", "Alliance for Open Media AV1", TQ_CODEC_PROP_LOSSY, nullptr, nullptr},
+    {TQ_CODEC_ID_AV1, V, "av1", "Alliance for Open Media AV1", TQ_CODEC_PROP_LOSSY, nullptr, av1_profiles},
 
     {TQ_CODEC_ID_PCM_S16LE, A, "pcm_s16le", "PCM signed 16-bit little-endian", PCM_PROPS, nullptr, nullptr},
     {TQ_CODEC_ID_PCM_S16BE, A, "pcm_s16be", "PCM signed 16-bit big-endian", PCM_PROPS, nullptr, nullptr},

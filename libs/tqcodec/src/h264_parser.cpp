@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "bitreader.h"
-#include "h264_ps.h"
+#include "codec_config_internal.h"
 #include "parser_list.h"
 #include "tqcodec/nal.h"
 #include "tqutil/error.h"
 #include "tqutil/frame.h"
 #include "tqutil/mem.h"
-#include "tqutil/pixdesc.h"
 
 namespace {
 
@@ -26,25 +25,14 @@ struct H264ParserState {
 
 constexpr int MAX_UNITS = 512;
 
-int pix_fmt_of(const H264Sps &sps)
-{
-    static const int fmts8[] = {TQ_PIX_FMT_GRAY8, TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV422P, TQ_PIX_FMT_YUV444P};
-    static const int fmts10[] = {TQ_PIX_FMT_NONE, TQ_PIX_FMT_YUV420P10LE, TQ_PIX_FMT_YUV422P10LE,
-                                 TQ_PIX_FMT_YUV444P10LE};
-    if (sps.bit_depth_luma == 8)
-        return fmts8[sps.chroma_format_idc];
-    return sps.bit_depth_luma == 10 ? fmts10[sps.chroma_format_idc] : TQ_PIX_FMT_NONE;
-}
-
 void use_sps(TQCodecParserContext *s, const uint8_t *nal, int size)
 {
     H264Sps sps;
     if (!h264_parse_sps(nal, size, &sps))
         return;
-    s->width = sps.width;
-    s->height = sps.height;
-    s->format = pix_fmt_of(sps);
-    s->video_delay = h264_reorder_depth(sps);
+    TQCodecStreamConfig cfg;
+    config_from_h264_sps(sps, &cfg);
+    parser_take_config(s, cfg);
 }
 
 void read_slice_type(TQCodecParserContext *s, const uint8_t *nal, int size)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bitreader.h"
+#include "tqcodec/codec_config.h"
 #include "tqcodec/nal.h"
 
 namespace {
@@ -152,12 +153,23 @@ bool h264_parse_sps(const uint8_t *nal, int size, H264Sps *sps)
     return !b.overrun && w > 0 && h > 0;
 }
 
+int h264_profile(const H264Sps &sps)
+{
+    int profile = sps.profile_idc;
+    bool set1 = sps.constraint_flags & 0x40, set3 = sps.constraint_flags & 0x10;
+    if (profile == 66 && set1)
+        profile |= TQ_PROFILE_H264_CONSTRAINED;
+    else if (set3 && (profile == 110 || profile == 122 || profile == 244))
+        profile |= TQ_PROFILE_H264_INTRA;
+    return profile;
+}
+
 int h264_reorder_depth(const H264Sps &sps)
 {
     if (sps.max_num_reorder_frames >= 0)
         return sps.max_num_reorder_frames;
     // Baseline and constrained baseline have no B-slices; neither have intra-only profiles.
-    if (sps.profile_idc == 66 || (sps.constraint_flags & 0x10 && sps.profile_idc == 44))
+    if (sps.profile_idc == 66 || sps.profile_idc == 44 || (h264_profile(sps) & TQ_PROFILE_H264_INTRA))
         return 0;
     if (sps.max_dec_frame_buffering >= 0)
         return sps.max_dec_frame_buffering;

@@ -20,6 +20,9 @@ struct H264Sps {
 
 // Parses one SPS NAL unit (header byte first, escaped). true on success.
 bool h264_parse_sps(const uint8_t *nal, int size, H264Sps *sps);
+// The descriptor's profile number: profile_idc with the constraint that narrows it
+// (Constrained Baseline, the intra-only High profiles).
+int h264_profile(const H264Sps &sps);
 // Frames a decoder of this stream may hold back for reordering: what the stream says,
 // else none for the profiles without B-frames, else what the level's buffer holds.
 int h264_reorder_depth(const H264Sps &sps);

@@ -2,12 +2,11 @@
 // sequence parameter sets, with packets in either NAL layout.
 #include <vector>
 
-#include "hevc_ps.h"
+#include "codec_config_internal.h"
 #include "parser_list.h"
 #include "tqcodec/nal.h"
 #include "tqutil/frame.h"
 #include "tqutil/mem.h"
-#include "tqutil/pixdesc.h"
 
 namespace {
 
@@ -21,11 +20,9 @@ void use_sps(TQCodecParserContext *s, const TQNalUnit &u)
     HevcSps sps;
     if (!hevc_parse_sps(u.data, u.size, &sps))
         return;
-    s->width = sps.width;
-    s->height = sps.height;
-    s->video_delay = sps.max_num_reorder;
-    static const int fmts8[] = {TQ_PIX_FMT_GRAY8, TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV422P, TQ_PIX_FMT_YUV444P};
-    s->format = sps.bit_depth_luma == 8 ? fmts8[sps.chroma_format_idc] : TQ_PIX_FMT_NONE;
+    TQCodecStreamConfig cfg;
+    config_from_hevc_sps(sps, &cfg);
+    parser_take_config(s, cfg);
 }
 
 int nal_type(const TQNalUnit &u) { return (u.data[0] >> 1) & 0x3f; }

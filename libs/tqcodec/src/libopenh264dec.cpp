@@ -1,9 +1,12 @@
 // H.264 decoder on libopenh264 (4:2:0, 8 bits: the profiles the library decodes).
+#include <cstdio>
 #include <cstring>
 
 #include <wels/codec_api.h>
 
 #include "codec_wrapper.h"
+#include "tqcodec/codec_config.h"
+#include "tqcodec/codec_desc.h"
 #include "tqcodec/nal.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
@@ -15,8 +18,37 @@ struct OpenH264DecContext {
     const TQClass *tq_class;
     ISVCDecoder *dec;
     int length_size;  // 0: start codes; else the size of the packets' length fields
+    bool unsupported;  // the stream's parameter sets ask for what the library cannot decode
     WrapperPropsRing props;
 };
+
+// The library decodes 8-bit 4:2:0 only; anything else it rejects packet after packet with
+// lines of its own. Says once what the stream needs instead.
+int check_supported(TQCodecContext *cctx, OpenH264DecContext *s, const TQCodecStreamConfig &cfg)
+{
+    if ((cfg.chroma_format < 0 || cfg.chroma_format == 1) && cfg.bit_depth <= 8)
+        return 0;
+    if (!s->unsupported) {
+        const char *name = tqcodec_profile_name(TQ_CODEC_ID_H264, cfg.profile);
+        char number[32];
+        snprintf(number, sizeof(number), "profile %d", cfg.profile);
+        tq_log(cctx, LOG_LEVEL_ERROR, "H.264 %s (%s, %d bits) is not supported by the libopenh264 decoder\n",
+               name ? name : number, tqcodec_chroma_format_name(cfg.chroma_format), cfg.bit_depth);
+    }
+    s->unsupported = true;
+    return TQERROR(ENOSYS);
+}
+
+// Parameter sets in the packet (start-code form) are checked before the library sees them.
+int check_in_band(TQCodecContext *cctx, OpenH264DecContext *s, const uint8_t *data, int size)
+{
+    TQCodecStreamConfig cfg;
+    tqcodec_config_init(&cfg);
+    if (tqcodec_config_from_frame(TQ_CODEC_ID_H264, data, size, &cfg) < 0)
+        return s->unsupported ? TQERROR(ENOSYS) : 0;
+    s->unsupported = false;
+    return check_supported(cctx, s, cfg);
+}
 
 void openh264_trace(void *ctx, int level, const char *msg)
 {
@@ -29,6 +61,10 @@ int feed_parameter_sets(TQCodecContext *cctx, OpenH264DecContext *s)
 {
     if (!cctx->extradata || cctx->extradata_size <= 0)
         return 0;
+    TQCodecStreamConfig cfg;
+    if (tqcodec_config_from_extradata(TQ_CODEC_ID_H264, cctx->extradata, cctx->extradata_size, &cfg) == 0 &&
+        check_supported(cctx, s, cfg) < 0)
+        return TQERROR(ENOSYS);
     uint8_t *sets = nullptr;
     int size = 0, ret = 0;
     if (cctx->extradata[0] == 1) {
@@ -137,6 +173,11 @@ int openh264_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const 
         }
         data = annexb;
     }
+    int ret = check_in_band(cctx, s, data, size);
+    if (ret < 0) {
+        tq_free(annexb);
+        return ret;
+    }
     uint8_t *dst[3] = {};
     SBufferInfo info;
     memset(&info, 0, sizeof(info));
@@ -148,7 +189,7 @@ int openh264_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const 
         return ERRTAG_INVALID_DATA;
     }
     if (info.iBufferStatus == 1) {
-        int ret = output_picture(cctx, s, frame, dst, info, got_frame);
+        ret = output_picture(cctx, s, frame, dst, info, got_frame);
         if (ret < 0)
             return ret;
     }

@@ -152,6 +152,8 @@ int vpx_enc_init(TQCodecContext *cctx)
     cfg.g_timebase.den = cctx->time_base.den;
     cfg.g_threads = (unsigned)wrapper_thread_count(cctx);
     cfg.g_profile = profile;
+    if (is_vp9(cctx))
+        cctx->profile = (int)profile;  // what the frame headers will say, for the container's record
     if (s->lag_in_frames >= 0)
         cfg.g_lag_in_frames = (unsigned)s->lag_in_frames;
     if (cctx->gop_size >= 0)

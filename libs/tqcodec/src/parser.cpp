@@ -38,6 +38,8 @@ TQCodecParserContext *tqcodec_parser_init(TQCodecID id)
         s->key_frame = -1;
         s->format = -1;
         s->video_delay = -1;
+        s->profile = TQ_PROFILE_UNKNOWN;
+        s->level = TQ_LEVEL_UNKNOWN;
         if (p->priv_data_size && !(s->priv_data = tq_mallocz((size_t)p->priv_data_size))) {
             tq_free(s);
             return nullptr;

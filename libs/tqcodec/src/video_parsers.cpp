@@ -1,7 +1,10 @@
 // Parsers of VP9 and AV1 frames: key frames from the frame headers. Neither codec stores
 // frames out of presentation order in the containers that carry it, so no reordering.
+#include "av1_seq.h"
 #include "bitreader.h"
+#include "codec_config_internal.h"
 #include "parser_list.h"
+#include "tqcodec/codec_config.h"
 #include "tqutil/frame.h"
 
 namespace {
@@ -33,6 +36,10 @@ int vp9_parse(TQCodecParserContext *s, const TQCodecParameters *, const uint8_t 
         s->key_frame = key;
         s->pict_type = key ? TQ_PICTURE_TYPE_I : TQ_PICTURE_TYPE_P;
     }
+    TQCodecStreamConfig cfg;
+    tqcodec_config_init(&cfg);
+    if (tqcodec_config_from_frame(TQ_CODEC_ID_VP9, buf, size, &cfg) == 0)
+        parser_take_config(s, cfg);
     s->video_delay = 0;
     *out = buf;
     *out_size = size;
@@ -45,37 +52,26 @@ struct Av1ParserState {
 };
 
 // AV1: walks the OBUs of a temporal unit; a frame (header) OBU whose frame type is KEY
-// makes it a key frame.
+// makes it a key frame; a sequence header tells the profile and level.
 void av1_scan(TQCodecParserContext *s, Av1ParserState *st, const uint8_t *p, int size)
 {
     s->key_frame = 0;
-    for (int pos = 0; pos < size;) {
-        uint8_t h = p[pos];
-        int type = (h >> 3) & 15;
-        bool ext = h & 4, has_size = h & 2;
-        pos += 1 + ext;
-        uint64_t len = (uint64_t)(size - pos);
-        if (has_size) {
-            len = 0;
-            for (int i = 0; i < 8 && pos < size; i++) {
-                uint8_t byte = p[pos++];
-                len |= (uint64_t)(byte & 0x7f) << (7 * i);
-                if (!(byte & 0x80))
-                    break;
-            }
-        }
-        if (pos > size || len > (uint64_t)(size - pos))
-            return;
-        const uint8_t *payload = p + pos;
+    int pos = 0, type = 0, len = 0;
+    const uint8_t *payload = nullptr;
+    while (av1_next_obu(p, size, &pos, &type, &payload, &len) > 0) {
         if (type == 1 && len >= 1) {
             st->reduced_still_picture = (payload[0] >> 3) & 1;
+            Av1SeqFields f;
+            if (av1_read_sequence_header(payload, (size_t)len, &f)) {
+                s->profile = (int)f.profile;
+                s->level = (int)f.level;
+            }
         } else if ((type == 3 || type == 6) && len >= 1 && st->reduced_still_picture >= 0) {
             bool key = st->reduced_still_picture || (!(payload[0] & 0x80) && ((payload[0] >> 5) & 3) == 0);
             s->key_frame = key;
             s->pict_type = key ? TQ_PICTURE_TYPE_I : TQ_PICTURE_TYPE_NONE;
             return;
         }
-        pos += (int)len;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "tqutil/buffer.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/media_names.h"
@@ -131,6 +132,7 @@ int read_packet_from_format(TQFormatContext *s, TQPacket *pkt)
             return ret;
         }
         force_codec_id(s, st);
+        demux_read_codec_config(st, pkt);
         pkt->time_base = st->time_base;
         if (s->use_wallclock_as_timestamps) {
             pkt->pts = pkt->dts = tq_rescale_q(tq_gettime(), TQ_TIME_BASE_Q, st->time_base);
@@ -197,6 +199,8 @@ int tqformat_open_input(TQFormatContext **ps, const char *url, const TQInputForm
     }
     if (s->iformat->read_header && (ret = s->iformat->read_header(s)) < 0)
         goto fail;
+    for (unsigned i = 0; i < s->nb_streams; i++)
+        demux_read_codec_config(s->streams[i], nullptr);
     if (s->pb && !s->internal->data_offset)
         s->internal->data_offset = tqio_tell(s->pb);
     s->internal->header_written = 1;
@@ -338,14 +342,11 @@ int tq_read_pause(TQFormatContext *s)
 int tqformat_network_init(void) { return 0; }
 int tqformat_network_deinit(void) { return 0; }
 
-int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size)
+namespace {
+
+// Reads size bytes from pb into pkt's payload, which has room for them and zeroed padding.
+int fill_payload(TQIOContext *pb, TQPacket *pkt, int size, int64_t pos)
 {
-    if (size < 0)
-        return TQERROR(EINVAL);
-    int64_t pos = tqio_tell(pb);
-    int ret = tq_new_packet(pkt, size);
-    if (ret < 0)
-        return ret;
     int n = size ? tqio_read(pb, pkt->data, size) : 0;
     if (n < 0) {
         tq_packet_unref(pkt);
@@ -357,4 +358,49 @@ int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size)
     }
     pkt->pos = pos;
     return n;
+}
+
+int new_pooled_payload(TQFormatInternal *in, TQPacket *pkt, int size, int pool_size)
+{
+    if (!in->payload_pool || in->payload_pool_size != pool_size) {
+        tq_buffer_pool_uninit(&in->payload_pool);
+        in->payload_pool = tq_buffer_pool_init((size_t)pool_size + TQ_INPUT_BUFFER_PADDING_SIZE, nullptr);
+        if (!in->payload_pool)
+            return TQERROR(ENOMEM);
+        in->payload_pool_size = pool_size;
+    }
+    TQBufferRef *buf = tq_buffer_pool_get(in->payload_pool);
+    if (!buf)
+        return TQERROR(ENOMEM);
+    // A recycled buffer still holds its last packet's bytes where this one's padding goes.
+    std::memset(buf->data + size, 0, TQ_INPUT_BUFFER_PADDING_SIZE);
+    tq_buffer_unref(&pkt->buf);
+    pkt->buf = buf;
+    pkt->data = buf->data;
+    pkt->size = size;
+    return 0;
+}
+
+} // namespace
+
+int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size)
+{
+    if (size < 0)
+        return TQERROR(EINVAL);
+    int64_t pos = tqio_tell(pb);
+    int ret = tq_new_packet(pkt, size);
+    if (ret < 0)
+        return ret;
+    return fill_payload(pb, pkt, size, pos);
+}
+
+int demux_read_pooled_payload(TQFormatContext *s, TQPacket *pkt, int size, int pool_size)
+{
+    if (size < 0 || size > pool_size || pool_size >= INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
+        return TQERROR(EINVAL);
+    int64_t pos = tqio_tell(s->pb);
+    int ret = new_pooled_payload(s->internal, pkt, size, pool_size);
+    if (ret < 0)
+        return ret;
+    return fill_payload(s->pb, pkt, size, pos);
 }

@@ -49,6 +49,9 @@ void describe_codec(TQBPrint *bp, const TQCodecParameters *par)
     const TQCodecDescriptor *d = tqcodec_descriptor_get(par->codec_id);
     tq_bprintf(bp, "%c%s: %s", type ? type[0] - 32 : 'U', type ? type + 1 : "nknown",
                d ? d->name : (par->codec_id == TQ_CODEC_ID_NONE ? "none" : "unknown"));
+    const char *profile = tqcodec_profile_name(par->codec_id, par->profile);
+    if (profile)
+        tq_bprintf(bp, " (%s)", profile);
     if (par->codec_tag) {
         char tag[TQ_FOURCC_MAX_STRING_SIZE];
         tq_bprintf(bp, " (%s / 0x%04X)", tq_fourcc_make_string(tag, par->codec_tag), par->codec_tag);

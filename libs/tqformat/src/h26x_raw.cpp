@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "tqcodec/codec_config.h"
 #include "tqutil/error.h"
 #include "tqutil/opt.h"
 
@@ -93,107 +94,6 @@ int probe(const TQProbeData *p, const RawCodec &c)
 int h264_probe(const TQProbeData *p) { return probe(p, RawCodec{false}); }
 int hevc_probe(const TQProbeData *p) { return probe(p, RawCodec{true}); }
 
-// Reads the bits of an unescaped NAL unit (exp-Golomb codes of the parameter sets).
-struct BitReader {
-    std::vector<uint8_t> d;
-    size_t pos = 0;
-    bool bad = false;
-    unsigned bit()
-    {
-        if (pos >= d.size() * 8) {
-            bad = true;
-            return 0;
-        }
-        unsigned b = d[pos >> 3] >> (7 - (pos & 7)) & 1;
-        pos++;
-        return b;
-    }
-    unsigned bits(int n)
-    {
-        unsigned v = 0;
-        while (n--)
-            v = v << 1 | bit();
-        return v;
-    }
-    unsigned ue()
-    {
-        int zeros = 0;
-        while (!bit() && !bad && zeros < 32)
-            zeros++;
-        return zeros >= 32 ? 0 : ((1u << zeros) - 1) + bits(zeros);
-    }
-    int se()
-    {
-        unsigned v = ue();
-        return v & 1 ? (int)((v + 1) / 2) : -(int)(v / 2);
-    }
-};
-
-void skip_scaling_list(BitReader &r, int size)
-{
-    int last = 8, next = 8;
-    for (int j = 0; j < size && !r.bad; j++) {
-        if (next)
-            next = (last + r.se() + 256) % 256;
-        last = next ? next : last;
-    }
-}
-
-// The picture size an H.264 sequence parameter set (after its NAL header byte) describes.
-bool h264_sps_size(const uint8_t *p, size_t n, int *w, int *h)
-{
-    BitReader r;
-    int zeros = 0;
-    for (size_t i = 1; i < n; i++) {  // without the emulation-prevention bytes
-        if (zeros >= 2 && p[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = p[i] ? 0 : zeros + 1;
-        r.d.push_back(p[i]);
-    }
-    unsigned profile = r.bits(8);
-    r.bits(16);
-    r.ue();
-    unsigned chroma = 1;
-    if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
-        profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134) {
-        chroma = r.ue();
-        if (chroma == 3)
-            r.bit();
-        r.ue(), r.ue(), r.bit();
-        if (r.bit())
-            for (int i = 0; i < (chroma == 3 ? 12 : 8); i++)
-                if (r.bit())
-                    skip_scaling_list(r, i < 6 ? 16 : 64);
-    }
-    r.ue();
-    unsigned poc = r.ue();
-    if (poc == 0) {
-        r.ue();
-    } else if (poc == 1) {
-        r.bit(), r.se(), r.se();
-        unsigned cycle = r.ue();
-        for (unsigned i = 0; i < cycle && i < 256; i++)
-            r.se();
-    }
-    r.ue(), r.bit();
-    unsigned mbw = r.ue() + 1, mbh = r.ue() + 1;
-    unsigned frame_mbs_only = r.bit();
-    if (!frame_mbs_only)
-        r.bit();
-    r.bit();
-    unsigned cl = 0, cr = 0, ct = 0, cb = 0;
-    if (r.bit())
-        cl = r.ue(), cr = r.ue(), ct = r.ue(), cb = r.ue();
-    if (r.bad || mbw > 1024 || mbh > 1024)
-        return false;
-    unsigned cx = chroma == 1 || chroma == 2 ? 2 : 1, cy = (chroma == 1 ? 2 : 1) * (2 - frame_mbs_only);
-    *w = (int)(mbw * 16 - (cl + cr) * cx);
-    *h = (int)((2 - frame_mbs_only) * mbh * 16 - (ct + cb) * cy);
-    return *w > 0 && *h > 0;
-}
-
 int read_header(TQFormatContext *s, TQCodecID id)
 {
     RawDemuxContext *c = static_cast<RawDemuxContext *>(s->priv_data);
@@ -217,13 +117,10 @@ int read_header(TQFormatContext *s, TQCodecID id)
         head.resize(n > 0 ? (size_t)n : 0);
         c->buf->assign(head.begin(), head.end());
         c->buf_pos = tqio_tell(s->pb) - (int64_t)head.size();
-        std::vector<size_t> units = nal_starts(head.data(), head.size());
-        for (size_t i = 0; i < units.size(); i++) {
-            size_t end = i + 1 < units.size() ? units[i + 1] - 3 : head.size();
-            if (units[i] < head.size() && (head[units[i]] & 0x1F) == 7 &&
-                h264_sps_size(&head[units[i]], end - units[i], &st->codecpar->width, &st->codecpar->height))
-                break;
-        }
+        TQCodecStreamConfig cfg;
+        tqcodec_config_init(&cfg);
+        if (tqcodec_config_from_frame(TQ_CODEC_ID_H264, head.data(), (int)head.size(), &cfg) == 0)
+            tqcodec_parameters_fill_from_config(st->codecpar, &cfg);
         if (n <= 0)
             c->eof = true;
     }

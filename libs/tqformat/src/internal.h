@@ -35,6 +35,11 @@ struct TQFormatInternal {
     TQRational avoid_negative_offset_tb;
     int avoid_negative_done;
     int64_t wallclock_start;
+    // demux: payload buffers of packets that are all about one size (raw PCM), recycled
+    // when their last reference goes instead of being allocated and freed once a packet,
+    // usually in two different threads
+    struct TQBufferPool *payload_pool;
+    int payload_pool_size;      // bytes of payload each buffer of the pool holds
 };
 
 struct TQStreamInternal {
@@ -53,6 +58,7 @@ struct TQStreamInternal {
     int64_t pts_buffer[17];     // the most recent presentation times, ascending
     int dts_count;              // packets timed since the start or the last seek
     int64_t dts_origin;         // presentation time of the first of them
+    int codec_config_read;      // demux: the first packet's headers were read (demux_codec_config.cpp)
 };
 
 // Completes a demuxed packet of st that has a presentation time but no decoding time:
@@ -64,6 +70,11 @@ void demux_reset_timestamps(TQStream *st);
 // Frees what demux_complete_timestamps keeps for st.
 void demux_free_timestamps(TQStream *st);
 
+// Completes st's codec parameters (profile, level, reordering depth, picture size, pixel
+// format) from what the codec's configuration record and, when pkt is given, the headers
+// of the stream's first packet say. Fields the container set are kept.
+void demux_read_codec_config(TQStream *st, const TQPacket *pkt);
+
 // Creates the private data of a format (with its class defaults). 0 or ENOMEM.
 int format_alloc_priv_data(void **priv, int size, const TQClass *priv_class);
 void format_free_priv_data(void **priv);
@@ -74,6 +85,9 @@ void tqformat_set_pts_info(TQStream *st, int pts_wrap_bits, unsigned num, unsign
 // Returns the bytes read, ERRTAG_EOF when nothing is left, or an error. A short read
 // shrinks the packet and sets the corrupt flag.
 int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size);
+// The same into a buffer of s's payload pool, whose buffers hold pool_size bytes (size may
+// be less: the last packet of a stream). A new pool_size starts a new pool.
+int demux_read_pooled_payload(TQFormatContext *s, TQPacket *pkt, int size, int pool_size);
 // Puts back probe bytes read from the start of s so that reading starts over at 0.
 // *buf (probe data) is taken over; returns 0 or ENOMEM.
 int tqio_rewind_with_probe_data(TQIOContext *s, uint8_t **buf, int buf_size);
@@ -81,7 +95,7 @@ int tqio_rewind_with_probe_data(TQIOContext *s, uint8_t **buf, int buf_size);
 TQStream *format_stream(TQFormatContext *s, int index);
 
 // Plain PCM in files: fixed-size frames of block_align bytes.
-// Reads about 1024 samples' worth of whole blocks from the current position.
+// Reads 4096 samples' worth of whole blocks (fewer at the end) from the current position.
 int pcm_read_packet(TQFormatContext *s, TQPacket *pkt, int64_t data_end);
 // Seeks a PCM stream exactly to a sample; data starts at data_offset.
 int pcm_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags,

@@ -58,10 +58,14 @@ void open_probe_decoder(TQFormatContext *ic, TQStream *st, TQDictionary **opts, 
     TQCodecContext *dec = tqcodec_alloc_context3(codec);
     if (!dec)
         return;
+    // A stream this decoder cannot take fails again, and says why, when the caller opens
+    // its own decoder: the probe's open speaks only at the verbose level.
+    dec->log_level_offset = LOG_LEVEL_VERBOSE - LOG_LEVEL_ERROR;
     if (tqcodec_parameters_to_context(dec, st->codecpar) < 0 || tqcodec_open2(dec, codec, opts) < 0) {
         tqcodec_free_context(&dec);
         return;
     }
+    dec->log_level_offset = 0;
     p->dec = dec;
 }
 

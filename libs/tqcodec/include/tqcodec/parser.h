@@ -43,6 +43,8 @@ struct TQCodecParserContext {
     // Video: how many frames the decoder holds back to reorder (the depth decoding
     // timestamps must lag presentation by); -1 until a sequence header told.
     int video_delay;
+    int profile;        // TQ_PROFILE_UNKNOWN until a header told (see codec_config.h)
+    int level;          // TQ_LEVEL_UNKNOWN likewise
 };
 
 // A parser for codec id, or null when none is built.

@@ -1,0 +1,374 @@
+// Stream facts from configuration records and frame headers: H.264 and HEVC parameter
+// sets (in avcC/hvcC or start-code form), AV1 sequence headers (av1C or OBUs), the VP9
+// frame header and the AAC AudioSpecificConfig.
+#include "tqcodec/codec_config.h"
+
+#include <vector>
+
+#include "av1_seq.h"
+#include "bitreader.h"
+#include "codec_config_internal.h"
+#include "h264_ps.h"
+#include "hevc_ps.h"
+#include "tqcodec/codec_par.h"
+#include "tqcodec/nal.h"
+#include "tqcodec/parser.h"
+#include "tqutil/error.h"
+#include "tqutil/mem.h"
+#include "tqutil/pixdesc.h"
+
+namespace {
+
+constexpr int kMaxUnits = 64;
+
+// ---- H.264 and HEVC ----
+
+using SpsReader = bool (*)(const TQNalUnit &u, TQCodecStreamConfig *cfg);
+
+bool read_h264_sps(const TQNalUnit &u, TQCodecStreamConfig *cfg)
+{
+    H264Sps sps;
+    if (u.size < 1 || (u.data[0] & 0x1f) != 7 || !h264_parse_sps(u.data, u.size, &sps))
+        return false;
+    config_from_h264_sps(sps, cfg);
+    return true;
+}
+
+bool read_hevc_sps(const TQNalUnit &u, TQCodecStreamConfig *cfg)
+{
+    HevcSps sps;
+    if (u.size < 2 || ((u.data[0] >> 1) & 0x3f) != 33 || !hevc_parse_sps(u.data, u.size, &sps))
+        return false;
+    config_from_hevc_sps(sps, cfg);
+    return true;
+}
+
+// The first sequence parameter set among units that reads.
+int read_units(const uint8_t *data, int size, int length_size, SpsReader read, TQCodecStreamConfig *cfg)
+{
+    std::vector<TQNalUnit> units(kMaxUnits);
+    int n = length_size ? tqcodec_nal_split_lengths(data, size, length_size, units.data(), kMaxUnits)
+                        : tqcodec_nal_split_annexb(data, size, units.data(), kMaxUnits);
+    if (n < 0)
+        return ERRTAG_INVALID_DATA;
+    for (int i = 0; i < n && i < kMaxUnits; i++)
+        if (read(units[i], cfg))
+            return 0;
+    return TQERROR(EAGAIN);
+}
+
+using RecordToAnnexb = int (*)(const uint8_t *rec, int size, uint8_t **out, int *out_size, int *length_size);
+
+// The first SPS of an avcC or hvcC record that reads, and the record's length field size.
+int read_record_sets(const uint8_t *data, int size, RecordToAnnexb convert, SpsReader read,
+                     TQCodecStreamConfig *cfg)
+{
+    uint8_t *sets = nullptr;
+    int sets_size = 0, length_size = 0;
+    int ret = convert(data, size, &sets, &sets_size, &length_size);
+    if (ret < 0)
+        return ret;
+    ret = read_units(sets, sets_size, 0, read, cfg);
+    tq_free(sets);
+    cfg->nal_length_size = length_size;
+    return ret;
+}
+
+int h264_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
+{
+    if (data[0] != 1)
+        return tqcodec_nal_is_annexb(data, size) ? read_units(data, size, 0, read_h264_sps, cfg)
+                                                 : ERRTAG_INVALID_DATA;
+    int ret = read_record_sets(data, size, tqcodec_h264_avcc_to_annexb, read_h264_sps, cfg);
+    if (ret == TQERROR(EAGAIN)) {
+        // No SPS that reads: the record's own copy of profile and level still stands.
+        H264Sps head{};
+        head.profile_idc = data[1];
+        head.constraint_flags = data[2];
+        cfg->profile = h264_profile(head);
+        cfg->level = data[3];
+        ret = 0;
+    }
+    return ret;
+}
+
+int hevc_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
+{
+    if (tqcodec_nal_is_annexb(data, size))
+        return read_units(data, size, 0, read_hevc_sps, cfg);
+    int ret = read_record_sets(data, size, tqcodec_hevc_hvcc_to_annexb, read_hevc_sps, cfg);
+    if (ret == TQERROR(EAGAIN)) {
+        cfg->profile = data[1] & 0x1f;
+        cfg->level = data[12];
+        ret = 0;
+    }
+    return ret;
+}
+
+// ---- AV1 ----
+
+void config_from_av1(const Av1SeqFields &f, TQCodecStreamConfig *cfg)
+{
+    cfg->profile = (int)f.profile;
+    cfg->level = (int)f.level;
+    cfg->video_delay = 0;  // frames are stored in presentation order
+    cfg->bit_depth = f.twelve_bit ? 12 : f.high_bitdepth ? 10 : 8;
+    cfg->chroma_format = f.mono ? 0 : f.sub_x && f.sub_y ? 1 : f.sub_x ? 2 : 3;
+    cfg->format = planar_yuv_format(cfg->chroma_format, cfg->bit_depth);
+}
+
+int av1_from_obus(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
+{
+    int pos = 0, type = 0, len = 0, r;
+    const uint8_t *payload = nullptr;
+    while ((r = av1_next_obu(data, size, &pos, &type, &payload, &len)) > 0) {
+        Av1SeqFields f;
+        if (type != 1)
+            continue;
+        if (!av1_read_sequence_header(payload, (size_t)len, &f))
+            return ERRTAG_INVALID_DATA;
+        config_from_av1(f, cfg);
+        cfg->width = (int)f.max_width;
+        cfg->height = (int)f.max_height;
+        return 0;
+    }
+    return r < 0 ? ERRTAG_INVALID_DATA : TQERROR(EAGAIN);
+}
+
+int av1_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
+{
+    if (!(data[0] & 0x80))
+        return av1_from_obus(data, size, cfg);  // a bare sequence header OBU
+    if (data[0] != 0x81 || size < 4)
+        return ERRTAG_INVALID_DATA;
+    // The record's header says what the sequence header says; its OBUs add the size.
+    Av1SeqFields f{};
+    f.profile = data[1] >> 5;
+    f.level = data[1] & 31;
+    f.high_bitdepth = data[2] >> 6 & 1;
+    f.twelve_bit = data[2] >> 5 & 1;
+    f.mono = data[2] >> 4 & 1;
+    f.sub_x = data[2] >> 3 & 1;
+    f.sub_y = data[2] >> 2 & 1;
+    config_from_av1(f, cfg);
+    TQCodecStreamConfig obus;
+    tqcodec_config_init(&obus);
+    if (size > 4 && av1_from_obus(data + 4, size - 4, &obus) == 0) {
+        cfg->width = obus.width;
+        cfg->height = obus.height;
+    }
+    return 0;
+}
+
+// ---- VP9 ----
+
+// The uncompressed header of the first frame: the profile, and for key frames the bit
+// depth and chroma subsampling.
+int vp9_from_frame(const uint8_t *p, int size, TQCodecStreamConfig *cfg)
+{
+    BitReader b;
+    br_init(&b, p, (size_t)size);
+    if (br_bits(&b, 2) != 2)
+        return ERRTAG_INVALID_DATA;  // frame_marker
+    int profile = (int)br_bit(&b);
+    profile |= (int)br_bit(&b) << 1;
+    if (profile == 3 && br_bit(&b))
+        return ERRTAG_INVALID_DATA;  // reserved_zero
+    if (b.overrun)
+        return ERRTAG_INVALID_DATA;
+    cfg->profile = profile;
+    cfg->video_delay = 0;
+    if (br_bit(&b) || br_bit(&b) || b.overrun)  // show_existing_frame; frame_type 1: inter
+        return 0;
+    br_skip(&b, 2);  // show_frame, error_resilient_mode
+    if (br_bits(&b, 24) != 0x498342)
+        return 0;    // no sync code: nothing more to trust
+    int depth = 8;
+    if (profile >= 2)
+        depth = br_bit(&b) ? 12 : 10;
+    int chroma = 1;
+    bool odd_profile = profile == 1 || profile == 3;
+    if (br_bits(&b, 3) != 7) {  // colour space other than RGB
+        br_skip(&b, 1);         // colour range
+        if (odd_profile) {
+            int sx = (int)br_bit(&b), sy = (int)br_bit(&b);
+            chroma = sx && sy ? 1 : sx ? 2 : 3;
+            br_skip(&b, 1);  // reserved_zero
+        }
+    } else {
+        chroma = 3;
+        if (odd_profile)
+            br_skip(&b, 1);  // reserved_zero
+    }
+    int w = (int)br_bits(&b, 16) + 1, h = (int)br_bits(&b, 16) + 1;
+    if (b.overrun)
+        return 0;
+    cfg->bit_depth = depth;
+    cfg->chroma_format = chroma;
+    cfg->format = planar_yuv_format(chroma, depth);
+    cfg->width = w;
+    cfg->height = h;
+    return 0;
+}
+
+// ---- AAC ----
+
+int aac_object_type(BitReader *b)
+{
+    int type = (int)br_bits(b, 5);
+    return type == 31 ? 32 + (int)br_bits(b, 6) : type;
+}
+
+// AudioSpecificConfig: the object type names the profile; explicit SBR and PS signalling
+// (object types 5 and 29) give HE-AAC and HE-AACv2 over the core type that follows.
+int aac_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
+{
+    BitReader b;
+    br_init(&b, data, (size_t)size);
+    int type = aac_object_type(&b);
+    if (br_bits(&b, 4) == 15)  // sampling frequency index: explicit
+        br_skip(&b, 24);
+    br_skip(&b, 4);  // channel configuration
+    if (b.overrun || type == 0)
+        return ERRTAG_INVALID_DATA;
+    cfg->profile = type - 1;
+    return 0;
+}
+
+} // namespace
+
+int planar_yuv_format(int chroma_format, int bit_depth)
+{
+    static const int fmts[3][4] = {
+        {TQ_PIX_FMT_GRAY8, TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV422P, TQ_PIX_FMT_YUV444P},
+        {TQ_PIX_FMT_NE(GRAY10BE, GRAY10LE), TQ_PIX_FMT_YUV420P10, TQ_PIX_FMT_NE(YUV422P10BE, YUV422P10LE),
+         TQ_PIX_FMT_NE(YUV444P10BE, YUV444P10LE)},
+        {TQ_PIX_FMT_NE(GRAY12BE, GRAY12LE), TQ_PIX_FMT_NE(YUV420P12BE, YUV420P12LE),
+         TQ_PIX_FMT_NE(YUV422P12BE, YUV422P12LE), TQ_PIX_FMT_NE(YUV444P12BE, YUV444P12LE)},
+    };
+    if (chroma_format < 0 || chroma_format > 3)
+        return TQ_PIX_FMT_NONE;
+    switch (bit_depth) {
+    case 8: return fmts[0][chroma_format];
+    case 10: return fmts[1][chroma_format];
+    case 12: return fmts[2][chroma_format];
+    default: return TQ_PIX_FMT_NONE;
+    }
+}
+
+void config_from_h264_sps(const H264Sps &sps, TQCodecStreamConfig *cfg)
+{
+    cfg->profile = h264_profile(sps);
+    cfg->level = sps.level_idc;
+    cfg->video_delay = h264_reorder_depth(sps);
+    cfg->width = sps.width;
+    cfg->height = sps.height;
+    cfg->chroma_format = sps.chroma_format_idc;
+    cfg->bit_depth = sps.bit_depth_luma;
+    cfg->format = planar_yuv_format(sps.chroma_format_idc, sps.bit_depth_luma);
+}
+
+void config_from_hevc_sps(const HevcSps &sps, TQCodecStreamConfig *cfg)
+{
+    int profile = sps.ptl[0] & 0x1f;
+    // A zero general_profile_idc defers to the first compatibility flag set.
+    for (int j = 1; !profile && j < 32; j++)
+        if (sps.ptl[1 + j / 8] & (0x80 >> (j % 8)))
+            profile = j;
+    cfg->profile = profile;
+    cfg->level = sps.ptl[11];
+    cfg->video_delay = sps.max_num_reorder;
+    cfg->width = sps.width;
+    cfg->height = sps.height;
+    cfg->chroma_format = (int)sps.chroma_format_idc;
+    cfg->bit_depth = (int)sps.bit_depth_luma;
+    cfg->format = planar_yuv_format(cfg->chroma_format, cfg->bit_depth);
+}
+
+void parser_take_config(TQCodecParserContext *s, const TQCodecStreamConfig &cfg)
+{
+    s->profile = cfg.profile;
+    s->level = cfg.level;
+    if (cfg.video_delay >= 0)
+        s->video_delay = cfg.video_delay;
+    if (cfg.width > 0 && cfg.height > 0) {
+        s->width = cfg.width;
+        s->height = cfg.height;
+        s->format = cfg.format;
+    }
+}
+
+void tqcodec_config_init(TQCodecStreamConfig *cfg)
+{
+    *cfg = TQCodecStreamConfig{TQ_PROFILE_UNKNOWN, TQ_LEVEL_UNKNOWN, -1, 0, 0, -1, -1, 0, 0};
+}
+
+int tqcodec_config_from_extradata(TQCodecID id, const uint8_t *data, int size, TQCodecStreamConfig *cfg)
+{
+    if (!cfg || size < 0 || (!data && size))
+        return TQERROR(EINVAL);
+    tqcodec_config_init(cfg);
+    int ret;
+    switch (id) {
+    case TQ_CODEC_ID_H264: ret = size ? h264_from_extradata(data, size, cfg) : ERRTAG_INVALID_DATA; break;
+    case TQ_CODEC_ID_HEVC: ret = size ? hevc_from_extradata(data, size, cfg) : ERRTAG_INVALID_DATA; break;
+    case TQ_CODEC_ID_AV1: ret = size ? av1_from_extradata(data, size, cfg) : ERRTAG_INVALID_DATA; break;
+    case TQ_CODEC_ID_AAC: ret = size ? aac_from_extradata(data, size, cfg) : ERRTAG_INVALID_DATA; break;
+    default: return TQERROR(ENOSYS);
+    }
+    if (ret == TQERROR(EAGAIN))
+        ret = ERRTAG_INVALID_DATA;  // a record without the header it exists for
+    if (ret < 0) {
+        int length_size = cfg->nal_length_size;
+        tqcodec_config_init(cfg);
+        cfg->nal_length_size = length_size;
+    }
+    return ret;
+}
+
+int tqcodec_config_from_frame(TQCodecID id, const uint8_t *data, int size, TQCodecStreamConfig *cfg)
+{
+    if (!cfg || size < 0 || (!data && size))
+        return TQERROR(EINVAL);
+    if (!size)
+        return TQERROR(EAGAIN);
+    // Read into a copy, so that a damaged header leaves cfg as it was.
+    TQCodecStreamConfig next = *cfg;
+    int ret;
+    switch (id) {
+    case TQ_CODEC_ID_H264: ret = read_units(data, size, cfg->nal_length_size, read_h264_sps, &next); break;
+    case TQ_CODEC_ID_HEVC: ret = read_units(data, size, cfg->nal_length_size, read_hevc_sps, &next); break;
+    case TQ_CODEC_ID_AV1: ret = av1_from_obus(data, size, &next); break;
+    case TQ_CODEC_ID_VP9: ret = vp9_from_frame(data, size, &next); break;
+    default: return TQERROR(ENOSYS);
+    }
+    if (ret == 0)
+        *cfg = next;
+    return ret;
+}
+
+void tqcodec_parameters_fill_from_config(TQCodecParameters *par, const TQCodecStreamConfig *cfg)
+{
+    if (!par || !cfg)
+        return;
+    if (par->profile == TQ_PROFILE_UNKNOWN && cfg->profile != TQ_PROFILE_UNKNOWN)
+        par->profile = cfg->profile;
+    if (par->level == TQ_LEVEL_UNKNOWN && cfg->level != TQ_LEVEL_UNKNOWN)
+        par->level = cfg->level;
+    if (par->codec_type != TQMEDIA_TYPE_VIDEO)
+        return;
+    if (cfg->video_delay > par->video_delay)
+        par->video_delay = cfg->video_delay;
+    if ((par->width <= 0 || par->height <= 0) && cfg->width > 0 && cfg->height > 0) {
+        par->width = cfg->width;
+        par->height = cfg->height;
+    }
+    if (par->format < 0 && cfg->format >= 0)
+        par->format = cfg->format;
+}
+
+const char *tqcodec_chroma_format_name(int chroma_format)
+{
+    static const char *const names[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
+    return chroma_format >= 0 && chroma_format <= 3 ? names[chroma_format] : "unknown";
+}
