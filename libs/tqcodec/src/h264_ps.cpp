@@ -143,8 +143,12 @@ bool h264_parse_sps(const uint8_t *nal, int size, H264Sps *sps)
         unsigned l = br_ue(&b), r = br_ue(&b), t = br_ue(&b), bo = br_ue(&b);
         int cx = sps->chroma_format_idc == 3 || sps->chroma_format_idc == 0 ? 1 : 2;
         int cy = (sps->chroma_format_idc == 1 ? 2 : 1) * (2 - sps->frame_mbs_only);
-        w -= (int)(l + r) * cx;
-        h -= (int)(t + bo) * cy;
+        // Damaged streams can ask for more cropping than there is picture.
+        int64_t cw = ((int64_t)l + r) * cx, ch = ((int64_t)t + bo) * cy;
+        if (cw >= w || ch >= h)
+            return false;
+        w -= (int)cw;
+        h -= (int)ch;
     }
     sps->width = w;
     sps->height = h;
