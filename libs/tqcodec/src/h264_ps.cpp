@@ -105,7 +105,10 @@ bool h264_parse_sps(const uint8_t *nal, int size, H264Sps *sps)
             return false;
         if (sps->chroma_format_idc == 3)
             br_skip(&b, 1);
-        sps->bit_depth_luma = (int)br_ue(&b) + 8;
+        unsigned depth = br_ue(&b);
+        if (depth > 6)
+            return false;  // 14 bits at most
+        sps->bit_depth_luma = (int)depth + 8;
         br_ue(&b);
         br_skip(&b, 1);
         if (br_bit(&b))
@@ -113,7 +116,10 @@ bool h264_parse_sps(const uint8_t *nal, int size, H264Sps *sps)
                 if (br_bit(&b))
                     skip_scaling_list(&b, i < 6 ? 16 : 64);
     }
-    sps->log2_max_frame_num = (int)br_ue(&b) + 4;
+    unsigned log2_frame_num = br_ue(&b);
+    if (log2_frame_num > 12)
+        return false;
+    sps->log2_max_frame_num = (int)log2_frame_num + 4;
     sps->poc_type = (int)br_ue(&b);
     if (sps->poc_type == 0) {
         br_ue(&b);

@@ -67,8 +67,11 @@ bool hevc_parse_sps(const uint8_t *nal, int size, HevcSps *sps)
     }
     sps->width = (int)w;
     sps->height = (int)h;
-    sps->bit_depth_luma = br_ue(&b) + 8;
-    sps->bit_depth_chroma = br_ue(&b) + 8;
+    unsigned luma = br_ue(&b), chroma = br_ue(&b);
+    if (luma > 8 || chroma > 8)
+        return false;  // 16 bits at most
+    sps->bit_depth_luma = luma + 8;
+    sps->bit_depth_chroma = chroma + 8;
     br_ue(&b);  // log2_max_pic_order_cnt_lsb_minus4
     bool all_layers = br_bit(&b);
     sps->max_num_reorder = 0;
