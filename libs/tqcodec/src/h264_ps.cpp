@@ -13,8 +13,14 @@ void skip_scaling_list(BitReader *b, int n)
 {
     int last = 8, next = 8;
     for (int i = 0; i < n && !b->overrun; i++) {
-        if (next)
-            next = (last + br_se(b) + 256) % 256;
+        if (next) {
+            int32_t delta = br_se(b);
+            if (delta < -128 || delta > 127) {
+                b->overrun = true;  // out of range: damage, and the SPS does not read
+                return;
+            }
+            next = (last + delta + 256) % 256;
+        }
         last = next ? next : last;
     }
 }
