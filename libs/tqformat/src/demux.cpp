@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "tqutil/buffer.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/media_names.h"
@@ -341,6 +342,47 @@ int tq_read_pause(TQFormatContext *s)
 int tqformat_network_init(void) { return 0; }
 int tqformat_network_deinit(void) { return 0; }
 
+namespace {
+
+// Reads size bytes from pb into pkt's payload, which has room for them and zeroed padding.
+int fill_payload(TQIOContext *pb, TQPacket *pkt, int size, int64_t pos)
+{
+    int n = size ? tqio_read(pb, pkt->data, size) : 0;
+    if (n < 0) {
+        tq_packet_unref(pkt);
+        return n;
+    }
+    if (n < size) {
+        tq_shrink_packet(pkt, n);
+        pkt->flags |= TQ_PKT_FLAG_CORRUPT;
+    }
+    pkt->pos = pos;
+    return n;
+}
+
+int new_pooled_payload(TQFormatInternal *in, TQPacket *pkt, int size, int pool_size)
+{
+    if (!in->payload_pool || in->payload_pool_size != pool_size) {
+        tq_buffer_pool_uninit(&in->payload_pool);
+        in->payload_pool = tq_buffer_pool_init((size_t)pool_size + TQ_INPUT_BUFFER_PADDING_SIZE, nullptr);
+        if (!in->payload_pool)
+            return TQERROR(ENOMEM);
+        in->payload_pool_size = pool_size;
+    }
+    TQBufferRef *buf = tq_buffer_pool_get(in->payload_pool);
+    if (!buf)
+        return TQERROR(ENOMEM);
+    // A recycled buffer still holds its last packet's bytes where this one's padding goes.
+    std::memset(buf->data + size, 0, TQ_INPUT_BUFFER_PADDING_SIZE);
+    tq_buffer_unref(&pkt->buf);
+    pkt->buf = buf;
+    pkt->data = buf->data;
+    pkt->size = size;
+    return 0;
+}
+
+} // namespace
+
 int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size)
 {
     if (size < 0)
@@ -354,15 +396,19 @@ int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size)
     int ret = tq_new_packet(pkt, want);
     if (ret < 0)
         return ret;
-    int n = want ? tqio_read(pb, pkt->data, want) : 0;
-    if (n < 0) {
-        tq_packet_unref(pkt);
-        return n;
-    }
-    if (n < size) {
-        tq_shrink_packet(pkt, n);
+    ret = fill_payload(pb, pkt, want, pos);
+    if (ret >= 0 && ret < size)
         pkt->flags |= TQ_PKT_FLAG_CORRUPT;
-    }
-    pkt->pos = pos;
-    return n;
+    return ret;
+}
+
+int demux_read_pooled_payload(TQFormatContext *s, TQPacket *pkt, int size, int pool_size)
+{
+    if (size < 0 || size > pool_size || pool_size >= INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
+        return TQERROR(EINVAL);
+    int64_t pos = tqio_tell(s->pb);
+    int ret = new_pooled_payload(s->internal, pkt, size, pool_size);
+    if (ret < 0)
+        return ret;
+    return fill_payload(s->pb, pkt, size, pos);
 }

@@ -93,12 +93,13 @@ int file_write(TQURLContext *h, const uint8_t *buf, int size)
     if (int ret = materialize(c); ret < 0)
         return ret;
     for (;;) {
+        // Only a pipe or a device can keep a write waiting, so only there does an interrupt
+        // cut one short. A regular file takes its bytes at once: refusing them would only
+        // lose what was buffered for it and the trailer that finishes it.
         if (h->is_streamed) {
             int ret = url_wait_fd(h, c->fd, 1);
             if (ret < 0)
                 return ret;
-        } else if (url_interrupted(h)) {
-            return ERRTAG_EXIT;
         }
         ssize_t n = write(c->fd, buf, block(c, size));
         if (n >= 0)

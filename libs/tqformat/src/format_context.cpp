@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "tqutil/buffer.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
 #include "tqutil/opt.h"
@@ -204,8 +205,10 @@ void tqformat_free_context(TQFormatContext *s)
         return;
     if (s->oformat && s->oformat->deinit && s->internal && s->internal->initialized)
         s->oformat->deinit(s);
-    if (s->internal)
+    if (s->internal) {
         packet_list_free(&s->internal->packet_buffer);
+        tq_buffer_pool_uninit(&s->internal->payload_pool);
+    }
     format_free_priv_data(&s->priv_data);
     for (unsigned i = 0; i < s->nb_streams; i++)
         free_stream(&s->streams[i]);

@@ -35,6 +35,11 @@ struct TQFormatInternal {
     TQRational avoid_negative_offset_tb;
     int avoid_negative_done;
     int64_t wallclock_start;
+    // demux: payload buffers of packets that are all about one size (raw PCM), recycled
+    // when their last reference goes instead of being allocated and freed once a packet,
+    // usually in two different threads
+    struct TQBufferPool *payload_pool;
+    int payload_pool_size;      // bytes of payload each buffer of the pool holds
 };
 
 struct TQStreamInternal {
@@ -80,6 +85,9 @@ void tqformat_set_pts_info(TQStream *st, int pts_wrap_bits, unsigned num, unsign
 // Returns the bytes read, ERRTAG_EOF when nothing is left, or an error. A short read
 // shrinks the packet and sets the corrupt flag.
 int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size);
+// The same into a buffer of s's payload pool, whose buffers hold pool_size bytes (size may
+// be less: the last packet of a stream). A new pool_size starts a new pool.
+int demux_read_pooled_payload(TQFormatContext *s, TQPacket *pkt, int size, int pool_size);
 // Puts back probe bytes read from the start of s so that reading starts over at 0.
 // *buf (probe data) is taken over; returns 0 or ENOMEM.
 int tqio_rewind_with_probe_data(TQIOContext *s, uint8_t **buf, int buf_size);
@@ -87,7 +95,7 @@ int tqio_rewind_with_probe_data(TQIOContext *s, uint8_t **buf, int buf_size);
 TQStream *format_stream(TQFormatContext *s, int index);
 
 // Plain PCM in files: fixed-size frames of block_align bytes.
-// Reads about 1024 samples' worth of whole blocks from the current position.
+// Reads 4096 samples' worth of whole blocks (fewer at the end) from the current position.
 int pcm_read_packet(TQFormatContext *s, TQPacket *pkt, int64_t data_end);
 // Seeks a PCM stream exactly to a sample; data starts at data_offset.
 int pcm_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags,

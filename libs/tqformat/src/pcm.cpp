@@ -27,16 +27,17 @@ int pcm_read_packet(TQFormatContext *s, TQPacket *pkt, int64_t data_end)
             return ERRTAG_EOF;
         pos += block_align - misalign;
     }
-    int64_t size = (int64_t)kSamplesPerPacket * block_align;
-    if (size > INT_MAX / 2)
-        size = block_align;
+    int64_t full = (int64_t)kSamplesPerPacket * block_align;
+    if (full > INT_MAX / 2)
+        full = block_align;
+    int64_t size = full;
     if (data_end > 0) {
         if (pos >= data_end)
             return ERRTAG_EOF;
         if (size > data_end - pos)
             size = data_end - pos;
     }
-    int n = tqformat_read_payload(s->pb, pkt, (int)size);
+    int n = demux_read_pooled_payload(s, pkt, (int)size, (int)full);
     if (n < 0)
         return n;
     // Drop a partial block at a truncated end: it holds no whole sample.

@@ -239,11 +239,14 @@ void tqio_write(TQIOContext *s, const uint8_t *buf, int size)
 {
     if (!s || !buf || size <= 0)
         return;
+    if (size >= s->buffer_size) {
+        // A block that would fill the buffer on its own leaves from the caller's memory in
+        // one call instead of being copied, after what is already waiting.
+        flush_buffer(s);
+        write_direct(s, buf, size);
+        return;
+    }
     while (size > 0) {
-        if (s->buf_ptr == s->buffer && size >= s->buffer_size) {
-            write_direct(s, buf, size);
-            return;
-        }
         int space = (int)(s->buffer + s->buffer_size - s->buf_ptr);
         int n = space < size ? space : size;
         std::memcpy(s->buf_ptr, buf, n);

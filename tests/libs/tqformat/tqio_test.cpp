@@ -130,14 +130,15 @@ TEST(TqioFile, WritesThenReadsEveryWordWidth)
 TEST(TqioFile, LargeReadsAndWritesCrossTheBuffer)
 {
     const std::string path = temp_path("large");
-    std::vector<uint8_t> data(200000);
+    // A file's write buffer is 1 MiB, the read buffer 32 KiB.
+    std::vector<uint8_t> data(2200000);
     for (size_t i = 0; i < data.size(); i++)
         data[i] = (uint8_t)(i * 7 + i / 251);
     TQIOContext *w = nullptr;
     ASSERT_EQ(tqio_open(&w, path.c_str(), TQIO_FLAG_WRITE), 0);
     tqio_write(w, data.data(), 100);                    // buffered
-    tqio_write(w, data.data() + 100, 70000);            // crosses the buffer
-    tqio_write(w, data.data() + 70100, (int)data.size() - 70100);
+    tqio_write(w, data.data() + 100, 1100000);          // crosses the buffer
+    tqio_write(w, data.data() + 1100100, (int)data.size() - 1100100);
     ASSERT_EQ(tqio_closep(&w), 0);
     ASSERT_EQ(read_file(path), std::string(data.begin(), data.end()));
 
@@ -151,6 +152,132 @@ TEST(TqioFile, LargeReadsAndWritesCrossTheBuffer)
     EXPECT_EQ(tqio_r8(r), data[150001]);
     tqio_closep(&r);
     unlink(path.c_str());
+}
+
+namespace {
+
+// A file in memory behind a context with a small buffer, recording each write call.
+struct WriteLog {
+    std::string bytes;
+    std::vector<int> calls;  // the size of each write call, in order
+    size_t at = 0;
+    int fail = 0;            // an error every write call returns, or 0
+};
+
+int log_write(void *opaque, const uint8_t *buf, int size)
+{
+    auto *log = static_cast<WriteLog *>(opaque);
+    log->calls.push_back(size);
+    if (log->fail)
+        return log->fail;
+    if (log->bytes.size() < log->at + size)
+        log->bytes.resize(log->at + size);
+    std::memcpy(&log->bytes[log->at], buf, size);
+    log->at += size;
+    return size;
+}
+
+int64_t log_seek(void *opaque, int64_t offset, int whence)
+{
+    auto *log = static_cast<WriteLog *>(opaque);
+    if (whence == TQSEEK_SIZE)
+        return (int64_t)log->bytes.size();
+    log->at = whence == SEEK_END ? log->bytes.size() + offset : whence == SEEK_CUR ? log->at + offset : offset;
+    return (int64_t)log->at;
+}
+
+constexpr int kSmallBuffer = 64;
+
+TQIOContext *open_logged_output(WriteLog *log)
+{
+    return tqio_alloc_context(static_cast<uint8_t *>(tq_malloc(kSmallBuffer)), kSmallBuffer, 1, log, nullptr,
+                              log_write, log_seek);
+}
+
+std::string numbered_bytes(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)(i * 13 + i / 256);
+    return s;
+}
+
+} // namespace
+
+// Pieces smaller than the buffer are gathered; a piece at least as large as the buffer goes
+// out in one call of its own, after what was already waiting.
+TEST(TqioWrite, PiecesAroundTheBufferSizeKeepTheirBytesAndOrder)
+{
+    struct Case {
+        const char *name;
+        std::vector<int> pieces;
+        std::vector<int> calls;
+    };
+    const Case cases[] = {
+        {"one byte short of the buffer", {63}, {63}},
+        {"the buffer's size", {64}, {64}},
+        {"one byte more", {65}, {65}},
+        {"pending, then the buffer's size", {1, 64}, {1, 64}},
+        {"pending, then short of the buffer", {10, 63}, {64, 9}},
+        {"pending, then more than the buffer, then a tail", {63, 65, 2}, {63, 65, 2}},
+        {"small pieces filling the buffer exactly", {32, 32, 5}, {64, 5}},
+        {"a large piece first", {200, 3, 4}, {200, 7}},
+    };
+    for (const Case &c : cases) {
+        WriteLog log;
+        TQIOContext *s = open_logged_output(&log);
+        ASSERT_NE(s, nullptr);
+        size_t total = 0;
+        for (int n : c.pieces)
+            total += n;
+        const std::string data = numbered_bytes(total);
+        size_t done = 0;
+        for (int n : c.pieces) {
+            tqio_write(s, reinterpret_cast<const uint8_t *>(data.data()) + done, n);
+            done += n;
+            EXPECT_EQ(tqio_tell(s), (int64_t)done) << c.name;
+        }
+        EXPECT_EQ(tqio_closep(&s), 0) << c.name;
+        EXPECT_TRUE(log.bytes == data) << c.name;
+        EXPECT_EQ(log.calls, c.calls) << c.name;
+    }
+}
+
+// A header patched after the payload went out past the buffer lands where it belongs.
+TEST(TqioWrite, SeekingBackAfterALargePieceRewritesInPlace)
+{
+    WriteLog log;
+    TQIOContext *s = open_logged_output(&log);
+    ASSERT_NE(s, nullptr);
+    const std::string payload = numbered_bytes(300);
+    tqio_write(s, reinterpret_cast<const uint8_t *>("HEAD----"), 8);
+    tqio_write(s, reinterpret_cast<const uint8_t *>(payload.data()), (int)payload.size());
+    EXPECT_EQ(tqio_size(s), 308);
+    ASSERT_EQ(tqio_seek(s, 4, SEEK_SET), 4);
+    tqio_wl32(s, 300);
+    ASSERT_EQ(tqio_seek(s, 0, SEEK_END), 308);
+    tqio_w8(s, 0);
+    EXPECT_EQ(tqio_closep(&s), 0);
+    ASSERT_EQ(log.bytes.size(), 309u);
+    EXPECT_EQ(log.bytes.substr(0, 8), std::string("HEAD\x2c\x01\0\0", 8));
+    EXPECT_TRUE(log.bytes.substr(8, 300) == payload);
+    EXPECT_EQ(log.bytes[308], '\0');
+}
+
+// A failed flush before a large piece is not followed by writing the piece after a gap,
+// and closing reports the failure.
+TEST(TqioWrite, AFailureBeforeALargePieceIsReportedAtClose)
+{
+    WriteLog log;
+    log.fail = TQERROR(EIO);
+    TQIOContext *s = open_logged_output(&log);
+    ASSERT_NE(s, nullptr);
+    const std::string data = numbered_bytes(200);
+    tqio_write(s, reinterpret_cast<const uint8_t *>(data.data()), 10);
+    tqio_write(s, reinterpret_cast<const uint8_t *>(data.data()) + 10, 190);
+    EXPECT_EQ(tqio_closep(&s), TQERROR(EIO));
+    EXPECT_EQ(log.calls, std::vector<int>{10});
+    EXPECT_TRUE(log.bytes.empty());
 }
 
 // A muxer asks the size after every packet: the answer must follow what was written, also
@@ -252,6 +379,35 @@ TEST(TqioFile, OutputFileIsMadeAtItsFirstByteOrWhenCommitted)
 
 // The file protocol's own options: keep an old file's bytes past what is written, and move
 // at most blocksize bytes per call.
+// An interrupt stops what waits (a pipe, reading on); a regular file never keeps a write
+// waiting, so what was buffered for it and what finishes it still arrive.
+TEST(TqioFile, AnInterruptLeavesWritesToAFileWhole)
+{
+    const std::string path = temp_path("interrupted");
+    std::atomic<int> stop{0};
+    TQIOInterruptCB cb = {[](void *o) { return static_cast<std::atomic<int> *>(o)->load(); }, &stop};
+    TQIOContext *w = nullptr;
+    ASSERT_EQ(tqio_open2(&w, path.c_str(), TQIO_FLAG_WRITE, &cb, nullptr), 0);
+    const std::string data = numbered_bytes(5000);
+    tqio_write(w, reinterpret_cast<const uint8_t *>(data.data()), (int)data.size());
+    stop = 1;
+    ASSERT_EQ(tqio_seek(w, 0, SEEK_SET), 0);
+    tqio_w8(w, 'X');
+    EXPECT_EQ(tqio_closep(&w), 0);
+    EXPECT_EQ(read_file(path), "X" + data.substr(1));
+    unlink(path.c_str());
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    stop = 0;
+    ASSERT_EQ(tqio_open2(&w, ("pipe:" + std::to_string(fds[1])).c_str(), TQIO_FLAG_WRITE, &cb, nullptr), 0);
+    tqio_write(w, reinterpret_cast<const uint8_t *>(data.data()), (int)data.size());
+    stop = 1;
+    EXPECT_EQ(tqio_closep(&w), ERRTAG_EXIT);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST(TqioFile, TruncateAndBlocksizeOptionsAreHonoured)
 {
     std::string path = temp_path("options");
@@ -312,6 +468,27 @@ TEST(TqioPipe, ReadsFromADescriptorAndHonoursTheInterrupt)
     t.join();
     tqio_closep(&s);
     EXPECT_NE(fcntl(fds[0], F_GETFD), -1) << "a pipe: descriptor stays open";
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// A reader at the other end of a pipe gets data while the writer is still going: files get
+// large write blocks, pipes do not.
+TEST(TqioPipe, WritingPassesDataOnInSmallBlocks)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    TQIOContext *s = nullptr;
+    ASSERT_EQ(tqio_open(&s, ("pipe:" + std::to_string(fds[1])).c_str(), TQIO_FLAG_WRITE), 0);
+    const std::string data = numbered_bytes(40000);
+    for (size_t at = 0; at < data.size(); at += 1000)
+        tqio_write(s, reinterpret_cast<const uint8_t *>(data.data()) + at, 1000);
+    std::vector<char> got(data.size());
+    ssize_t n = read(fds[0], got.data(), got.size());
+    EXPECT_GE(n, 32768) << "bytes held back from the reader";
+    EXPECT_LT(n, (ssize_t)data.size()) << "the pipe got the tail before a flush";
+    EXPECT_EQ(tqio_closep(&s), 0);
     close(fds[0]);
     close(fds[1]);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "format_test_support.h"
 #include "tqutil/error.h"
@@ -172,6 +173,48 @@ TEST(Wav, DemuxThenMuxIsBitExact)
         std::string again = remux(in.ctx, "wav", &ret);
         EXPECT_EQ(ret, 0) << c.name;
         EXPECT_TRUE(again == wav) << c.name << ": " << again.size() << " vs " << wav.size();
+    }
+}
+
+// Payload buffers are recycled from packet to packet. Packets held together keep their own
+// bytes, also after the input is closed, and the padding after each is zero even where a
+// recycled buffer held a longer packet before.
+TEST(Wav, RecycledPayloadsKeepTheirBytesAndZeroPadding)
+{
+    const WavCase &c = wav_cases[0];  // s16 stereo: 4-byte blocks
+    const int block = 4, frames = 4096 * 3 + 100;
+    std::string wav = make_wav(c, frames);
+    const size_t data_start = wav.find("data") + 8;
+    auto read_held = [](TQFormatContext *ctx) {
+        std::vector<TQPacket *> held;
+        for (;;) {
+            TQPacket *p = tq_packet_alloc();
+            int ret = tq_read_frame(ctx, p);
+            if (ret < 0) {
+                EXPECT_EQ(ret, ERRTAG_EOF);
+                tq_packet_free(&p);
+                return held;
+            }
+            held.push_back(p);
+        }
+    };
+    std::vector<TQPacket *> held;
+    {
+        MemInput in(wav, "wav");
+        ASSERT_EQ(in.open_ret, 0);
+        std::vector<TQPacket *> first = read_held(in.ctx);
+        for (TQPacket *&p : first)
+            tq_packet_free(&p);
+        ASSERT_EQ(tqformat_seek_file(in.ctx, 0, 0, 0, 0, 0), 0);
+        held = read_held(in.ctx);
+    }
+    ASSERT_EQ(held.size(), 4u);
+    EXPECT_EQ(held.back()->size, 100 * block);
+    const std::string zeros(TQ_INPUT_BUFFER_PADDING_SIZE, '\0');
+    for (TQPacket *&p : held) {
+        EXPECT_EQ(std::memcmp(p->data, wav.data() + data_start + p->pts * block, p->size), 0) << p->pts;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(p->data) + p->size, zeros.size()), zeros) << p->pts;
+        tq_packet_free(&p);
     }
 }
 
