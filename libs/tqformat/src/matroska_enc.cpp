@@ -19,7 +19,6 @@
 #include "tqcodec/av1.h"
 #include "tqcodec/nal.h"
 #include "tqutil/checked_math.h"
-#include "tqutil/coded_records.h"
 #include "tqutil/display.h"
 #include "tqutil/error.h"
 #include "tqutil/mastering_display.h"
@@ -831,12 +830,8 @@ bool webvtt_cue_block(const MkvMux *mkv, const TQPacket *pkt, std::string *paylo
 // The padding a packet's skip-samples side data marks at its end, in nanoseconds.
 int64_t discard_padding_ns(const TQPacket *pkt, int sample_rate)
 {
-    size_t size = 0;
-    const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &size);
-    TQSkipSamples skip;
-    if (!sd || sample_rate <= 0 || tq_skip_samples_read(&skip, sd, size) < 0 || !skip.discard_padding)
-        return 0;
-    return tq_rescale(skip.discard_padding, 1000000000, sample_rate);
+    const uint32_t padding = mux_packet_padding(pkt);
+    return padding && sample_rate > 0 ? tq_rescale(padding, 1000000000, sample_rate) : 0;
 }
 
 int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)

@@ -9,7 +9,6 @@
 
 #include "movenc.h"
 #include "tqcodec/audio_frame_duration.h"
-#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
@@ -299,12 +298,10 @@ int payload_of(MovMuxTrack *trk, const TQPacket *pkt, std::vector<uint8_t> *conv
 // The samples at the end of an audio packet that only pad it, in the stream's time base.
 int64_t end_padding(const TQStream *st, const TQPacket *pkt)
 {
-    size_t size = 0;
-    const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &size);
-    TQSkipSamples skip;
-    if (!sd || st->codecpar->sample_rate <= 0 || tq_skip_samples_read(&skip, sd, size) < 0)
+    const uint32_t padding = mux_packet_padding(pkt);
+    if (!padding || st->codecpar->sample_rate <= 0)
         return 0;
-    return tq_rescale_q(skip.discard_padding, TQRational{1, st->codecpar->sample_rate}, st->time_base);
+    return tq_rescale_q(padding, TQRational{1, st->codecpar->sample_rate}, st->time_base);
 }
 
 int add_sample(TQFormatContext *s, MovMuxTrack *trk, const TQPacket *pkt, int64_t pos, int size)

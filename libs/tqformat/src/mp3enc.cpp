@@ -8,7 +8,6 @@
 #include "internal.h"
 #include "mp3_info_frame.h"
 #include "tqcodec/mpegaudio_header.h"
-#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 
 namespace {
@@ -94,11 +93,7 @@ int mp3_write_packet(TQFormatContext *s, TQPacket *pkt)
         st.variable = st.variable || h.bit_rate != mp3->first_bit_rate;
         st.frame_ends.push_back((st.frame_ends.empty() ? 0 : st.frame_ends.back()) + (uint32_t)pkt->size);
     }
-    size_t size = 0;
-    const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &size);
-    TQSkipSamples skip;
-    if (sd && tq_skip_samples_read(&skip, sd, size) == 0)
-        mp3->discard = skip.discard_padding;
+    mp3->discard = mux_packet_padding(pkt);
     tqio_write(s->pb, pkt->data, pkt->size);
     return s->pb->error < 0 ? s->pb->error : 0;
 }

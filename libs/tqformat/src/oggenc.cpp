@@ -7,7 +7,6 @@
 
 #include "ogg.h"
 #include "tqcodec/audio_frame_duration.h"
-#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
@@ -224,11 +223,8 @@ int64_t played_samples(const OggMuxStream *o, const TQPacket *pkt, int64_t *shor
     const int n = o->kind == OGG_OPUS ? tqcodec_opus_packet_samples(pkt->data, (size_t)pkt->size) : -1;
     if (n <= 0)
         return pkt->duration;
-    size_t size = 0;
-    const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &size);
-    TQSkipSamples skip;
-    if (sd && tq_skip_samples_read(&skip, sd, size) == 0 && skip.discard_padding)
-        return std::max<int64_t>(n - skip.discard_padding, 0);
+    if (const uint32_t padding = mux_packet_padding(pkt))
+        return std::max<int64_t>(n - padding, 0);
     *short_by = std::max<int64_t>(n - pkt->duration, 0);
     return n;
 }
