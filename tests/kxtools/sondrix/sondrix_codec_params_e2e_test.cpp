@@ -73,6 +73,7 @@ const CodecCase codec_cases[] = {
     {"libaom-av1", "-cpu-used 8", "av1", "Main", "0", "0", "yuv420p", "Main@L2.0"},
     {"libvpx-vp9", "-deadline realtime -pix_fmt yuv420p", "vp9", "Profile 0", nullptr, "0", "yuv420p", nullptr},
     {"libvpx-vp9", "-deadline realtime", "vp9", "Profile 1", nullptr, "0", "yuv444p", nullptr},
+    {"mjpeg", "", "mjpeg", "Baseline", "-99", "0", "yuvj444p", nullptr},
 };
 
 bool have_mediainfo()
