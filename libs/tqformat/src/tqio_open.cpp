@@ -9,9 +9,11 @@ namespace {
 constexpr int kUrlBufferSize = 32768;
 // Writing a file that can seek: every write call costs the file system work of its own
 // beyond copying the bytes, which a stream copy of a large file would pay tens of thousands
-// of times over with small blocks. Pipes and devices keep the small buffer, so that a
-// reader at the other end is not kept waiting for a large block to fill.
-constexpr int kFileWriteBufferSize = 1 << 20;
+// of times over with small blocks. Much larger blocks save little more and make each write
+// so long that a thread feeding the writer through a short queue fills it and stalls
+// (a muxer's queue of 8 raw PCM packets holds 128 KiB at 48 kHz stereo). Pipes and devices
+// keep the small buffer, so that a reader at the other end is not kept waiting.
+constexpr int kFileWriteBufferSize = 128 << 10;
 
 int buffer_size_for(const TQURLContext *h, int flags)
 {

@@ -130,15 +130,15 @@ TEST(TqioFile, WritesThenReadsEveryWordWidth)
 TEST(TqioFile, LargeReadsAndWritesCrossTheBuffer)
 {
     const std::string path = temp_path("large");
-    // A file's write buffer is 1 MiB, the read buffer 32 KiB.
-    std::vector<uint8_t> data(2200000);
+    // A file's write buffer is 128 KiB, the read buffer 32 KiB.
+    std::vector<uint8_t> data(400000);
     for (size_t i = 0; i < data.size(); i++)
         data[i] = (uint8_t)(i * 7 + i / 251);
     TQIOContext *w = nullptr;
     ASSERT_EQ(tqio_open(&w, path.c_str(), TQIO_FLAG_WRITE), 0);
     tqio_write(w, data.data(), 100);                    // buffered
-    tqio_write(w, data.data() + 100, 1100000);          // crosses the buffer
-    tqio_write(w, data.data() + 1100100, (int)data.size() - 1100100);
+    tqio_write(w, data.data() + 100, 140000);           // crosses the buffer
+    tqio_write(w, data.data() + 140100, (int)data.size() - 140100);
     ASSERT_EQ(tqio_closep(&w), 0);
     ASSERT_EQ(read_file(path), std::string(data.begin(), data.end()));
 
