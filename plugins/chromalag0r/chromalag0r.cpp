@@ -1,6 +1,8 @@
 // chromalag0r: delayed colour split. Red, green and blue of the output come from different
 // moments of the input, so moving objects grow colour fringes while still parts keep theirs.
+#include "../common/f0r_bands.h"
 #include "../common/f0r_entry.h"
+#include "../common/f0r_planes.h"
 
 #include <stdlib.h>
 
@@ -30,8 +32,11 @@ struct ChromaLag {
     uint32_t delay;    // d, 1 to 16 frames
     uint64_t counter;  // updates that produced a frame since the last restart; 64 bits never wrap
     uint32_t *frame;   // simple mode: the one frame it keeps
-    uint32_t *ring;    // smooth mode: 2d + 1 frames
-    uint32_t ring_slots;
+    // Smooth mode: 2d + 1 red planes, then d + 1 green planes, one byte per pixel. Only the
+    // bytes read again are kept: a quarter of the memory traffic of whole frames.
+    uint8_t *ring;
+    uint32_t ring_delay; // the d the ring was made for; 0 when there is none
+    kxf0r::BandPool bands; // threads an update is cut up among
 };
 
 void release_buffers(ChromaLag *cl)
@@ -40,12 +45,36 @@ void release_buffers(ChromaLag *cl)
     free(cl->ring);
     cl->frame = nullptr;
     cl->ring = nullptr;
-    cl->ring_slots = 0;
+    cl->ring_delay = 0;
 }
 
 uint64_t frame_bytes(const ChromaLag *cl)
 {
     return cl->pixels * sizeof(uint32_t);
+}
+
+// What the bands of one simple update share.
+struct SimpleJob {
+    uint32_t *frame;
+    uint32_t fresh; // mask of the bytes taken from the input
+    const uint32_t *in;
+    uint32_t *out;
+};
+
+// One pass refreshes the kept frame and writes it out; `in` is read before `out` is written
+// at each pixel, so in-place calls work too.
+void simple_refresh(const void *context, uint64_t begin, uint64_t end)
+{
+    const SimpleJob &job = *static_cast<const SimpleJob *>(context);
+    const uint32_t fresh = job.fresh;
+    uint32_t *frame = job.frame;
+    const uint32_t *in = job.in;
+    uint32_t *out = job.out;
+    for (uint64_t i = begin; i < end; i++) {
+        const uint32_t px = (frame[i] & ~fresh) | (in[i] & fresh);
+        frame[i] = px;
+        out[i] = px;
+    }
 }
 
 // Simple mode refreshes one channel (and alpha) for d frames at a time: red, green, blue.
@@ -63,37 +92,88 @@ void update_simple(ChromaLag *cl, const uint32_t *in, uint32_t *out)
         kxf0r::copy_frame(out, cl->frame, cl->pixels);
     } else {
         const unsigned channel = unsigned((cl->counter - 1) / cl->delay % 3);
-        const uint32_t fresh = kxf0r::byte_mask(1u << channel | 1u << BYTE_ALPHA);
-        uint32_t *frame = cl->frame;
-        // One pass refreshes the kept frame and writes it out; `in` is read before `out` is
-        // written at each pixel, so in-place calls work too.
-        for (uint64_t i = 0; i < cl->pixels; i++) {
-            const uint32_t px = (frame[i] & ~fresh) | (in[i] & fresh);
-            frame[i] = px;
-            out[i] = px;
-        }
+        const SimpleJob job{cl->frame, kxf0r::byte_mask(1u << channel | 1u << BYTE_ALPHA), in, out};
+        kxf0r::band_pool_run(&cl->bands, cl->pixels, &job, simple_refresh);
     }
     cl->counter++;
 }
 
-// Makes the ring hold 2d + 1 frames; false when it cannot. The old frames belong to another
-// delay and are dropped, so a fresh allocation replaces the old ring instead of a resize.
+// Makes the ring hold 2d + 1 red and d + 1 green planes; false when it cannot. The old planes
+// belong to another delay and are dropped, so a fresh allocation replaces the old ring
+// instead of a resize.
 bool prepare_ring(ChromaLag *cl)
 {
-    const uint32_t slots = 2 * cl->delay + 1;
-    if (cl->ring_slots == slots)
+    if (cl->ring_delay == cl->delay)
         return true;
     free(cl->ring);
     cl->ring = nullptr;
-    cl->ring_slots = 0;
-    if (cl->pixels > (kxf0r::kMaxPixels - 1) / slots)
+    cl->ring_delay = 0;
+    const uint64_t planes = 3 * uint64_t(cl->delay) + 2;
+    if (cl->pixels > SIZE_MAX / planes)
         return false;
-    cl->ring = static_cast<uint32_t *>(malloc(size_t(frame_bytes(cl) * slots)));
+    cl->ring = static_cast<uint8_t *>(malloc(size_t(cl->pixels * planes)));
     if (!cl->ring)
         return false;
-    cl->ring_slots = slots;
+    cl->ring_delay = cl->delay;
     cl->counter = 0;
     return true;
+}
+
+// The planes one smooth update reads and writes.
+struct SmoothJob {
+    uint8_t *red_now, *green_now; // where this frame's red and green go
+    const uint8_t *red, *green;   // red of 2d frames back, green of d back
+    const uint32_t *in;
+    uint32_t *out;
+};
+
+// Slot `back` frames before the current one in a ring of `slots` planes.
+uint64_t ring_slot(uint64_t counter, uint64_t back, uint64_t slots)
+{
+    return (counter % slots + slots - back) % slots;
+}
+
+SmoothJob smooth_job(const ChromaLag *cl, const uint32_t *in, uint32_t *out)
+{
+    const uint64_t d = cl->delay, red_slots = 2 * d + 1, green_slots = d + 1;
+    const uint64_t red_back = cl->counter < 2 * d ? cl->counter : 2 * d;
+    const uint64_t green_back = cl->counter < d ? cl->counter : d;
+    uint8_t *reds = cl->ring, *greens = cl->ring + red_slots * cl->pixels;
+    return SmoothJob{reds + ring_slot(cl->counter, 0, red_slots) * cl->pixels,
+                     greens + ring_slot(cl->counter, 0, green_slots) * cl->pixels,
+                     reds + ring_slot(cl->counter, red_back, red_slots) * cl->pixels,
+                     greens + ring_slot(cl->counter, green_back, green_slots) * cl->pixels,
+                     in,
+                     out};
+}
+
+// The input's red and green are stored in the same pass that builds the output. The planes
+// read are this frame's own while the ring is young (counter 0, or 1 with d = 1 for red): each
+// pixel is read from them after the input has replaced it, as a copy made first would give;
+// `in` is read before `out` is written, so in-place calls work too.
+void smooth_mix(const void *context, uint64_t begin, uint64_t end)
+{
+    using namespace kxf0r;
+    const SmoothJob &p = *static_cast<const SmoothJob *>(context);
+    const uint32_t *in = p.in;
+    uint32_t *out = p.out;
+    const uint32_t now_mask = byte_mask(1u << BYTE_BLUE | 1u << BYTE_ALPHA);
+    uint64_t i = begin;
+#if KXF0R_HAVE_PLANE_VECTORS
+    for (; i + kPlaneBlock <= end; i += kPlaneBlock) {
+        const Pixels16 px = load_pixels16(in + i);
+        store_plane16(p.red_now + i, byte_plane16(px, BYTE_RED));
+        store_plane16(p.green_now + i, byte_plane16(px, BYTE_GREEN));
+        const Pixels16 old = widen_pair16(load_plane16(p.red + i), load_plane16(p.green + i));
+        store_pixels16(out + i, merge_pixels16(old, px, now_mask));
+    }
+#endif
+    for (; i < end; i++) {
+        const uint32_t px = in[i];
+        p.red_now[i] = byte_of(px, BYTE_RED);
+        p.green_now[i] = byte_of(px, BYTE_GREEN);
+        out[i] = as_byte(p.red[i], BYTE_RED) | as_byte(p.green[i], BYTE_GREEN) | (px & now_mask);
+    }
 }
 
 // Smooth mode: red from 2d frames back, green from d back, blue and alpha from now, each
@@ -104,25 +184,8 @@ void update_smooth(ChromaLag *cl, const uint32_t *in, uint32_t *out)
         kxf0r::copy_frame(out, in, cl->pixels);
         return;
     }
-    const uint64_t slots = cl->ring_slots, d = cl->delay;
-    const uint64_t now = cl->counter % slots;
-    const uint64_t red_back = cl->counter < 2 * d ? cl->counter : 2 * d;
-    const uint64_t green_back = cl->counter < d ? cl->counter : d;
-    const uint32_t *red = cl->ring + (now + slots - red_back) % slots * cl->pixels;
-    const uint32_t *green = cl->ring + (now + slots - green_back) % slots * cl->pixels;
-    uint32_t *slot = cl->ring + now * cl->pixels;
-    const uint32_t red_mask = kxf0r::byte_mask(1u << BYTE_RED);
-    const uint32_t green_mask = kxf0r::byte_mask(1u << BYTE_GREEN);
-    const uint32_t now_mask = kxf0r::byte_mask(1u << BYTE_BLUE | 1u << BYTE_ALPHA);
-    // The input is stored into its slot in the same pass that builds the output. The red and
-    // green slots are this very slot while the ring is young (counter 0, or 1 with d = 1 for
-    // red): each pixel is read from them after the input has replaced it, as a copy made first
-    // would give; `in` is read before `out` is written, so in-place calls work too.
-    for (uint64_t i = 0; i < cl->pixels; i++) {
-        const uint32_t px = in[i];
-        slot[i] = px;
-        out[i] = (red[i] & red_mask) | (green[i] & green_mask) | (px & now_mask);
-    }
+    const SmoothJob job = smooth_job(cl, in, out);
+    kxf0r::band_pool_run(&cl->bands, cl->pixels, &job, smooth_mix);
     cl->counter++;
 }
 
@@ -159,6 +222,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
     cl->height = height;
     cl->pixels = pixels;
     cl->delay = 1;
+    kxf0r::band_pool_start(&cl->bands, kxf0r::band_count(pixels));
     return cl;
 }
 
@@ -167,6 +231,7 @@ void f0r_destruct(f0r_instance_t instance)
     ChromaLag *cl = static_cast<ChromaLag *>(instance);
     if (!cl)
         return;
+    kxf0r::band_pool_stop(&cl->bands);
     release_buffers(cl);
     free(cl);
 }

@@ -1,5 +1,6 @@
 // timestrip0r: slit scan. Every new frame pushes a narrow strip of the input into a ring of
 // lines that spans the frame; the ring is shown flat (Scan) or as a tunnel (Stargate).
+#include "../common/f0r_bands.h"
 #include "../common/f0r_entry.h"
 
 #include <stdlib.h>
@@ -38,6 +39,8 @@ constexpr uint32_t kMaxStrips = 64;
 // Output columns handled together when lines are stored across the frame: each row of the
 // block is one cache line, and the block's few sources stream through the cache together.
 constexpr uint64_t kColumnBlock = 16;
+// Rows of such a block drawn at a time: 16 × 256 pixels (16 KB) stay in the first-level cache.
+constexpr uint64_t kTileRows = 256;
 
 // The tunnel wall seen at one across position, for the current frame.
 struct WallColumn {
@@ -65,10 +68,10 @@ struct TimeStrip {
     WallColumn *walls;      // one per across position
     uint8_t *shades;        // 256 entries for each of the N / 2 distinct distances from the middle
     uint32_t *offsets;      // L entries for each of them
-    uint32_t *columns;      // vertical strips: the block of columns being drawn
     // The settings the shade and offset tables were made for; NaN when none were made.
     double shades_made_for[3]; // depth, fade, N
     double offsets_made_for[3]; // depth, N, L
+    kxf0r::BandPool bands;      // threads the tunnel is drawn on
 };
 
 uint32_t *slot_of(const TimeStrip *ts, uint64_t slot)
@@ -138,18 +141,20 @@ void transpose_4x4(const uint32_t *const *cols, uint64_t y, uint32_t *out, uint6
 #endif
 }
 
-// Copies cols[x − x0][y] to output pixel (x, y) for x0 ≤ x < x1 (at most kColumnBlock columns
-// stored top to bottom become part of every row), 4 × 4 pixels at a time.
-void store_columns(const TimeStrip *ts, const uint32_t *const *cols, uint64_t x0, uint64_t x1, uint32_t *out)
+// Copies cols[x − x0][y − y0] to output pixel (x, y) for x0 ≤ x < x1 and y0 ≤ y < y1 (at
+// most kColumnBlock columns stored top to bottom become part of every row), 4 × 4 pixels at a
+// time.
+void store_columns(const TimeStrip *ts, const uint32_t *const *cols, uint64_t x0, uint64_t x1, uint64_t y0,
+                   uint64_t y1, uint32_t *out)
 {
-    const uint64_t w = ts->width, h = ts->height;
-    const uint64_t full_x = x0 + (x1 - x0) / 4 * 4, full_y = h / 4 * 4;
-    for (uint64_t y = 0; y < full_y; y += 4)
+    const uint64_t w = ts->width;
+    const uint64_t full_x = x0 + (x1 - x0) / 4 * 4, full_y = y0 + (y1 - y0) / 4 * 4;
+    for (uint64_t y = y0; y < full_y; y += 4)
         for (uint64_t x = x0; x < full_x; x += 4)
-            transpose_4x4(cols + (x - x0), y, out + y * w + x, w);
-    for (uint64_t y = 0; y < h; y++)
+            transpose_4x4(cols + (x - x0), y - y0, out + y * w + x, w);
+    for (uint64_t y = y0; y < y1; y++)
         for (uint64_t x = y < full_y ? full_x : x0; x < x1; x++)
-            out[y * w + x] = cols[x - x0][y];
+            out[y * w + x] = cols[x - x0][y - y0];
 }
 
 uint64_t block_end(uint64_t x0, uint64_t w)
@@ -167,8 +172,24 @@ void store_line(const TimeStrip *ts, const uint32_t *src, uint32_t *out, uint64_
         out[r * ts->width + line] = src[r];
 }
 
-// Columns go out a block of rows at a time through the line table when there is one.
-void render_scan(const TimeStrip *ts, uint32_t *out, bool rev)
+// What the bands of one update share.
+struct RenderBand {
+    const TimeStrip *ts;
+    uint32_t *out;
+};
+
+// Blocks [begin, end) of kColumnBlock columns of the flat image, from the line table.
+void scan_column_blocks(const void *context, uint64_t begin, uint64_t end)
+{
+    const RenderBand &b = *static_cast<const RenderBand *>(context);
+    const uint64_t w = b.ts->width;
+    for (uint64_t x0 = begin * kColumnBlock; x0 < end * kColumnBlock && x0 < w; x0 += kColumnBlock)
+        store_columns(b.ts, b.ts->lines + x0, x0, block_end(x0, w), 0, b.ts->height, b.out);
+}
+
+// Columns go out a block of rows at a time through the line table when there is one, the
+// blocks on the instance's threads.
+void render_scan(TimeStrip *ts, uint32_t *out, bool rev)
 {
     const bool by_rows = ts->vertical && ts->lines;
     for (uint64_t k = 0; k < ts->slots; k++) {
@@ -179,9 +200,10 @@ void render_scan(const TimeStrip *ts, uint32_t *out, bool rev)
         else
             store_line(ts, src, out, line);
     }
-    if (by_rows)
-        for (uint64_t x0 = 0; x0 < ts->width; x0 += kColumnBlock)
-            store_columns(ts, ts->lines + x0, x0, block_end(x0, ts->width), out);
+    if (by_rows) {
+        const RenderBand band{ts, out};
+        kxf0r::band_pool_run(&ts->bands, (ts->width + kColumnBlock - 1) / kColumnBlock, &band, scan_column_blocks);
+    }
 }
 
 // Where a tunnel pixel takes its colour from, and how dark it is.
@@ -310,44 +332,75 @@ uint32_t hole_pixel()
     return px;
 }
 
-// The L pixels of one wall line.
-void render_wall_line(const TimeStrip *ts, const WallColumn &wall, uint32_t *dst)
+// Pixels j0 ≤ j < j1 of one wall line, into dst[0, j1 − j0).
+void render_wall_span(const WallColumn &wall, uint64_t j0, uint64_t j1, uint32_t *dst)
 {
-    const uint64_t count = ts->length;
     if (!wall.line) {
         const uint32_t hole = hole_pixel();
-        for (uint64_t i = 0; i < count; i++)
-            dst[i] = hole;
+        for (uint64_t j = j0; j < j1; j++)
+            dst[j - j0] = hole;
         return;
     }
     const uint32_t *line = wall.line, *offsets = wall.offsets;
     const uint8_t *shade = wall.shade;
-    for (uint64_t i = 0; i < count; i++)
-        dst[i] = shade_pixel(shade, line[offsets[i]]);
+    for (uint64_t j = j0; j < j1; j++)
+        dst[j - j0] = shade_pixel(shade, line[offsets[j]]);
 }
 
-// The tunnel from the wall tables. With horizontal strips the across position is the row and
-// each row is one wall line; with vertical strips it is the column, so a block of columns is
-// drawn into column buffers first and then turned into rows.
+// Horizontal strips: rows [begin, end) of the first half, each one wall line.
+void stargate_rows(const void *context, uint64_t begin, uint64_t end)
+{
+    const RenderBand &b = *static_cast<const RenderBand *>(context);
+    const uint64_t w = b.ts->width, h = b.ts->height;
+    for (uint64_t y = begin; y < end; y++) {
+        uint32_t *row = b.out + y * w;
+        render_wall_span(b.ts->walls[y], 0, w, row);
+        if (h - 1 - y != y)
+            memcpy(b.out + (h - 1 - y) * w, row, size_t(w) * sizeof(uint32_t));
+    }
+}
+
+// Vertical strips: blocks [begin, end) of kColumnBlock columns of the first half. A block is
+// drawn kTileRows rows at a time into a small buffer that stays in the first-level cache,
+// then turned into rows at both its own and its mirrored columns.
+void stargate_column_blocks(const void *context, uint64_t begin, uint64_t end)
+{
+    const RenderBand &b = *static_cast<const RenderBand *>(context);
+    const TimeStrip *ts = b.ts;
+    const uint64_t w = ts->width, h = ts->height, half = distance_count(w);
+    uint32_t tile[kColumnBlock * kTileRows];
+    const uint32_t *cols[kColumnBlock], *mirrored[kColumnBlock];
+    for (uint64_t block = begin; block < end; block++) {
+        const uint64_t x0 = block * kColumnBlock, x1 = block_end(x0, half), n = x1 - x0;
+        for (uint64_t k = 0; k < n; k++) {
+            cols[k] = tile + k * kTileRows;
+            mirrored[n - 1 - k] = cols[k];
+        }
+        for (uint64_t y0 = 0; y0 < h; y0 += kTileRows) {
+            const uint64_t y1 = y0 + kTileRows < h ? y0 + kTileRows : h;
+            for (uint64_t x = x0; x < x1; x++)
+                render_wall_span(ts->walls[x], y0, y1, tile + (x - x0) * kTileRows);
+            store_columns(ts, cols, x0, x1, y0, y1, b.out);
+            store_columns(ts, mirrored, w - x1, w - x0, y0, y1, b.out);
+        }
+    }
+}
+
+// The tunnel from the wall tables, its bands on the instance's threads. With horizontal
+// strips the across position is the row; with vertical strips it is the column. Across
+// positions i and N − 1 − i show the same wall (hole, slot, shade and offsets depend on the
+// distance from the middle only), so the bands draw the first half and copy each wall to its
+// mirrored position.
 void render_stargate_tables(TimeStrip *ts, uint32_t *out, double depth, bool rev)
 {
     prepare_walls(ts, depth, rev);
-    const uint64_t w = ts->width, h = ts->height;
+    const RenderBand band{ts, out};
     if (!ts->vertical) {
-        for (uint64_t y = 0; y < h; y++)
-            render_wall_line(ts, ts->walls[y], out + y * w);
+        kxf0r::band_pool_run(&ts->bands, distance_count(ts->height), &band, stargate_rows);
         return;
     }
-    const uint32_t *cols[kColumnBlock];
-    for (uint64_t x0 = 0; x0 < w; x0 += kColumnBlock) {
-        const uint64_t x1 = block_end(x0, w);
-        for (uint64_t x = x0; x < x1; x++) {
-            uint32_t *col = ts->columns + (x - x0) * h;
-            render_wall_line(ts, ts->walls[x], col);
-            cols[x - x0] = col;
-        }
-        store_columns(ts, cols, x0, x1, out);
-    }
+    const uint64_t blocks = (distance_count(ts->width) + kColumnBlock - 1) / kColumnBlock;
+    kxf0r::band_pool_run(&ts->bands, blocks, &band, stargate_column_blocks);
 }
 
 // The tunnel pixel by pixel, for frames whose tables could not be allocated.
@@ -376,7 +429,7 @@ void render_stargate_plain(const TimeStrip *ts, uint32_t *out, double depth, boo
 void render_stargate(TimeStrip *ts, uint32_t *out, bool rev)
 {
     const double depth = ts->params[PARAM_DEPTH] * 62.0 + 2.0;
-    if (ts->walls && ts->shades && ts->offsets && ts->columns)
+    if (ts->walls && ts->shades && ts->offsets)
         render_stargate_tables(ts, out, depth, rev);
     else
         render_stargate_plain(ts, out, depth, rev);
@@ -398,7 +451,6 @@ void allocate_tables(TimeStrip *ts)
     ts->walls = static_cast<WallColumn *>(allocate_array(side, sizeof(*ts->walls)));
     ts->shades = static_cast<uint8_t *>(allocate_array(distance_count(side), 256));
     ts->offsets = static_cast<uint32_t *>(allocate_array(pixels / 2 + side, sizeof(*ts->offsets)));
-    ts->columns = static_cast<uint32_t *>(allocate_array(side, kColumnBlock * sizeof(*ts->columns)));
     for (int i = 0; i < 3; i++)
         ts->shades_made_for[i] = ts->offsets_made_for[i] = NAN;
 }
@@ -409,7 +461,6 @@ void free_tables(TimeStrip *ts)
     free(ts->walls);
     free(ts->shades);
     free(ts->offsets);
-    free(ts->columns);
 }
 
 void timestrip_update(TimeStrip *ts, double time, const uint32_t *in, uint32_t *out)
@@ -450,6 +501,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
     ts->width = width;
     ts->height = height;
     allocate_tables(ts);
+    kxf0r::band_pool_start(&ts->bands, kxf0r::band_count(pixels));
     kxf0r::reset_params(ts->params, kParams, PARAM_COUNT);
     return ts;
 }
@@ -459,6 +511,7 @@ void f0r_destruct(f0r_instance_t instance)
     TimeStrip *ts = static_cast<TimeStrip *>(instance);
     if (!ts)
         return;
+    kxf0r::band_pool_stop(&ts->bands);
     free(ts->ring);
     free_tables(ts);
     free(ts);

@@ -50,7 +50,7 @@ struct VortexWarp {
     bool map_valid;
     bool map_failed;
     double map_for[PARAM_COUNT];
-    unsigned threads; // bands an update is cut into
+    kxf0r::BandPool bands; // threads an update is cut up among
 };
 
 struct Warp {
@@ -273,7 +273,7 @@ bool prepare_map(VortexWarp *vw, const Warp &g)
     if (!vw->map)
         return false;
     const Band band{vw, &g, nullptr, nullptr};
-    kxf0r::run_bands(vw->threads, vw->pixels, &band, map_band);
+    kxf0r::band_pool_run(&vw->bands, vw->pixels, &band, map_band);
     memcpy(vw->map_for, vw->params, sizeof(vw->params));
     vw->map_valid = true;
     return true;
@@ -292,7 +292,7 @@ void vortexwarp_render(VortexWarp *vw, const uint32_t *in, uint32_t *out)
         return;
     }
     const Band band{vw, &g, src, out};
-    kxf0r::run_bands(vw->threads, vw->pixels, &band, prepare_map(vw, g) ? draw_band : direct_band);
+    kxf0r::band_pool_run(&vw->bands, vw->pixels, &band, prepare_map(vw, g) ? draw_band : direct_band);
 }
 
 } // namespace
@@ -317,7 +317,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
     vw->width = width;
     vw->height = height;
     vw->pixels = pixels;
-    vw->threads = kxf0r::band_count(pixels);
+    kxf0r::band_pool_start(&vw->bands, kxf0r::band_count(pixels));
     kxf0r::reset_params(vw->params, kParams, PARAM_COUNT);
     return vw;
 }
@@ -327,6 +327,7 @@ void f0r_destruct(f0r_instance_t instance)
     VortexWarp *vw = static_cast<VortexWarp *>(instance);
     if (!vw)
         return;
+    kxf0r::band_pool_stop(&vw->bands);
     free(vw->copy);
     free(vw->map);
     free(vw);

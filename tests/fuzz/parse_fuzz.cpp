@@ -1,11 +1,13 @@
 // Bitstream parser target: runs the parser of KX_FUZZ_PARSER_CODEC over the input twice,
 // once as whole frames (the first byte picks how the input is cut into frames) and once as
-// a byte stream read in uneven pieces, with the input's start as extradata.
+// a byte stream read in uneven pieces, with the input's start as extradata; and the codec's
+// configuration-record and frame-header readers over the same bytes.
 #include "fuzz_target.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "tqcodec/codec_config.h"
 #include "tqcodec/codec_desc.h"
 #include "tqcodec/codec_par.h"
 #include "tqcodec/packet.h"
@@ -62,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run(data, size, true, par);
     run(data, size, false, par);
     run(data, size, true, nullptr);
+    TQCodecStreamConfig cfg;
+    tqcodec_config_from_extradata(parser_codec(), par->extradata, par->extradata_size, &cfg);
+    for (int length_size : {0, 4}) {
+        cfg.nal_length_size = length_size;
+        tqcodec_config_from_frame(parser_codec(), data, (int)size, &cfg);
+    }
     tqcodec_parameters_free(&par);
     return 0;
 }

@@ -217,8 +217,9 @@ Frame test_frame(unsigned w, unsigned h, unsigned seed)
 struct Size {
     unsigned w, h;
 };
-// Odd and tiny sizes, and ones of more than 2^18 pixels (cut into bands by the whirl).
-const Size kSizes[] = {{1, 1}, {2, 3}, {17, 9}, {64, 48}, {333, 211}, {640, 480}};
+// Odd and tiny sizes, and ones of more than 2^18 pixels (cut into bands), one of them odd in
+// both sides and taller than the tiles the tunnel is drawn in.
+const Size kSizes[] = {{1, 1}, {2, 3}, {17, 9}, {64, 48}, {333, 211}, {640, 480}, {515, 517}};
 
 TEST(ReferenceMatch, VortexwarpMatchesPixelByPixelRendering)
 {
@@ -273,9 +274,15 @@ TEST(ReferenceMatch, ChromalagMatchesFrameHistory)
         double delay;
         bool simple;
     };
-    const Step steps[] = {{0, false}, {0, false}, {0, false}, {0, false}, {0.2, false}, {0.2, false},
-                          {0.2, false}, {0.2, false}, {0.2, false}, {0.1, true}, {0.1, true}, {0.1, true},
-                          {0.1, true}, {0.1, true}, {0.0, false}, {0.0, false}};
+    // Rings filled and wrapped around (d = 1 and d = 2), Delay changes that restart the ring
+    // and one that keeps it (0.07 and 0.1 are both d = 2), and simple runs whose Delay changes
+    // while the counter goes on.
+    const Step steps[] = {{0, false},   {0, false},   {0, false},   {0, false},   {0.2, false}, {0.2, false},
+                          {0.2, false}, {0.2, false}, {0.2, false}, {0.1, true},  {0.1, true},  {0.1, true},
+                          {0.1, true},  {0.1, true},  {0.0, false}, {0.0, false}, {0.1, false}, {0.1, false},
+                          {0.1, false}, {0.1, false}, {0.07, false}, {0.1, false}, {0.1, false}, {0.1, false},
+                          {0.0, true},  {0.0, true},  {0.3, true},  {0.3, true},  {0.0, true},  {0.3, true},
+                          {0.3, true}};
     for (const Size s : kSizes) {
         Instance inst(loaded_plugin("chromalag0r"), s.w, s.h);
         ReferenceLag ref;

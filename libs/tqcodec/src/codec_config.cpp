@@ -260,7 +260,10 @@ void config_from_h264_sps(const H264Sps &sps, TQCodecStreamConfig *cfg)
 {
     cfg->profile = h264_profile(sps);
     cfg->level = sps.level_idc;
-    cfg->video_delay = h264_reorder_depth(sps);
+    // Only a depth the stream states (or its profile implies): the level's buffer size is a
+    // guess for parsers that must time packets, not a fact about the stream.
+    int depth = h264_reorder_depth(sps);
+    cfg->video_delay = sps.max_num_reorder_frames >= 0 || depth == 0 ? depth : -1;
     cfg->width = sps.width;
     cfg->height = sps.height;
     cfg->chroma_format = sps.chroma_format_idc;

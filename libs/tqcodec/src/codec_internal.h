@@ -18,6 +18,11 @@ struct TQCodecInternal {
     TQPacket *buffer_out_pkt;
     int format_negotiated;
     int64_t next_audio_pts;  // encoders: pts of the next sample when frames carry none
+    // Audio decoders: samples still to drop from the front of the output (the skip-samples
+    // side data of packets consumed so far), and the end padding of the packet being
+    // decoded, dropped from the frame it gives.
+    int64_t skip_samples_left;
+    int64_t discard_padding;
 };
 
 // A padded copy of src into *dst (*dst is freed first; null src gives none).

@@ -1,4 +1,5 @@
 // The decoding side of the send/receive model, and the frame set-up decoders share.
+#include <algorithm>
 #include <cstring>
 
 #include "codec_internal.h"
@@ -8,6 +9,8 @@
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
+#include "tqutil/coded_records.h"
+#include "tqutil/samplefmt.h"
 
 static bool is_av_decoder(const TQCodecContext *s)
 {
@@ -260,6 +263,57 @@ static int finish_frame(TQCodecContext *s, TQFrame *frame)
     return 1;
 }
 
+static bool library_applies_skips(const TQCodecContext *s)
+{
+    return s->codec_type == TQMEDIA_TYPE_AUDIO && !s->codec->applies_skip_samples;
+}
+
+// Takes note of the samples a packet asks to drop: at its start (they add up until output
+// covers them, since a decoder may give nothing for its first packets) and at its end.
+static void note_packet_skips(TQCodecContext *s, const TQPacket *pkt)
+{
+    TQCodecInternal *in = s->internal;
+    in->discard_padding = 0;
+    size_t size = 0;
+    const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &size);
+    TQSkipSamples skip;
+    if (!sd || tq_skip_samples_read(&skip, sd, size) < 0)
+        return;
+    in->skip_samples_left += skip.skip_samples;
+    in->discard_padding = skip.discard_padding;
+}
+
+// Drops the samples noted for dropping from a decoded frame. 1 when samples are left, 0
+// when the whole frame went.
+static int trim_audio_frame(TQCodecContext *s, TQFrame *frame)
+{
+    TQCodecInternal *in = s->internal;
+    int64_t n = frame->nb_samples;
+    int64_t front = std::min(in->skip_samples_left, n);
+    int64_t back = std::min(in->discard_padding, n - front);
+    in->skip_samples_left -= front;
+    in->discard_padding = 0;
+    if (!front && !back)
+        return 1;
+    if (front == n || front + back == n) {
+        tq_frame_unref(frame);
+        return 0;
+    }
+    if (front) {
+        const int ch = frame->ch_layout.nb_channels;
+        const int planes = tq_sample_fmt_is_planar(frame->format) ? ch : 1;
+        const size_t step = (size_t)front * tq_get_bytes_per_sample(frame->format) * (planes == 1 ? ch : 1);
+        // The kept samples start later in the same buffers.
+        for (int p = 0; p < planes; p++)
+            frame->extended_data[p] += step;
+        for (int p = 0; p < planes && p < TQ_NUM_DATA_POINTERS; p++)
+            frame->data[p] = frame->extended_data[p];
+    }
+    frame->nb_samples = (int)(n - front - back);
+    frame->duration = 0;  // recomputed from the samples kept
+    return 1;
+}
+
 // Runs the decoder until it gives a frame (0), needs input (EAGAIN) or has ended (EOF).
 static int decode_step(TQCodecContext *s, TQFrame *frame)
 {
@@ -269,6 +323,8 @@ static int decode_step(TQCodecContext *s, TQFrame *frame)
         if (!packet_is_empty(in->buffer_pkt)) {
             tq_packet_unref(in->last_pkt_props);
             ret = tq_packet_copy_props(in->last_pkt_props, in->buffer_pkt);
+            if (library_applies_skips(s))
+                note_packet_skips(s, in->buffer_pkt);
             if (ret >= 0)
                 ret = s->codec->decode(s, frame, &got, in->buffer_pkt);
             if (ret < 0 || ret >= in->buffer_pkt->size) {
@@ -290,6 +346,7 @@ static int decode_step(TQCodecContext *s, TQFrame *frame)
             TQPacket empty;
             memset(&empty, 0, sizeof(empty));
             tq_packet_init_props(&empty);
+            in->discard_padding = 0;
             ret = s->codec->decode(s, frame, &got, &empty);
             if (ret < 0) {
                 tq_frame_unref(frame);
@@ -307,6 +364,8 @@ static int decode_step(TQCodecContext *s, TQFrame *frame)
         } else {
             return TQERROR(EAGAIN);
         }
+        if (got && library_applies_skips(s) && !trim_audio_frame(s, frame))
+            got = 0;
         if (got) {
             ret = finish_frame(s, frame);
             if (ret != 0)
@@ -376,6 +435,9 @@ void tqcodec_flush_buffers(TQCodecContext *s)
     in->draining = 0;
     in->draining_done = 0;
     in->next_audio_pts = NO_TIMESTAMP;
+    // After a seek the stream's start is gone; the container's pre-roll primes the decoder.
+    in->skip_samples_left = 0;
+    in->discard_padding = 0;
     if (in->is_open && s->codec && s->codec->flush)
         s->codec->flush(s);
 }

@@ -33,6 +33,7 @@ void use_sps(TQCodecParserContext *s, const uint8_t *nal, int size)
     TQCodecStreamConfig cfg;
     config_from_h264_sps(sps, &cfg);
     parser_take_config(s, cfg);
+    s->video_delay = h264_reorder_depth(sps);  // timing needs a depth even when only the level gives one
 }
 
 void read_slice_type(TQCodecParserContext *s, const uint8_t *nal, int size)

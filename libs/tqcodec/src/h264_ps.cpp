@@ -13,8 +13,14 @@ void skip_scaling_list(BitReader *b, int n)
 {
     int last = 8, next = 8;
     for (int i = 0; i < n && !b->overrun; i++) {
-        if (next)
-            next = (last + br_se(b) + 256) % 256;
+        if (next) {
+            int32_t delta = br_se(b);
+            if (delta < -128 || delta > 127) {
+                b->overrun = true;  // out of range: damage, and the SPS does not read
+                return;
+            }
+            next = (last + delta + 256) % 256;
+        }
         last = next ? next : last;
     }
 }
@@ -105,7 +111,10 @@ bool h264_parse_sps(const uint8_t *nal, int size, H264Sps *sps)
             return false;
         if (sps->chroma_format_idc == 3)
             br_skip(&b, 1);
-        sps->bit_depth_luma = (int)br_ue(&b) + 8;
+        unsigned depth = br_ue(&b);
+        if (depth > 6)
+            return false;  // 14 bits at most
+        sps->bit_depth_luma = (int)depth + 8;
         br_ue(&b);
         br_skip(&b, 1);
         if (br_bit(&b))
@@ -113,7 +122,10 @@ bool h264_parse_sps(const uint8_t *nal, int size, H264Sps *sps)
                 if (br_bit(&b))
                     skip_scaling_list(&b, i < 6 ? 16 : 64);
     }
-    sps->log2_max_frame_num = (int)br_ue(&b) + 4;
+    unsigned log2_frame_num = br_ue(&b);
+    if (log2_frame_num > 12)
+        return false;
+    sps->log2_max_frame_num = (int)log2_frame_num + 4;
     sps->poc_type = (int)br_ue(&b);
     if (sps->poc_type == 0) {
         br_ue(&b);
@@ -143,8 +155,12 @@ bool h264_parse_sps(const uint8_t *nal, int size, H264Sps *sps)
         unsigned l = br_ue(&b), r = br_ue(&b), t = br_ue(&b), bo = br_ue(&b);
         int cx = sps->chroma_format_idc == 3 || sps->chroma_format_idc == 0 ? 1 : 2;
         int cy = (sps->chroma_format_idc == 1 ? 2 : 1) * (2 - sps->frame_mbs_only);
-        w -= (int)(l + r) * cx;
-        h -= (int)(t + bo) * cy;
+        // Damaged streams can ask for more cropping than there is picture.
+        int64_t cw = ((int64_t)l + r) * cx, ch = ((int64_t)t + bo) * cy;
+        if (cw >= w || ch >= h)
+            return false;
+        w -= (int)cw;
+        h -= (int)ch;
     }
     sps->width = w;
     sps->height = h;

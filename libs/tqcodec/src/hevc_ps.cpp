@@ -53,17 +53,25 @@ bool hevc_parse_sps(const uint8_t *nal, int size, HevcSps *sps)
     if (sps->chroma_format_idc == 3)
         br_skip(&b, 1);
     unsigned w = br_ue(&b), h = br_ue(&b);
+    if (w > 16888 || h > 16888)
+        return false;  // beyond any level's picture size
     if (br_bit(&b)) {  // conformance window, in chroma units
         unsigned l = br_ue(&b), r = br_ue(&b), t = br_ue(&b), bo = br_ue(&b);
         unsigned sx = sps->chroma_format_idc == 1 || sps->chroma_format_idc == 2 ? 2 : 1;
         unsigned sy = sps->chroma_format_idc == 1 ? 2 : 1;
-        w -= (l + r) * sx;
-        h -= (t + bo) * sy;
+        uint64_t cw = ((uint64_t)l + r) * sx, ch = ((uint64_t)t + bo) * sy;
+        if (cw >= w || ch >= h)
+            return false;  // more cropping than there is picture
+        w -= (unsigned)cw;
+        h -= (unsigned)ch;
     }
     sps->width = (int)w;
     sps->height = (int)h;
-    sps->bit_depth_luma = br_ue(&b) + 8;
-    sps->bit_depth_chroma = br_ue(&b) + 8;
+    unsigned luma = br_ue(&b), chroma = br_ue(&b);
+    if (luma > 8 || chroma > 8)
+        return false;  // 16 bits at most
+    sps->bit_depth_luma = luma + 8;
+    sps->bit_depth_chroma = chroma + 8;
     br_ue(&b);  // log2_max_pic_order_cnt_lsb_minus4
     bool all_layers = br_bit(&b);
     sps->max_num_reorder = 0;

@@ -1,5 +1,6 @@
 // MP3 encoder on LAME. LAME hands out bytes, not frames: they are cut into MP3 frames by
 // their headers, one packet each.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -21,6 +22,8 @@ struct LameContext {
     lame_global_flags *gfp;
     std::vector<uint8_t> *bytes;  // encoded bytes not yet cut into frames
     int64_t next_pts;
+    int64_t samples_in;   // input samples per channel
+    int64_t samples_out;  // samples the frames made so far decode to
     TQContainerFifo *queue;
 };
 
@@ -72,20 +75,26 @@ int lame_close_encoder(TQCodecContext *cctx)
     return 0;
 }
 
-// Cuts every whole frame off the front of the byte buffer into the packet queue.
-int cut_frames(TQCodecContext *cctx, LameContext *s)
+// Cuts every whole frame off the front of the byte buffer into the packet queue. After the
+// flush the last frame is the end: the samples it decodes to past the input (beyond the
+// delay at the start) are its padding.
+int cut_frames(TQCodecContext *cctx, LameContext *s, bool flushed)
 {
     std::vector<uint8_t> &b = *s->bytes;
     size_t pos = 0;
     MpaFrameInfo info;
+    const TQRational sr = {1, cctx->sample_rate};
     while (b.size() - pos >= 4 && mpa_read_header(&b[pos], &info) && b.size() - pos >= (size_t)info.frame_size) {
-        const int64_t duration = tq_rescale_q(info.samples, TQRational{1, cctx->sample_rate}, cctx->time_base);
-        int ret = wrapper_queue_bytes(cctx, &s->queue, &b[pos], info.frame_size, s->next_pts, duration,
-                                      TQ_PKT_FLAG_KEY, nullptr, UINT64_MAX);
+        s->samples_out += info.samples;
+        bool last = flushed && b.size() - pos == (size_t)info.frame_size;
+        int64_t padding = last ? s->samples_out - s->samples_in - cctx->initial_padding : 0;
+        padding = std::min<int64_t>(std::max<int64_t>(padding, 0), info.samples);
+        int ret = wrapper_queue_audio(cctx, &s->queue, &b[pos], info.frame_size, s->next_pts,
+                                      tq_rescale_q(info.samples - padding, sr, cctx->time_base), (uint32_t)padding);
         if (ret < 0)
             return ret;
         if (s->next_pts != NO_TIMESTAMP)
-            s->next_pts += duration;
+            s->next_pts += tq_rescale_q(info.samples, sr, cctx->time_base);
         pos += (size_t)info.frame_size;
     }
     if (pos < b.size() && b.size() - pos >= 4 && !mpa_read_header(&b[pos], &info)) {
@@ -107,6 +116,7 @@ int lame_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *
         const float *left = (const float *)frame->data[0];
         const float *right = cctx->ch_layout.nb_channels > 1 ? (const float *)frame->data[1] : left;
         n = lame_encode_buffer_ieee_float(s->gfp, left, right, frame->nb_samples, out, (int)sizeof(out));
+        s->samples_in += frame->nb_samples;
     } else {
         n = lame_encode_flush(s->gfp, out, (int)sizeof(out));
     }
@@ -115,7 +125,7 @@ int lame_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *
         return ERRTAG_EXTERNAL;
     }
     s->bytes->insert(s->bytes->end(), out, out + n);
-    int ret = cut_frames(cctx, s);
+    int ret = cut_frames(cctx, s, !frame);
     if (ret < 0)
         return ret;
     *got_packet = wrapper_queue_get(s->queue, pkt);

@@ -177,4 +177,5 @@ const TQCodec tq_libopus_decoder = {
     .capabilities = TQ_CODEC_CAP_DR1 | TQ_CODEC_CAP_CHANNEL_CONF, .priv_class = &opusdec_class,
     .wrapper_name = "libopus", .sample_fmts = opus_dec_fmts, .priv_data_size = (int)sizeof(OpusDecContext),
     .init = opus_dec_init, .close = opus_dec_close, .flush = opus_dec_flush, .decode = opus_dec_decode,
+    .applies_skip_samples = 1,
 };

@@ -5,7 +5,6 @@
 
 #include "codec_wrapper.h"
 #include "tqutil/channel_layout.h"
-#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
@@ -24,6 +23,7 @@ struct OpusEncContext {
     unsigned char mapping[8];
     int64_t samples_in;     // input samples seen
     int64_t samples_out;    // samples covered by packets made
+    int64_t first_pts;      // of the first packet
     int64_t next_pts;
     float *silence;         // a frame of silence for the tail
 };
@@ -85,6 +85,8 @@ int opus_enc_init(TQCodecContext *cctx)
     opus_int32 lookahead = 0;
     opus_multistream_encoder_ctl(s->enc, OPUS_GET_LOOKAHEAD(&lookahead));
     cctx->initial_padding = lookahead;
+    // Decoding from a seek point converges within 80 ms.
+    cctx->seek_preroll = cctx->sample_rate * 80 / 1000;
     cctx->frame_size = (int)(d * cctx->sample_rate / 1000);
     cctx->bit_rate = rate;
     s->silence = (float *)tq_mallocz(sizeof(float) * (size_t)cctx->frame_size * ch);
@@ -136,26 +138,26 @@ int opus_enc_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, i
         return ret == OPUS_BAD_ARG ? TQERROR(EINVAL) : ERRTAG_EXTERNAL;
     tq_shrink_packet(pkt, ret);
     tqcodec_set_packet_props(cctx, pkt, frame);
-    if (frame) {
+    // Packets follow each other sample by sample from the first frame's time (frame times
+    // rescaled from another rate may be a tick off), as the other audio wrappers count.
+    if (frame)
         s->samples_in += frame->nb_samples;
-        if (pkt->pts != NO_TIMESTAMP)
-            s->next_pts = pkt->pts + tq_rescale_q(fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
-    } else {
-        pkt->pts = pkt->dts = s->next_pts;
-        if (s->next_pts != NO_TIMESTAMP)
-            s->next_pts += tq_rescale_q(fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
-    }
+    if (s->next_pts == NO_TIMESTAMP && frame)
+        s->first_pts = s->next_pts = pkt->pts;
+    pkt->pts = pkt->dts = s->next_pts;
+    if (s->next_pts != NO_TIMESTAMP)
+        s->next_pts = s->first_pts + tq_rescale_q(s->samples_out + fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
     pkt->duration = tq_rescale_q(fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
     pkt->flags |= TQ_PKT_FLAG_KEY;
     s->samples_out += fs;
     const int64_t wanted = s->samples_in + cctx->initial_padding;
     if (s->samples_out > wanted && (!frame || frame->nb_samples < fs)) {
         const int64_t excess = s->samples_out - wanted > fs ? fs : s->samples_out - wanted;
-        TQSkipSamples skip = {0, (uint32_t)excess, 0, 0};
-        uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
-        if (!sd)
-            return TQERROR(ENOMEM);
-        tq_skip_samples_write(sd, &skip);
+        ret = wrapper_packet_set_discard(pkt, (uint32_t)excess);
+        if (ret < 0)
+            return ret;
+        // The last packet lasts only as long as the samples it keeps, so the end is known.
+        pkt->duration = tq_rescale_q(fs - excess, TQRational{1, cctx->sample_rate}, cctx->time_base);
     }
     *got_packet = 1;
     return 0;

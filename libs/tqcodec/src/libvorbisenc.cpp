@@ -20,6 +20,7 @@ struct VorbisEncContext {
     int state;            // 1 info, 2 dsp and block set up
     int64_t first_pts;
     int64_t last_granule;  // end of the last packet, in samples
+    long last_blocksize;   // of the last packet, 0 before the first
     int eos;
     TQContainerFifo *queue;
 };
@@ -85,11 +86,17 @@ int queue_packets(TQCodecContext *cctx, VorbisEncContext *s)
             const TQRational sr = {1, cctx->sample_rate};
             int64_t start = s->last_granule, end = op.granulepos >= 0 ? op.granulepos : start;
             s->last_granule = end;
+            // A packet decodes to a quarter of its block and of the one before; the last
+            // packet's granule position stops short of that where the input ended.
+            long bs = vorbis_packet_blocksize(&s->vi, &op);
+            int64_t decoded = s->last_blocksize > 0 && bs > 0 ? (s->last_blocksize + bs) / 4 : 0;
+            if (bs > 0)
+                s->last_blocksize = bs;
+            uint32_t padding = op.e_o_s && decoded > end - start ? (uint32_t)(decoded - (end - start)) : 0;
             const int64_t pts =
                 s->first_pts == NO_TIMESTAMP ? NO_TIMESTAMP : s->first_pts + tq_rescale_q(start, sr, cctx->time_base);
-            int ret = wrapper_queue_bytes(cctx, &s->queue, op.packet, (int)op.bytes, pts,
-                                          tq_rescale_q(end - start, sr, cctx->time_base), TQ_PKT_FLAG_KEY, nullptr,
-                                          UINT64_MAX);
+            int ret = wrapper_queue_audio(cctx, &s->queue, op.packet, (int)op.bytes, pts,
+                                          tq_rescale_q(end - start, sr, cctx->time_base), padding);
             if (ret < 0)
                 return ret;
         }

@@ -388,10 +388,18 @@ int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size)
     if (size < 0)
         return TQERROR(EINVAL);
     int64_t pos = tqio_tell(pb);
-    int ret = tq_new_packet(pkt, size);
+    // A damaged index can claim gigabytes; what the file has left is all a read can give.
+    int64_t total = tqio_size(pb);
+    int want = size;
+    if (total >= 0 && pos >= 0 && total - pos < size)
+        want = total - pos > 0 ? (int)(total - pos) : 1;  // one byte still reads end of file
+    int ret = tq_new_packet(pkt, want);
     if (ret < 0)
         return ret;
-    return fill_payload(pb, pkt, size, pos);
+    ret = fill_payload(pb, pkt, want, pos);
+    if (ret >= 0 && ret < size)
+        pkt->flags |= TQ_PKT_FLAG_CORRUPT;
+    return ret;
 }
 
 int demux_read_pooled_payload(TQFormatContext *s, TQPacket *pkt, int size, int pool_size)

@@ -6,6 +6,7 @@
 
 #include "internal.h"
 #include "tqcodec/codec.h"
+#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/frame.h"
 #include "tqutil/media_names.h"
@@ -162,4 +163,12 @@ int tq_sdp_create(TQFormatContext *ac[], int n_files, char *buf, int size)
     // An SDP describes RTP sessions; this build has no RTP muxer to describe.
     tq_log(ac[0], LOG_LEVEL_ERROR, "SDP creation needs an RTP muxer, which this build does not have\n");
     return TQERROR(ENOSYS);
+}
+
+uint32_t mux_packet_padding(const TQPacket *pkt)
+{
+    size_t size = 0;
+    const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &size);
+    TQSkipSamples skip;
+    return sd && tq_skip_samples_read(&skip, sd, size) == 0 ? skip.discard_padding : 0;
 }

@@ -108,6 +108,8 @@ int fixed_frame_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64
 // The muxer's per-stream output check used by several simple muxers: exactly one stream
 // of type with one of the allowed codecs (ids end with TQ_CODEC_ID_NONE; null: any).
 int mux_check_single_stream(TQFormatContext *s, TQMediaType type, const TQCodecID *allowed);
+// The samples at the end of an audio packet that only pad it (its skip-samples record), or 0.
+uint32_t mux_packet_padding(const TQPacket *pkt);
 
 // The item name of a format context: the format's short name.
 const char *format_context_item_name(void *ctx);

@@ -444,19 +444,27 @@ int add_block_additions(TQPacket *pkt, const BlockInfo &b)
     return 0;
 }
 
-// Marks the samples at the end of a frame that only pad it (a DiscardPadding).
-int add_discard_padding(TQPacket *pkt, int64_t ns, int sample_rate)
+// Marks the samples that are not played: the codec's delay at the start of the track (on
+// its first frame) and the padding at the end of a frame (a DiscardPadding).
+int add_sample_skips(TQPacket *pkt, const TQCodecParameters *par, uint64_t delay_ns, int64_t padding_ns)
 {
-    int64_t samples = sample_rate > 0 ? tq_rescale(ns, sample_rate, 1000000000) : 0;
-    if (samples <= 0)
+    const int rate = par->sample_rate;
+    if (par->codec_type != TQMEDIA_TYPE_AUDIO || rate <= 0)
+        return 0;
+    auto samples = [&](int64_t ns) {
+        return (uint32_t)std::clamp<int64_t>(tq_rescale(ns, rate, 1000000000), 0, UINT32_MAX);
+    };
+    TQSkipSamples skip{samples((int64_t)(delay_ns & INT64_MAX)), padding_ns > 0 ? samples(padding_ns) : 0, 0, 0};
+    if (!skip.skip_samples && !skip.discard_padding)
         return 0;
     uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
     if (!sd)
         return TQERROR(ENOMEM);
-    TQSkipSamples skip{0, (uint32_t)std::min<int64_t>(samples, UINT32_MAX), 0, 0};
     tq_skip_samples_write(sd, &skip);
     return 0;
 }
+
+int64_t ns_to_units(const MkvDemux *mkv, uint64_t ns);
 
 int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const BlockInfo &b,
                 std::vector<uint8_t> &&frame, int64_t ts, int64_t duration, int flags, bool last)
@@ -482,12 +490,18 @@ int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const Bloc
     if (st->codecpar->codec_type != TQMEDIA_TYPE_VIDEO || video_has_dts_equal_pts(st->codecpar->codec_id))
         pkt.dts = ts;
     pkt.duration = duration > 0 ? duration : 0;
+    // A packet lasts as long as the samples it keeps: its end padding is not played. Halves
+    // round down, as the muxer rounds them when it adds the padding back.
+    if (last && b.discard_padding > 0) {
+        const int64_t scale = (int64_t)mkv->timescale, padding = (b.discard_padding + scale / 2 - 1) / scale;
+        pkt.duration = std::max<int64_t>(pkt.duration - padding, 0);
+    }
     pkt.flags = flags;
     pkt.pos = b.pos;
     if ((!additions_used && (ret = add_block_additions(&pkt, b)) < 0) ||
         (ret = packet_add_text_side_data(&pkt, TQ_PKT_DATA_WEBVTT_IDENTIFIER, cue_id)) < 0 ||
         (ret = packet_add_text_side_data(&pkt, TQ_PKT_DATA_WEBVTT_SETTINGS, cue_settings)) < 0 ||
-        (last && b.discard_padding && (ret = add_discard_padding(&pkt, b.discard_padding, st->codecpar->sample_rate)) < 0) ||
+        (ret = add_sample_skips(&pkt, st->codecpar, ts == 0 ? t.codec_delay : 0, last ? b.discard_padding : 0)) < 0 ||
         (ret = packet_list_put(&mkv->pending, &pkt)) < 0) {
         tq_packet_unref(&pkt);
         return ret;

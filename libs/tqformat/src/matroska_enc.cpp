@@ -19,7 +19,6 @@
 #include "tqcodec/av1.h"
 #include "tqcodec/nal.h"
 #include "tqutil/checked_math.h"
-#include "tqutil/coded_records.h"
 #include "tqutil/display.h"
 #include "tqutil/error.h"
 #include "tqutil/mastering_display.h"
@@ -42,6 +41,7 @@ struct MuxTrack {
     uint64_t number = 0;  // 0: an attachment
     uint64_t uid = 0;
     int64_t default_duration = 0;  // milliseconds, 0 when none
+    int64_t codec_delay_ns = 0;    // audio: samples before the first one played
     int64_t last_ts = NO_TIMESTAMP;
     // H.264 and HEVC from encoders come with start codes; Matroska stores length fields
     // and the decoder configuration record made from the parameter sets.
@@ -69,7 +69,7 @@ struct MkvMux {
     int64_t cluster_pos = 0;
     int64_t cluster_ts = 0;
     std::vector<CueEntry> cues;
-    int64_t end_ts = 0;
+    double end_ms = 0;  // where the last played sample of any track ends
 };
 
 struct MatroskaMuxContext {
@@ -555,8 +555,10 @@ void put_track(TQIOContext *b, const MkvMux *mkv, TQStream *st, MuxTrack *t, boo
             ebml_put_uint(e, MKV_ID_DEFAULTDURATION, (uint64_t)ns);
             t->default_duration = (ns + 500000) / 1000000;
         }
-        if (par->codec_type == TQMEDIA_TYPE_AUDIO && par->initial_padding > 0)
-            ebml_put_uint(e, MKV_ID_CODECDELAY, (uint64_t)tq_rescale(par->initial_padding, 1000000000, par->sample_rate));
+        if (par->codec_type == TQMEDIA_TYPE_AUDIO && par->initial_padding > 0 && par->sample_rate > 0) {
+            t->codec_delay_ns = tq_rescale(par->initial_padding, 1000000000, par->sample_rate);
+            ebml_put_uint(e, MKV_ID_CODECDELAY, (uint64_t)t->codec_delay_ns);
+        }
         if (par->codec_type == TQMEDIA_TYPE_AUDIO && par->seek_preroll > 0)
             ebml_put_uint(e, MKV_ID_SEEKPREROLL, (uint64_t)tq_rescale(par->seek_preroll, 1000000000, par->sample_rate));
         if (par->codec_type == TQMEDIA_TYPE_VIDEO)
@@ -828,12 +830,8 @@ bool webvtt_cue_block(const MkvMux *mkv, const TQPacket *pkt, std::string *paylo
 // The padding a packet's skip-samples side data marks at its end, in nanoseconds.
 int64_t discard_padding_ns(const TQPacket *pkt, int sample_rate)
 {
-    size_t size = 0;
-    const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &size);
-    TQSkipSamples skip;
-    if (!sd || sample_rate <= 0 || tq_skip_samples_read(&skip, sd, size) < 0 || !skip.discard_padding)
-        return 0;
-    return tq_rescale(skip.discard_padding, 1000000000, sample_rate);
+    const uint32_t padding = mux_packet_padding(pkt);
+    return padding && sample_rate > 0 ? tq_rescale(padding, 1000000000, sample_rate) : 0;
 }
 
 int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
@@ -886,8 +884,12 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
         data = reinterpret_cast<const uint8_t *>(payload.data());
         size = (int)payload.size();
     }
-    bool keep_duration = pkt->duration > 0 && pkt->duration != t.default_duration;
     int64_t discard_ns = discard_padding_ns(pkt, st->codecpar->sample_rate);
+    // The packet's duration counts the samples it keeps; the block's counts its padding too.
+    // Halves round down here because the kept part's round up: a 20 ms frame of 6.5 ms
+    // kept and 13.5 ms padding stays 20 ms.
+    int64_t block_duration = pkt->duration > 0 ? pkt->duration + (discard_ns + 499999) / 1000000 : 0;
+    bool keep_duration = block_duration > 0 && block_duration != t.default_duration;
     bool group = keep_duration || (add && add_size >= 8) || discard_ns > 0 ||
                  st->codecpar->codec_type == TQMEDIA_TYPE_SUBTITLE;
     TQIOContext *c = mkv->cluster;
@@ -902,8 +904,8 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
             ebml_put_size(g, (uint64_t)(ebml_size_bytes(t.number) + 3 + size), 0);
             put_block_header(g, t.number, rel, 0);
             tqio_write(g, data, size);
-            if (pkt->duration > 0)
-                ebml_put_uint(g, MKV_ID_BLOCKDURATION, (uint64_t)pkt->duration);
+            if (block_duration > 0)
+                ebml_put_uint(g, MKV_ID_BLOCKDURATION, (uint64_t)block_duration);
             if (!key && t.last_ts != NO_TIMESTAMP)
                 ebml_put_sint(g, MKV_ID_REFERENCEBLOCK, t.last_ts - ts);
             if (discard_ns > 0)
@@ -924,9 +926,10 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
         });
     }
     t.last_ts = ts;
-    int64_t end = tq_sat_add<int64_t>(ts, pkt->duration > 0 ? pkt->duration : 0);
-    if (end > mkv->end_ts)
-        mkv->end_ts = end;
+    // Played time ends before the padding, and starts after the codec's delay.
+    double end = (double)ts + (double)block_duration - (double)(discard_ns + t.codec_delay_ns) / 1e6;
+    if (end > mkv->end_ms)
+        mkv->end_ms = end;
     return 0;
 }
 
@@ -997,7 +1000,7 @@ int matroska_write_trailer(TQFormatContext *s)
         return ret;
     if (mkv->duration_pos > 0) {
         tqio_seek(pb, mkv->duration_pos, SEEK_SET);
-        double d = (double)mkv->end_ts;
+        double d = mkv->end_ms;
         uint64_t bits;
         std::memcpy(&bits, &d, 8);
         tqio_wb64(pb, bits);

@@ -6,6 +6,7 @@
 
 #include "mov_dec.h"
 #include "tqutil/channel_layout.h"
+#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
@@ -477,6 +478,28 @@ MovTrack *next_track(TQFormatContext *s, MovDemux *mov)
     return best;
 }
 
+// Audio the edit list leaves out at the start (encoder priming) and at the end (padding of
+// the last frame) is marked on the packets holding it; a packet lasts as long as it plays.
+int mark_edit_trims(const TQStream *st, const MovTrack &t, const MovSample &smp, TQPacket *pkt)
+{
+    const TQCodecParameters *par = st->codecpar;
+    if (par->codec_type != TQMEDIA_TYPE_AUDIO || par->sample_rate <= 0 || !t.timescale || smp.duration <= 0)
+        return 0;
+    const int64_t start = smp.dts + smp.cts, end = start + smp.duration;
+    const int64_t front = std::clamp<int64_t>(t.play_start - start, 0, smp.duration);
+    const int64_t back = t.play_end >= 0 ? std::clamp<int64_t>(end - t.play_end, 0, smp.duration - front) : 0;
+    if (!front && !back)
+        return 0;
+    auto samples = [&](int64_t units) { return (uint32_t)tq_rescale(units, par->sample_rate, t.timescale); };
+    uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
+    if (!sd)
+        return TQERROR(ENOMEM);
+    TQSkipSamples skip{samples(front), samples(back), 0, 0};
+    tq_skip_samples_write(sd, &skip);
+    pkt->duration -= back;
+    return 0;
+}
+
 int mov_read_packet(TQFormatContext *s, TQPacket *pkt)
 {
     MovDemux *mov = static_cast<MovDemuxContext *>(s->priv_data)->mov;
@@ -498,7 +521,7 @@ int mov_read_packet(TQFormatContext *s, TQPacket *pkt)
     pkt->pos = smp.pos;
     if (smp.key)
         pkt->flags |= TQ_PKT_FLAG_KEY;
-    return 0;
+    return mark_edit_trims(s->streams[t->stream_index], *t, smp, pkt);
 }
 
 // Index of the last key sample of t presented at or before ts (the first key sample when

@@ -54,6 +54,9 @@ struct MovTrack {
     std::vector<MovSample> samples;
     size_t next = 0;                 // the sample read next
     int64_t time_offset = 0;         // added to dts and pts (from the edit list)
+    // Audio: the media time the edit list starts and ends play at (-1: the end of the
+    // media), so that the samples before and after are marked for the decoder to drop.
+    int64_t play_start = 0, play_end = -1;
 };
 
 struct MovDemux {

@@ -263,6 +263,10 @@ void mov_apply_edits(MovDemux *mov, MovTrack *trk, TQStream *st)
         edited += d;
     }
     trk->time_offset = empty - media_time;
+    if (st->codecpar->codec_type == TQMEDIA_TYPE_AUDIO && seen_media) {
+        trk->play_start = media_time;
+        trk->play_end = edited > 0 ? media_time + edited : -1;
+    }
     int64_t end = 0;
     if (!trk->samples.empty()) {
         const MovSample &last = trk->samples.back();

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "movenc.h"
+#include "tqcodec/audio_frame_duration.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
@@ -294,6 +295,15 @@ int payload_of(MovMuxTrack *trk, const TQPacket *pkt, std::vector<uint8_t> *conv
     return 0;
 }
 
+// The samples at the end of an audio packet that only pad it, in the stream's time base.
+int64_t end_padding(const TQStream *st, const TQPacket *pkt)
+{
+    const uint32_t padding = mux_packet_padding(pkt);
+    if (!padding || st->codecpar->sample_rate <= 0)
+        return 0;
+    return tq_rescale_q(padding, TQRational{1, st->codecpar->sample_rate}, st->time_base);
+}
+
 int add_sample(TQFormatContext *s, MovMuxTrack *trk, const TQPacket *pkt, int64_t pos, int size)
 {
     if (pkt->dts == NO_TIMESTAMP) {
@@ -318,10 +328,23 @@ int add_sample(TQFormatContext *s, MovMuxTrack *trk, const TQPacket *pkt, int64_
     if (trk->first_dts == NO_TIMESTAMP)
         trk->first_dts = pkt->dts;
     int64_t duration = pkt->duration > 0 ? pkt->duration : trk->pcm ? frames : 0;
+    // The sample table counts the padding of a last audio frame; the edit list ends before it.
+    const TQStream *st = s->streams[trk->stream_index];
+    const int64_t padding = end_padding(st, pkt);
+    int64_t full = duration + padding;
+    // An Opus packet says how long it is, which a duration copied from a container counting
+    // whole milliseconds does not.
+    const int opus = st->codecpar->codec_id == TQ_CODEC_ID_OPUS && duration > 0
+                         ? tqcodec_opus_packet_samples(pkt->data, (size_t)size)
+                         : -1;
+    if (opus > 0) {
+        full = tq_rescale_q(opus, TQRational{1, 48000}, st->time_base);
+        duration = std::max<int64_t>(full - padding, 0);
+    }
     trk->min_pts = trk->min_pts == NO_TIMESTAMP ? pts : std::min(trk->min_pts, pts);
     trk->end_pts = trk->end_pts == NO_TIMESTAMP ? pts + duration : std::max(trk->end_pts, pts + duration);
     trk->last_dts = pkt->dts;
-    trk->last_duration = duration;
+    trk->last_duration = full;
     trk->samples.push_back({pos, (uint32_t)size, pkt->dts, pts - pkt->dts, frames, (pkt->flags & TQ_PKT_FLAG_KEY) != 0});
     return 0;
 }

@@ -46,12 +46,21 @@ struct TrackEdit {
     bool needed = false;
 };
 
-TrackEdit track_edit(const MovMux *mov, const MovMuxTrack &t)
+// Audio samples an encoder's delay put before the first one played (its initial padding),
+// in the track's units, unless the timestamps already count them before zero.
+int64_t audio_priming(const MovMuxTrack &t, const TQCodecParameters *par)
+{
+    if (par->codec_type != TQMEDIA_TYPE_AUDIO || par->initial_padding <= 0 || par->sample_rate <= 0 || t.min_pts < 0)
+        return 0;
+    return tq_rescale(par->initial_padding, t.timescale, par->sample_rate);
+}
+
+TrackEdit track_edit(const MovMux *mov, const MovMuxTrack &t, const TQCodecParameters *par)
 {
     TrackEdit e;
     if (t.samples.empty())
         return e;
-    int64_t start = std::max<int64_t>(t.min_pts, 0);
+    int64_t start = std::max<int64_t>(t.min_pts, 0) + audio_priming(t, par);
     e.media_time = start - t.first_dts;
     if (t.min_pts > 0)
         e.empty = tq_rescale(t.min_pts, mov->movie_timescale, t.timescale);
@@ -641,7 +650,7 @@ void write_trak(TQFormatContext *s, MovMux *mov, TQIOContext *pb, const MovMuxTr
                 uint64_t created)
 {
     const TQStream *st = s->streams[t.stream_index];
-    TrackEdit edit = track_edit(mov, t);
+    TrackEdit edit = track_edit(mov, t, st->codecpar);
     int64_t duration = edit.empty + edit.duration;
     int64_t trak = mov_start_box(pb, "trak");
     write_tkhd(pb, st, t, duration, track_enabled(s, st), created);
@@ -674,7 +683,7 @@ int mov_write_moov(TQFormatContext *s, MovMux *mov, TQIOContext *pb, int64_t chu
     uint64_t created = creation_time(s->metadata);
     int64_t duration = 0;
     for (const MovMuxTrack &t : mov->tracks) {
-        TrackEdit e = track_edit(mov, t);
+        TrackEdit e = track_edit(mov, t, s->streams[t.stream_index]->codecpar);
         duration = std::max(duration, e.empty + e.duration);
     }
     int64_t moov = mov_start_box(pb, "moov");

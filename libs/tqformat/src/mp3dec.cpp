@@ -10,12 +10,14 @@
 #include "internal.h"
 #include "tqcodec/mpegaudio_header.h"
 #include "tqutil/channel_layout.h"
+#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 
 namespace {
 
 constexpr int kMaxResync = 1 << 16;  // bytes searched for the next frame before giving up
+constexpr int kDecoderDelay = 529;   // samples a layer III decoder's output lags its input
 
 int mp3_probe(const TQProbeData *p)
 {
@@ -90,9 +92,11 @@ bool read_xing(Mp3Demux *m, const uint8_t *f, size_t n, TQCodecParameters *par)
         const uint8_t *lame = p + at;
         int delay = lame[21] << 4 | lame[22] >> 4;
         int padding = (lame[22] & 0x0F) << 8 | lame[23];
+        // Both count the decoder's own delay as part of the padding at the end; a decoder
+        // drops it at the start.
         if (!std::memcmp(lame, "LAME", 4) || !std::memcmp(lame, "Lavc", 4) || !std::memcmp(lame, "Lavf", 4)) {
-            par->initial_padding = delay;
-            par->trailing_padding = padding;
+            par->initial_padding = delay + kDecoderDelay;
+            par->trailing_padding = std::max(padding - kDecoderDelay, 0);
         }
     }
     return true;
@@ -161,6 +165,11 @@ int mp3_read_header(TQFormatContext *s)
     st->start_time = 0;
     if (m->xing_frames) {
         st->duration = (int64_t)m->xing_frames * m->first.samples;
+        // The delay and padding are not played.
+        if (st->duration > par->initial_padding + par->trailing_padding)
+            st->duration -= par->initial_padding + par->trailing_padding;
+        else
+            par->initial_padding = par->trailing_padding = 0;
         st->nb_frames = m->xing_frames;
         if (m->xing_bytes)
             par->bit_rate = tq_rescale(m->xing_bytes, 8LL * par->sample_rate, st->duration);
@@ -172,6 +181,26 @@ int mp3_read_header(TQFormatContext *s)
     if (s->duration > 0 && end > 0)
         s->bit_rate = tq_rescale(end - m->data_start, 8 * MICROSECONDS_PER_SECOND, s->duration);
     tqio_seek(pb, m->data_start, SEEK_SET);
+    return 0;
+}
+
+// The first frame names the samples of the delay, the last (by the Info frame's count) its
+// padding, for the decoder to drop; the last one lasts only as long as it plays.
+int mark_skips(const TQCodecParameters *par, const Mp3Demux *m, TQPacket *pkt, int samples)
+{
+    const int64_t index = pkt->pts / samples;
+    TQSkipSamples skip{0, 0, 0, 0};
+    if (index == 0)
+        skip.skip_samples = (uint32_t)par->initial_padding;
+    if (m->xing_frames && index + 1 == m->xing_frames)
+        skip.discard_padding = (uint32_t)std::min(par->trailing_padding, samples);
+    if (!skip.skip_samples && !skip.discard_padding)
+        return 0;
+    uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
+    if (!sd)
+        return TQERROR(ENOMEM);
+    tq_skip_samples_write(sd, &skip);
+    pkt->duration -= skip.discard_padding;
     return 0;
 }
 
@@ -204,7 +233,7 @@ int mp3_read_packet(TQFormatContext *s, TQPacket *pkt)
     pkt->duration = h.samples;
     pkt->flags |= TQ_PKT_FLAG_KEY;
     m->next_ts += h.samples;
-    return 0;
+    return mark_skips(s->streams[0]->codecpar, m, pkt, h.samples);
 }
 
 int mp3_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags)

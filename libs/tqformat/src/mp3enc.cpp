@@ -1,9 +1,36 @@
-// MP3 (and MP2) muxer: an ID3v2.4 tag from the file's tags, then the frames as they come.
+// MP3 (and MP2) muxer: an ID3v2.4 tag from the file's tags, an Info frame with the frame
+// count, seek table and the encoder's delay and padding (filled in at the end, on a
+// seekable output), then the frames as they come.
+#include <cstring>
+#include <new>
+
 #include "id3.h"
 #include "internal.h"
+#include "mp3_info_frame.h"
+#include "tqcodec/mpegaudio_header.h"
 #include "tqutil/error.h"
 
 namespace {
+
+// The decoder's own delay in samples, which the padding field counts and the delay does not.
+constexpr int kDecoderDelay = 529;
+
+struct Mp3Mux {
+    bool want_info = false;
+    int64_t info_pos = -1;      // where the Info frame was written, -1 when none
+    size_t info_size = 0;
+    uint8_t first_header[4] = {};
+    int first_bit_rate = 0;
+    uint32_t discard = 0;       // end padding the last packet marked
+    Mp3InfoStats stats;
+};
+
+struct Mp3MuxContext {
+    const TQClass *tq_class;
+    Mp3Mux *mp3;
+};
+
+Mp3Mux *state(TQFormatContext *s) { return static_cast<Mp3MuxContext *>(s->priv_data)->mp3; }
 
 int mp3_init(TQFormatContext *s)
 {
@@ -11,6 +38,10 @@ int mp3_init(TQFormatContext *s)
     int ret = mux_check_single_stream(s, TQMEDIA_TYPE_AUDIO, allowed);
     if (ret < 0)
         return ret;
+    Mp3MuxContext *ctx = static_cast<Mp3MuxContext *>(s->priv_data);
+    ctx->mp3 = new (std::nothrow) Mp3Mux;
+    if (!ctx->mp3)
+        return TQERROR(ENOMEM);
     if (s->streams[0]->codecpar->sample_rate > 0)
         tqformat_set_pts_info(s->streams[0], 64, 1, (unsigned)s->streams[0]->codecpar->sample_rate);
     return 0;
@@ -18,6 +49,8 @@ int mp3_init(TQFormatContext *s)
 
 int mp3_write_header(TQFormatContext *s)
 {
+    // The Info frame is rewritten at the end, which a pipe cannot do.
+    state(s)->want_info = s->streams[0]->codecpar->codec_id == TQ_CODEC_ID_MP3 && s->pb->seekable;
     TQDictionary *m = nullptr;
     tq_dict_copy(&m, s->metadata, 0);
     tq_dict_copy(&m, s->streams[0]->metadata, TQ_DICT_DONT_OVERWRITE);
@@ -28,16 +61,77 @@ int mp3_write_header(TQFormatContext *s)
     return s->pb->error < 0 ? s->pb->error : 0;
 }
 
+// Writes the Info frame as it stands so far (a placeholder until the trailer).
+int write_info_frame(TQFormatContext *s, Mp3Mux *mp3)
+{
+    std::vector<uint8_t> f = mp3_info_frame_build(mp3->first_header, mp3->stats);
+    if (f.empty() || (mp3->info_size && f.size() != mp3->info_size))
+        return 0;
+    mp3->info_size = f.size();
+    tqio_write(s->pb, f.data(), (int)f.size());
+    return s->pb->error < 0 ? s->pb->error : 0;
+}
+
 int mp3_write_packet(TQFormatContext *s, TQPacket *pkt)
 {
+    Mp3Mux *mp3 = state(s);
+    MpaFrameInfo h;
+    const bool framed = pkt->size >= 4 && mpa_read_header(pkt->data, &h);
+    if (mp3->want_info && mp3->info_pos < 0 && framed) {
+        std::memcpy(mp3->first_header, pkt->data, 4);
+        mp3->first_bit_rate = h.bit_rate;
+        mp3->info_pos = tqio_tell(s->pb);
+        int ret = write_info_frame(s, mp3);
+        if (ret < 0)
+            return ret;
+        if (!mp3->info_size)
+            mp3->info_pos = -1;
+    }
+    if (framed) {
+        Mp3InfoStats &st = mp3->stats;
+        st.frames++;
+        st.variable = st.variable || h.bit_rate != mp3->first_bit_rate;
+        st.frame_ends.push_back((st.frame_ends.empty() ? 0 : st.frame_ends.back()) + (uint32_t)pkt->size);
+    }
+    mp3->discard = mux_packet_padding(pkt);
     tqio_write(s->pb, pkt->data, pkt->size);
     return s->pb->error < 0 ? s->pb->error : 0;
+}
+
+int mp3_write_trailer(TQFormatContext *s)
+{
+    Mp3Mux *mp3 = state(s);
+    if (mp3->info_pos >= 0) {
+        Mp3InfoStats &st = mp3->stats;
+        const TQCodecParameters *par = s->streams[0]->codecpar;
+        st.bytes = (uint32_t)mp3->info_size + (st.frame_ends.empty() ? 0 : st.frame_ends.back());
+        st.delay = par->initial_padding > kDecoderDelay ? par->initial_padding - kDecoderDelay : 0;
+        st.padding = (int)mp3->discard + kDecoderDelay;
+        int64_t end = tqio_tell(s->pb);
+        if (tqio_seek(s->pb, mp3->info_pos, SEEK_SET) >= 0) {
+            int ret = write_info_frame(s, mp3);
+            if (ret < 0)
+                return ret;
+            tqio_seek(s->pb, end, SEEK_SET);
+        }
+    }
+    tqio_flush(s->pb);
+    return s->pb->error < 0 ? s->pb->error : 0;
+}
+
+void mp3_deinit(TQFormatContext *s)
+{
+    Mp3MuxContext *ctx = static_cast<Mp3MuxContext *>(s->priv_data);
+    if (ctx) {
+        delete ctx->mp3;
+        ctx->mp3 = nullptr;
+    }
 }
 
 } // namespace
 
 extern const TQOutputFormat tq_mp3_muxer = {
     "mp3", "MP3 (MPEG audio layer 3)", "audio/mpeg", "mp3", TQ_CODEC_ID_MP3, TQ_CODEC_ID_NONE, TQ_CODEC_ID_NONE,
-    TQ_CODEC_ID_NONE, TQFMT_NOTIMESTAMPS, nullptr, nullptr, 0, nullptr, mp3_init, mp3_write_header,
-    mp3_write_packet, nullptr, nullptr,
+    TQ_CODEC_ID_NONE, TQFMT_NOTIMESTAMPS, nullptr, nullptr, sizeof(Mp3MuxContext), nullptr, mp3_init,
+    mp3_write_header, mp3_write_packet, mp3_write_trailer, mp3_deinit,
 };

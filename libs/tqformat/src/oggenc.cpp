@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ogg.h"
+#include "tqcodec/audio_frame_duration.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
@@ -23,11 +24,13 @@ struct OggMuxStream {
     int theora_shift = 6;
     int64_t last_key = 0;          // Theora: frame number of the last key frame
     int64_t first_pts = NO_TIMESTAMP;
+    int64_t samples = 0;           // audio: end of the last packet, in the time base
     int64_t packetno = 0;
     int64_t page_start_us = NO_TIMESTAMP;  // time of the first packet on the open page
     bool have_held = false;        // one packet is held back so that the last can carry EOS
     std::string held;
     int64_t held_granule = 0;
+    int64_t held_short = 0;        // the held packet's end trimmed by its duration alone
 };
 
 struct OggMux {
@@ -210,6 +213,22 @@ int ogg_write_header(TQFormatContext *s)
     return s->pb->error < 0 ? s->pb->error : 0;
 }
 
+// Samples pkt plays, in the stream's time base. An Opus packet says how long it is (at the
+// 48 kHz its time base counts), which a duration copied from a container counting whole
+// milliseconds does not; its end padding is not played. *short_by gets how much less its
+// duration says without marking padding, which counts only if it is the last packet.
+int64_t played_samples(const OggMuxStream *o, const TQPacket *pkt, int64_t *short_by)
+{
+    *short_by = 0;
+    const int n = o->kind == OGG_OPUS ? tqcodec_opus_packet_samples(pkt->data, (size_t)pkt->size) : -1;
+    if (n <= 0)
+        return pkt->duration;
+    if (const uint32_t padding = mux_packet_padding(pkt))
+        return std::max<int64_t>(n - padding, 0);
+    *short_by = std::max<int64_t>(n - pkt->duration, 0);
+    return n;
+}
+
 // The granule position after pkt: the samples decoded up to its end, counted from the
 // stream's first packet (whatever its timestamp: Opus streams start before zero by their
 // pre-skip, or at zero after a transcoder moved them), or for Theora the last key frame and
@@ -229,8 +248,13 @@ int64_t granule_of(TQFormatContext *s, OggMuxStream *o, const TQPacket *pkt)
         return key << o->theora_shift | (frame + 1 - key);
     }
     if (o->first_pts == NO_TIMESTAMP)
-        o->first_pts = pts;
-    return pts - o->first_pts + pkt->duration;
+        o->first_pts = o->samples = pts;
+    // Audio granules count samples: the packets' durations add up exactly where timestamps
+    // rescaled from another time base may be a sample off, and the last packet's duration
+    // ends where its input did.
+    o->held_short = 0;
+    o->samples = pkt->duration > 0 ? o->samples + played_samples(o, pkt, &o->held_short) : std::max(o->samples, pts);
+    return o->samples - o->first_pts;
 }
 
 int ogg_write_packet(TQFormatContext *s, TQPacket *pkt)
@@ -261,7 +285,7 @@ int ogg_write_trailer(TQFormatContext *s)
     OggMux *ogg = state(s);
     for (OggMuxStream &o : ogg->streams) {
         if (o.have_held)
-            packet_in(&o, o.held, o.held_granule, false, true);
+            packet_in(&o, o.held, o.held_granule - o.held_short, false, true);
         else
             packet_in(&o, std::string(), 0, false, true);  // an empty stream still ends
         o.have_held = false;

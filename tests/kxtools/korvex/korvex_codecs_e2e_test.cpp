@@ -161,14 +161,15 @@ struct AudioEncoderCase {
     const char *encoder;
     const char *options;
     const char *file;
-    int max_extra;  // samples the decoded stream may be longer (delay and padding the file does not mark)
+    int max_extra;  // samples the decoded stream may be longer
 };
 
+// The encoders' delay and the padding of their last frame are marked in the file and dropped.
 const AudioEncoderCase audio_encoders[] = {
-    {"libopus", "-b:a 96k", "tone.webm", 0},  // pre-skip and the padding of the last frame are dropped
-    {"libvorbis", "", "tone_vorbis.mka", 2048},
+    {"libopus", "-b:a 96k", "tone.webm", 0},
+    {"libvorbis", "", "tone_vorbis.mka", 0},
     {"flac", "", "tone_flac.mka", 0},
-    {"libmp3lame", "-b:a 128k", "tone_mp3.mka", 1152 + 576 + 529 + 1152},
+    {"libmp3lame", "-b:a 128k", "tone_mp3.mka", 0},
 };
 
 TEST_F(KorvexCodecs, AudioEncodersRoundTripWithToneLevelAndLength)
@@ -264,11 +265,13 @@ TEST_F(KorvexCodecs, OutsideDecodersAgreeOnFramesAndSamples)
         const char *pipeline;  // after the demuxer; ends in raw data of known size per unit
         size_t unit;
         size_t expected_units;
+        double max_extra;
     } cases[] = {
-        {"-c:v libvpx-vp9 -deadline realtime -cpu-used 8", "vp9dec ! video/x-raw,format=I420", 64 * 48 * 3 / 2, 50},
-        {"-c:v libvpx -deadline realtime -cpu-used 8", "vp8dec ! video/x-raw,format=I420", 64 * 48 * 3 / 2, 50},
-        {"-c:a libopus", "opusdec ! audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000", 2, 96000},
-        {"-c:a libvorbis", "vorbisdec ! audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000", 2, 96000},
+        {"-c:v libvpx-vp9 -deadline realtime -cpu-used 8", "vp9dec ! video/x-raw,format=I420", 64 * 48 * 3 / 2, 50, 0},
+        {"-c:v libvpx -deadline realtime -cpu-used 8", "vp8dec ! video/x-raw,format=I420", 64 * 48 * 3 / 2, 50, 0},
+        {"-c:a libopus", "opusdec ! audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000", 2, 96000, 0},
+        {"-c:a libvorbis", "vorbisdec ! audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000", 2, 96000,
+         2048},
     };
     for (const Case &c : cases) {
         const bool audio = c.unit == 2;
@@ -283,8 +286,10 @@ TEST_F(KorvexCodecs, OutsideDecodersAgreeOnFramesAndSamples)
         }
         ASSERT_EQ(r.status, 0) << r.all;
         const size_t size = fs::file_size(dir / "check.raw");
-        if (audio)  // the outside decoder may keep the encoder's padding: at most one block more
-            EXPECT_NEAR((double)(size / c.unit), (double)c.expected_units, 2048.0) << c.pipeline;
+        // The outside Opus decoder drops the marked pre-skip and padding; the Vorbis one keeps
+        // the padding of the last block, which Matroska has no Vorbis convention to mark.
+        if (audio)
+            EXPECT_NEAR((double)(size / c.unit), (double)c.expected_units, c.max_extra) << c.pipeline;
         else
             EXPECT_EQ(size / c.unit, c.expected_units) << c.pipeline;
     }

@@ -62,16 +62,23 @@ struct CodecCase {
     const char *level;  // null: the container decides (VP9 keeps its level in vpcC only)
     const char *has_b_frames;
     const char *pix_fmt;
+    const char *mediainfo;  // its "profile@level" for the MP4 file; null: it says none
 };
 
 const CodecCase codec_cases[] = {
-    {"libx264", "-pix_fmt yuv420p", "h264", "High", "11", "2", "yuv420p"},
-    {"libx264", "-pix_fmt yuv420p -profile:v baseline", "h264", "Constrained Baseline", "11", "0", "yuv420p"},
-    {"libx265", "-pix_fmt yuv420p", "hevc", "Main", "30", "2", "yuv420p"},
-    {"libaom-av1", "-cpu-used 8", "av1", "Main", "0", "0", "yuv420p"},
-    {"libvpx-vp9", "-deadline realtime -pix_fmt yuv420p", "vp9", "Profile 0", nullptr, "0", "yuv420p"},
-    {"libvpx-vp9", "-deadline realtime", "vp9", "Profile 1", nullptr, "0", "yuv444p"},
+    {"libx264", "-pix_fmt yuv420p", "h264", "High", "11", "2", "yuv420p", "High@L1.1"},
+    {"libx264", "-pix_fmt yuv420p -profile:v baseline", "h264", "Constrained Baseline", "11", "0", "yuv420p",
+     "Constrained Baseline@L1.1"},
+    {"libx265", "-pix_fmt yuv420p", "hevc", "Main", "30", "2", "yuv420p", "Main@L1@Main"},
+    {"libaom-av1", "-cpu-used 8", "av1", "Main", "0", "0", "yuv420p", "Main@L2.0"},
+    {"libvpx-vp9", "-deadline realtime -pix_fmt yuv420p", "vp9", "Profile 0", nullptr, "0", "yuv420p", nullptr},
+    {"libvpx-vp9", "-deadline realtime", "vp9", "Profile 1", nullptr, "0", "yuv444p", nullptr},
 };
+
+bool have_mediainfo()
+{
+    return run_shell("command -v mediainfo").status == 0;
+}
 
 TEST(SondrixCodecParams, ProfileLevelAndReorderingFromMp4AndMatroska)
 {
@@ -99,6 +106,11 @@ TEST(SondrixCodecParams, ProfileLevelAndReorderingFromMp4AndMatroska)
             CommandResult info = run_korvex("-i " + out.string());
             EXPECT_NE(info.all.find(std::string("Video: ") + c.codec + " (" + c.profile + ")"), std::string::npos)
                 << what << "\n" << info.all;
+            // An outside reader of the MP4 configuration boxes agrees.
+            if (c.mediainfo && std::string(ext) == "mp4" && have_mediainfo()) {
+                CommandResult mi = run_shell("mediainfo --Inform='Video;%Format_Profile%' " + out.string());
+                EXPECT_EQ(mi.all.substr(0, mi.all.find('\n')), c.mediainfo) << what;
+            }
         }
     }
 }

@@ -172,18 +172,19 @@ const AudioCase audio_cases[] = {
     {"libopus", "libopus", 16000, 1, TQ_SAMPLE_FMT_FLT, nullptr, 0},
 #endif
 #if TQ_CONFIG_LIBVORBIS
-    // The decoder's first packet primes the overlap: its samples are not given out.
-    {"libvorbis", "libvorbis", 44100, 2, TQ_SAMPLE_FMT_FLTP, nullptr, 2048},
-    {"libvorbis", "libvorbis", 48000, 1, TQ_SAMPLE_FMT_FLTP, "b=64000", 2048},
+    // The last packet marks the padding of its block; the decoder drops it.
+    {"libvorbis", "libvorbis", 44100, 2, TQ_SAMPLE_FMT_FLTP, nullptr, 0},
+    {"libvorbis", "libvorbis", 48000, 1, TQ_SAMPLE_FMT_FLTP, "b=64000", 0},
 #endif
 #if TQ_CONFIG_LIBFLAC
     {"flac", "flac", 44100, 2, TQ_SAMPLE_FMT_S16, nullptr, 0},
     {"flac", "flac", 96000, 1, TQ_SAMPLE_FMT_S32, "compression_level=8", 0},
 #endif
 #if TQ_CONFIG_LIBMP3LAME && TQ_CONFIG_LIBMPG123
-    // Without a gapless tag the decoder keeps the encoder's delay and last-frame padding.
-    {"libmp3lame", "libmpg123", 44100, 2, TQ_SAMPLE_FMT_FLTP, "b=128000", 1152 + 576 + 529 + 1152},
-    {"libmp3lame", "libmpg123", 22050, 1, TQ_SAMPLE_FMT_FLTP, nullptr, 576 + 576 + 529 + 576},
+    // The last packet marks its padding; the delay at the start only a container marks, so
+    // here the decoder keeps it (the encoder's 576 samples and the decoder's own 529).
+    {"libmp3lame", "libmpg123", 44100, 2, TQ_SAMPLE_FMT_FLTP, "b=128000", 576 + 529},
+    {"libmp3lame", "libmpg123", 22050, 1, TQ_SAMPLE_FMT_FLTP, nullptr, 576 + 529},
 #endif
 };
 

@@ -9,6 +9,7 @@
 
 #include "codec_fixture.h"
 #include "tqcodec/nal.h"
+#include "tqcodec/codec_desc.h"
 #include "tqcodec/parser.h"
 #include "tqutil/dict.h"
 #include "tqutil/error.h"
@@ -103,6 +104,9 @@ TEST(H264Parser, ReadsKeyFramesPictureTypesSizeAndReorderDepth)
         EXPECT_EQ(p->width, 64);
         EXPECT_EQ(p->height, 48);
         EXPECT_EQ(p->format, TQ_PIX_FMT_YUV420P);
+        EXPECT_STREQ(tqcodec_profile_name(TQ_CODEC_ID_H264, p->profile), "High")
+            << c.options;
+        EXPECT_GT(p->level, 0) << c.options;
         EXPECT_GE(keys, 2) << c.options;  // an IDR frame at least every 10
         EXPECT_EQ(bs > 0, c.delay > 0) << c.options;
         tqcodec_parser_close(&p);
@@ -312,6 +316,10 @@ TEST(Parsers, KeyFramesAndDurationsAgreeWithTheEncoders)
         }
         if (c.audio) {
             EXPECT_NEAR((double)parsed_total, (double)total, 48000 * 0.03) << c.encoder;
+        } else {
+            // The headers say the profile the encoder reports for its stream.
+            EXPECT_NE(p->profile, TQ_PROFILE_UNKNOWN) << c.encoder;
+            EXPECT_EQ(p->profile, s.par->profile) << c.encoder;
         }
         tqcodec_parser_close(&p);
         tqcodec_parameters_free(&s.par);

@@ -135,7 +135,8 @@ void expect_opus_timing(TQFormatContext *s, const std::string &what)
     std::vector<uint32_t> padding;
     std::vector<Timed> got = read_timed(s, &padding);
     // 2.5 ms rounds to 3 at the millisecond scale; the frame after it ends where the sum does.
-    const Timed want[] = {{0, 20}, {20, 10}, {30, 60}, {90, 20}, {110, 3}};
+    // The last frame lasts what it keeps: 3 ms less its 1.5 ms of padding (rounded down).
+    const Timed want[] = {{0, 20}, {20, 10}, {30, 60}, {90, 20}, {110, 2}};
     ASSERT_EQ(got.size(), std::size(want)) << what;
     for (size_t i = 0; i < got.size(); i++) {
         EXPECT_EQ(got[i].pts_ms, want[i].pts_ms) << what << " frame " << i;

@@ -46,7 +46,11 @@ std::string streaminfo()
     return si + std::string(34 - si.size(), '\0');
 }
 
-std::string write_ogg(const OggCase &c, const char *title, int first_packet = 0)
+// late_packet, when not -1, gets a timestamp a tick early, as a rescaled time may be.
+// padding, when not 0, marks that many samples of the last packet as padding and leaves its
+// duration the whole frame's.
+std::string write_ogg(const OggCase &c, const char *title, int first_packet = 0, int late_packet = -1,
+                      uint32_t padding = 0)
 {
     TQFormatContext *s = mem_output_open("ogg");
     EXPECT_NE(s, nullptr);
@@ -76,8 +80,14 @@ std::string write_ogg(const OggCase &c, const char *title, int first_packet = 0)
         tq_new_packet(pkt, (int)p.size());
         std::memcpy(pkt->data, p.data(), p.size());
         pkt->stream_index = 0;
-        pkt->pts = pkt->dts = tq_rescale_q((int64_t)n * c.frame, TQRational{1, c.rate}, st->time_base);
-        pkt->duration = n == first_packet + c.packets - 1 ? c.last_frame : c.frame;
+        pkt->pts = pkt->dts = tq_rescale_q((int64_t)n * c.frame, TQRational{1, c.rate}, st->time_base) -
+                              (n == late_packet ? 1 : 0);
+        const bool last = n == first_packet + c.packets - 1;
+        pkt->duration = last && !padding ? c.last_frame : c.frame;
+        if (last && padding) {
+            TQSkipSamples skip{0, padding, 0, 0};
+            tq_skip_samples_write(tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE), &skip);
+        }
         pkt->flags = TQ_PKT_FLAG_KEY;
         EXPECT_EQ(tq_write_frame(s, pkt), 0);
         tq_packet_unref(pkt);
@@ -141,6 +151,31 @@ TEST(Ogg, TrimmedEndCarriesTheDiscardedSamples)
     }
     tq_packet_free(&pkt);
     EXPECT_EQ(skip.discard_padding, 960u - 500u);
+}
+
+// Granule positions count the packets' samples, not their timestamps: a timestamp a tick
+// off does not move the end, and the padding an encoder marks on its last packet is where
+// the stream ends, whatever that packet's duration (a copy from a container that counts
+// milliseconds rounds it).
+TEST(Ogg, GranulesCountSamplesAndEndBeforeMarkedPadding)
+{
+    const OggCase &c = cases[0];
+    const int64_t played = (int64_t)(c.packets - 1) * c.frame + c.last_frame - 312;
+    struct Variant {
+        const char *what;
+        int late_packet;
+        uint32_t padding;
+    } variants[] = {{"late last timestamp", c.packets - 1, 0},
+                    {"marked padding", -1, 960 - 500},
+                    {"both", c.packets - 1, 960 - 500}};
+    for (const Variant &v : variants) {
+        MemInput in(write_ogg(c, "t", 0, v.late_packet, v.padding), "ogg");
+        ASSERT_EQ(in.open_ret, 0) << v.what;
+        EXPECT_EQ(in.ctx->streams[0]->duration, played) << v.what;
+        std::vector<PacketCopy> pkts = read_all(in.ctx);
+        ASSERT_EQ((int)pkts.size(), c.packets) << v.what;
+        EXPECT_EQ(pkts.back().pts + pkts.back().duration, played) << v.what;
+    }
 }
 
 // Two files one after the other: the second link continues the stream where the first

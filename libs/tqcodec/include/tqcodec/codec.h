@@ -112,6 +112,9 @@ struct TQCodec {
     // Generic options set when a context is allocated for this codec (ends with a null key),
     // or null.
     const TQCodecDefault *defaults = nullptr;
+    // Decoders that apply the skip-samples side data of packets themselves (for example when
+    // their output trails their input); for the others the library drops those samples.
+    int applies_skip_samples = {};
 };
 
 // Iterates the registered codecs: *opaque starts null; null at the end.

@@ -1,0 +1,19 @@
+// The Xing/Info frame at the start of an MP3 file: frame and byte counts, a seek table and
+// the encoder's delay and padding, so that readers know the exact length without a scan.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct Mp3InfoStats {
+    uint32_t frames = 0;        // audio frames after the Info frame
+    uint32_t bytes = 0;         // the Info frame and the audio frames
+    bool variable = false;      // frames of different bit rates ("Xing", else "Info")
+    int delay = 0;              // encoder delay in samples (the decoder's own not counted)
+    int padding = 0;            // samples that pad the last frame (the decoder's delay counted)
+    std::vector<uint32_t> frame_ends;  // byte offset after each audio frame, from the first one
+};
+
+// An Info frame with the version, rate and mode of the audio frame header `first` (4 bytes),
+// large enough for its fields; empty when no bit rate gives it room.
+std::vector<uint8_t> mp3_info_frame_build(const uint8_t first[4], const Mp3InfoStats &st);
