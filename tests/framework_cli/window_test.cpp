@@ -30,18 +30,19 @@ std::string leak_suppressions(const TempDir& dir)
     return path;
 }
 
-// Runs the shell script under its own X server (never a fixed display number) and returns
-// the status that the script printed last as "status=N", or -1.
+// Runs the shell script under its own X server (never a fixed display number) with SDL's X11
+// driver, whatever the test process has set, and returns the status that the script printed
+// last as "status=N", or -1.
 int run_under_xvfb(const TempDir& dir, const std::string& script)
 {
     std::string path = dir.file("run.sh");
     FILE* f = fopen(path.c_str(), "w");
     if (!f)
         return -1;
-    fprintf(f, "cd '%s'\nexport LSAN_OPTIONS=suppressions=%s\nexport SDL_AUDIODRIVER=dummy\n%s\n",
+    fprintf(f, "cd '%s'\nexport LSAN_OPTIONS=suppressions=%s\nexport SDL_AUDIODRIVER=dummy\nunset SDL_VIDEODRIVER\n%s\n",
             dir.path.c_str(), leak_suppressions(dir).c_str(), script.c_str());
     fclose(f);
-    std::string command = "timeout -s KILL 120 xvfb-run -a -s '-screen 0 640x480x24' sh '" + path + "' > '" +
+    std::string command = "timeout -s KILL 120 sh '" KX_SOURCE_DIR "/tests/xvfb_run.sh' sh '" + path + "' > '" +
                           dir.file("script.out") + "' 2>&1";
     system(command.c_str());
     std::string out = read_file(dir.file("script.out"));
@@ -124,8 +125,8 @@ class PlythWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have("xvfb-run") || !have("xwd"))
-            GTEST_SKIP() << "xvfb-run or xwd is missing (scripts/install-deps.sh installs them)";
+        if (!have("Xvfb") || !have("xwd"))
+            GTEST_SKIP() << "Xvfb or xwd is missing (scripts/install-deps.sh installs them)";
     }
     TempDir dir;
 };

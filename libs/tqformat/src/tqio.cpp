@@ -139,6 +139,9 @@ int tqio_read(TQIOContext *s, uint8_t *buf, int size)
                 s->pos += len;
                 s->bytes_read += len;
                 done += len;
+                // The buffer no longer holds the bytes just before pos: a seek back must
+                // not find them there.
+                s->buf_ptr = s->buf_end = s->buffer;
                 continue;
             }
             if (len == TQERROR(EAGAIN))

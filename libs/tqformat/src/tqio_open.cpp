@@ -6,17 +6,16 @@
 
 namespace {
 
-constexpr int kUrlBufferSize = 32768;
-// Writing a file that can seek: every write call costs the file system work of its own
-// beyond copying the bytes, which a stream copy of a large file would pay tens of thousands
-// of times over with small blocks. Pipes and devices keep the small buffer, so that a
-// reader at the other end is not kept waiting for a large block to fill.
-constexpr int kFileWriteBufferSize = 1 << 20;
+// Pipes and devices: small blocks, so that a reader at the other end is not kept waiting.
+constexpr int kStreamBufferSize = 32768;
+// Files: every read or write call costs the kernel work of its own beyond copying the
+// bytes, which a stream copy of a large file pays tens of thousands of times over with
+// small blocks. Much larger blocks save little more and make each write so long that a
+// thread feeding the writer through a short queue fills it and stalls (a muxer's queue of
+// 8 raw PCM packets holds 128 KiB at 48 kHz stereo).
+constexpr int kFileBufferSize = 128 << 10;
 
-int buffer_size_for(const TQURLContext *h, int flags)
-{
-    return (flags & TQIO_FLAG_WRITE) && !h->is_streamed ? kFileWriteBufferSize : kUrlBufferSize;
-}
+int buffer_size_for(const TQURLContext *h) { return h->is_streamed ? kStreamBufferSize : kFileBufferSize; }
 
 int url_read_cb(void *opaque, uint8_t *buf, int size)
 {
@@ -60,7 +59,7 @@ int tqio_open2(TQIOContext **ps, const char *url, int flags, const TQIOInterrupt
     int ret = url_open(&h, url, flags, int_cb, options);
     if (ret < 0)
         return ret;
-    const int buffer_size = buffer_size_for(h, flags);
+    const int buffer_size = buffer_size_for(h);
     uint8_t *buffer = static_cast<uint8_t *>(tq_malloc(buffer_size));
     TQIOContext *s = buffer ? tqio_alloc_context(buffer, buffer_size, (flags & TQIO_FLAG_WRITE) != 0, h,
                                                  url_read_cb, url_write_cb, h->is_streamed ? nullptr : url_seek_cb)

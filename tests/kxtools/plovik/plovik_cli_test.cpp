@@ -240,8 +240,8 @@ TEST(PlovikCli, DrawsBitmapSubtitlesOverTheVideo)
 
 TEST(PlovikCli, WindowUnderXvfbShowsPicturesSubtitlesAndVisualisations)
 {
-    if (system("command -v xvfb-run >/dev/null 2>&1 && command -v xwd >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run and xwd are installed by scripts/install-deps.sh";
+    if (system("command -v Xvfb >/dev/null 2>&1 && command -v xwd >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Xvfb and xwd are installed by scripts/install-deps.sh";
     fs::path dir = make_test_dir("xvfb");
     write_marker_y4m(dir / "marker.y4m", 64, 36, 250);
     ASSERT_FALSE(write_subtitled_matroska(dir, SDL_Rect{4, 20, 24, 12}, 10).empty());

@@ -62,16 +62,24 @@ struct CodecCase {
     const char *level;  // null: the container decides (VP9 keeps its level in vpcC only)
     const char *has_b_frames;
     const char *pix_fmt;
+    const char *mediainfo;  // its "profile@level" for the MP4 file; null: it says none
 };
 
 const CodecCase codec_cases[] = {
-    {"libx264", "-pix_fmt yuv420p", "h264", "High", "11", "2", "yuv420p"},
-    {"libx264", "-pix_fmt yuv420p -profile:v baseline", "h264", "Constrained Baseline", "11", "0", "yuv420p"},
-    {"libx265", "-pix_fmt yuv420p", "hevc", "Main", "30", "2", "yuv420p"},
-    {"libaom-av1", "-cpu-used 8", "av1", "Main", "0", "0", "yuv420p"},
-    {"libvpx-vp9", "-deadline realtime -pix_fmt yuv420p", "vp9", "Profile 0", nullptr, "0", "yuv420p"},
-    {"libvpx-vp9", "-deadline realtime", "vp9", "Profile 1", nullptr, "0", "yuv444p"},
+    {"libx264", "-pix_fmt yuv420p", "h264", "High", "11", "2", "yuv420p", "High@L1.1"},
+    {"libx264", "-pix_fmt yuv420p -profile:v baseline", "h264", "Constrained Baseline", "11", "0", "yuv420p",
+     "Constrained Baseline@L1.1"},
+    {"libx265", "-pix_fmt yuv420p", "hevc", "Main", "30", "2", "yuv420p", "Main@L1@Main"},
+    {"libaom-av1", "-cpu-used 8", "av1", "Main", "0", "0", "yuv420p", "Main@L2.0"},
+    {"libvpx-vp9", "-deadline realtime -pix_fmt yuv420p", "vp9", "Profile 0", nullptr, "0", "yuv420p", nullptr},
+    {"libvpx-vp9", "-deadline realtime", "vp9", "Profile 1", nullptr, "0", "yuv444p", nullptr},
+    {"mjpeg", "", "mjpeg", "Baseline", "-99", "0", "yuvj444p", nullptr},
 };
+
+bool have_mediainfo()
+{
+    return run_shell("command -v mediainfo").status == 0;
+}
 
 TEST(SondrixCodecParams, ProfileLevelAndReorderingFromMp4AndMatroska)
 {
@@ -99,6 +107,11 @@ TEST(SondrixCodecParams, ProfileLevelAndReorderingFromMp4AndMatroska)
             CommandResult info = run_korvex("-i " + out.string());
             EXPECT_NE(info.all.find(std::string("Video: ") + c.codec + " (" + c.profile + ")"), std::string::npos)
                 << what << "\n" << info.all;
+            // An outside reader of the MP4 configuration boxes agrees.
+            if (c.mediainfo && std::string(ext) == "mp4" && have_mediainfo()) {
+                CommandResult mi = run_shell("mediainfo --Inform='Video;%Format_Profile%' " + out.string());
+                EXPECT_EQ(mi.all.substr(0, mi.all.find('\n')), c.mediainfo) << what;
+            }
         }
     }
 }
@@ -146,15 +159,17 @@ TEST(SondrixCodecParams, UnsupportedH264IsRefusedByName)
         EXPECT_EQ(r.all.find("can not be supported"), std::string::npos) << in;
         EXPECT_NE(r.all.find("Video: h264 (High 4:4:4 Predictive)"), std::string::npos) << in << "\n" << r.all;
     }
-    // The prober opens a decoder for every stream; one that cannot open ends it.
+    // The prober says once why it cannot decode the stream, and still describes it, whether
+    // the decoder refuses at open (MP4) or opens and refuses at the first packet (in band).
     CommandResult probe = run_sondrix("-show_streams " + mp4.string(), true);
-    EXPECT_EQ(probe.status, 1);
+    EXPECT_EQ(probe.status, 0) << probe.all;
     EXPECT_EQ(count_of_text(probe.all, message), 1u) << probe.all;
-    // In band, the decoder opens; the stream still says what it is.
-    auto e = probe_stream(raw);
-    EXPECT_EQ(e["profile"], "High 4:4:4 Predictive");
-    EXPECT_EQ(e["pix_fmt"], "yuv444p");
-    EXPECT_EQ(e["has_b_frames"], "2");
+    for (const fs::path &in : {mp4, raw}) {
+        auto e = probe_stream(in);
+        EXPECT_EQ(e["profile"], "High 4:4:4 Predictive") << in;
+        EXPECT_EQ(e["pix_fmt"], "yuv444p") << in;
+        EXPECT_EQ(e["has_b_frames"], "2") << in;
+    }
 }
 
 } // namespace

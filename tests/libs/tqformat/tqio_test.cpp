@@ -130,15 +130,15 @@ TEST(TqioFile, WritesThenReadsEveryWordWidth)
 TEST(TqioFile, LargeReadsAndWritesCrossTheBuffer)
 {
     const std::string path = temp_path("large");
-    // A file's write buffer is 1 MiB, the read buffer 32 KiB.
-    std::vector<uint8_t> data(2200000);
+    // A file is read and written in blocks of 128 KiB.
+    std::vector<uint8_t> data(400000);
     for (size_t i = 0; i < data.size(); i++)
         data[i] = (uint8_t)(i * 7 + i / 251);
     TQIOContext *w = nullptr;
     ASSERT_EQ(tqio_open(&w, path.c_str(), TQIO_FLAG_WRITE), 0);
     tqio_write(w, data.data(), 100);                    // buffered
-    tqio_write(w, data.data() + 100, 1100000);          // crosses the buffer
-    tqio_write(w, data.data() + 1100100, (int)data.size() - 1100100);
+    tqio_write(w, data.data() + 100, 140000);           // crosses the buffer
+    tqio_write(w, data.data() + 140100, (int)data.size() - 140100);
     ASSERT_EQ(tqio_closep(&w), 0);
     ASSERT_EQ(read_file(path), std::string(data.begin(), data.end()));
 
@@ -150,6 +150,13 @@ TEST(TqioFile, LargeReadsAndWritesCrossTheBuffer)
     EXPECT_EQ(back, data);
     EXPECT_EQ(tqio_seek(r, 150001, SEEK_SET), 150001);
     EXPECT_EQ(tqio_r8(r), data[150001]);
+    // Back a little after a read that went past the buffer: the bytes come from the file,
+    // not from what the buffer held before.
+    EXPECT_EQ(tqio_seek(r, 0, SEEK_SET), 0);
+    EXPECT_EQ(tqio_read(r, back.data(), 10), 10);
+    EXPECT_EQ(tqio_read(r, back.data(), 300000), 300000);
+    EXPECT_EQ(tqio_seek(r, 200000, SEEK_SET), 200000);
+    EXPECT_EQ(tqio_r8(r), data[200000]);
     tqio_closep(&r);
     unlink(path.c_str());
 }
