@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "codec_internal.h"
+#include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/hwcontext.h"
 #include "tqutil/imgutils.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
-#include "tqutil/coded_records.h"
 #include "tqutil/samplefmt.h"
 
 static bool is_av_decoder(const TQCodecContext *s)

@@ -32,6 +32,8 @@ struct Mpg123DecContext {
     int64_t skip_left;    // samples still to drop from the front of the output
 };
 
+constexpr size_t kMaxFed = 16;  // far more packets than the library ever holds back
+
 int count_frames(const uint8_t *d, int size)
 {
     int frames = 0;
@@ -46,12 +48,15 @@ void note_packet(Mpg123DecContext *s, const TQPacket *pkt)
     size_t size = 0;
     const uint8_t *sd = tq_packet_get_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, &size);
     TQSkipSamples skip{};
-    if (!sd || tq_skip_samples_read(&skip, sd, size) < 0)
-        skip = TQSkipSamples{};
+    if (sd)
+        tq_skip_samples_read(&skip, sd, size);  // leaves skip zero when the record is damaged
     s->skip_left += skip.skip_samples;
     const int frames = count_frames(pkt->data, pkt->size);
     if (frames > 0)
         s->fed->push_back(FedPacket{frames, 0, pkt->pts, pkt->dts, skip.discard_padding});
+    // Frames the library dropped as damaged never come out: their entries must not pile up.
+    while (s->fed->size() > kMaxFed)
+        s->fed->pop_front();
 }
 
 // Gives a decoded frame the timing of the packet it came from and drops the samples marked

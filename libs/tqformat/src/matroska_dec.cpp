@@ -493,7 +493,8 @@ int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const Bloc
     // A packet lasts as long as the samples it keeps: its end padding is not played. Halves
     // round down, as the muxer rounds them when it adds the padding back.
     if (last && b.discard_padding > 0) {
-        const int64_t scale = (int64_t)mkv->timescale, padding = (b.discard_padding + scale / 2 - 1) / scale;
+        const int64_t scale = (int64_t)mkv->timescale;
+        const int64_t padding = (std::min(b.discard_padding, INT64_MAX - scale) + scale / 2 - 1) / scale;
         pkt.duration = std::max<int64_t>(pkt.duration - padding, 0);
     }
     pkt.flags = flags;

@@ -485,9 +485,14 @@ int mark_edit_trims(const TQStream *st, const MovTrack &t, const MovSample &smp,
     const TQCodecParameters *par = st->codecpar;
     if (par->codec_type != TQMEDIA_TYPE_AUDIO || par->sample_rate <= 0 || !t.timescale || smp.duration <= 0)
         return 0;
-    const int64_t start = smp.dts + smp.cts, end = start + smp.duration;
-    const int64_t front = std::clamp<int64_t>(t.play_start - start, 0, smp.duration);
-    const int64_t back = t.play_end >= 0 ? std::clamp<int64_t>(end - t.play_end, 0, smp.duration - front) : 0;
+    // Times from a hostile file may be anywhere: a sum that overflows marks nothing.
+    int64_t start, end, before, after = 0;
+    if (__builtin_add_overflow(smp.dts, smp.cts, &start) || __builtin_add_overflow(start, smp.duration, &end) ||
+        __builtin_sub_overflow(t.play_start, start, &before) ||
+        (t.play_end >= 0 && __builtin_sub_overflow(end, t.play_end, &after)))
+        return 0;
+    const int64_t front = std::clamp<int64_t>(before, 0, smp.duration);
+    const int64_t back = std::clamp<int64_t>(after, 0, smp.duration - front);
     if (!front && !back)
         return 0;
     auto samples = [&](int64_t units) { return (uint32_t)tq_rescale(units, par->sample_rate, t.timescale); };

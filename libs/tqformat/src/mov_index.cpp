@@ -265,7 +265,8 @@ void mov_apply_edits(MovDemux *mov, MovTrack *trk, TQStream *st)
     trk->time_offset = empty - media_time;
     if (st->codecpar->codec_type == TQMEDIA_TYPE_AUDIO && seen_media) {
         trk->play_start = media_time;
-        trk->play_end = edited > 0 ? media_time + edited : -1;
+        int64_t end;
+        trk->play_end = edited > 0 && !__builtin_add_overflow(media_time, edited, &end) ? end : -1;
     }
     int64_t end = 0;
     if (!trk->samples.empty()) {
