@@ -150,7 +150,16 @@ int open_stream_decoder(ProbeInputFile *ifile, ProbeInputStream *ist)
         tq_dict_set(&opts, "threads", "1", 0);
     tq_dict_set(&opts, "flags", "+copy_opaque", TQ_DICT_APPEND);
     ist->dec_ctx->pkt_timebase = st->time_base;
-    if (tqcodec_open2(ist->dec_ctx, codec, &opts) < 0) {
+    int ret = tqcodec_open2(ist->dec_ctx, codec, &opts);
+    if (ret == TQERROR(ENOSYS)) {
+        // The decoder lacks this stream's profile or depth: the stream is still described,
+        // without a decoder, like a stream whose codec has none.
+        tq_log(nullptr, LOG_LEVEL_WARNING, "Could not open codec for input stream %d\n", st->index);
+        tq_dict_free(&opts);
+        tqcodec_free_context(&ist->dec_ctx);
+        return 0;
+    }
+    if (ret < 0) {
         tq_log(nullptr, LOG_LEVEL_WARNING, "Could not open codec for input stream %d\n", st->index);
         exit(1);
     }

@@ -1,6 +1,6 @@
 // Stream facts from configuration records and frame headers: H.264 and HEVC parameter
 // sets (in avcC/hvcC or start-code form), AV1 sequence headers (av1C or OBUs), the VP9
-// frame header and the AAC AudioSpecificConfig.
+// frame header, the JPEG frame header and the AAC AudioSpecificConfig.
 #include "tqcodec/codec_config.h"
 
 #include <vector>
@@ -211,6 +211,43 @@ int vp9_from_frame(const uint8_t *p, int size, TQCodecStreamConfig *cfg)
     return 0;
 }
 
+// ---- JPEG ----
+
+// The frame header (SOFn) of the first picture: its coding process is the profile.
+int jpeg_from_frame(const uint8_t *p, int size, TQCodecStreamConfig *cfg)
+{
+    if (size < 2 || p[0] != 0xff || p[1] != 0xd8)
+        return ERRTAG_INVALID_DATA;
+    for (int pos = 2; pos + 4 <= size;) {
+        if (p[pos] != 0xff)
+            return ERRTAG_INVALID_DATA;
+        uint8_t marker = p[pos + 1];
+        if (marker == 0xff) {  // fill byte
+            pos++;
+            continue;
+        }
+        if (marker == 0xd9 || marker == 0xda)
+            return TQERROR(EAGAIN);  // end of image or scan data before any frame header
+        int len = p[pos + 2] << 8 | p[pos + 3];
+        if (len < 2 || len > size - pos - 2)
+            return ERRTAG_INVALID_DATA;
+        bool sof = (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) ||
+                   marker == 0xf7;
+        if (sof) {
+            if (len < 8)
+                return ERRTAG_INVALID_DATA;
+            const uint8_t *h = p + pos + 4;
+            cfg->profile = marker;
+            cfg->bit_depth = h[0];
+            cfg->height = h[1] << 8 | h[2];
+            cfg->width = h[3] << 8 | h[4];
+            return 0;
+        }
+        pos += 2 + len;
+    }
+    return ERRTAG_INVALID_DATA;
+}
+
 // ---- AAC ----
 
 int aac_object_type(BitReader *b)
@@ -343,6 +380,7 @@ int tqcodec_config_from_frame(TQCodecID id, const uint8_t *data, int size, TQCod
     case TQ_CODEC_ID_HEVC: ret = read_units(data, size, cfg->nal_length_size, read_hevc_sps, &next); break;
     case TQ_CODEC_ID_AV1: ret = av1_from_obus(data, size, &next); break;
     case TQ_CODEC_ID_VP9: ret = vp9_from_frame(data, size, &next); break;
+    case TQ_CODEC_ID_MJPEG: ret = jpeg_from_frame(data, size, &next); break;
     default: return TQERROR(ENOSYS);
     }
     if (ret == 0)

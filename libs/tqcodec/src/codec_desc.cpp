@@ -32,6 +32,10 @@ static const TQProfile hevc_profiles[] = {
     {1, "Main"}, {2, "Main 10"}, {3, "Main Still Picture"}, {4, "Rext"}, {9, "SCC"}, {TQ_PROFILE_UNKNOWN, nullptr}};
 static const TQProfile vp9_profiles[] = {
     {0, "Profile 0"}, {1, "Profile 1"}, {2, "Profile 2"}, {3, "Profile 3"}, {TQ_PROFILE_UNKNOWN, nullptr}};
+// The coding process: the frame header's marker.
+static const TQProfile mjpeg_profiles[] = {
+    {0xc0, "Baseline"}, {0xc1, "Sequential"}, {0xc2, "Progressive"}, {0xc3, "Lossless"}, {0xf7, "JPEG LS"},
+    {TQ_PROFILE_UNKNOWN, nullptr}};
 static const TQProfile av1_profiles[] = {
     {0, "Main"}, {1, "High"}, {2, "Professional"}, {TQ_PROFILE_UNKNOWN, nullptr}};
 static const TQProfile tqtest_profiles[] = {{0, "Plain"}, {1, "Extended"}, {TQ_PROFILE_UNKNOWN, nullptr}};
@@ -40,7 +44,7 @@ static const TQProfile tqtest_profiles[] = {{0, "Plain"}, {1, "Extended"}, {TQ_P
 static const TQCodecDescriptor descriptors[] = {
     {TQ_CODEC_ID_MPEG1VIDEO, V, "mpeg1video", "MPEG-1 video", TQ_CODEC_PROP_LOSSY | TQ_CODEC_PROP_REORDER, nullptr, nullptr},
     {TQ_CODEC_ID_MPEG2VIDEO, V, "mpeg2video", "MPEG-2 video", TQ_CODEC_PROP_LOSSY | TQ_CODEC_PROP_REORDER | TQ_CODEC_PROP_FIELDS, nullptr, nullptr},
-    {TQ_CODEC_ID_MJPEG, V, "mjpeg", "Motion JPEG", TQ_CODEC_PROP_INTRA_ONLY | TQ_CODEC_PROP_LOSSY, nullptr, nullptr},
+    {TQ_CODEC_ID_MJPEG, V, "mjpeg", "Motion JPEG", TQ_CODEC_PROP_INTRA_ONLY | TQ_CODEC_PROP_LOSSY, nullptr, mjpeg_profiles},
     {TQ_CODEC_ID_MPEG4, V, "mpeg4", "MPEG-4 part 2", TQ_CODEC_PROP_LOSSY | TQ_CODEC_PROP_REORDER, nullptr, nullptr},
     {TQ_CODEC_ID_RAWVIDEO, V, "rawvideo", "raw video", TQ_CODEC_PROP_INTRA_ONLY | TQ_CODEC_PROP_LOSSLESS, nullptr, nullptr},
     {TQ_CODEC_ID_H264, V, "h264", "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10",

@@ -73,6 +73,7 @@ const CodecCase codec_cases[] = {
     {"libaom-av1", "-cpu-used 8", "av1", "Main", "0", "0", "yuv420p", "Main@L2.0"},
     {"libvpx-vp9", "-deadline realtime -pix_fmt yuv420p", "vp9", "Profile 0", nullptr, "0", "yuv420p", nullptr},
     {"libvpx-vp9", "-deadline realtime", "vp9", "Profile 1", nullptr, "0", "yuv444p", nullptr},
+    {"mjpeg", "", "mjpeg", "Baseline", "-99", "0", "yuvj444p", nullptr},
 };
 
 bool have_mediainfo()
@@ -158,15 +159,17 @@ TEST(SondrixCodecParams, UnsupportedH264IsRefusedByName)
         EXPECT_EQ(r.all.find("can not be supported"), std::string::npos) << in;
         EXPECT_NE(r.all.find("Video: h264 (High 4:4:4 Predictive)"), std::string::npos) << in << "\n" << r.all;
     }
-    // The prober opens a decoder for every stream; one that cannot open ends it.
+    // The prober says once why it cannot decode the stream, and still describes it, whether
+    // the decoder refuses at open (MP4) or opens and refuses at the first packet (in band).
     CommandResult probe = run_sondrix("-show_streams " + mp4.string(), true);
-    EXPECT_EQ(probe.status, 1);
+    EXPECT_EQ(probe.status, 0) << probe.all;
     EXPECT_EQ(count_of_text(probe.all, message), 1u) << probe.all;
-    // In band, the decoder opens; the stream still says what it is.
-    auto e = probe_stream(raw);
-    EXPECT_EQ(e["profile"], "High 4:4:4 Predictive");
-    EXPECT_EQ(e["pix_fmt"], "yuv444p");
-    EXPECT_EQ(e["has_b_frames"], "2");
+    for (const fs::path &in : {mp4, raw}) {
+        auto e = probe_stream(in);
+        EXPECT_EQ(e["profile"], "High 4:4:4 Predictive") << in;
+        EXPECT_EQ(e["pix_fmt"], "yuv444p") << in;
+        EXPECT_EQ(e["has_b_frames"], "2") << in;
+    }
 }
 
 } // namespace

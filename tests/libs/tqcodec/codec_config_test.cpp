@@ -415,6 +415,14 @@ TEST(CodecConfig, FrameHeaders)
         {"VP9 key frame, profile 2 12 bits", TQ_CODEC_ID_VP9, 0, vp9_key_frame(2, 12, true, true), 0, "Profile 2", 1,
          12},
         {"VP9 without frame marker", TQ_CODEC_ID_VP9, 0, {0x00, 0x00}, ERRTAG_INVALID_DATA, "(none)", -1, 0},
+        {"JPEG progressive, after an APP0 segment and fill bytes", TQ_CODEC_ID_MJPEG, 0,
+         {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0x4a, 0x46, 0xff, 0xff, 0xc2, 0x00, 0x11, 0x08, 0x00, 0xf0, 0x01, 0x40,
+          0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01},
+         0, "Progressive", -1, 8},
+        {"JPEG scan before any frame header", TQ_CODEC_ID_MJPEG, 0, {0xff, 0xd8, 0xff, 0xda, 0x00, 0x02},
+         TQERROR(EAGAIN), "(none)", -1, 0},
+        {"JPEG segment past the end", TQ_CODEC_ID_MJPEG, 0, {0xff, 0xd8, 0xff, 0xc0, 0x00, 0x40, 0x08},
+         ERRTAG_INVALID_DATA, "(none)", -1, 0},
     };
     for (const FrameCase &c : cases) {
         for (size_t n = 0; n <= c.frame.size(); n++) {

@@ -36,8 +36,8 @@ int tqcodec_config_from_extradata(TQCodecID id, const uint8_t *data, int size, T
 
 // Reads the headers in one frame (packet payload) into cfg, keeping what they do not say:
 // H.264/HEVC sequence parameter sets in the packet's layout (cfg->nal_length_size), AV1
-// sequence header OBUs, the VP9 frame header. 0 when they said something, EAGAIN when
-// the frame carries none, ENOSYS for other codecs.
+// sequence header OBUs, the VP9 frame header, the JPEG frame header (SOFn). 0 when they
+// said something, EAGAIN when the frame carries none, ENOSYS for other codecs.
 int tqcodec_config_from_frame(TQCodecID id, const uint8_t *data, int size, TQCodecStreamConfig *cfg);
 
 // Fills the fields of par that are still unknown from what cfg knows (profile, level,
