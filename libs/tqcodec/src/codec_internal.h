@@ -36,6 +36,9 @@ int tqcodec_get_buffer(TQCodecContext *cctx, TQFrame *frame, int flags);
 int tqcodec_negotiate_format(TQCodecContext *cctx, const int *fmts);
 // For decoders with delay: 1 once the caller started draining (every held frame is due).
 int tqcodec_is_draining(const TQCodecContext *cctx);
+// For audio decoders that dropped `samples` from the front of frame: its pts moves to the
+// first sample kept (packet times count the dropped delay before zero).
+void tqcodec_advance_frame_pts(TQCodecContext *cctx, TQFrame *frame, int64_t samples);
 // For decoders: copies the current packet's properties into frame (no allocation).
 int tqcodec_set_frame_props(TQCodecContext *cctx, TQFrame *frame);
 

@@ -263,6 +263,13 @@ static int finish_frame(TQCodecContext *s, TQFrame *frame)
     return 1;
 }
 
+void tqcodec_advance_frame_pts(TQCodecContext *s, TQFrame *frame, int64_t samples)
+{
+    const int rate = frame->sample_rate > 0 ? frame->sample_rate : s->sample_rate;
+    if (samples && frame->pts != NO_TIMESTAMP && rate > 0 && s->pkt_timebase.num > 0 && s->pkt_timebase.den > 0)
+        frame->pts += tq_rescale_q(samples, TQRational{1, rate}, s->pkt_timebase);
+}
+
 static bool library_applies_skips(const TQCodecContext *s)
 {
     return s->codec_type == TQMEDIA_TYPE_AUDIO && !s->codec->applies_skip_samples;
@@ -311,6 +318,7 @@ static int trim_audio_frame(TQCodecContext *s, TQFrame *frame)
     }
     frame->nb_samples = (int)(n - front - back);
     frame->duration = 0;  // recomputed from the samples kept
+    tqcodec_advance_frame_pts(s, frame, front);
     return 1;
 }
 

@@ -56,7 +56,7 @@ void note_packet(Mpg123DecContext *s, const TQPacket *pkt)
 
 // Gives a decoded frame the timing of the packet it came from and drops the samples marked
 // for dropping. 1 when samples are left, 0 when the whole frame went.
-int place_frame(Mpg123DecContext *s, TQFrame *frame, int channels)
+int place_frame(TQCodecContext *cctx, Mpg123DecContext *s, TQFrame *frame, int channels)
 {
     int64_t pts = NO_TIMESTAMP, dts = NO_TIMESTAMP;
     uint32_t discard = 0;
@@ -82,6 +82,7 @@ int place_frame(Mpg123DecContext *s, TQFrame *frame, int channels)
         std::memmove(d, d + front * channels, sizeof(float) * (size_t)(n - front - back) * channels);
     }
     frame->nb_samples = (int)(n - front - back);
+    tqcodec_advance_frame_pts(cctx, frame, front);
     return 1;
 }
 
@@ -166,7 +167,7 @@ int next_frame(TQCodecContext *cctx, Mpg123DecContext *s, TQFrame *frame, int *g
         if (ret < 0)
             return ret;
         memcpy(frame->data[0], audio, (size_t)frame->nb_samples * ch * sizeof(float));
-        if (!place_frame(s, frame, ch)) {
+        if (!place_frame(cctx, s, frame, ch)) {
             tq_frame_unref(frame);
             continue;
         }

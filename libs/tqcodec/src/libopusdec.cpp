@@ -154,6 +154,7 @@ int opus_dec_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const 
     }
     frame->nb_samples = keep;
     frame->duration = 0;  // recomputed from the samples kept
+    tqcodec_advance_frame_pts(cctx, frame, skip_start);
     *got_frame = 1;
     return pkt->size;
 }

@@ -71,6 +71,10 @@ std::vector<uint8_t> mp3_info_frame_build(const uint8_t first[4], const Mp3InfoS
     wb32(x + 12, st.bytes);
     put_toc(x + 16, st);
     wb32(x + 116, 0);
+    // Readers that find the extension drop its delay and the decoder's own at the start, so
+    // it is left out (zero) when the delay is not known.
+    if (!st.has_delay)
+        return f;
     uint8_t *lame = x + kXingSize;
     // Readers take the fields after this string only when it names an encoder version.
     std::memcpy(lame, "LAME3.100", 9);

@@ -9,6 +9,7 @@ struct Mp3InfoStats {
     uint32_t frames = 0;        // audio frames after the Info frame
     uint32_t bytes = 0;         // the Info frame and the audio frames
     bool variable = false;      // frames of different bit rates ("Xing", else "Info")
+    bool has_delay = false;     // the delay and padding are known (the extension is written)
     int delay = 0;              // encoder delay in samples (the decoder's own not counted)
     int padding = 0;            // samples that pad the last frame (the decoder's delay counted)
     std::vector<uint32_t> frame_ends;  // byte offset after each audio frame, from the first one

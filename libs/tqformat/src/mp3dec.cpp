@@ -186,9 +186,8 @@ int mp3_read_header(TQFormatContext *s)
 
 // The first frame names the samples of the delay, the last (by the Info frame's count) its
 // padding, for the decoder to drop; the last one lasts only as long as it plays.
-int mark_skips(const TQCodecParameters *par, const Mp3Demux *m, TQPacket *pkt, int samples)
+int mark_skips(const TQCodecParameters *par, const Mp3Demux *m, TQPacket *pkt, int64_t index, int samples)
 {
-    const int64_t index = pkt->pts / samples;
     TQSkipSamples skip{0, 0, 0, 0};
     if (index == 0)
         skip.skip_samples = (uint32_t)par->initial_padding;
@@ -229,11 +228,14 @@ int mp3_read_packet(TQFormatContext *s, TQPacket *pkt)
     if (ret < 0)
         return ret;
     pkt->stream_index = 0;
-    pkt->pts = pkt->dts = m->next_ts;
+    // Times count from the first sample played: the encoder's delay comes before zero.
+    const TQCodecParameters *par = s->streams[0]->codecpar;
+    const int64_t index = m->next_ts / h.samples;
+    pkt->pts = pkt->dts = m->next_ts - par->initial_padding;
     pkt->duration = h.samples;
     pkt->flags |= TQ_PKT_FLAG_KEY;
     m->next_ts += h.samples;
-    return mark_skips(s->streams[0]->codecpar, m, pkt, h.samples);
+    return mark_skips(par, m, pkt, index, h.samples);
 }
 
 int mp3_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags)
@@ -242,7 +244,7 @@ int mp3_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t 
     (void)min_ts, (void)max_ts, (void)flags;
     TQStream *st = s->streams[0];
     int64_t sample = stream_index >= 0 ? ts : tq_rescale_q(ts, TQ_TIME_BASE_Q, st->time_base);
-    int64_t frame = std::max<int64_t>(sample / m->first.samples, 0);
+    int64_t frame = std::max<int64_t>((sample + st->codecpar->initial_padding) / m->first.samples, 0);
     int64_t end = m->data_end > 0 ? m->data_end : tqio_size(s->pb);
     int64_t pos;
     if (m->has_toc && m->xing_frames && m->xing_bytes) {

@@ -105,7 +105,9 @@ int mp3_write_trailer(TQFormatContext *s)
         Mp3InfoStats &st = mp3->stats;
         const TQCodecParameters *par = s->streams[0]->codecpar;
         st.bytes = (uint32_t)mp3->info_size + (st.frame_ends.empty() ? 0 : st.frame_ends.back());
-        st.delay = par->initial_padding > kDecoderDelay ? par->initial_padding - kDecoderDelay : 0;
+        // A stream that names no delay is not known to have the decoder's own either.
+        st.has_delay = par->initial_padding >= kDecoderDelay;
+        st.delay = par->initial_padding - kDecoderDelay;
         st.padding = (int)mp3->discard + kDecoderDelay;
         int64_t end = tqio_tell(s->pb);
         if (tqio_seek(s->pb, mp3->info_pos, SEEK_SET) >= 0) {

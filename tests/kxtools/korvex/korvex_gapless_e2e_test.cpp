@@ -93,6 +93,23 @@ TEST_F(KorvexGapless, LossyConversionsKeepEverySampleAndTheDuration)
     }
 }
 
+// Seeking before the input: the rest of the stream from the time asked for, to the sample
+// (the delay counts before zero, so times are those of the source).
+TEST_F(KorvexGapless, SeekingGivesTheRestToTheSample)
+{
+    const GaplessCase seeks[] = {{"a.mp3", "libmp3lame", 0}, {"a.opus", "libopus", 0}, {"a.ogg", "libvorbis", 0},
+                                 {"a.m4a", "libopus", 0}, {"a.webm", "libopus", 0}};
+    for (const GaplessCase &c : seeks) {
+        if (!tqcodec_find_encoder_by_name(c.encoder))
+            continue;
+        CommandResult r = run_korvex("-i " + p("src.wav") + " -c:a " + c.encoder + " " + p(c.file));
+        ASSERT_EQ(r.status, 0) << r.all;
+        r = run_korvex("-ss 1 -i " + p(c.file) + " -f s16le -ac 1 -ar 44100 " + p("rest.pcm"));
+        ASSERT_EQ(r.status, 0) << r.all;
+        EXPECT_EQ((long)(fs::file_size(dir / "rest.pcm") / 2), kSamples - kRate) << c.file;
+    }
+}
+
 TEST_F(KorvexGapless, StreamCopyKeepsTheMarks)
 {
     if (!tqcodec_find_encoder_by_name("libopus") || !tqcodec_find_encoder_by_name("libmp3lame"))

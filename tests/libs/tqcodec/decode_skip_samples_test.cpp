@@ -109,6 +109,27 @@ TEST(DecodeSkipSamples, MarkedDelayAndPaddingAreDropped)
     pcm_channels = 1;
 }
 
+// A frame that lost its first samples starts at the first one kept: packet times count the
+// delay before zero, so the first sample played is at zero and the frames follow on.
+TEST(DecodeSkipSamples, FrameTimeMovesToTheFirstSampleKept)
+{
+    TQCodecContext *d = open_codec("pcm_s16le", false, [](TQCodecContext *c) {
+        setup_pcm(c);
+        c->pkt_timebase = TQRational{1, 8000};
+    });
+    ASSERT_NE(d, nullptr);
+    std::vector<TQPacket *> packets = {counting_packet(-6, 10, 6, 0), counting_packet(4, 10, 0, 0)};
+    std::vector<TQFrame *> frames;
+    EXPECT_EQ(decode_all(d, packets, &frames), ERRTAG_EOF);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0]->pts, 0);
+    EXPECT_EQ(frames[0]->nb_samples, 4);
+    EXPECT_EQ(frames[1]->pts, 4);
+    free_frames(&frames);
+    free_packets(&packets);
+    tqcodec_free_context(&d);
+}
+
 TEST(DecodeSkipSamples, FlushForgetsTheDelayStillToDrop)
 {
     TQCodecContext *d = open_codec("pcm_s16le", false, setup_pcm);
