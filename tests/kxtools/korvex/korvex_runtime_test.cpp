@@ -321,8 +321,15 @@ TEST_F(KorvexRunStop, SecondInterruptEndsARunBlockedOnItsInput)
     EXPECT_EQ(c.wait_exit(), 255) << c.text;
     close(w);
     EXPECT_NE(c.text.find("Exiting normally, received signal 2."), std::string::npos) << c.text;
-    // What was decoded before the stop is in a finished file.
+    // What was decoded before the stop is in a finished file: the trailer patched the sizes.
     EXPECT_GT(wav_data(dir / "out.wav").size(), 0u);
+    const auto file_size = std::filesystem::file_size(dir / "out.wav");
+    FILE *out = fopen((dir / "out.wav").c_str(), "rb");
+    ASSERT_NE(out, nullptr);
+    unsigned char riff[8] = {};
+    EXPECT_EQ(fread(riff, 1, sizeof(riff), out), sizeof(riff));
+    fclose(out);
+    EXPECT_EQ(riff[4] | riff[5] << 8 | riff[6] << 16 | (uint32_t)riff[7] << 24, file_size - 8);
 }
 
 }  // namespace
