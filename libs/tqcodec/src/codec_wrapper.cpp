@@ -139,16 +139,6 @@ int wrapper_queue_bytes(TQCodecContext *cctx, TQContainerFifo **q, const uint8_t
     return ret;
 }
 
-int wrapper_packet_set_discard(TQPacket *pkt, uint32_t discard_padding)
-{
-    uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
-    if (!sd)
-        return TQERROR(ENOMEM);
-    TQSkipSamples skip = {0, discard_padding, 0, 0};
-    tq_skip_samples_write(sd, &skip);
-    return 0;
-}
-
 int wrapper_queue_audio(TQCodecContext *cctx, TQContainerFifo **q, const uint8_t *data, int size, int64_t pts,
                         int64_t duration, uint32_t discard_padding)
 {
@@ -159,7 +149,7 @@ int wrapper_queue_audio(TQCodecContext *cctx, TQContainerFifo **q, const uint8_t
         pkt->duration = duration;
         pkt->flags |= TQ_PKT_FLAG_KEY;
         if (discard_padding)
-            ret = wrapper_packet_set_discard(pkt, discard_padding);
+            ret = tq_packet_set_skip_samples(pkt, 0, discard_padding);
     }
     if (ret >= 0)
         ret = wrapper_queue_put(q, pkt);

@@ -50,8 +50,6 @@ void wrapper_queue_free(TQContainerFifo **q);
 // duration counts only the samples kept. 0 or an error.
 int wrapper_queue_audio(TQCodecContext *cctx, TQContainerFifo **q, const uint8_t *data, int size, int64_t pts,
                         int64_t duration, uint32_t discard_padding);
-// Marks the last discard_padding samples of pkt for the decoder to drop. 0 or ENOMEM.
-int wrapper_packet_set_discard(TQPacket *pkt, uint32_t discard_padding);
 // Queues a packet of size bytes copied from data, with these timestamps (dts = pts) and
 // flags; props_key, when not UINT64_MAX, names the frame props the packet takes. 0 or an error.
 int wrapper_queue_bytes(TQCodecContext *cctx, TQContainerFifo **q, const uint8_t *data, int size, int64_t pts,

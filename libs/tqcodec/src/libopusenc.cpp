@@ -153,7 +153,7 @@ int opus_enc_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, i
     const int64_t wanted = s->samples_in + cctx->initial_padding;
     if (s->samples_out > wanted && (!frame || frame->nb_samples < fs)) {
         const int64_t excess = s->samples_out - wanted > fs ? fs : s->samples_out - wanted;
-        ret = wrapper_packet_set_discard(pkt, (uint32_t)excess);
+        ret = tq_packet_set_skip_samples(pkt, 0, (uint32_t)excess);
         if (ret < 0)
             return ret;
         // The last packet lasts only as long as the samples it keeps, so the end is known.

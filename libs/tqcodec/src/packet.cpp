@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "tqcodec/packet.h"
+#include "tqutil/coded_records.h"
 #include "tqutil/dict.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
@@ -363,5 +364,17 @@ int tq_packet_unpack_dictionary(const uint8_t *data, size_t size, TQDictionary *
             return ret;
         data = val + strlen((const char *)val) + 1;
     }
+    return 0;
+}
+
+int tq_packet_set_skip_samples(TQPacket *pkt, uint32_t skip_start, uint32_t discard_end)
+{
+    if (!skip_start && !discard_end)
+        return 0;
+    uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
+    if (!sd)
+        return TQERROR(ENOMEM);
+    const TQSkipSamples skip{skip_start, discard_end, 0, 0};
+    tq_skip_samples_write(sd, &skip);
     return 0;
 }

@@ -454,14 +454,8 @@ int add_sample_skips(TQPacket *pkt, const TQCodecParameters *par, uint64_t delay
     auto samples = [&](int64_t ns) {
         return (uint32_t)std::clamp<int64_t>(tq_rescale(ns, rate, 1000000000), 0, UINT32_MAX);
     };
-    TQSkipSamples skip{samples((int64_t)(delay_ns & INT64_MAX)), padding_ns > 0 ? samples(padding_ns) : 0, 0, 0};
-    if (!skip.skip_samples && !skip.discard_padding)
-        return 0;
-    uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
-    if (!sd)
-        return TQERROR(ENOMEM);
-    tq_skip_samples_write(sd, &skip);
-    return 0;
+    return tq_packet_set_skip_samples(pkt, samples((int64_t)(delay_ns & INT64_MAX)),
+                                      padding_ns > 0 ? samples(padding_ns) : 0);
 }
 
 int64_t ns_to_units(const MkvDemux *mkv, uint64_t ns);

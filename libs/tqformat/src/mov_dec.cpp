@@ -496,11 +496,9 @@ int mark_edit_trims(const TQStream *st, const MovTrack &t, const MovSample &smp,
     if (!front && !back)
         return 0;
     auto samples = [&](int64_t units) { return (uint32_t)tq_rescale(units, par->sample_rate, t.timescale); };
-    uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
-    if (!sd)
-        return TQERROR(ENOMEM);
-    TQSkipSamples skip{samples(front), samples(back), 0, 0};
-    tq_skip_samples_write(sd, &skip);
+    int ret = tq_packet_set_skip_samples(pkt, samples(front), samples(back));
+    if (ret < 0)
+        return ret;
     pkt->duration -= back;
     return 0;
 }

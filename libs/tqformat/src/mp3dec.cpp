@@ -188,18 +188,13 @@ int mp3_read_header(TQFormatContext *s)
 // padding, for the decoder to drop; the last one lasts only as long as it plays.
 int mark_skips(const TQCodecParameters *par, const Mp3Demux *m, TQPacket *pkt, int64_t index, int samples)
 {
-    TQSkipSamples skip{0, 0, 0, 0};
-    if (index == 0)
-        skip.skip_samples = (uint32_t)par->initial_padding;
-    if (m->xing_frames && index + 1 == m->xing_frames)
-        skip.discard_padding = (uint32_t)std::min(par->trailing_padding, samples);
-    if (!skip.skip_samples && !skip.discard_padding)
-        return 0;
-    uint8_t *sd = tq_packet_new_side_data(pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
-    if (!sd)
-        return TQERROR(ENOMEM);
-    tq_skip_samples_write(sd, &skip);
-    pkt->duration -= skip.discard_padding;
+    const uint32_t skip_start = index == 0 ? (uint32_t)par->initial_padding : 0;
+    const uint32_t discard_end =
+        m->xing_frames && index + 1 == m->xing_frames ? (uint32_t)std::min(par->trailing_padding, samples) : 0;
+    int ret = tq_packet_set_skip_samples(pkt, skip_start, discard_end);
+    if (ret < 0)
+        return ret;
+    pkt->duration -= discard_end;
     return 0;
 }
 

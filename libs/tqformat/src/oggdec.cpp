@@ -216,11 +216,7 @@ int queue_page_packets(TQFormatContext *s, OggDemux *ogg, OggStream *o, std::vec
         uint32_t skip_start = o->kind == OGG_OPUS && ts == 0 ? (uint32_t)o->preskip : 0;
         uint32_t skip_end = i + 1 == pkts.size() && trim > 0 && trim <= dur[i] ? (uint32_t)trim : 0;
         if (skip_start || skip_end) {
-            uint8_t *sd = tq_packet_new_side_data(&pkt, TQ_PKT_DATA_SKIP_SAMPLES, TQ_SKIP_SAMPLES_SIZE);
-            if (sd) {
-                TQSkipSamples skip{skip_start, skip_end, 0, 0};
-                tq_skip_samples_write(sd, &skip);
-            }
+            (void)tq_packet_set_skip_samples(&pkt, skip_start, skip_end);
             pkt.duration = dur[i] - skip_end;
         }
         if (o->new_extradata && st->codecpar->extradata_size > 0) {

@@ -93,6 +93,9 @@ uint8_t *tq_packet_get_side_data(const TQPacket *pkt, TQPacketSideDataType type,
 // when size is larger.
 int tq_packet_shrink_side_data(TQPacket *pkt, TQPacketSideDataType type, size_t size);
 void tq_packet_free_side_data(TQPacket *pkt);
+// Marks skip_start samples at the start and discard_end at the end of the packet's decoded
+// audio as not to be played (a skip-samples record); nothing when both are zero. 0 or ENOMEM.
+int tq_packet_set_skip_samples(TQPacket *pkt, uint32_t skip_start, uint32_t discard_end);
 
 // Packs a dictionary as "key\0value\0..." (the TQ_PKT_DATA_STRINGS_METADATA layout) into a
 // new tq_malloc'ed block; *size receives its length. Null for an empty dictionary or ENOMEM.
