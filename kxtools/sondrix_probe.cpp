@@ -151,17 +151,15 @@ int open_stream_decoder(ProbeInputFile *ifile, ProbeInputStream *ist)
     tq_dict_set(&opts, "flags", "+copy_opaque", TQ_DICT_APPEND);
     ist->dec_ctx->pkt_timebase = st->time_base;
     int ret = tqcodec_open2(ist->dec_ctx, codec, &opts);
-    if (ret == TQERROR(ENOSYS)) {
+    if (ret < 0) {
+        tq_log(nullptr, LOG_LEVEL_WARNING, "Could not open codec for input stream %d\n", st->index);
+        if (ret != TQERROR(ENOSYS))
+            exit(1);
         // The decoder lacks this stream's profile or depth: the stream is still described,
         // without a decoder, like a stream whose codec has none.
-        tq_log(nullptr, LOG_LEVEL_WARNING, "Could not open codec for input stream %d\n", st->index);
         tq_dict_free(&opts);
         tqcodec_free_context(&ist->dec_ctx);
         return 0;
-    }
-    if (ret < 0) {
-        tq_log(nullptr, LOG_LEVEL_WARNING, "Could not open codec for input stream %d\n", st->index);
-        exit(1);
     }
     const TQDictionaryEntry *left = tq_dict_iterate(opts, nullptr);
     if (left) {
