@@ -186,22 +186,23 @@ TEST(PlythOptions, ProgressLines)
 {
     // The transport loop samples the position while the pipeline runs, so on a busy machine
     // the last line it prints may be for an earlier frame; its form and its percentage of
-    // the six-frame length are fixed, and it ends with one line feed (no carriage return,
-    // no blank line after it).
+    // the 25-frame length are fixed, and it ends with one line feed (no carriage return,
+    // no blank line after it). The consumer plays in real time (one second) so that the run
+    // is still going when the loop starts: a run that ended before it prints nothing.
     struct Case {
         const char* name;
         std::vector<std::string> extra;
         const char* last_line;  // a pattern; empty: nothing at all
     };
     const Case cases[] = {
-        {"a pipe forces progress mode 1", {}, "Current Frame: +([1-5]), percentage: +([0-9]+)\n$"},
-        {"-progress2 ends lines with a line feed", {"-progress2"}, "Current Frame: +([1-5]), percentage: +([0-9]+)\n$"},
+        {"a pipe forces progress mode 1", {}, "Current Frame: +([1-9][0-9]*), percentage: +([0-9]+)\n$"},
+        {"-progress2 ends lines with a line feed", {"-progress2"}, "Current Frame: +([1-9][0-9]*), percentage: +([0-9]+)\n$"},
         {"-silent prints nothing", {"-silent"}, ""},
     };
     for (const Case& c : cases) {
         RunOptions o;
         o.stdin_null = false; // a pipe, closed at once
-        std::vector<std::string> args = {"-profile", "tiny", "pattern:", "length=6", "-consumer", "null", "real_time=0"};
+        std::vector<std::string> args = {"-profile", "tiny", "pattern:", "length=25", "-consumer", "null"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         RunResult r = run_plyth(args, o);
         EXPECT_EQ(r.exit_code, 0) << c.name;
@@ -212,8 +213,9 @@ TEST(PlythOptions, ProgressLines)
         }
         std::smatch m;
         ASSERT_TRUE(std::regex_search(r.err, m, std::regex(c.last_line))) << c.name << "\n[" << r.err << "]";
-        EXPECT_EQ(std::stoi(m[2]), std::stoi(m[1]) * 100 / 6) << c.name;
-        const std::string width_check = "Current Frame: " + std::string(9, ' ') + m[1].str();
+        EXPECT_LT(std::stoi(m[1]), 25) << c.name;
+        EXPECT_EQ(std::stoi(m[2]), std::stoi(m[1]) * 100 / 25) << c.name;
+        const std::string width_check = "Current Frame: " + std::string(10 - m[1].length(), ' ') + m[1].str();
         EXPECT_EQ(r.err.compare(m.position(0), width_check.size(), width_check), 0) << c.name << ": ten-wide fields";
     }
 }
