@@ -29,6 +29,9 @@ packages=(
     # (plugins-bad also brings the outside AAC encoder that makes the AAC decoder's fixture)
     gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
     mediainfo
+    # outside readers of the Ogg, FLAC and MP3 files the suite writes (oggdec/ogginfo,
+    # flac -t/metaflac, exiftool)
+    vorbis-tools flac libimage-exiftool-perl
     # graph diagram page test: a headless browser
     chromium
     # player tests: a real X server for the window, and its screenshot tool

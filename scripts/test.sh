@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds the suite with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
-# then builds the threaded tests with ThreadSanitizer and runs them again.
+# Builds the optimised suite that users run and runs every test on it; then builds it with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test again; then builds the
+# threaded tests with ThreadSanitizer and runs them once more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+
+cmake --preset default
+cmake --build --preset default
+ctest --preset default
 
 cmake --preset asan
 cmake --build --preset asan

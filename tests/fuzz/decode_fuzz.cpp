@@ -12,6 +12,7 @@
 #include "tqcodec/tqcodec.h"
 #include "tqutil/channel_layout.h"
 #include "tqutil/frame.h"
+#include "tqutil/imgutils.h"
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
 #include "tqutil/samplefmt.h"
@@ -134,6 +135,25 @@ void append_packet(std::string *out, const uint8_t *data, int size)
     out->append(reinterpret_cast<const char *>(data), size_t(size));
 }
 
+// Fills every plane with its own byte value. A chroma plane of a subsampled picture has
+// fewer lines than the luma plane, so each plane's size comes from the format.
+void fill_frame(TQFrame *frame, int media_type, int value)
+{
+    if (media_type != TQMEDIA_TYPE_VIDEO) {
+        for (int p = 0; p < 8 && frame->data[p]; p++)
+            std::memset(frame->data[p], value + p, size_t(frame->linesize[p]));
+        return;
+    }
+    size_t sizes[4] = {};
+    ptrdiff_t linesizes[4] = {};
+    for (int p = 0; p < 4; p++)
+        linesizes[p] = frame->linesize[p];
+    if (tq_image_fill_plane_sizes(sizes, frame->format, frame->height, linesizes) < 0)
+        return;
+    for (int p = 0; p < 4 && frame->data[p]; p++)
+        std::memset(frame->data[p], value + p, sizes[p]);
+}
+
 void encode_frames(TQCodecContext *enc, std::string *out)
 {
     TQFrame *frame = tq_frame_alloc();
@@ -152,9 +172,7 @@ void encode_frames(TQCodecContext *enc, std::string *out)
             frame->sample_rate = enc->sample_rate;
             if (tq_frame_get_buffer(frame, 0) < 0)
                 break;
-            for (int p = 0; p < 8 && frame->data[p]; p++)
-                std::memset(frame->data[p], 0x40 + 0x20 * i + p, size_t(frame->linesize[p]) *
-                            (enc->codec_type == TQMEDIA_TYPE_VIDEO ? size_t(enc->height) : 1));
+            fill_frame(frame, enc->codec_type, 0x40 + 0x20 * i);
             frame->pts = i;
             ret = tqcodec_send_frame(enc, frame);
             tq_frame_unref(frame);
