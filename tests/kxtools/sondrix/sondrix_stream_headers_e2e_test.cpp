@@ -113,3 +113,110 @@ TEST(StreamHeadersE2e, VP9Profile3DecodesTo12Bit444)
 }
 
 } // namespace
+
+namespace {
+
+std::string format_entries(const fs::path &file, bool merged = false)
+{
+    CommandResult r = run_sondrix("-loglevel warning -show_entries format=duration,bit_rate:stream=duration -of default " +
+                                      file.string(),
+                                  merged);
+    EXPECT_EQ(r.status, 0) << file << r.all;
+    return r.all;
+}
+
+uint32_t get_le32(const std::string &s, size_t at)
+{
+    return (uint8_t)s[at] | (uint8_t)s[at + 1] << 8 | (uint8_t)s[at + 2] << 16 | (uint32_t)(uint8_t)s[at + 3] << 24;
+}
+
+void set_le32(std::string &s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        s[at + i] = (char)(v >> (8 * i));
+}
+
+// The IVF file with its time base scaled: 1/(25 * scale) and every timestamp times scale
+// (the layout a writer at 1/1000 gives); count replaces the header's frame count unless -1.
+std::string rewrite_ivf(std::string ivf, uint32_t scale, int64_t count)
+{
+    set_le32(ivf, 16, get_le32(ivf, 16) * scale);
+    if (count >= 0)
+        set_le32(ivf, 24, (uint32_t)count);
+    for (size_t at = 32; at + 12 <= ivf.size(); at += 12 + get_le32(ivf, at))
+        set_le32(ivf, at + 4, get_le32(ivf, at + 4) * scale);
+    return ivf;
+}
+
+struct IvfCase {
+    const char *name;
+    uint32_t scale;
+    int64_t count;         // -1: as written
+    const char *duration;  // of the stream and the file
+};
+
+const IvfCase ivf_cases[] = {
+    {"frame-rate time base", 1, -1, "1.200000"},
+    {"millisecond time base", 40, -1, "1.200000"},
+    {"no frame count", 1, 0, "N/A"},
+};
+
+TEST(StreamHeadersE2e, IvfDurationIsTheHeaderFrameCountTimesTheFrameStep)
+{
+    ScratchDir dir("sondrix_ivf_");
+    fs::path made = dir.path / "made.ivf";
+    CommandResult r = run_korvex("-f ltqfi -i testsrc=size=64x48:rate=25 -frames:v 30 -c:v libvpx -deadline realtime " +
+                                 made.string());
+    ASSERT_EQ(r.status, 0) << r.all;
+    const std::string written = file_bytes(made);
+    ASSERT_EQ(get_le32(written, 24), 30u);
+    for (const IvfCase &c : ivf_cases) {
+        SCOPED_TRACE(c.name);
+        fs::path ivf = dir.path / (std::to_string(c.scale) + "_" + std::to_string(c.count) + ".ivf");
+        std::ofstream(ivf, std::ios::binary) << rewrite_ivf(written, c.scale, c.count);
+        std::string e = format_entries(ivf);
+        // The stream's section comes first: its duration, then the file's.
+        EXPECT_EQ(field(e, "duration"), c.duration);
+        EXPECT_EQ(field(e.substr(e.find("[FORMAT]")), "duration"), c.duration);
+        if (c.count == 0)
+            continue;
+        EXPECT_EQ(field(e.substr(e.find("[FORMAT]")), "bit_rate"),
+                  std::to_string(written.size() * 8 * 10 / 12));  // the whole file over 1.2 s
+        if (c.scale == 1 && run_shell("command -v mediainfo >/dev/null").status == 0) {
+            CommandResult mi = run_shell("mediainfo --Inform='General;%Duration%' " + ivf.string());
+            EXPECT_EQ(mi.all.substr(0, mi.all.find('\n')), "1200") << mi.all;
+        }
+    }
+}
+
+struct AdtsCase {
+    int frames;
+    const char *duration;
+    bool estimated;  // the scan stops before the end, and says so
+};
+
+const AdtsCase adts_cases[] = {
+    {100, "2.321995", false},      // 100 x 1024 samples at 44100 Hz
+    {6000, "139.319728", true},    // past the frames scanned: the rest at their rate
+};
+
+TEST(StreamHeadersE2e, AdtsDurationCountsItsFramesOrEstimatesFromTheirRate)
+{
+    ScratchDir dir("sondrix_adts_");
+    for (const AdtsCase &c : adts_cases) {
+        SCOPED_TRACE(c.frames);
+        fs::path aac = dir.path / (std::to_string(c.frames) + ".aac");
+        write_adts(aac, c.frames, 200);
+        std::string e = format_entries(aac, true);
+        EXPECT_EQ(field(e.substr(e.find("[STREAM]")), "duration"), c.duration) << e;
+        EXPECT_EQ(field(e.substr(e.find("[FORMAT]")), "duration"), c.duration) << e;
+        // 200 bytes per 1024 samples at 44100 Hz.
+        EXPECT_EQ(field(e.substr(e.find("[FORMAT]")), "bit_rate"), "68906");
+        EXPECT_EQ(e.find("may be inaccurate") != std::string::npos, c.estimated) << e;
+        CommandResult count = run_sondrix("-count_packets -show_entries stream=nb_read_packets -of default=nw=1 " +
+                                          aac.string());
+        EXPECT_EQ(field(count.all, "nb_read_packets"), std::to_string(c.frames));
+    }
+}
+
+} // namespace
