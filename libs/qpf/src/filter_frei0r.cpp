@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "frei0r/frei0r.h"
@@ -129,13 +130,58 @@ struct Frei0rInstance {
     // take that order.
     std::vector<uint8_t> in, out;
     std::vector<bool> warned; // parameters whose type this host cannot set
+    std::set<std::string> unknown_warned; // settings that name no parameter, reported once
+    int checked_properties = -1;          // property count at the last look for them
 };
+
+// Properties the framework itself keeps on every filter; they are not plug-in parameters.
+bool is_framework_property(const char* name)
+{
+    static const char* const names[] = {"disable", "in", "out"};
+    if (!strncmp(name, "qpf_", 4))
+        return true;
+    for (const char* n : names)
+        if (!strcmp(name, n))
+            return true;
+    return false;
+}
+
+bool names_parameter(const Frei0rPlugin* p, const char* name)
+{
+    for (size_t i = 0; i < p->params.size(); i++)
+        if (p->params[i].name == name || std::to_string(i) == name)
+            return true;
+    return false;
+}
+
+// A setting whose name matches no parameter (a misspelling, a wrong case) would otherwise be
+// dropped without a word; the run carries on with the parameter's own value.
+void warn_unknown_settings(qpf_filter_s* self, Frei0rInstance* fi)
+{
+    const Frei0rPlugin* p = fi->plugin;
+    int n = qpf_properties_count(self);
+    if (n == fi->checked_properties) // runs per frame: only new settings are looked at
+        return;
+    fi->checked_properties = n;
+    for (int i = 0; i < n; i++) {
+        const char* name = qpf_properties_get_name(self, i);
+        if (!name || !qpf_properties_get_value(self, i) || is_framework_property(name) || names_parameter(p, name) ||
+            !fi->unknown_warned.insert(name).second)
+            continue;
+        std::string list;
+        for (const auto& param : p->params)
+            list += (list.empty() ? "" : ", ") + param.name;
+        qpf_log("frei0r", QPF_LOG_WARNING, "frei0r.%s has no parameter \"%s\"; its parameters are: %s\n", p->name.c_str(),
+                name, list.empty() ? "(none)" : list.c_str());
+    }
+}
 
 // Parameters by exact name, or by index "0", "1", ...; bool and double values only.
 void apply_parameters(qpf_filter_s* self, Frei0rInstance* fi)
 {
     const auto& params = fi->plugin->params;
     fi->warned.resize(params.size());
+    warn_unknown_settings(self, fi);
     for (size_t i = 0; i < params.size(); i++) {
         const char* text = qpf_properties_get(self, params[i].name.c_str());
         if (!text)
