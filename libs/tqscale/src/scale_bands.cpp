@@ -1,10 +1,13 @@
 // Bands of output rows that separate threads convert at the same time.
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <numeric>
 
 #include "scale_internal.h"
 #include "tqutil/error.h"
+#include "tqutil/imgutils.h"
+#include "tqutil/log.h"
 #include "tqutil/mem.h"
 
 namespace {
@@ -26,6 +29,54 @@ int band_unit(const TQSContext *c)
         return 0;
     int exact = c->model_out_h / std::gcd(c->model_in_h, c->model_out_h);
     return std::lcm(exact, 1 << out_ssh);
+}
+
+// One picture of `fmt` and its packed bytes (the rows without their padding).
+struct TrialImage {
+    uint8_t *data[4] = {};
+    int linesize[4] = {};
+    int size = 0;
+    ~TrialImage() { tq_freep(&data[0]); }
+    int alloc(int w, int h, int fmt) { return size = tq_image_alloc(data, linesize, w, h, fmt, 64); }
+};
+
+bool same_picture(TQSContext *c, const TrialImage &a, const TrialImage &b)
+{
+    int size = tq_image_get_buffer_size(c->dst_format, c->dst_w, c->dst_h, 1);
+    uint8_t *pa = size > 0 ? (uint8_t *)tq_malloc((size_t)size * 2) : nullptr;
+    if (!pa)
+        return false;
+    uint8_t *pb = pa + size;
+    bool same = tq_image_copy_to_buffer(pa, size, a.data, a.linesize, c->dst_format, c->dst_w, c->dst_h, 1) == size &&
+                tq_image_copy_to_buffer(pb, size, b.data, b.linesize, c->dst_format, c->dst_w, c->dst_h, 1) == size &&
+                memcmp(pa, pb, (size_t)size) == 0;
+    tq_free(pa);
+    return same;
+}
+
+// The scaling library builds a band's filters from the band's rows of the mapping, and for
+// some band positions and heights its output rows are not those of the whole picture's
+// graph although the arithmetic says they should be. So the bands are trusted only once
+// they have converted a picture of noise to exactly the whole conversion's bytes.
+bool bands_match_whole(TQSContext *c)
+{
+    TrialImage src, whole, banded;
+    if (src.alloc(c->src_w, c->src_h, c->src_format) < 0 || whole.alloc(c->dst_w, c->dst_h, c->dst_format) < 0 ||
+        banded.alloc(c->dst_w, c->dst_h, c->dst_format) < 0)
+        return false;
+    uint32_t x = 0x9e3779b9u;
+    for (int i = 0; i < src.size; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        src.data[0][i] = (uint8_t)(x >> 24);
+    }
+    if (scale_run_graph(c, &c->whole, src.data, src.linesize, whole.data, whole.linesize) < 0)
+        return false;
+    for (int i = 0; i < c->nb_bands; i++)
+        if (tqs_scale_band(c, src.data, src.linesize, banded.data, banded.linesize, i) < 0)
+            return false;
+    return same_picture(c, whole, banded);
 }
 
 } // namespace
@@ -60,6 +111,11 @@ int tqs_split_bands(TQSContext *c, int count)
             scale_release_bands(c);
             return ret;
         }
+    }
+    if (!bands_match_whole(c)) {
+        tq_log(c, LOG_LEVEL_DEBUG, "The conversion runs in one piece: its %d bands would not give its bytes\n", n);
+        scale_release_bands(c);
+        return 1;
     }
     return n;
 }
