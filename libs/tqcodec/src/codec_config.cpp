@@ -8,11 +8,13 @@
 #include "av1_seq.h"
 #include "bitreader.h"
 #include "codec_config_internal.h"
+#include "h264_field_order.h"
 #include "h264_ps.h"
 #include "hevc_ps.h"
 #include "tqcodec/codec_par.h"
 #include "tqcodec/nal.h"
 #include "tqcodec/parser.h"
+#include "tqcodec/tqcodec.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
@@ -92,6 +94,20 @@ int h264_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
     return ret;
 }
 
+// In-band parameter sets, and the field order of the picture when the SPS (of this packet
+// or of the record read before) allows fields.
+int h264_from_frame(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
+{
+    int ret = read_units(data, size, cfg->nal_length_size, read_h264_sps, cfg);
+    if (ret == ERRTAG_INVALID_DATA)
+        return ret;
+    int order = h264_field_order(cfg->h264_fields, data, size, cfg->nal_length_size);
+    if (order == TQ_FIELD_UNKNOWN)
+        return ret;
+    cfg->field_order = order;
+    return 0;
+}
+
 int hevc_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
 {
     if (tqcodec_nal_is_annexb(data, size))
@@ -117,6 +133,30 @@ void config_from_av1(const Av1SeqFields &f, TQCodecStreamConfig *cfg)
     cfg->format = planar_yuv_format(cfg->chroma_format, cfg->bit_depth);
 }
 
+// The colour configuration of a sequence header: H.273 code points, and the chroma
+// sample position (vertical: left; colocated: top left).
+void av1_colour_config(const Av1SeqFields &f, TQCodecStreamConfig *cfg)
+{
+    cfg->color_primaries = (int)f.primaries;
+    cfg->color_trc = (int)f.transfer;
+    cfg->color_space = (int)f.matrix;
+    cfg->color_range = f.full_range ? TQCOL_RANGE_JPEG : TQCOL_RANGE_MPEG;
+    cfg->chroma_location = f.chroma_pos == 1   ? TQCHROMA_LOC_LEFT
+                           : f.chroma_pos == 2 ? TQCHROMA_LOC_TOPLEFT
+                                               : TQCHROMA_LOC_UNSPECIFIED;
+}
+
+void copy_picture_config(const TQCodecStreamConfig &from, TQCodecStreamConfig *to)
+{
+    to->color_range = from.color_range;
+    to->color_primaries = from.color_primaries;
+    to->color_trc = from.color_trc;
+    to->color_space = from.color_space;
+    to->chroma_location = from.chroma_location;
+    to->sample_aspect_ratio = from.sample_aspect_ratio;
+    to->field_order = from.field_order;
+}
+
 int av1_from_obus(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
 {
     int pos = 0, type = 0, len = 0, r;
@@ -130,6 +170,7 @@ int av1_from_obus(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
         config_from_av1(f, cfg);
         cfg->width = (int)f.max_width;
         cfg->height = (int)f.max_height;
+        av1_colour_config(f, cfg);
         return 0;
     }
     return r < 0 ? ERRTAG_INVALID_DATA : TQERROR(EAGAIN);
@@ -156,11 +197,20 @@ int av1_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
     if (size > 4 && av1_from_obus(data + 4, size - 4, &obus) == 0) {
         cfg->width = obus.width;
         cfg->height = obus.height;
+        copy_picture_config(obus, cfg);
     }
     return 0;
 }
 
 // ---- VP9 ----
+
+// The matrix of the frame header's 3-bit colour space.
+int vp9_color_space(int space)
+{
+    static const int spaces[8] = {TQCOL_SPC_UNSPECIFIED, TQCOL_SPC_BT470BG, TQCOL_SPC_BT709, TQCOL_SPC_SMPTE170M,
+                                  TQCOL_SPC_SMPTE240M, TQCOL_SPC_BT2020_NCL, TQCOL_SPC_UNSPECIFIED, TQCOL_SPC_RGB};
+    return spaces[space & 7];
+}
 
 // The uncompressed header of the first frame: the profile, and for key frames the bit
 // depth and chroma subsampling.
@@ -188,8 +238,10 @@ int vp9_from_frame(const uint8_t *p, int size, TQCodecStreamConfig *cfg)
         depth = br_bit(&b) ? 12 : 10;
     int chroma = 1;
     bool odd_profile = profile == 1 || profile == 3;
-    if (br_bits(&b, 3) != 7) {  // colour space other than RGB
-        br_skip(&b, 1);         // colour range
+    int space = (int)br_bits(&b, 3);
+    bool full_range = true;
+    if (space != 7) {  // colour space other than RGB
+        full_range = br_bit(&b);
         if (odd_profile) {
             int sx = (int)br_bit(&b), sy = (int)br_bit(&b);
             chroma = sx && sy ? 1 : sx ? 2 : 3;
@@ -208,6 +260,8 @@ int vp9_from_frame(const uint8_t *p, int size, TQCodecStreamConfig *cfg)
     cfg->format = planar_yuv_format(chroma, depth);
     cfg->width = w;
     cfg->height = h;
+    cfg->color_space = vp9_color_space(space);
+    cfg->color_range = full_range ? TQCOL_RANGE_JPEG : TQCOL_RANGE_MPEG;
     return 0;
 }
 
@@ -293,6 +347,26 @@ int planar_yuv_format(int chroma_format, int bit_depth)
     }
 }
 
+// The VUI fields H.264 and HEVC share, -1 where the stream is silent.
+struct VuiFields {
+    int sar_num, sar_den, full_range, primaries, transfer, matrix, chroma_loc;
+};
+
+void vui_to_config(const VuiFields &v, TQCodecStreamConfig *cfg)
+{
+    if (v.sar_num > 0 && v.sar_den > 0)
+        cfg->sample_aspect_ratio = TQRational{v.sar_num, v.sar_den};
+    if (v.full_range >= 0)
+        cfg->color_range = v.full_range ? TQCOL_RANGE_JPEG : TQCOL_RANGE_MPEG;
+    if (v.primaries >= 0) {
+        cfg->color_primaries = v.primaries;
+        cfg->color_trc = v.transfer;
+        cfg->color_space = v.matrix;
+    }
+    if (v.chroma_loc >= 0)
+        cfg->chroma_location = v.chroma_loc + 1;  // the VUI counts from left = 0
+}
+
 void config_from_h264_sps(const H264Sps &sps, TQCodecStreamConfig *cfg)
 {
     cfg->profile = h264_profile(sps);
@@ -306,6 +380,17 @@ void config_from_h264_sps(const H264Sps &sps, TQCodecStreamConfig *cfg)
     cfg->chroma_format = sps.chroma_format_idc;
     cfg->bit_depth = sps.bit_depth_luma;
     cfg->format = planar_yuv_format(sps.chroma_format_idc, sps.bit_depth_luma);
+    VuiFields vui = {sps.sar_num, sps.sar_den, sps.full_range, sps.colour_primaries, sps.transfer, sps.matrix,
+                     sps.chroma_loc};
+    vui_to_config(vui, cfg);
+    // Frame macroblocks only: no picture of the stream can be interlaced. Otherwise the
+    // pictures' timing SEI or slice headers tell.
+    cfg->field_order = sps.frame_mbs_only ? TQ_FIELD_PROGRESSIVE : TQ_FIELD_UNKNOWN;
+    cfg->h264_fields = TQH264FieldSyntax{};
+    if (!sps.frame_mbs_only)
+        cfg->h264_fields = TQH264FieldSyntax{sps.log2_max_frame_num, sps.separate_colour_plane,
+                                             sps.pic_struct_present, sps.cpb_removal_delay_length,
+                                             sps.dpb_output_delay_length};
 }
 
 void config_from_hevc_sps(const HevcSps &sps, TQCodecStreamConfig *cfg)
@@ -323,6 +408,13 @@ void config_from_hevc_sps(const HevcSps &sps, TQCodecStreamConfig *cfg)
     cfg->chroma_format = (int)sps.chroma_format_idc;
     cfg->bit_depth = (int)sps.bit_depth_luma;
     cfg->format = planar_yuv_format(cfg->chroma_format, cfg->bit_depth);
+    VuiFields vui = {sps.sar_num, sps.sar_den, sps.full_range, sps.colour_primaries, sps.transfer, sps.matrix,
+                     sps.chroma_loc};
+    vui_to_config(vui, cfg);
+    // general_progressive_source_flag without general_interlaced_source_flag, and frames
+    // coded as frames.
+    bool progressive = (sps.ptl[5] & 0xc0) == 0x80;
+    cfg->field_order = progressive && sps.field_seq != 1 ? TQ_FIELD_PROGRESSIVE : TQ_FIELD_UNKNOWN;
 }
 
 void parser_take_config(TQCodecParserContext *s, const TQCodecStreamConfig &cfg)
@@ -340,7 +432,10 @@ void parser_take_config(TQCodecParserContext *s, const TQCodecStreamConfig &cfg)
 
 void tqcodec_config_init(TQCodecStreamConfig *cfg)
 {
-    *cfg = TQCodecStreamConfig{TQ_PROFILE_UNKNOWN, TQ_LEVEL_UNKNOWN, -1, 0, 0, -1, -1, 0, 0};
+    *cfg = TQCodecStreamConfig{TQ_PROFILE_UNKNOWN, TQ_LEVEL_UNKNOWN, -1, 0, 0, -1, -1, 0, 0,
+                               TQCOL_RANGE_UNSPECIFIED, TQCOL_PRI_UNSPECIFIED, TQCOL_TRC_UNSPECIFIED,
+                               TQCOL_SPC_UNSPECIFIED, TQCHROMA_LOC_UNSPECIFIED, TQRational{0, 1}, TQ_FIELD_UNKNOWN,
+                               TQH264FieldSyntax{}};
 }
 
 int tqcodec_config_from_extradata(TQCodecID id, const uint8_t *data, int size, TQCodecStreamConfig *cfg)
@@ -354,6 +449,7 @@ int tqcodec_config_from_extradata(TQCodecID id, const uint8_t *data, int size, T
     case TQ_CODEC_ID_HEVC: ret = size ? hevc_from_extradata(data, size, cfg) : ERRTAG_INVALID_DATA; break;
     case TQ_CODEC_ID_AV1: ret = size ? av1_from_extradata(data, size, cfg) : ERRTAG_INVALID_DATA; break;
     case TQ_CODEC_ID_AAC: ret = size ? aac_from_extradata(data, size, cfg) : ERRTAG_INVALID_DATA; break;
+    case TQ_CODEC_ID_THEORA: ret = theora_config_from_headers(data, size, cfg); break;
     default: return TQERROR(ENOSYS);
     }
     if (ret == TQERROR(EAGAIN))
@@ -376,7 +472,7 @@ int tqcodec_config_from_frame(TQCodecID id, const uint8_t *data, int size, TQCod
     TQCodecStreamConfig next = *cfg;
     int ret;
     switch (id) {
-    case TQ_CODEC_ID_H264: ret = read_units(data, size, cfg->nal_length_size, read_h264_sps, &next); break;
+    case TQ_CODEC_ID_H264: ret = h264_from_frame(data, size, &next); break;
     case TQ_CODEC_ID_HEVC: ret = read_units(data, size, cfg->nal_length_size, read_hevc_sps, &next); break;
     case TQ_CODEC_ID_AV1: ret = av1_from_obus(data, size, &next); break;
     case TQ_CODEC_ID_VP9: ret = vp9_from_frame(data, size, &next); break;
@@ -386,6 +482,32 @@ int tqcodec_config_from_frame(TQCodecID id, const uint8_t *data, int size, TQCod
     if (ret == 0)
         *cfg = next;
     return ret;
+}
+
+// The colour the stream's headers state replaces; what they leave unspecified keeps the
+// value the container gave.
+static void take_picture_config(const TQCodecStreamConfig *cfg, TQColorRange *range, TQColorPrimaries *pri,
+                                TQColorTransferCharacteristic *trc, TQColorSpace *space, TQChromaLocation *loc,
+                                TQRational *sar, TQFieldOrder *field_order)
+{
+    if (cfg->color_range != TQCOL_RANGE_UNSPECIFIED)
+        *range = (TQColorRange)cfg->color_range;
+    if (cfg->color_primaries != TQCOL_PRI_UNSPECIFIED)
+        *pri = (TQColorPrimaries)cfg->color_primaries;
+    if (cfg->color_trc != TQCOL_TRC_UNSPECIFIED)
+        *trc = (TQColorTransferCharacteristic)cfg->color_trc;
+    if (cfg->color_space != TQCOL_SPC_UNSPECIFIED)
+        *space = (TQColorSpace)cfg->color_space;
+    if (cfg->chroma_location != TQCHROMA_LOC_UNSPECIFIED)
+        *loc = (TQChromaLocation)cfg->chroma_location;
+    // A container's aspect ratio may override the stream's on purpose (a copy with a new
+    // aspect): the headers' ratio only fills one that is missing.
+    if (cfg->sample_aspect_ratio.num > 0 && cfg->sample_aspect_ratio.den > 0 && sar->num <= 0)
+        *sar = cfg->sample_aspect_ratio;
+    // Likewise the field order: a container's also says in which order the fields are
+    // stored, which pic_struct does not.
+    if (cfg->field_order != TQ_FIELD_UNKNOWN && *field_order == TQ_FIELD_UNKNOWN)
+        *field_order = (TQFieldOrder)cfg->field_order;
 }
 
 void tqcodec_parameters_fill_from_config(TQCodecParameters *par, const TQCodecStreamConfig *cfg)
@@ -406,6 +528,16 @@ void tqcodec_parameters_fill_from_config(TQCodecParameters *par, const TQCodecSt
     }
     if (par->format < 0 && cfg->format >= 0)
         par->format = cfg->format;
+    take_picture_config(cfg, &par->color_range, &par->color_primaries, &par->color_trc, &par->color_space,
+                        &par->chroma_location, &par->sample_aspect_ratio, &par->field_order);
+}
+
+void tqcodec_context_take_picture_config(TQCodecContext *ctx, const TQCodecStreamConfig *cfg)
+{
+    if (!ctx || !cfg || ctx->codec_type != TQMEDIA_TYPE_VIDEO)
+        return;
+    take_picture_config(cfg, &ctx->color_range, &ctx->color_primaries, &ctx->color_trc, &ctx->colorspace,
+                        &ctx->chroma_sample_location, &ctx->sample_aspect_ratio, &ctx->field_order);
 }
 
 const char *tqcodec_chroma_format_name(int chroma_format)

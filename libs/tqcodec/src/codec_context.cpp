@@ -284,6 +284,7 @@ static int export_decoded_side_data(TQCodecContext *s)
 static void take_config_record(TQCodecContext *s, bool is_encoder)
 {
     TQCodecStreamConfig cfg;
+    tqcodec_config_init(&s->internal->stream_headers);
     if (!s->extradata || s->extradata_size <= 0 ||
         tqcodec_config_from_extradata(s->codec_id, s->extradata, s->extradata_size, &cfg) < 0)
         return;
@@ -291,6 +292,10 @@ static void take_config_record(TQCodecContext *s, bool is_encoder)
         s->profile = cfg.profile;
     if (cfg.level != TQ_LEVEL_UNKNOWN && (is_encoder || s->level == TQ_LEVEL_UNKNOWN))
         s->level = cfg.level;
+    if (!is_encoder) {
+        s->internal->stream_headers = cfg;
+        tqcodec_context_take_picture_config(s, &cfg);
+    }
 }
 
 int tqcodec_open2(TQCodecContext *s, const TQCodec *codec, TQDictionary **options)

@@ -1,6 +1,7 @@
 // Glue shared by the wrappers of outside codec libraries.
 #include "codec_wrapper.h"
 
+#include <cinttypes>
 #include <cstring>
 
 #include "tqutil/coded_records.h"
@@ -83,6 +84,8 @@ int wrapper_props_to_frame(TQCodecContext *cctx, WrapperPropsRing *r, uint64_t k
         frame->flags |= TQ_FRAME_FLAG_KEY;
     if (p.flags & TQ_PKT_FLAG_CORRUPT)
         frame->flags |= TQ_FRAME_FLAG_CORRUPT;
+    if (p.pict_type != TQ_PICTURE_TYPE_NONE)
+        frame->pict_type = (TQPictureType)p.pict_type;
     if (cctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
         frame->opaque = p.opaque;
         tq_buffer_unref(&frame->opaque_ref);
@@ -90,6 +93,11 @@ int wrapper_props_to_frame(TQCodecContext *cctx, WrapperPropsRing *r, uint64_t k
         p.opaque_ref = nullptr;
     }
     return 0;
+}
+
+void wrapper_props_set_picture_type(WrapperPropsRing *r, uint64_t key, int pict_type)
+{
+    ring_slot(r, key).pict_type = pict_type;
 }
 
 uint64_t wrapper_props_find_pts(const WrapperPropsRing *r, int64_t pts)
@@ -197,6 +205,36 @@ int wrapper_set_extradata(TQCodecContext *cctx, const uint8_t *data, size_t size
     cctx->extradata = ed;
     cctx->extradata_size = (int)size;
     return 0;
+}
+
+int64_t wrapper_clamp_option(TQCodecContext *cctx, const char *option, int64_t value, int64_t max)
+{
+    if (value <= max)
+        return value;
+    tq_log(cctx, LOG_LEVEL_WARNING, "Option -%s %" PRId64 " is more than this encoder takes; using %" PRId64 "\n",
+           option, value, max);
+    return max;
+}
+
+int wrapper_kbit_rate(TQCodecContext *cctx, const char *option, int64_t *rate, int max_kbit)
+{
+    if (*rate / 1000 <= max_kbit)
+        return (int)(*rate / 1000);
+    *rate = wrapper_clamp_option(cctx, option, *rate, (int64_t)max_kbit * 1000);
+    return max_kbit;
+}
+
+int wrapper_level_in_range(TQCodecContext *cctx, int low, int high, int unset)
+{
+    const int level = cctx->compression_level;
+    if (level == -1)
+        return unset;
+    if (level >= low && level <= high)
+        return level;
+    const int used = level < low ? low : high;
+    tq_log(cctx, LOG_LEVEL_WARNING, "Option -compression_level %d is outside %d - %d; using %d\n", level, low, high,
+           used);
+    return used;
 }
 
 int wrapper_thread_count(const TQCodecContext *cctx)

@@ -17,6 +17,7 @@ struct WrapperFrameProps {
     int flags;
     int64_t opaque;
     TQBufferRef *opaque_ref;
+    int pict_type;  // decoders: the packet's picture type, TQ_PICTURE_TYPE_NONE when unread
 };
 
 // A ring of props keyed by a running number the library hands back (its opaque or user
@@ -33,7 +34,10 @@ uint64_t wrapper_props_put_frame(TQCodecContext *cctx, WrapperPropsRing *r, cons
 uint64_t wrapper_props_put_packet(TQCodecContext *cctx, WrapperPropsRing *r);
 // Copies the props of key to pkt (duration, opaque); the slot's reference moves to pkt.
 void wrapper_props_to_packet(TQCodecContext *cctx, WrapperPropsRing *r, uint64_t key, TQPacket *pkt);
-// Copies the props of key to frame (pts, pkt_dts, duration, key flag).
+// Decoders whose library does not report picture types: the type read from the packet
+// that key stands for (picture_type.h), given to the frame it becomes.
+void wrapper_props_set_picture_type(WrapperPropsRing *r, uint64_t key, int pict_type);
+// Copies the props of key to frame (pts, pkt_dts, duration, key flag, picture type).
 int wrapper_props_to_frame(TQCodecContext *cctx, WrapperPropsRing *r, uint64_t key, TQFrame *frame);
 void wrapper_props_clear(WrapperPropsRing *r);
 // The key of the newest props with this pts (for libraries that hand back only the pts),
@@ -65,6 +69,17 @@ int wrapper_packet_from_bytes(TQCodecContext *cctx, TQPacket *pkt, const uint8_t
 
 // Replaces the context's extradata with a padded copy of size bytes of data. 0 or ENOMEM.
 int wrapper_set_extradata(TQCodecContext *cctx, const uint8_t *data, size_t size);
+
+// `value` of a 64-bit option for a library field that holds at most `max`: a larger value is
+// clamped, with a warning that names the option and the value used, so that it never wraps.
+int64_t wrapper_clamp_option(TQCodecContext *cctx, const char *option, int64_t value, int64_t max);
+// A rate option (*rate, bits per second) for a library that takes whole kbit/s up to max_kbit:
+// truncated to kbit/s; a larger rate is clamped with that warning and *rate becomes the rate used.
+int wrapper_kbit_rate(TQCodecContext *cctx, const char *option, int64_t *rate, int max_kbit);
+
+// The context's compression_level within [low, high]: `unset` for -1 (no level given), the
+// nearest end of the range, with a warning, for a level outside it.
+int wrapper_level_in_range(TQCodecContext *cctx, int low, int high, int unset);
 
 // The encoder's thread count for a library: the context's, or one per CPU (at most 16).
 int wrapper_thread_count(const TQCodecContext *cctx);

@@ -1,5 +1,6 @@
 // Theora encoder on libtheora: 4:2:0 pictures padded to the coded frame's multiple of 16;
 // the three headers as Xiph-laced extradata.
+#include <climits>
 #include <cstring>
 
 #include <theora/theoraenc.h>
@@ -73,12 +74,16 @@ int theora_enc_init(TQCodecContext *cctx)
         in.aspect_numerator = (ogg_uint32_t)cctx->sample_aspect_ratio.num;
         in.aspect_denominator = (ogg_uint32_t)cctx->sample_aspect_ratio.den;
     }
-    in.colorspace = TH_CS_UNSPECIFIED;
+    // The header can name two sets of primaries and nothing else.
+    in.colorspace = cctx->color_primaries == TQCOL_PRI_BT470M    ? TH_CS_ITU_REC_470M
+                    : cctx->color_primaries == TQCOL_PRI_BT470BG ? TH_CS_ITU_REC_470BG
+                                                                 : TH_CS_UNSPECIFIED;
     in.pixel_fmt = TH_PF_420;
     if (cctx->flags & TQ_CODEC_FLAG_QSCALE) {
         int q = cctx->global_quality / 118;  // -q:v 0 ... 10 as a Theora quality 0 ... 63
         in.quality = q < 0 ? 0 : q > 10 ? 63 : q * 63 / 10;
     } else if (cctx->bit_rate > 0) {
+        cctx->bit_rate = wrapper_clamp_option(cctx, "b", cctx->bit_rate, INT_MAX);
         in.target_bitrate = (int)cctx->bit_rate;
     } else {
         in.quality = 48;

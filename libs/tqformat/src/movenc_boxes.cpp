@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "cover_art.h"
+#include "language_codes.h"
 #include "movenc.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/parseutils.h"
+#include "tqutil/pixdesc.h"
 
 namespace {
 
@@ -175,8 +177,22 @@ void write_mdhd(TQIOContext *pb, const TQStream *st, const MovMuxTrack &t, int64
         tqio_wb32(pb, t.timescale);
         tqio_wb32(pb, (uint32_t)duration);
     }
-    tqio_wb16(pb, mov_lang_pack(meta_value(st->metadata, "language")));
+    const char *lang = meta_value(st->metadata, "language");
+    tqio_wb16(pb, mov_lang_pack(lang ? language_iso639_2t(lang).c_str() : nullptr));
     tqio_wb16(pb, 0);
+    mov_end_box(pb, box);
+}
+
+// The extended language box keeps a BCP 47 tag whole where the media header can hold only
+// its three-letter language ("fr-CA" beside "fra"); a plain three-letter code needs none.
+void write_elng(TQIOContext *pb, const TQStream *st)
+{
+    const char *lang = meta_value(st->metadata, "language");
+    if (!lang || !*lang || language_is_iso639_2(lang) || language_iso639_2t(lang).empty())
+        return;
+    int64_t box = mov_start_box(pb, "elng");
+    mov_start_full_box(pb, 0, 0);
+    tqio_write(pb, reinterpret_cast<const uint8_t *>(lang), (int)std::strlen(lang) + 1);
     mov_end_box(pb, box);
 }
 
@@ -288,6 +304,16 @@ void write_dfla(TQIOContext *pb, const std::vector<uint8_t> &x)
     mov_end_box(pb, box);
 }
 
+// chromaSubsampling of vpcC: 4:2:0 with chroma between the rows (0, the usual place) or on
+// the top-left luma sample (1), 4:2:2 (2), 4:4:4 (3).
+int vpcc_chroma_subsampling(const TQCodecParameters *par)
+{
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(par->format);
+    if (d && d->nb_components >= 3 && !d->log2_chroma_h)
+        return d->log2_chroma_w ? 2 : 3;
+    return par->chroma_location == TQCHROMA_LOC_TOPLEFT ? 1 : 0;
+}
+
 void write_vpcc(TQIOContext *pb, const TQCodecParameters *par)
 {
     int64_t box = mov_start_box(pb, "vpcC");
@@ -295,7 +321,7 @@ void write_vpcc(TQIOContext *pb, const TQCodecParameters *par)
     tqio_w8(pb, par->profile >= 0 && par->profile < 4 ? par->profile : 0);
     tqio_w8(pb, par->level > 0 && par->level < 256 ? par->level : 31);
     int depth = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : 8;
-    tqio_w8(pb, depth << 4 | 1 << 1 | (par->color_range == TQCOL_RANGE_JPEG));
+    tqio_w8(pb, depth << 4 | vpcc_chroma_subsampling(par) << 1 | (par->color_range == TQCOL_RANGE_JPEG));
     tqio_w8(pb, par->color_primaries ? par->color_primaries : 2);
     tqio_w8(pb, par->color_trc ? par->color_trc : 2);
     tqio_w8(pb, par->color_space ? par->color_space : 2);
@@ -317,6 +343,24 @@ void write_av1c(TQIOContext *pb, const TQCodecParameters *par, const std::vector
         tqio_w8(pb, 0);
         put_bytes(pb, x);
     }
+    mov_end_box(pb, box);
+}
+
+// The colour description as the codec's code points ("nclx"), when the stream states any
+// of it; what it leaves unstated is written as unspecified (2).
+void write_colr(TQIOContext *pb, const TQCodecParameters *par)
+{
+    auto stated = [](int v, int unspecified) { return v != unspecified && v >= 0 && v <= 255; };
+    bool pri = stated(par->color_primaries, TQCOL_PRI_UNSPECIFIED), trc = stated(par->color_trc, TQCOL_TRC_UNSPECIFIED);
+    bool spc = stated(par->color_space, TQCOL_SPC_UNSPECIFIED);
+    if (!pri && !trc && !spc && par->color_range == TQCOL_RANGE_UNSPECIFIED)
+        return;
+    int64_t box = mov_start_box(pb, "colr");
+    tqio_wb32(pb, mov_tag("nclx"));
+    tqio_wb16(pb, pri ? par->color_primaries : TQCOL_PRI_UNSPECIFIED);
+    tqio_wb16(pb, trc ? par->color_trc : TQCOL_TRC_UNSPECIFIED);
+    tqio_wb16(pb, spc ? par->color_space : TQCOL_SPC_UNSPECIFIED);
+    tqio_w8(pb, par->color_range == TQCOL_RANGE_JPEG ? 0x80 : 0);
     mov_end_box(pb, box);
 }
 
@@ -347,8 +391,9 @@ void write_visual_entry(TQIOContext *pb, const TQStream *st, const MovMuxTrack &
     case TQ_CODEC_ID_MPEG4: write_esds(pb, st, t); break;
     default: break;
     }
-    if (par->sample_aspect_ratio.num > 0 && par->sample_aspect_ratio.den > 0 &&
-        par->sample_aspect_ratio.num != par->sample_aspect_ratio.den) {
+    write_colr(pb, par);
+    // A square ratio is written too: a copy of a file that stated one keeps it.
+    if (par->sample_aspect_ratio.num > 0 && par->sample_aspect_ratio.den > 0) {
         int64_t box = mov_start_box(pb, "pasp");
         tqio_wb32(pb, (uint32_t)par->sample_aspect_ratio.num);
         tqio_wb32(pb, (uint32_t)par->sample_aspect_ratio.den);
@@ -569,7 +614,10 @@ void write_chunk_tables(TQIOContext *pb, const MovMuxTrack &t, int64_t shift)
     mov_end_box(pb, box);
 }
 
-void write_stsz(TQIOContext *pb, const MovMuxTrack &t)
+// Readers of the QuickTime family take a constant sample size in an audio track as the size
+// of one PCM frame (a version 0 sound description has no packet sizes), so compressed audio
+// whose packets happen to be all one size (CBR MP3 at 48 kHz) still lists every size.
+void write_stsz(TQIOContext *pb, const MovMuxTrack &t, TQMediaType type)
 {
     int64_t box = mov_start_box(pb, "stsz");
     mov_start_full_box(pb, 0, 0);
@@ -580,7 +628,7 @@ void write_stsz(TQIOContext *pb, const MovMuxTrack &t)
         tqio_wb32(pb, t.bytes_per_frame);
         tqio_wb32(pb, (uint32_t)frames);
     } else {
-        bool same = !t.samples.empty() &&
+        bool same = type != TQMEDIA_TYPE_AUDIO && !t.samples.empty() &&
                     std::all_of(t.samples.begin(), t.samples.end(),
                                 [&](const MovMuxSample &smp) { return smp.size == t.samples[0].size; });
         tqio_wb32(pb, same ? t.samples[0].size : 0);
@@ -661,6 +709,7 @@ void write_trak(TQFormatContext *s, MovMux *mov, TQIOContext *pb, const MovMuxTr
         write_edts(pb, edit);
     int64_t mdia = mov_start_box(pb, "mdia");
     write_mdhd(pb, st, t, media_duration(t), created);
+    write_elng(pb, st);
     const char *name = meta_value(st->metadata, "handler_name");
     write_hdlr(pb, handler_of(st, mov->mode), name ? name : default_handler_name(st->codecpar->codec_type),
                mov->mode);
@@ -672,7 +721,7 @@ void write_trak(TQFormatContext *s, MovMux *mov, TQIOContext *pb, const MovMuxTr
     write_ctts(pb, t, 0);
     write_stss(pb, t);
     write_chunk_tables(pb, t, shift);
-    write_stsz(pb, t);
+    write_stsz(pb, t, st->codecpar->codec_type);
     mov_end_box(pb, stbl);
     mov_end_box(pb, minf);
     mov_end_box(pb, mdia);
