@@ -26,6 +26,9 @@ struct TQCodecInternal {
     // Video decoders: the length field size of the packets' NAL units (0: start codes), for
     // reading the parameter sets they carry.
     int nal_length_size;
+    // Video decoders using the default buffers: pictures recycled while their geometry
+    // stays, made on first use.
+    struct TQFramePool *frame_pool;
 };
 
 // A padded copy of src into *dst (*dst is freed first; null src gives none).
