@@ -101,6 +101,7 @@ struct OutputStream {
     std::atomic<int64_t> packets_muxed;  // read by the progress report
     int streamcopy_started;
     int64_t streamcopy_dropped;  // packets the start rules dropped before the copy started
+    int64_t pcm_next_sample;      // copied PCM: where the next packet starts, in samples
     int mux_finished;  // ended here (-t, filter or sync queue end): later packets are dropped
 };
 
@@ -177,6 +178,11 @@ enum StreamCopyVerdict {
 };
 // Applies the stream-copy start and duration rules of ost to pkt.
 StreamCopyVerdict mux_streamcopy_filter(OutputFile *of, OutputStream *ost, TQPacket *pkt);
+// Interleaved PCM can be cut at any sample: a copied packet that straddles the start or end
+// of the input's or the output's -ss/-t/-to window loses the samples outside it. DROP when
+// none is inside, END when the packet starts at or past the output's end, otherwise WRITE
+// (the packet, cut or whole, goes on to the rules of mux_streamcopy_filter).
+StreamCopyVerdict mux_pcm_copy_cut(OutputFile *of, OutputStream *ost, TQPacket *pkt);
 
 // What the copy-trim warnings need of a packet before the start rules shift its times.
 struct StreamCopyProbe {

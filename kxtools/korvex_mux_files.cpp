@@ -199,6 +199,7 @@ OutputStream *output_stream_new(OutputFile *of, int type)
     ost->sync_queue_index = -1;
     ost->max_frames = INT64_MAX;
     ost->copypriorss = -1;
+    ost->pcm_next_sample = NO_TIMESTAMP;
     ost->last_mux_dts = NO_TIMESTAMP;
     ost->audio_rescale_remainder = NO_TIMESTAMP;
     ost->keyframes.reference_pts = NO_TIMESTAMP;

@@ -46,6 +46,7 @@ void tqfilter_graph_free(TQFilterGraph **pgraph)
     while (g->nb_filters)
         tqfilter_free(g->filters[g->nb_filters - 1]);
     tq_freep(&g->filters);
+    tqfi_graph_free_threads(g);
     tq_opt_free(g);
     tq_freep(pgraph);
 }

@@ -108,9 +108,26 @@ int read_mdhd(MovTrack *trk, TQIOContext *pb, TQStream *st)
         trk->media_duration = tqio_rb32(pb);
     }
     char lang[4];
+    // An extended language box says more than these three letters, wherever it stands.
     if (mov_lang_unpack(tqio_rb16(pb), lang) && std::strcmp(lang, "und"))
-        tq_dict_set(&st->metadata, "language", lang, 0);
+        tq_dict_set(&st->metadata, "language", lang, TQ_DICT_DONT_OVERWRITE);
     mov_set_creation_time(&st->metadata, created);
+    return 0;
+}
+
+// The BCP 47 tag of the extended language box: a string that ends with the box or a null.
+int read_elng(TQIOContext *pb, const MovBox &box, TQStream *st)
+{
+    int version;
+    mov_read_version_flags(pb, &version);
+    int64_t left = box.end - tqio_tell(pb);
+    if (version != 0 || left <= 0 || left > 256)
+        return 0;
+    char tag[257] = {};
+    if (tqio_read(pb, reinterpret_cast<uint8_t *>(tag), (int)left) != (int)left)
+        return 0;
+    if (tag[0] && std::strcmp(tag, "und"))
+        return tq_dict_set(&st->metadata, "language", tag, 0);
     return 0;
 }
 
@@ -259,6 +276,7 @@ int read_trak_children(TQFormatContext *s, MovDemux *mov, MovTrack *trk, TQStrea
             return read_trak_children(s, mov, trk, st, b.end);
         case mov_tag("tkhd"): return read_tkhd(trk, pb);
         case mov_tag("mdhd"): return read_mdhd(trk, pb, st);
+        case mov_tag("elng"): return read_elng(pb, b, st);
         case mov_tag("hdlr"): return read_hdlr(trk, pb, b, st);
         case mov_tag("stsd"): return mov_read_stsd(s, mov, trk, st, b.end);
         case mov_tag("elst"): return read_elst(s, trk, b);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "language_codes.h"
 #include "movenc.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
@@ -174,8 +175,22 @@ void write_mdhd(TQIOContext *pb, const TQStream *st, const MovMuxTrack &t, int64
         tqio_wb32(pb, t.timescale);
         tqio_wb32(pb, (uint32_t)duration);
     }
-    tqio_wb16(pb, mov_lang_pack(meta_value(st->metadata, "language")));
+    const char *lang = meta_value(st->metadata, "language");
+    tqio_wb16(pb, mov_lang_pack(lang ? language_iso639_2t(lang).c_str() : nullptr));
     tqio_wb16(pb, 0);
+    mov_end_box(pb, box);
+}
+
+// The extended language box keeps a BCP 47 tag whole where the media header can hold only
+// its three-letter language ("fr-CA" beside "fra"); a plain three-letter code needs none.
+void write_elng(TQIOContext *pb, const TQStream *st)
+{
+    const char *lang = meta_value(st->metadata, "language");
+    if (!lang || !*lang || language_is_iso639_2(lang) || language_iso639_2t(lang).empty())
+        return;
+    int64_t box = mov_start_box(pb, "elng");
+    mov_start_full_box(pb, 0, 0);
+    tqio_write(pb, reinterpret_cast<const uint8_t *>(lang), (int)std::strlen(lang) + 1);
     mov_end_box(pb, box);
 }
 
@@ -680,6 +695,7 @@ void write_trak(TQFormatContext *s, MovMux *mov, TQIOContext *pb, const MovMuxTr
         write_edts(pb, edit);
     int64_t mdia = mov_start_box(pb, "mdia");
     write_mdhd(pb, st, t, media_duration(t), created);
+    write_elng(pb, st);
     const char *name = meta_value(st->metadata, "handler_name");
     write_hdlr(pb, handler_of(st, mov->mode), name ? name : default_handler_name(st->codecpar->codec_type),
                mov->mode);

@@ -383,7 +383,9 @@ TEST_F(SetupTest, OutputConstraintsReachTheSink)
     ofp->trim_duration_us = 1000000;
 
     ASSERT_EQ(filtergraph_setup(fg, &fgt), 0);
-    EXPECT_TRUE(ofp->format == TQ_PIX_FMT_YUV420P || ofp->format == TQ_PIX_FMT_RGB24) << ofp->format;
+    // Grey input: RGB24 holds every grey level exactly (r = g = b) at full resolution, where
+    // 4:2:0 counts as halving the chroma.
+    EXPECT_EQ(ofp->format, TQ_PIX_FMT_RGB24) << tq_get_pix_fmt_name(ofp->format);
     EXPECT_EQ(ofp->width, 32);
     EXPECT_EQ(ofp->height, 16);
     const auto kinds = inserted_kinds();
