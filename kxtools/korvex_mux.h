@@ -125,6 +125,7 @@ struct OutputFile {
     int64_t size_limit;                  // -fs; INT64_MAX by default
     std::atomic<int64_t> bytes_written;  // last known output size; -1 without byte I/O
     int header_written;
+    int header_failed;  // the muxer refused the header (its error is logged)
     StreamSyncQueue *sync_queue;  // owned, or null
     TQPacket *sync_packet;        // owned scratch packet of the sync queue
 };

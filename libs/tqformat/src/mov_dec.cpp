@@ -465,7 +465,9 @@ int mov_read_header(TQFormatContext *s)
         ret = 0;
     }
     if (!mov->found_moov) {
-        tq_log(s, LOG_LEVEL_ERROR, "moov box not found\n");
+        // The index is written last unless the file is fragmented, so a recording that stopped
+        // early has its samples but nothing that says where they are.
+        tq_log(s, LOG_LEVEL_ERROR, "the file has no index (moov box); it was probably not finished\n");
         return ERRTAG_INVALID_DATA;
     }
     finish_streams(s, mov);

@@ -8,6 +8,7 @@
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/parseutils.h"
+#include "tqutil/pixdesc.h"
 
 namespace {
 
@@ -302,6 +303,16 @@ void write_dfla(TQIOContext *pb, const std::vector<uint8_t> &x)
     mov_end_box(pb, box);
 }
 
+// chromaSubsampling of vpcC: 4:2:0 with chroma between the rows (0, the usual place) or on
+// the top-left luma sample (1), 4:2:2 (2), 4:4:4 (3).
+int vpcc_chroma_subsampling(const TQCodecParameters *par)
+{
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(par->format);
+    if (d && d->nb_components >= 3 && !d->log2_chroma_h)
+        return d->log2_chroma_w ? 2 : 3;
+    return par->chroma_location == TQCHROMA_LOC_TOPLEFT ? 1 : 0;
+}
+
 void write_vpcc(TQIOContext *pb, const TQCodecParameters *par)
 {
     int64_t box = mov_start_box(pb, "vpcC");
@@ -309,7 +320,7 @@ void write_vpcc(TQIOContext *pb, const TQCodecParameters *par)
     tqio_w8(pb, par->profile >= 0 && par->profile < 4 ? par->profile : 0);
     tqio_w8(pb, par->level > 0 && par->level < 256 ? par->level : 31);
     int depth = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : 8;
-    tqio_w8(pb, depth << 4 | 1 << 1 | (par->color_range == TQCOL_RANGE_JPEG));
+    tqio_w8(pb, depth << 4 | vpcc_chroma_subsampling(par) << 1 | (par->color_range == TQCOL_RANGE_JPEG));
     tqio_w8(pb, par->color_primaries ? par->color_primaries : 2);
     tqio_w8(pb, par->color_trc ? par->color_trc : 2);
     tqio_w8(pb, par->color_space ? par->color_space : 2);

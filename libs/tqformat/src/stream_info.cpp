@@ -134,6 +134,11 @@ bool stream_wants_more(const TQStream *st, const StreamProbe &p)
 {
     if (!params_known(st->codecpar) && p.dec && !p.decoded)
         return true;
+    // An H.264 SPS that allows field pictures leaves the field order to the pictures'
+    // timing SEI and slices: the first packet tells.
+    if (st->codecpar->codec_id == TQ_CODEC_ID_H264 && st->codecpar->field_order == TQ_FIELD_UNKNOWN &&
+        !st->internal->codec_config_read)
+        return true;
     if (st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO && !st->avg_frame_rate.num &&
         !(st->disposition & TQ_DISPOSITION_ATTACHED_PIC))
         return st->internal->info_nb_packets < kRatePackets;

@@ -206,6 +206,10 @@ TEST_F(FilterGraphTest, BindingErrorsNameTheLabel)
         const char *message;
     } cases[] = {
         {"[3:v]null", "Invalid file index 3 in filtergraph description [3:v]null."},
+        {"[99999999999]null", "Invalid file index 99999999999 in filtergraph description [99999999999]null."},
+        {"[-1]null", "Invalid file index -1 in filtergraph description [-1]null."},
+        {"[zz]null[o]", "Input label [zz] in filtergraph description [zz]null[o] names no filtergraph output and no "
+                        "input file."},
         {"[dec:0x5]null", "Invalid decoder index 5 in filtergraph description [dec:0x5]null"},
         {"null", "Cannot find an unused video input stream to feed the unlabeled input pad null:default."},
     };
