@@ -183,8 +183,9 @@ TEST(FlacStreamInfo, TheSourceDepthIsKept)
         EXPECT_EQ(r.status, 0) << r.all;
         const std::string info = find_streaminfo(read_file(flac), "flac");
         ASSERT_EQ(info.size(), 34u);
-        if (c.flac_bits == c.bits)
+        if (c.flac_bits == c.bits) {
             EXPECT_EQ(info.substr(18), samples_md5(pcm, c.bits));
+        }
         // The suite's own decoder gives back every bit.
         const fs::path back = dir / ("back" + tag + ".wav");
         r = run_korvex("-i " + flac.string() + " -c:a " + c.pcm_codec + " " + back.string());
