@@ -1,6 +1,7 @@
 #include "audio_decoder.h"
 #include "audio_library_log.h"
 #include "audio_ogg_check.h"
+#include "audio_vorbis.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -99,6 +100,31 @@ std::vector<float> convert_channels(const std::vector<float> &in, int in_ch, int
     return out;
 }
 
+bool is_vorbis(const SF_INFO &info)
+{
+    return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+}
+
+// Vorbis frames come from the Vorbis library's own reader, and so does the length.
+void use_vorbis_reader(audio_decoder *dec, vorbis_source *v)
+{
+    if (!v)
+        return;
+    uint64_t cap = k_max_source_frames;
+    if (dec->size_bytes >= 0)
+        cap = std::min<uint64_t>(cap, static_cast<uint64_t>(dec->size_bytes) * k_max_frames_per_byte);
+    try {
+        int64_t n = vorbis_source_decode(v, dec->info.channels, cap, dec->vorbis_frames, &dec->vorbis_damage,
+                                         &dec->vorbis_error);
+        dec->vorbis = true;
+        dec->info.frames = n > 0 ? n : 0;
+    } catch (const std::bad_alloc &) {
+        dec->vorbis_frames.clear();
+        dec->vorbis_frames.shrink_to_fit();
+    }
+    vorbis_source_close(&v);
+}
+
 } // namespace
 
 int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channels)
@@ -116,6 +142,8 @@ int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channe
     dec->file = sf_open(path, SFM_READ, &dec->info);
     library_log_end(&log, &dec->library_messages);
     int ret = finish_open(dec, out_channels);
+    if (ret == AUDIO_SUCCESS && is_vorbis(dec->info))
+        use_vorbis_reader(dec, vorbis_source_open_file(path));
     if (ret == AUDIO_SUCCESS && dec->size_bytes >= 0 && (dec->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
         dec->warning = wav_file_cut_warning(path, static_cast<uint64_t>(dec->size_bytes));
     return ret;
@@ -139,6 +167,8 @@ int audio_decoder_init_memory(audio_decoder *dec, const uint8_t *data, size_t si
     dec->file = sf_open_virtual(&k_memory_io, SFM_READ, &dec->info, &dec->memory);
     library_log_end(&log, &dec->library_messages);
     int ret = finish_open(dec, out_channels);
+    if (ret == AUDIO_SUCCESS && is_vorbis(dec->info))
+        use_vorbis_reader(dec, vorbis_source_open_memory(data, size));
     if (ret == AUDIO_SUCCESS && (dec->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
         dec->warning = wav_cut_warning(data, size, size);
     return ret;
@@ -195,15 +225,7 @@ void add_warning(audio_decoder *dec, const std::string &text)
     dec->warning += (dec->warning.empty() ? "" : "; ") + text;
 }
 
-// What was skipped of a damaged source.
-struct damage_record {
-    uint64_t first_at = 0; // source frame of the first damage
-    uint64_t lost = 0;     // frames skipped and replaced by silence
-    int stretches = 0;     // damaged stretches passed
-    bool decoder_filled = false; // the library passed damage itself and filled it with silence
-};
-
-void note_damage(damage_record *d, uint64_t at)
+void note_damage(audio_damage *d, uint64_t at)
 {
     if (!d->stretches && !d->decoder_filled)
         d->first_at = at;
@@ -231,7 +253,7 @@ sf_count_t seek_past_damage(audio_decoder *dec, uint64_t to)
     return sf_seek(dec->file, static_cast<sf_count_t>(to), SEEK_SET);
 }
 
-void warn_damage(audio_decoder *dec, const damage_record &d)
+void warn_damage(audio_decoder *dec, const audio_damage &d)
 {
     const int rate = dec->info.samplerate;
     if (d.stretches)
@@ -244,12 +266,13 @@ void warn_damage(audio_decoder *dec, const damage_record &d)
                              " was replaced by silence by the decoder, which went on at the next frame");
 }
 
-// Decodes source frames in pieces until `limit` (0: the end of the stream). A read that
-// stops before the announced end is taken as damage: the reader is moved ahead by a growing
-// step until it gives frames again, and the skipped span is silence, so that the times of
-// what follows stay true. Returns the frame count (skipped frames included), or
-// AUDIO_ERROR_READ when nothing decoded at all.
-int64_t decode_source(audio_decoder *dec, uint64_t limit, std::vector<float> &src)
+// Reads source frames in pieces until `limit` (0: the end of the stream). A read that stops
+// before the announced end is taken as damage: the reader is moved ahead by a growing step
+// until it gives frames again, and the skipped span is silence, so that the times of what
+// follows stay true. The frame count, skipped frames included; `error` holds the reader's
+// text when it stopped on a failure.
+uint64_t read_with_skips(audio_decoder *dec, uint64_t limit, std::vector<float> &src, audio_damage *damage_out,
+                         std::string *error_out)
 {
     constexpr sf_count_t k_piece = 4096;
     const int in_ch = dec->info.channels;
@@ -259,8 +282,8 @@ int64_t decode_source(audio_decoder *dec, uint64_t limit, std::vector<float> &sr
         cap = std::min<uint64_t>(cap, static_cast<uint64_t>(dec->size_bytes) * k_max_frames_per_byte);
     uint64_t got = 0, step = 0;
     uint64_t decoded_end = 0; // end of the last frames the reader gave; got - decoded_end is skipped
-    damage_record damage;
-    std::string error;
+    audio_damage &damage = *damage_out;
+    std::string &error = *error_out;
     while (limit == 0 || got < limit) {
         sf_count_t want = limit ? static_cast<sf_count_t>(std::min<uint64_t>(k_piece, limit - got)) : k_piece;
         if (got + static_cast<uint64_t>(want) > cap) {
@@ -307,8 +330,31 @@ int64_t decode_source(audio_decoder *dec, uint64_t limit, std::vector<float> &sr
         got = static_cast<uint64_t>(at);
     }
     // Skips that found nothing after them are not kept: the source ends at the damage.
-    got = decoded_end;
-    src.resize(got * in_ch);
+    src.resize(decoded_end * in_ch);
+    return decoded_end;
+}
+
+// Decodes source frames until `limit` (0: the end of the stream), passing over damage.
+// Returns the frame count (skipped frames included), or AUDIO_ERROR_READ when nothing
+// decoded at all.
+int64_t decode_source(audio_decoder *dec, uint64_t limit, std::vector<float> &src)
+{
+    const int rate = dec->info.samplerate;
+    audio_damage damage;
+    std::string error;
+    uint64_t got = 0;
+    if (dec->vorbis) {
+        const uint64_t ch = static_cast<uint64_t>(dec->info.channels);
+        got = dec->vorbis_frames.size() / ch;
+        if (limit)
+            got = std::min(got, limit);
+        dec->vorbis_frames.resize(got * ch);
+        src = std::move(dec->vorbis_frames);
+        damage = dec->vorbis_damage;
+        error = dec->vorbis_error;
+    } else {
+        got = read_with_skips(dec, limit, src, &damage, &error);
+    }
     if (got == 0 && !error.empty()) {
         dec->error = error;
         return AUDIO_ERROR_READ;

@@ -288,13 +288,28 @@ TEST(SpeechAudio, DamagedFrameIsSkippedAndTheRestIsRead)
     struct Source { const char *name; int format; };
     const Source sources[] = {
         {"long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"long.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"long.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
         {"long.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
     };
     const double damage_at[] = {0.3, 0.5, 0.7};
-    const std::vector<ToneSpan> tone = {{440, 14.0, 0.3, 0.3}};
+    // A tone with noise on it: a bare tone packs seconds into one page of a lossy stream.
+    std::vector<float> sound(16000 * 14);
+    uint32_t seed = 1;
+    for (size_t i = 0; i < sound.size(); i++) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+        sound[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000)) + 0.2f * noise;
+    }
     for (const Source &s : sources) {
-        write_tones(dir / s.name, tone, 16000, 1, s.format);
+        SF_INFO info{};
+        info.samplerate = 16000;
+        info.channels = 1;
+        info.format = s.format;
+        SNDFILE *out = sf_open((dir / s.name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+        sf_writef_float(out, sound.data(), static_cast<sf_count_t>(sound.size()));
+        sf_close(out);
         const std::string whole = read_file(dir / s.name);
         for (double at : damage_at) {
             SCOPED_TRACE(std::string(s.name) + " damaged at " + std::to_string(at));

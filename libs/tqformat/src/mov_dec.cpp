@@ -377,14 +377,12 @@ void read_ftyp(TQFormatContext *s, MovDemux *mov, const MovBox &b)
 
 void finish_streams(TQFormatContext *s, MovDemux *mov)
 {
-    int64_t total_bytes = 0;
     for (MovTrack &trk : mov->tracks) {
         TQStream *st = s->streams[trk.stream_index];
         mov_apply_edits(mov, &trk, st);
         int64_t bytes = 0;
         for (const MovSample &smp : trk.samples)
             bytes += smp.size;
-        total_bytes += bytes;
         st->nb_frames = trk.pcm ? 0 : (int64_t)trk.samples.size();
         if (trk.pcm && !trk.samples.empty()) {
             const MovSample &last = trk.samples.back();
@@ -409,8 +407,6 @@ void finish_streams(TQFormatContext *s, MovDemux *mov)
                 s->duration = d;
         }
     }
-    if (s->duration > 0)
-        s->bit_rate = tq_rescale(total_bytes * 8, MICROSECONDS_PER_SECOND, s->duration);
 }
 
 int mov_read_header(TQFormatContext *s)
@@ -651,7 +647,7 @@ int mov_read_box_header(TQIOContext *pb, int64_t parent_end, MovBox *box)
 }
 
 extern const TQInputFormat tq_mov_demuxer = {
-    "mov,mp4,m4a,3gp,3g2,mj2", "QuickTime / MOV", TQFMT_NO_BYTE_SEEK | TQFMT_SEEK_TO_PTS, "mov,mp4,m4a,3gp,3g2,mj2,psp,m4b,ism,ismv,isma,f4v,avif,heic,heif,m4v",
+    "mov,mp4,m4a,3gp,3g2,mj2", "QuickTime / MOV", TQFMT_SHOW_IDS | TQFMT_NO_BYTE_SEEK | TQFMT_SEEK_TO_PTS, "mov,mp4,m4a,3gp,3g2,mj2,psp,m4b,ism,ismv,isma,f4v,avif,heic,heif,m4v",
     mov_codec_tags, nullptr, "video/mp4,video/quicktime,audio/mp4", TQ_CODEC_ID_NONE, sizeof(MovDemuxContext),
     mov_probe, mov_read_header, mov_read_packet, mov_read_close, mov_read_seek, nullptr, nullptr,
 };

@@ -210,13 +210,13 @@ void fill_context_timing(TQFormatContext *ic)
         !__builtin_sub_overflow(end, ic->start_time != NO_TIMESTAMP && start != INT64_MAX ? ic->start_time : 0,
                                 &duration))
         ic->duration = duration;
-    if (!ic->bit_rate && bit_rate > 0)
+    // The file's rate is all its bytes over its duration, headers and index included; a
+    // demuxer's own figure or the streams' sum stands only where the size or duration is unknown.
+    int64_t size = ic->pb && ic->duration > 0 ? tqio_size(ic->pb) : -1;
+    if (size > 0)
+        ic->bit_rate = tq_rescale(size, 8 * (int64_t)MICROSECONDS_PER_SECOND, ic->duration);
+    else if (!ic->bit_rate && bit_rate > 0)
         ic->bit_rate = bit_rate;
-    if (!ic->bit_rate && ic->pb && ic->duration > 0) {
-        int64_t size = tqio_size(ic->pb);
-        if (size > 0)
-            ic->bit_rate = tq_rescale(size, 8 * (int64_t)MICROSECONDS_PER_SECOND, ic->duration);
-    }
 }
 
 } // namespace
