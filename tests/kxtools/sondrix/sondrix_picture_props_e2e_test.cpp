@@ -1,7 +1,8 @@
 // Picture properties end to end: colour tags given by name to the built korvex reach every
 // encoder's bitstream and the MP4 and Matroska boxes, the built sondrix reads them back
 // from the bitstream when no container holds them, a copy keeps them, and decoded frames
-// say their picture type. mediainfo and mkvinfo read the same files where installed.
+// say their picture type. mediainfo, mkvinfo, ogginfo and GStreamer read the same files
+// where installed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -365,6 +366,38 @@ TEST(SondrixPictureProps, Vp9ChromaSubsamplingInTheMp4Box)
     }
     if (!gst)
         GTEST_SKIP() << "GStreamer is not installed";
+}
+
+// A Theora identification header names the primaries of System M or of B/G and nothing
+// else: sondrix reports them for the stream and its frames, ogginfo reads the same byte.
+TEST(SondrixPictureProps, TheoraHeaderNamesItsPrimaries)
+{
+    ScratchDir dir("sondrix_picture_theora_");
+    struct TheoraCase {
+        const char *primaries, *reported, *ogginfo;
+    };
+    const TheoraCase cases[] = {
+        {"bt470m", "bt470m", "Colourspace: Rec. ITU-R BT.470-6 System M"},
+        {"bt470bg", "bt470bg", "Colourspace: Rec. ITU-R BT.470-6 Systems B and G"},
+        {"bt709", "unknown", "Colourspace unspecified"},
+    };
+    const bool outside = have("ogginfo");
+    for (const TheoraCase &c : cases) {
+        const fs::path out = dir.path / "t.ogg";
+        ASSERT_EQ(run_korvex(std::string("-f ltqfi -i testsrc=size=96x64:rate=10:duration=0.3 -c:v libtheora "
+                                         "-color_primaries ") + c.primaries + " " + out.string())
+                      .status,
+                  0)
+            << c.primaries;
+        EXPECT_EQ(probe_stream(out)["color_primaries"], c.reported) << c.primaries;
+        EXPECT_EQ(probe_first_frame(out)["color_primaries"], c.reported) << c.primaries;
+        if (outside) {
+            CommandResult oi = run_shell("ogginfo " + out.string());
+            EXPECT_NE(oi.all.find(c.ogginfo), std::string::npos) << c.primaries << "\n" << oi.all;
+        }
+    }
+    if (!outside)
+        GTEST_SKIP() << "ogginfo is not installed";
 }
 
 size_t count_of_line(const std::string &text, const std::string &line)
