@@ -88,6 +88,11 @@ int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size);
 // The same into a buffer of s's payload pool, whose buffers hold pool_size bytes (size may
 // be less: the last packet of a stream). A new pool_size starts a new pool.
 int demux_read_pooled_payload(TQFormatContext *s, TQPacket *pkt, int size, int pool_size);
+// A buffer for a TQIOContext over a file or pipe, freed with tq_free; null when out of memory.
+// It starts on a page boundary: the kernel copies a file's pages into it, and on some
+// processors that copy runs about three times slower into memory that starts a few bytes
+// past a page boundary, where large malloc blocks start.
+uint8_t *tqio_alloc_buffer(size_t size);
 // Puts back probe bytes read from the start of s so that reading starts over at 0.
 // *buf (probe data) is taken over; returns 0 or ENOMEM.
 int tqio_rewind_with_probe_data(TQIOContext *s, uint8_t **buf, int buf_size);

@@ -115,7 +115,7 @@ int tqio_rewind_with_probe_data(TQIOContext *s, uint8_t **bufp, int buf_size)
     int unread = (int)(s->buf_end - s->buf_ptr);
     int total = buf_size + unread;
     int new_size = total > s->buffer_size ? total : s->buffer_size;
-    uint8_t *nb = static_cast<uint8_t *>(tq_malloc(new_size));
+    uint8_t *nb = tqio_alloc_buffer(new_size);
     if (!nb)
         return TQERROR(ENOMEM);
     if (buf_size)

@@ -1,11 +1,13 @@
 // Buffered reading and writing over read/write/seek callbacks.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tqformat/tqio.h"
 #include "tqutil/bprint.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
+#include "internal.h"
 #include "url.h"
 
 namespace {
@@ -71,6 +73,15 @@ int write_direct(TQIOContext *s, const uint8_t *buf, int size)
 }
 
 } // namespace
+
+uint8_t *tqio_alloc_buffer(size_t size)
+{
+    constexpr size_t kPage = 4096;
+    void *p = nullptr;
+    if (size == 0 || size > INT32_MAX || posix_memalign(&p, kPage, size) != 0)
+        return nullptr;
+    return static_cast<uint8_t *>(p);
+}
 
 TQIOContext *tqio_alloc_context(uint8_t *buffer, int buffer_size, int write_flag, void *opaque,
                                 int (*read_packet)(void *opaque, uint8_t *buf, int size),

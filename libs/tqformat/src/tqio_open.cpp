@@ -1,4 +1,5 @@
 // Opening byte I/O by URL: a buffered context over a protocol.
+#include "internal.h"
 #include "tqformat/tqio.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
@@ -60,7 +61,7 @@ int tqio_open2(TQIOContext **ps, const char *url, int flags, const TQIOInterrupt
     if (ret < 0)
         return ret;
     const int buffer_size = buffer_size_for(h);
-    uint8_t *buffer = static_cast<uint8_t *>(tq_malloc(buffer_size));
+    uint8_t *buffer = tqio_alloc_buffer(buffer_size);
     TQIOContext *s = buffer ? tqio_alloc_context(buffer, buffer_size, (flags & TQIO_FLAG_WRITE) != 0, h,
                                                  url_read_cb, url_write_cb, h->is_streamed ? nullptr : url_seek_cb)
                             : nullptr;
