@@ -82,6 +82,7 @@ struct InterThreadQueue {
     TQContainerFifo *items;
     TQFifo *index;  // IndexEntry of every stored item, same order; its capacity is the item budget
     size_t max_bytes, bytes;  // the byte budget (0: none) and the payload held
+    unsigned size;            // the item budget
     pthread_mutex_t lock;
     // Senders wait for room and receivers for items on conditions of their own, so that a
     // hand-over wakes only the side that can go on, and only when it is asleep.
@@ -100,6 +101,7 @@ InterThreadQueue *thread_queue_alloc(unsigned stream_count, unsigned queue_size,
     tq->stream_count = stream_count;
     tq->kind = kind;
     tq->max_bytes = max_bytes;
+    tq->size = queue_size;
     tq->stream_state = (unsigned *)tq_calloc(stream_count ? stream_count : 1, sizeof(*tq->stream_state));
     tq->items = kind_ops[kind].fifo_alloc();
     tq->index = tq_fifo_alloc2(queue_size, sizeof(IndexEntry), 0);
@@ -210,6 +212,14 @@ bool has_room(const InterThreadQueue *tq, size_t bytes)
     return !tq->max_bytes || !tq_fifo_can_read(tq->index) || tq->bytes + bytes <= tq->max_bytes;
 }
 
+// A receiver that keeps up wakes waiting senders only once the queue has drained to half
+// of its budgets, so that a full queue is refilled in a burst instead of one item per
+// wake-up of each side. A receiver that is about to sleep wakes them whatever the level.
+bool below_low_water(const InterThreadQueue *tq)
+{
+    return tq_fifo_can_read(tq->index) <= tq->size / 2 && (!tq->max_bytes || tq->bytes <= tq->max_bytes / 2);
+}
+
 }  // namespace
 
 int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int flags)
@@ -250,16 +260,16 @@ int thread_queue_receive(InterThreadQueue *tq, int *stream, void *item, int flag
     for (;;) {
         *stream = -1;
         ret = receive_locked(tq, stream, item, &removed);
-        // Wake senders whenever room was made, even if the count looks unchanged: a sender
-        // may have refilled the slot meanwhile and another may be waiting for it.
-        if (removed) {
+        // Wake senders whenever room was made at the low-water mark, even if the count looks
+        // unchanged: a sender may have refilled the slot meanwhile and another may be waiting.
+        if (removed && below_low_water(tq))
             guard.wake_senders = true;
-            removed = 0;
-        }
+        removed = 0;
         if ((flags & THREAD_QUEUE_RECV_NONBLOCK) || ret != TQERROR(EAGAIN))
             break;
-        // About to sleep: senders waiting for the room just made cannot wait for the unlock.
-        if (guard.wake_senders && tq->send_waiters > 0)
+        // About to sleep: a sender still waiting may hold the item this receiver waits for,
+        // so it is woken now, whatever the level, and without waiting for the unlock.
+        if (tq->send_waiters > 0)
             pthread_cond_broadcast(&tq->room);
         guard.wake_senders = false;
         guard.wait_for_items();
