@@ -116,6 +116,38 @@ TEST_F(QueueFixture, ByteBudgetHoldsLargeItemsBackAndLetsSmallOnesThrough)
     EXPECT_EQ(send(1, 14, THREAD_QUEUE_SEND_NONBLOCK, 400), 0) << "item 4 no longer counts";
 }
 
+// A sender blocked on a full queue goes on once the receiver has taken half the items (or
+// half the bytes), without the receiver having to wait for more.
+TEST_F(QueueFixture, BlockedSenderGoesOnOnceHalfIsDrained)
+{
+    struct Case { unsigned size; size_t max_bytes; int bytes; int fill; int drain; };
+    const Case cases[] = {{8, 0, 0, 8, 4}, {2, 0, 0, 2, 1}, {16, 800, 100, 8, 4}, {5, 0, 0, 5, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << ", bytes " << c.max_bytes);
+        thread_queue_free(&tq);
+        make(1, c.size, c.max_bytes);
+        for (int i = 0; i < c.fill; i++)
+            ASSERT_EQ(send(0, i, 0, c.bytes), 0);
+        ASSERT_EQ(send(0, 99, THREAD_QUEUE_SEND_NONBLOCK, c.bytes), TQERROR(EAGAIN));
+        std::atomic<bool> sent{false};
+        std::thread sender([&] {
+            TQPacket *p = tq_packet_alloc();
+            EXPECT_GE(c.bytes ? tq_new_packet(p, c.bytes) : 0, 0);
+            p->pts = c.fill;
+            EXPECT_EQ(thread_queue_send(tq, 0, p, 0), 0);
+            tq_packet_free(&p);
+            sent = true;
+        });
+        ASSERT_TRUE(wait_blocked());
+        for (int i = 0; i < c.drain; i++)
+            EXPECT_EQ(recv().id, i);
+        EXPECT_TRUE(wait_until([&] { return sent.load(); }));
+        sender.join();
+        for (int i = c.drain; i <= c.fill; i++)
+            EXPECT_EQ(recv().id, i);
+    }
+}
+
 TEST_F(QueueFixture, ReceiverFinishWakesBlockedSenderAndDropsQueuedItems)
 {
     Watchdog dog(10s);
@@ -228,33 +260,49 @@ TEST(ThreadQueueMessages, CarryEndTimestampsByValue)
 }
 
 // Size 1 is where a receiver that takes the item a sender just added, and therefore sees
-// an unchanged count, must still wake the second sender waiting for the slot.
-TEST(ThreadQueueStress, SizeOneNeverLosesAWakeUp)
+// an unchanged count, must still wake the second sender waiting for the slot. In larger
+// queues senders are woken only at half or when the receiver is about to wait, which a
+// receiver that sometimes only polls must not turn into a lost wake-up.
+TEST(ThreadQueueStress, BlockedSendersAlwaysGetThrough)
 {
-    constexpr int per_sender = 30000;
-    for (int senders : {1, 2}) {
-        InterThreadQueue *tq = thread_queue_alloc(1, 1, THREAD_QUEUE_PACKETS);
+    struct Case { unsigned size; size_t max_bytes; int payload; int senders; bool polling; };
+    const Case cases[] = {
+        {1, 0, 0, 1, false}, {1, 0, 0, 2, false}, {3, 0, 0, 2, true},
+        {8, 0, 0, 1, false}, {8, 0, 0, 3, true},  {8, 1000, 100, 2, true},
+    };
+    constexpr int per_sender = 20000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << ", bytes " << c.max_bytes << ", senders " << c.senders);
+        InterThreadQueue *tq = thread_queue_alloc(1, c.size, THREAD_QUEUE_PACKETS, c.max_bytes);
         ASSERT_TRUE(tq);
         Watchdog dog(60s, [&] { fprintf(stderr, "waiters: %d\n", thread_queue_waiters(tq)); });
         std::vector<std::thread> threads;
-        for (int s = 0; s < senders; s++)
+        for (int s = 0; s < c.senders; s++)
             threads.emplace_back([&] {
                 TQPacket *p = tq_packet_alloc();
                 for (int i = 0; i < per_sender; i++) {
+                    tq_packet_unref(p);
+                    ASSERT_GE(c.payload ? tq_new_packet(p, c.payload) : 0, 0);
                     p->pts = i;
                     ASSERT_EQ(thread_queue_send(tq, 0, p, 0), 0);
                 }
                 tq_packet_free(&p);
             });
         TQPacket *p = tq_packet_alloc();
-        int received = 0, stream;
-        while (received < senders * per_sender && thread_queue_receive(tq, &stream, p, 0) == 0) {
+        int received = 0, stream, round = 0;
+        while (received < c.senders * per_sender) {
+            // A polling receiver takes what is there and goes away without waiting.
+            int flags = c.polling && (round++ % 3) ? THREAD_QUEUE_RECV_NONBLOCK : 0;
+            int ret = thread_queue_receive(tq, &stream, p, flags);
+            if (ret == TQERROR(EAGAIN) && flags)
+                continue;
+            ASSERT_EQ(ret, 0);
             received++;
             tq_packet_unref(p);
         }
         for (auto &t : threads)
             t.join();
-        EXPECT_EQ(received, senders * per_sender);
+        EXPECT_EQ(received, c.senders * per_sender);
         tq_packet_free(&p);
         thread_queue_free(&tq);
     }

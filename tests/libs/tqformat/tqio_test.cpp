@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tqformat/tqformat.h"
 #include "tqformat/tqio.h"
 #include "tqutil/bprint.h"
 #include "tqutil/dict.h"
@@ -125,6 +127,46 @@ TEST(TqioFile, WritesThenReadsEveryWordWidth)
     EXPECT_EQ(tqio_r8(r), 'n');
     EXPECT_EQ(tqio_closep(&r), 0);
     unlink(path.c_str());
+}
+
+// The kernel copies file pages into the read buffer; on some processors that copy is several
+// times slower into memory that starts just past a page boundary, so the buffer must start
+// on one, also after probing has replaced it with one that holds the probe bytes.
+TEST(TqioFile, BuffersStartOnAPageBoundaryAlsoAfterProbing)
+{
+    const std::string path = temp_path("aligned") + ".wav";
+    {
+        // A minimal PCM WAV: 16-bit mono, 48 kHz, 64 KiB of samples.
+        std::string wav = "RIFF" + std::string(4, '\0') + "WAVEfmt ";
+        const uint8_t fmt[] = {16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0xbb, 0, 0, 0, 0x77, 1, 0, 2, 0, 16, 0};
+        wav.append(reinterpret_cast<const char *>(fmt), sizeof(fmt));
+        wav += "data";
+        const uint32_t n = 65536;
+        wav.append(reinterpret_cast<const char *>(&n), 4);
+        wav.append(n, '\1');
+        FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(wav.data(), 1, wav.size(), f);
+        std::fclose(f);
+    }
+    auto aligned = [](const TQIOContext *s) { return reinterpret_cast<uintptr_t>(s->buffer) % 4096 == 0; };
+    TQIOContext *w = nullptr;
+    ASSERT_EQ(tqio_open(&w, (path + ".out").c_str(), TQIO_FLAG_WRITE), 0);
+    EXPECT_TRUE(aligned(w));
+    tqio_closep(&w);
+    TQIOContext *r = nullptr;
+    ASSERT_EQ(tqio_open(&r, path.c_str(), TQIO_FLAG_READ), 0);
+    EXPECT_TRUE(aligned(r));
+    const TQInputFormat *fmt = nullptr;
+    EXPECT_GT(tq_probe_input_buffer2(r, &fmt, path.c_str(), nullptr, 0, 0), 0);
+    ASSERT_TRUE(fmt);
+    EXPECT_TRUE(aligned(r));
+    uint8_t head[4];
+    EXPECT_EQ(tqio_read(r, head, 4), 4);
+    EXPECT_EQ(std::memcmp(head, "RIFF", 4), 0);
+    tqio_closep(&r);
+    std::remove(path.c_str());
+    std::remove((path + ".out").c_str());
 }
 
 TEST(TqioFile, LargeReadsAndWritesCrossTheBuffer)
