@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmdutils.h"
-#include "opt_common.h"
+#include "cmdutils/cmdutils.h"
+#include "opt_common/opt_common.h"
 #include "tqutil/mem.h"
 #include "tqutil/opt.h"
 

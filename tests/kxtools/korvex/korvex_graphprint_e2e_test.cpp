@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "korvex_e2e_support.h"
-#include "korvex_graphprint.h"
+#include "korvex/korvex_graphprint.h"
 
 namespace fs = std::filesystem;
 

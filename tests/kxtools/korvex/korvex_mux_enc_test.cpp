@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "korvex_mux.h"
-#include "korvex_mux_enc.h"
+#include "korvex/korvex_mux.h"
+#include "korvex/korvex_mux_enc.h"
 #include "korvex_opt_fixture.h"
 #include "tqcodec/tqcodec.h"
 #include "tqformat/tqformat.h"

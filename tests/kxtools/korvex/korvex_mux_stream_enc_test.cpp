@@ -11,13 +11,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "korvex.h"
-#include "korvex_enc.h"
-#include "korvex_filter.h"
-#include "korvex_input.h"
-#include "korvex_mux.h"
-#include "korvex_mux_enc.h"
-#include "korvex_mux_init.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_enc.h"
+#include "korvex/korvex_filter.h"
+#include "korvex/korvex_input.h"
+#include "korvex/korvex_mux.h"
+#include "korvex/korvex_mux_enc.h"
+#include "korvex/korvex_mux_init.h"
 #include "korvex_opt_fixture.h"
 #include "tqcodec/codec.h"
 #include "tqcodec/tqcodec.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "korvex_opt.h"
+#include "korvex/korvex_opt.h"
 #include "korvex_opt_fixture.h"
 #include "tqformat/tqformat.h"
 #include "tqformat/tqio.h"

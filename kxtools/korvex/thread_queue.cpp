@@ -1,0 +1,239 @@
+// Bounded multi-stream queue between transcoder threads.
+#include "korvex/thread_queue.h"
+
+#include <cassert>
+
+#include <pthread.h>
+
+#include "tqcodec/packet.h"
+#include "tqutil/container_fifo.h"
+#include "tqutil/error.h"
+#include "tqutil/fifo.h"
+#include "tqutil/frame.h"
+#include "tqutil/mem.h"
+
+namespace {
+
+enum : unsigned {
+    STREAM_SEND_FINISHED = 1,
+    STREAM_RECV_FINISHED = 2,
+};
+
+// How one kind of item enters, leaves and is dropped.
+struct ItemKindOps {
+    TQContainerFifo *(*fifo_alloc)(void);
+    void (*unref)(void *item);
+};
+
+void *message_holder_alloc(void *) { return tq_mallocz(sizeof(ThreadQueueMessage)); }
+void message_holder_reset(void *, void *obj) { *(ThreadQueueMessage *)obj = ThreadQueueMessage{}; }
+void message_holder_free(void *, void *obj) { tq_free(obj); }
+int message_transfer(void *, void *dst, void *src, unsigned)
+{
+    *(ThreadQueueMessage *)dst = *(ThreadQueueMessage *)src;
+    return 0;
+}
+
+TQContainerFifo *frame_fifo_alloc(void) { return tq_container_fifo_alloc_frame(0); }
+TQContainerFifo *packet_fifo_alloc(void) { return tq_container_fifo_alloc_packet(0); }
+TQContainerFifo *message_fifo_alloc(void)
+{
+    return tq_container_fifo_alloc(nullptr, message_holder_alloc, message_holder_reset, message_holder_free,
+                                   message_transfer, 0);
+}
+
+void frame_unref(void *item) { tq_frame_unref((TQFrame *)item); }
+void packet_unref(void *item) { tq_packet_unref((TQPacket *)item); }
+void message_unref(void *item) { *(ThreadQueueMessage *)item = ThreadQueueMessage{}; }
+
+constexpr ItemKindOps kind_ops[] = {
+    {frame_fifo_alloc, frame_unref},
+    {packet_fifo_alloc, packet_unref},
+    {message_fifo_alloc, message_unref},
+};
+
+}  // namespace
+
+struct InterThreadQueue {
+    int choked;
+    unsigned *stream_state;
+    unsigned stream_count;
+    ThreadQueueKind kind;
+    TQContainerFifo *items;
+    TQFifo *index;  // stream number of every stored item, same order; its capacity is the budget
+    pthread_mutex_t lock;
+    pthread_cond_t cond;
+    int waiters;
+};
+
+InterThreadQueue *thread_queue_alloc(unsigned stream_count, unsigned queue_size, ThreadQueueKind kind)
+{
+    if (queue_size < 1 || (unsigned)kind >= TQ_ARRAY_ELEMS(kind_ops))
+        return nullptr;
+    InterThreadQueue *tq = (InterThreadQueue *)tq_mallocz(sizeof(*tq));
+    if (!tq)
+        return nullptr;
+    tq->stream_count = stream_count;
+    tq->kind = kind;
+    tq->stream_state = (unsigned *)tq_calloc(stream_count ? stream_count : 1, sizeof(*tq->stream_state));
+    tq->items = kind_ops[kind].fifo_alloc();
+    tq->index = tq_fifo_alloc2(queue_size, sizeof(int), 0);
+    bool lock_ok = pthread_mutex_init(&tq->lock, nullptr) == 0;
+    bool cond_ok = lock_ok && pthread_cond_init(&tq->cond, nullptr) == 0;
+    if (!tq->stream_state || !tq->items || !tq->index || !cond_ok) {
+        if (lock_ok)
+            pthread_mutex_destroy(&tq->lock);
+        tq_container_fifo_free(&tq->items);
+        tq_fifo_freep2(&tq->index);
+        tq_free(tq->stream_state);
+        tq_free(tq);
+        return nullptr;
+    }
+    return tq;
+}
+
+void thread_queue_free(InterThreadQueue **ptq)
+{
+    if (!ptq || !*ptq)
+        return;
+    InterThreadQueue *tq = *ptq;
+    tq_container_fifo_free(&tq->items);
+    tq_fifo_freep2(&tq->index);
+    tq_free(tq->stream_state);
+    pthread_cond_destroy(&tq->cond);
+    pthread_mutex_destroy(&tq->lock);
+    tq_freep(ptq);
+}
+
+namespace {
+
+struct QueueLock {
+    explicit QueueLock(InterThreadQueue *q) : tq(q) { pthread_mutex_lock(&tq->lock); }
+    ~QueueLock() { pthread_mutex_unlock(&tq->lock); }
+    void wait()
+    {
+        tq->waiters++;
+        pthread_cond_wait(&tq->cond, &tq->lock);
+        tq->waiters--;
+    }
+    InterThreadQueue *tq;
+};
+
+// One pass over the store; *removed counts the items taken out (delivered or dropped).
+int receive_locked(InterThreadQueue *tq, int *stream, void *item, int *removed)
+{
+    if (tq->choked)
+        return TQERROR(EAGAIN);
+    while (tq_container_fifo_can_read(tq->items)) {
+        int idx;
+        tq_container_fifo_read(tq->items, item, 0);
+        tq_fifo_read(tq->index, &idx, 1);
+        (*removed)++;
+        if (tq->stream_state[idx] & STREAM_RECV_FINISHED) {
+            kind_ops[tq->kind].unref(item);
+            continue;
+        }
+        *stream = idx;
+        return 0;
+    }
+    bool all_finished = true;
+    for (unsigned i = 0; i < tq->stream_count; i++) {
+        unsigned &st = tq->stream_state[i];
+        if ((st & STREAM_SEND_FINISHED) && !(st & STREAM_RECV_FINISHED)) {
+            st |= STREAM_RECV_FINISHED;
+            *stream = (int)i;
+            return ERRTAG_EOF;
+        }
+        if (!(st & STREAM_RECV_FINISHED))
+            all_finished = false;
+    }
+    return all_finished ? ERRTAG_EOF : TQERROR(EAGAIN);
+}
+
+}  // namespace
+
+int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int flags)
+{
+    assert(stream < tq->stream_count);
+    if (stream >= tq->stream_count)
+        return TQERROR(EINVAL);
+    QueueLock guard(tq);
+    unsigned &st = tq->stream_state[stream];
+    if (st & STREAM_SEND_FINISHED)
+        return TQERROR(EINVAL);
+    while (!(st & STREAM_RECV_FINISHED) && !tq_fifo_can_write(tq->index)) {
+        if (flags & THREAD_QUEUE_SEND_NONBLOCK)
+            return TQERROR(EAGAIN);
+        guard.wait();
+    }
+    if (st & STREAM_RECV_FINISHED) {
+        st |= STREAM_SEND_FINISHED;
+        return ERRTAG_EOF;
+    }
+    // The item first: its store may fail, the index write cannot (room was checked above),
+    // so a failure never leaves an index entry without its item.
+    int ret = tq_container_fifo_write(tq->items, item, 0);
+    if (ret < 0)
+        return ret;
+    int idx = (int)stream;
+    tq_fifo_write(tq->index, &idx, 1);
+    pthread_cond_broadcast(&tq->cond);
+    return 0;
+}
+
+int thread_queue_receive(InterThreadQueue *tq, int *stream, void *item, int flags)
+{
+    QueueLock guard(tq);
+    int removed = 0;
+    int ret;
+    for (;;) {
+        *stream = -1;
+        ret = receive_locked(tq, stream, item, &removed);
+        // Wake senders whenever room was made, even if the count looks unchanged: a sender
+        // may have refilled the slot meanwhile and another may be waiting for it.
+        if (removed) {
+            pthread_cond_broadcast(&tq->cond);
+            removed = 0;
+        }
+        if ((flags & THREAD_QUEUE_RECV_NONBLOCK) || ret != TQERROR(EAGAIN))
+            break;
+        guard.wait();
+    }
+    return ret;
+}
+
+void thread_queue_send_finish(InterThreadQueue *tq, unsigned stream)
+{
+    assert(stream < tq->stream_count);
+    if (stream >= tq->stream_count)
+        return;
+    QueueLock guard(tq);
+    tq->stream_state[stream] |= STREAM_SEND_FINISHED;
+    tq->choked = 0;
+    pthread_cond_broadcast(&tq->cond);
+}
+
+void thread_queue_receive_finish(InterThreadQueue *tq, unsigned stream)
+{
+    assert(stream < tq->stream_count);
+    if (stream >= tq->stream_count)
+        return;
+    QueueLock guard(tq);
+    tq->stream_state[stream] |= STREAM_RECV_FINISHED;
+    pthread_cond_broadcast(&tq->cond);
+}
+
+void thread_queue_choke(InterThreadQueue *tq, int choked)
+{
+    QueueLock guard(tq);
+    if (tq->choked != choked) {
+        tq->choked = choked;
+        pthread_cond_broadcast(&tq->cond);
+    }
+}
+
+int thread_queue_waiters(InterThreadQueue *tq)
+{
+    QueueLock guard(tq);
+    return tq->waiters;
+}
