@@ -21,12 +21,6 @@
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
 
-static const char *type_name(int type)
-{
-    const char *s = tq_get_media_type_string(type);
-    return s ? s : "unknown";
-}
-
 static int replace_text(char **dst, const char *src)
 {
     tq_freep(dst);
@@ -42,8 +36,8 @@ int input_filter_bind_input_stream(InputFilter *ifp, InputStream *ist, const Vie
     const int st_type = ist->par->codec_type;
     ifp->bound = 1;
     if (st_type != ifp->type && !(ifp->type == TQMEDIA_TYPE_VIDEO && st_type == TQMEDIA_TYPE_SUBTITLE)) {
-        tq_log(fg, LOG_LEVEL_ERROR, "Tried to connect %s stream to %s filtergraph input\n", type_name(st_type),
-               type_name(ifp->type));
+        tq_log(fg, LOG_LEVEL_ERROR, "Tried to connect %s stream to %s filtergraph input\n", tq_media_type_name(st_type),
+               tq_media_type_name(ifp->type));
         return TQERROR(EINVAL);
     }
     ifp->type_src = st_type;
@@ -79,8 +73,8 @@ int input_filter_bind_output_filter(InputFilter *ifp, FilterGraph *fg_src, int o
     OutputFilter *ofp = fg_src->outputs[out_idx];
     ifp->bound = 1;
     if (ofp->type != ifp->type) {
-        tq_log(fg, LOG_LEVEL_ERROR, "Tried to connect %s output to %s input\n", type_name(ofp->type),
-               type_name(ifp->type));
+        tq_log(fg, LOG_LEVEL_ERROR, "Tried to connect %s output to %s input\n", tq_media_type_name(ofp->type),
+               tq_media_type_name(ifp->type));
         return TQERROR(EINVAL);
     }
     ifp->type_src = ifp->type;
@@ -232,8 +226,8 @@ static int bind_to_decoder(InputFilter *ifp, const char *spec)
     }
     Decoder *dec = standalone_decoders[idx];
     if (dec->type != ifp->type) {
-        tq_log(fg, LOG_LEVEL_ERROR, "Tried to connect %s decoder to %s filtergraph input\n", type_name(dec->type),
-               type_name(ifp->type));
+        tq_log(fg, LOG_LEVEL_ERROR, "Tried to connect %s decoder to %s filtergraph input\n", tq_media_type_name(dec->type),
+               tq_media_type_name(ifp->type));
         return TQERROR(EINVAL);
     }
     ifp->bound = 1;
@@ -365,7 +359,7 @@ static int bind_unlabeled(InputFilter *ifp, int commit)
     InputStream *ist = input_stream_find_unused(ifp->type);
     if (!ist) {
         tq_log(fg, LOG_LEVEL_FATAL, "Cannot find an unused %s input stream to feed the unlabeled input pad %s.\n",
-               type_name(ifp->type), ifp->name);
+               tq_media_type_name(ifp->type), ifp->name);
         return TQERROR(EINVAL);
     }
     if (!commit)

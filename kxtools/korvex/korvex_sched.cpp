@@ -522,19 +522,38 @@ int err_merge(int err0, int err1)
 // ---------------------------------------------------------------------------
 // Start checks
 // ---------------------------------------------------------------------------
+// Every output of a node needs a sink, and one finished flag per sink. `index` < 0: the node
+// has a single output, named `output`.
+int alloc_dst_finished(void *logctx, const char *output, int index, unsigned nb_dst, uint8_t **finished)
+{
+    if (!nb_dst) {
+        if (index < 0)
+            tq_log(logctx, LOG_LEVEL_ERROR, "%s not connected to any sink\n", output);
+        else
+            tq_log(logctx, LOG_LEVEL_ERROR, "%s %d not connected to any sink\n", output, index);
+        return TQERROR(EINVAL);
+    }
+    *finished = (uint8_t *)tq_calloc(nb_dst, 1);
+    return *finished ? 0 : TQERROR(ENOMEM);
+}
+
+int check_source_connected(void *logctx, const SchNodeRef &src, const char *node)
+{
+    if (src.type)
+        return 0;
+    tq_log(logctx, LOG_LEVEL_ERROR, "%s not connected to a source\n", node);
+    return TQERROR(EINVAL);
+}
+
 int check_demuxers(Scheduler *sch)
 {
     for (unsigned i = 0; i < sch->nb_demux; i++) {
         SchDemux *d = &sch->demux[i];
         for (unsigned j = 0; j < d->nb_streams; j++) {
             SchDemuxStream *ds = &d->streams[j];
-            if (!ds->nb_dst) {
-                tq_log(d, LOG_LEVEL_ERROR, "Demuxer stream %u not connected to any sink\n", j);
-                return TQERROR(EINVAL);
-            }
-            ds->dst_finished = (uint8_t *)tq_calloc(ds->nb_dst, 1);
-            if (!ds->dst_finished)
-                return TQERROR(ENOMEM);
+            int ret = alloc_dst_finished(d, "Demuxer stream", int(j), ds->nb_dst, &ds->dst_finished);
+            if (ret < 0)
+                return ret;
         }
     }
     return 0;
@@ -544,20 +563,13 @@ int check_decoders(Scheduler *sch)
 {
     for (unsigned i = 0; i < sch->nb_dec; i++) {
         SchDec *dec = &sch->dec[i];
-        if (!dec->src.type) {
-            tq_log(dec, LOG_LEVEL_ERROR, "Decoder not connected to a source\n");
-            return TQERROR(EINVAL);
-        }
-        for (unsigned j = 0; j < dec->nb_outputs; j++) {
+        int ret = check_source_connected(dec, dec->src, "Decoder");
+        for (unsigned j = 0; ret >= 0 && j < dec->nb_outputs; j++) {
             SchDecOutput *o = &dec->outputs[j];
-            if (!o->nb_dst) {
-                tq_log(dec, LOG_LEVEL_ERROR, "Decoder output %u not connected to any sink\n", j);
-                return TQERROR(EINVAL);
-            }
-            o->dst_finished = (uint8_t *)tq_calloc(o->nb_dst, 1);
-            if (!o->dst_finished)
-                return TQERROR(ENOMEM);
+            ret = alloc_dst_finished(dec, "Decoder output", int(j), o->nb_dst, &o->dst_finished);
         }
+        if (ret < 0)
+            return ret;
     }
     return 0;
 }
@@ -566,17 +578,11 @@ int check_encoders(Scheduler *sch)
 {
     for (unsigned i = 0; i < sch->nb_enc; i++) {
         SchEnc *enc = &sch->enc[i];
-        if (!enc->src.type) {
-            tq_log(enc, LOG_LEVEL_ERROR, "Encoder not connected to a source\n");
-            return TQERROR(EINVAL);
-        }
-        if (!enc->nb_dst) {
-            tq_log(enc, LOG_LEVEL_ERROR, "Encoder not connected to any sink\n");
-            return TQERROR(EINVAL);
-        }
-        enc->dst_finished = (uint8_t *)tq_calloc(enc->nb_dst, 1);
-        if (!enc->dst_finished)
-            return TQERROR(ENOMEM);
+        int ret = check_source_connected(enc, enc->src, "Encoder");
+        if (ret >= 0)
+            ret = alloc_dst_finished(enc, "Encoder", -1, enc->nb_dst, &enc->dst_finished);
+        if (ret < 0)
+            return ret;
     }
     return 0;
 }

@@ -299,14 +299,12 @@ int send_to_filter(Scheduler *sch, SchFilterGraph *fg, unsigned in_idx, TQFrame 
 
 // ---- per-destination delivery ----
 
-int demux_send_to_dst(Scheduler *sch, SchNodeRef dst, uint8_t *finished, TQPacket *pkt, unsigned flags)
+// A packet to a muxer stream or a decoder; a null packet, or a destination that says it is
+// done, finishes that destination.
+int packet_send_to_dst(Scheduler *sch, SchNodeRef dst, uint8_t *finished, TQPacket *pkt)
 {
     if (*finished)
         return ERRTAG_EOF;
-    if (pkt && dst.type == SCH_NODE_TYPE_MUX && (flags & DEMUX_SEND_STREAMCOPY_EOF)) {
-        tq_packet_unref(pkt);
-        pkt = nullptr;
-    }
     if (pkt) {
         int ret = dst.type == SCH_NODE_TYPE_MUX ? send_to_mux(sch, dst.idx, dst.idx_stream, pkt)
                                                 : thread_queue_send(sch->dec[dst.idx].queue, 0, pkt);
@@ -319,6 +317,16 @@ int demux_send_to_dst(Scheduler *sch, SchNodeRef dst, uint8_t *finished, TQPacke
         thread_queue_send_finish(sch->dec[dst.idx].queue, 0);
     *finished = 1;
     return ERRTAG_EOF;
+}
+
+// The end-of-stream-copy mark finishes a muxer destination without its packet.
+int demux_send_to_dst(Scheduler *sch, SchNodeRef dst, uint8_t *finished, TQPacket *pkt, unsigned flags)
+{
+    if (!*finished && pkt && dst.type == SCH_NODE_TYPE_MUX && (flags & DEMUX_SEND_STREAMCOPY_EOF)) {
+        tq_packet_unref(pkt);
+        pkt = nullptr;
+    }
+    return packet_send_to_dst(sch, dst, finished, pkt);
 }
 
 int dec_send_to_dst(Scheduler *sch, SchNodeRef dst, uint8_t *finished, TQFrame *frame)
@@ -336,24 +344,6 @@ int dec_send_to_dst(Scheduler *sch, SchNodeRef dst, uint8_t *finished, TQFrame *
         filter_close_input(sch, &sch->filters[dst.idx], dst.idx_stream);
     else
         send_to_enc(sch, dst.idx, nullptr);
-    *finished = 1;
-    return ERRTAG_EOF;
-}
-
-int enc_send_to_dst(Scheduler *sch, SchNodeRef dst, uint8_t *finished, TQPacket *pkt)
-{
-    if (*finished)
-        return ERRTAG_EOF;
-    if (pkt) {
-        int ret = dst.type == SCH_NODE_TYPE_MUX ? send_to_mux(sch, dst.idx, dst.idx_stream, pkt)
-                                                : thread_queue_send(sch->dec[dst.idx].queue, 0, pkt);
-        if (ret != ERRTAG_EOF)
-            return ret;
-    }
-    if (dst.type == SCH_NODE_TYPE_MUX)
-        send_to_mux(sch, dst.idx, dst.idx_stream, nullptr);
-    else
-        thread_queue_send_finish(sch->dec[dst.idx].queue, 0);
     *finished = 1;
     return ERRTAG_EOF;
 }
@@ -585,7 +575,7 @@ int scheduler_enc_send(Scheduler *sch, unsigned enc_idx, TQPacket *pkt)
     SchEnc *enc = &sch->enc[enc_idx];
     int ret = deliver_to_all(
         enc->dst, enc->dst_finished, enc->nb_dst, pkt, enc->send_pkt,
-        [&](SchNodeRef dst, uint8_t *fin, TQPacket *p) { return enc_send_to_dst(sch, dst, fin, p); },
+        [&](SchNodeRef dst, uint8_t *fin, TQPacket *p) { return packet_send_to_dst(sch, dst, fin, p); },
         [](TQPacket *dst, TQPacket *src) { return tq_packet_ref(dst, src); }, tq_packet_unref);
     return ret < 0 ? ret : 0;
 }
@@ -678,7 +668,7 @@ int node_close_outputs(Scheduler *sch, const SchNodeRef &node)
         SchEnc *enc = &sch->enc[node.idx];
         thread_queue_receive_finish(enc->queue, 0);
         for (unsigned i = 0; i < enc->nb_dst; i++)
-            enc_send_to_dst(sch, enc->dst[i], &enc->dst_finished[i], nullptr);
+            packet_send_to_dst(sch, enc->dst[i], &enc->dst_finished[i], nullptr);
         return 0;
     }
     case SCH_NODE_TYPE_FILTER_IN: {

@@ -27,12 +27,6 @@ constexpr int filter_timeline_flags = 0x10000 | 0x20000;
 
 const char *or_empty(const char *s) { return s ? s : ""; }
 
-const char *media_type_name(int type)
-{
-    const char *name = tq_get_media_type_string(type);
-    return name ? name : "unknown";
-}
-
 void print_codec_name_of(const char *label, TQCodecID id)
 {
     const TQCodecDescriptor *desc = tqcodec_descriptor_get(id);
@@ -237,7 +231,7 @@ static void print_filter_pads(const TQFilter *filter, bool output)
     int count = tqfilter_filter_pad_count(filter, output);
     std::printf(output ? "    Outputs:\n" : "    Inputs:\n");
     for (int i = 0; i < count; i++)
-        std::printf("       #%d: %s (%s)\n", i, or_empty(pads[i].name), media_type_name(pads[i].type));
+        std::printf("       #%d: %s (%s)\n", i, or_empty(pads[i].name), tq_media_type_name(pads[i].type));
     if (filter->flags & (output ? TQFILTER_FLAG_DYNAMIC_OUTPUTS : TQFILTER_FLAG_DYNAMIC_INPUTS))
         std::printf("        dynamic (depending on the options)\n");
     else if (!count)

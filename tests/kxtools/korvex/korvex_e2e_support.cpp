@@ -37,14 +37,6 @@ CommandResult run_korvex(const std::string &args)
     return run_shell(std::string(KX_BINARY_DIR) + "/bin/korvex -hide_banner -nostdin -y " + args + " 2>&1");
 }
 
-fs::path make_test_dir(const std::string &prefix)
-{
-    fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    return dir;
-}
-
 std::vector<std::string> read_lines(const fs::path &path)
 {
     std::ifstream in(path);

@@ -8,6 +8,7 @@
 
 #include "tqcodec/codec_id.h"
 #include "tqutil/common.h"
+#include "support/test_files.h"
 
 struct CommandResult {
     std::string all;  // standard output and error
@@ -21,7 +22,6 @@ CommandResult run_shell(const std::string &cmd);
 
 // A fresh directory for the running test, named after prefix, the process and the test,
 // so that parallel runs and the cases of one run do not share files.
-std::filesystem::path make_test_dir(const std::string &prefix);
 // The lines of a text file, without their line ends.
 std::vector<std::string> read_lines(const std::filesystem::path &path);
 

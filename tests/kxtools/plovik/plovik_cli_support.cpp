@@ -66,14 +66,6 @@ std::string slurp(const fs::path &path)
 
 } // namespace
 
-fs::path make_test_dir(const std::string &prefix)
-{
-    fs::path dir = fs::temp_directory_path() / ("plovik-" + prefix + "-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 RunResult run_plovik(const fs::path &dir, const std::string &env, const std::string &args)
 {
     // A generous limit: the runs play in real time and sanitizer builds start slowly.

@@ -1,0 +1,13 @@
+// Files and folders for tests: every test program links these.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// The whole file, or an empty string when it cannot be read.
+std::string read_file(const std::string &path);
+// Writes `data` as the whole file; a file that cannot be written ends the test program.
+void write_file(const std::string &path, const std::string &data);
+// A new, empty folder under the temporary folder, named after `prefix`, the process and the
+// running test, so that tests running side by side never share one.
+std::filesystem::path make_test_dir(const std::string &prefix);
