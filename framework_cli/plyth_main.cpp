@@ -11,7 +11,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "io.h"
+#include "console_input.h"
 #include "kx_build_config.h"
 #include "plyth.h"
 

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "cmdutils/cmdutils.h"
+#include "kx_build_config.h"
 
 struct TQClass;
 struct TQCodec;
@@ -17,7 +18,7 @@ struct TQDictionary;
 struct TQDeviceInfoList;
 
 // The last year of the banner's copyright range.
-inline constexpr int kx_copyright_last_year = 2026;
+inline constexpr int kx_copyright_last_year = KX_BUILD_YEAR;
 
 // ---- banner and versions ----
 

@@ -488,7 +488,7 @@ void close_player_state(VideoState **pis)
     destroy_frame_queue(&is->subtitle_frame_queue);
     if (is->continue_read)
         SDL_DestroyCond(is->continue_read);
-    tqs_freeContext(is->subtitle_scaler);
+    tqs_free_context(&is->subtitle_scaler);
     tq_freep(&is->input_name);
     tqfilter_graph_free(&is->audio_graph);
     if (is->visualisation_texture)

@@ -80,7 +80,6 @@ void tqs_free_context(TQSContext **pc)
     tq_freep(pc);
 }
 
-void tqs_freeContext(TQSContext *c) { tqs_free_context(&c); }
 
 int tqs_init_context(TQSContext *c, TQSFilter *src_filter, TQSFilter *dst_filter)
 {

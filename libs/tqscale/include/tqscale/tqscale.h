@@ -1,4 +1,9 @@
 // Image scaling and pixel-format conversion.
+//
+// Two spellings: the context, option and frame functions are snake_case like the other
+// libraries; the one-call context makers, format checks and colour-space tables keep the
+// camelCase names the media tools were written against (tqs_getCachedContext,
+// tqs_isSupportedInput/Output) and their family beside them.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +66,6 @@ TQSContext *tqs_alloc_context(void);
 int tqs_init_context(TQSContext *c, TQSFilter *src_filter, TQSFilter *dst_filter);
 // Frees the context and everything it owns; *c becomes null. Null is ignored.
 void tqs_free_context(TQSContext **c);
-// Same as tqs_free_context for callers that hold a plain pointer.
-void tqs_freeContext(TQSContext *c);
 
 // Allocates and initialises a context; null on failure (logged). `param` may be null or
 // point to two filter parameters (bicubic B/C, lanczos taps, gauss exponent).

@@ -1,5 +1,5 @@
 // Console input of plyth on POSIX: termios raw mode and poll in place of console records.
-#include "io.h"
+#include "console_input.h"
 
 #include <poll.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "program_utils.h"
+// Failure exits of the extractor.
+#include "fatal_exit.h"
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +18,4 @@ void exit_with_error(const char *format, ...)
 void exit_not_implemented()
 {
     exit_with_error("Work in progress. This functionality has not been implemented yet!\n");
-}
-
-double update_average(double *average, double count, double value)
-{
-    *average = std::fma(*average, count, value) / (count + 1);
-    return *average;
 }

@@ -1,6 +1,6 @@
 // Recursive-descent reader of TBNF and the printer of parsed rules. Errors are exceptions
 // inside this file only: parse and print_grammar catch them and report on standard error.
-#include "grammar-parser.h"
+#include "grammar_parser.h"
 
 #include <exception>
 #include <stdexcept>
