@@ -470,7 +470,10 @@ int plyth_main(int argc, char** argv)
                 profile = scaled;
             }
         }
-        load_consumer(&owned.consumer, profile, argc, argv);
+        // A consumer the first pass could not make is not asked for again: the second
+        // attempt would only repeat the factory's complaint.
+        if (!s.consumer_given || owned.consumer)
+            load_consumer(&owned.consumer, profile, argc, argv);
         // A consumer that was asked for and cannot be made is a failure, not a reason to
         // play into the default one.
         if (s.consumer_given && !owned.consumer) {

@@ -268,23 +268,14 @@ void report_progress(qpf_producer producer, int progress, int* last_frame, qpf_c
     fflush(stderr);
 }
 
-// The last line shows where the run ended and ends with a line end (not a carriage
-// return), so that a log or a pipe gets a complete line.
+// The run's end: a position not yet shown, then one line feed, so that a log or a pipe gets
+// the last progress line once, as a complete line.
 static void finish_progress(qpf_producer producer, int progress, int last_frame, qpf_consumer consumer, int silent)
 {
     if (silent)
         return;
-    if (qpf_properties_get_int(qpf_producer_properties(producer), "stats_off")) {
-        fputc('\n', stderr);
-    } else if (progress == 2) {
-        // Its lines end with a line end already; only a position not yet shown is added.
-        report_progress(producer, progress, &last_frame, consumer, silent);
-    } else if (progress) {
-        int position = qpf_producer_position(producer);
-        fprintf(stderr, "Current Frame: %10d, percentage: %10d\n", position, progress_percentage(producer, position));
-    } else {
-        fprintf(stderr, "Current Position: %10d\n", qpf_consumer_position(consumer));
-    }
+    report_progress(producer, progress, &last_frame, consumer, silent);
+    fputc('\n', stderr);
     fflush(stderr);
 }
 

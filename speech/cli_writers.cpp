@@ -399,12 +399,13 @@ void output_json(sorvan_context *ctx, fout_factory &fout, const sorvan_params &p
 namespace {
 
 // Token text for a drawtext layer inside the script's double quotes: apostrophes become
-// U+2019 (drawtext quotes with them), then the shell's specials are escaped.
+// U+2019 (drawtext quotes with them), a backslash is doubled because drawtext takes a
+// backslash as the escape of the next character, then the shell's specials are escaped.
 std::string layer_text(const std::string &piece)
 {
     std::string out;
     for (char c : piece)
-        out += c == '\'' ? std::string("\xE2\x80\x99") : std::string(1, c);
+        out += c == '\'' ? std::string("\xE2\x80\x99") : c == '\\' ? std::string("\\\\") : std::string(1, c);
     return shell_escape_double_quoted(out);
 }
 

@@ -62,8 +62,10 @@ static int parse_bounded_number(const char *context, const char *numstr, double 
                                 const char *int_word, double *dst)
 {
     char *tail = nullptr;
-    double d = tq_strtod(numstr, &tail);
-    if (tail == numstr || *tail) {
+    unsigned units = 0;
+    double d = tq_strtod_unit(numstr, &tail, &units);
+    // No program option is a gain, so a decibel suffix is text that does not belong.
+    if (tail == numstr || *tail || (units & TQ_NUMBER_UNIT_DECIBEL)) {
         tq_log(nullptr, LOG_LEVEL_FATAL, "Expected number for %s but found: %s\n", context, numstr);
         return TQERROR(EINVAL);
     }

@@ -72,12 +72,29 @@ int64_t input_seek_target(int64_t timestamp, int no_pts_seek, int has_video_dela
     return timestamp;
 }
 
+// Pacing multiplies these by microseconds of wall clock: beyond these limits the products
+// leave the timestamp range, and NaN or infinity mean no rate at all.
+constexpr double max_read_rate = 1000000;
+constexpr double max_initial_burst = 1000000000;
+
+static bool readrate_value_in_range(void *log, const char *option, double value, double max)
+{
+    if (value <= max) // false for NaN
+        return true;
+    tq_log(log, LOG_LEVEL_ERROR, "Option -%s is %0.3f; it must be a number from 0 to %.0f.\n", option, value, max);
+    return false;
+}
+
 int input_resolve_readrate(void *log, float readrate, int rate_emu, double burst, float catchup, ReadRate *out)
 {
     if (readrate < 0) {
         tq_log(log, LOG_LEVEL_ERROR, "Option -readrate is %0.3f; it must be non-negative.\n", readrate);
         return TQERROR(EINVAL);
     }
+    if (!readrate_value_in_range(log, "readrate", readrate, max_read_rate) ||
+        !readrate_value_in_range(log, "readrate_initial_burst", burst < 0 ? 0 : burst, max_initial_burst) ||
+        !readrate_value_in_range(log, "readrate_catchup", catchup < 0 ? 0 : catchup, max_read_rate))
+        return TQERROR(EINVAL);
     if (rate_emu) {
         if (readrate)
             tq_log(log, LOG_LEVEL_WARNING, "Both -readrate and -re set. Using -readrate %0.3f.\n", readrate);

@@ -11,6 +11,7 @@
 #include "tqcodec/codec_par.h"
 #include "tqcodec/packet.h"
 #include "tqformat/tqformat.h"
+#include "tqutil/checked_math.h"
 #include "tqutil/mathematics.h"
 
 void demux_stream_facts_from(const TQStream *st, DemuxStreamFacts *facts)
@@ -315,6 +316,13 @@ static const InputStream *slowest_stream(const InputFile *f, int64_t file_start,
     return best;
 }
 
+// Microseconds of input a rate allows in `wall` microseconds: single precision as the pacing
+// rule has it, truncated, and held inside the timestamp range.
+static int64_t paced_us(float rate, int64_t wall)
+{
+    return tq_sat_cast<int64_t>(std::trunc(double(rate * (float)wall)));
+}
+
 int64_t readrate_wait_us(InputFile *f, int64_t now, const TranscodeSettings &s)
 {
     int64_t file_start = 0;
@@ -322,13 +330,14 @@ int64_t readrate_wait_us(InputFile *f, int64_t now, const TranscodeSettings &s)
         file_start = (!s.start_at_zero && f->start_time_effective != NO_TIMESTAMP) ? f->start_time_effective : 0;
         file_start += f->start_time == NO_TIMESTAMP ? 0 : f->start_time;
     }
-    const int64_t burst = (int64_t)(f->readrate_initial_burst * 1000000);
+    // Products of a rate and a time are made in double and saturate, whatever the rates are.
+    const int64_t burst = tq_sat_cast<int64_t>(f->readrate_initial_burst * 1000000);
     int64_t elapsed = 0;
     const InputStream *ist = slowest_stream(f, file_start, &elapsed);
     if (!ist || elapsed <= burst)
         return 0;
-    int64_t limit = burst + (int64_t)(f->readrate * (float)(now - f->wallclock_start));
-    const int64_t diff = limit - elapsed;
+    int64_t limit = tq_sat_add(burst, paced_us(f->readrate, tq_sat_sub(now, f->wallclock_start)));
+    const int64_t diff = tq_sat_sub(limit, elapsed);
     const int64_t lag_now = diff > 0 ? diff : 0;
     if ((f->lag == 0 && diff > 300000) || f->lag + 300000 < lag_now) {
         int once = 0;  // every call may warn
@@ -343,7 +352,7 @@ int64_t readrate_wait_us(InputFile *f, int64_t now, const TranscodeSettings &s)
     if (f->lag && diff <= 0) {
         f->lag = f->resume_wc = f->resume_pts = 0;
     } else if (f->resume_wc) {
-        limit = f->resume_pts + (int64_t)(f->readrate_catchup * (float)(now - f->resume_wc));
+        limit = tq_sat_add(f->resume_pts, paced_us(f->readrate_catchup, tq_sat_sub(now, f->resume_wc)));
     }
-    return limit < elapsed ? elapsed - limit : 0;
+    return limit < elapsed ? tq_sat_sub(elapsed, limit) : 0;
 }

@@ -96,6 +96,26 @@ TEST(PlythOptions, ExitCodesAndMessages)
     }
 }
 
+// A consumer that cannot be made is reported once, however often the program builds its
+// consumers (once before the producer and once more for the profile the producer gives).
+TEST(PlythOptions, ConsumerFailuresAreReportedOnce)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"pattern:", "length=2", "-consumer", "nosuch", "-silent"}, "no consumer \"nosuch\""},
+        {{"pattern:", "length=2", "-consumer", "nosuch", "-silent"}, "Error: the consumer could not be created."},
+        {{"pattern:", "length=2", "-consumer", "null", "-consumer", "nosuch", "-silent"},
+         "failed to load consumer \"nosuch\""},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_plyth(c.args);
+        EXPECT_EQ(count_of(r.err, c.message), 1) << c.message << "\n" << r.err;
+    }
+}
+
 TEST(PlythOptions, UsageTextLayout)
 {
     RunResult r = run_plyth({"-h"});
@@ -186,17 +206,18 @@ TEST(PlythOptions, ProgressLines)
 {
     // The transport loop samples the position while the pipeline runs, so on a busy machine
     // the last line it prints may be for an earlier frame; its form and its percentage of
-    // the 25-frame length are fixed, and it ends with one line feed (no carriage return,
-    // no blank line after it). The consumer plays in real time (one second) so that the run
-    // is still going when the loop starts: a run that ended before it prints nothing.
+    // the 25-frame length are fixed, it is printed once, and one line feed ends the run's
+    // output. The consumer plays in real time (one second) so that the run is still going
+    // when the loop starts: a run that ended before it prints nothing.
     struct Case {
         const char* name;
         std::vector<std::string> extra;
         const char* last_line;  // a pattern; empty: nothing at all
     };
     const Case cases[] = {
-        {"a pipe forces progress mode 1", {}, "Current Frame: +([1-9][0-9]*), percentage: +([0-9]+)\n$"},
-        {"-progress2 ends lines with a line feed", {"-progress2"}, "Current Frame: +([1-9][0-9]*), percentage: +([0-9]+)\n$"},
+        {"a pipe forces progress mode 1", {}, "(Current Frame: +([1-9][0-9]*), percentage: +([0-9]+))\r\n$"},
+        {"-progress2 ends lines with a line feed", {"-progress2"},
+         "(Current Frame: +([1-9][0-9]*), percentage: +([0-9]+))\n\n$"},
         {"-silent prints nothing", {"-silent"}, ""},
     };
     for (const Case& c : cases) {
@@ -213,9 +234,11 @@ TEST(PlythOptions, ProgressLines)
         }
         std::smatch m;
         ASSERT_TRUE(std::regex_search(r.err, m, std::regex(c.last_line))) << c.name << "\n[" << r.err << "]";
-        EXPECT_LT(std::stoi(m[1]), 25) << c.name;
-        EXPECT_EQ(std::stoi(m[2]), std::stoi(m[1]) * 100 / 25) << c.name;
-        const std::string width_check = "Current Frame: " + std::string(10 - m[1].length(), ' ') + m[1].str();
+        EXPECT_LT(std::stoi(m[2]), 25) << c.name;
+        EXPECT_EQ(std::stoi(m[3]), std::stoi(m[2]) * 100 / 25) << c.name;
+        EXPECT_EQ(r.err.find(m[1].str()), size_t(m.position(0))) << c.name << ": the last line is printed once\n["
+                                                                 << r.err << "]";
+        const std::string width_check = "Current Frame: " + std::string(10 - m[2].length(), ' ') + m[2].str();
         EXPECT_EQ(r.err.compare(m.position(0), width_check.size(), width_check), 0) << c.name << ": ten-wide fields";
     }
 }

@@ -10,6 +10,7 @@
 #include "plyth_run_support.h"
 #include "tqcodec/packet.h"
 #include "tqformat/tqformat.h"
+#include "tqutil/mathematics.h"
 #include "tqutil/pixdesc.h"
 
 namespace {
@@ -113,6 +114,43 @@ TEST(PlythPipeline, PatternWithoutFiltersIsWrittenFrameByFrame)
     EXPECT_TRUE(read_file(t.file("o.raw")) == expected);
 }
 
+// A setting that names no parameter of the plug-in is reported once (with the names it
+// has) and changes nothing: the frames equal those of a run without it.
+TEST(PlythPipeline, UnknownPlugInSettingsAreReportedAndIgnored)
+{
+    if (!file_exists(plugin_dir() + "/vortexwarp0r.so"))
+        GTEST_SKIP() << "vortexwarp0r not built";
+    TempDir t;
+    struct Case {
+        const char* file;
+        std::vector<std::string> settings;
+        int warnings;  // of the one below, naming the parameter and listing the real ones
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"plain.raw", {}, 0, nullptr},
+        {"misspelt.raw", {"Amount=0.9"}, 1,
+         "frei0r.vortexwarp0r has no parameter \"Amount\"; its parameters are: Whirl, Pinch, Radius"},
+        {"known.raw", {"Whirl=0.5"}, 0, nullptr},
+        {"wrong_case.raw", {"whirl=0.2"}, 1, "has no parameter \"whirl\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"-repository", plugin_dir(), "-profile", "tiny", "pattern:", "length=4",
+                                         "-filter", "frei0r.vortexwarp0r"};
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        args.insert(args.end(), {"-consumer", "rawvideo:" + t.file(c.file), "real_time=0", "-silent"});
+        RunResult r = run_plyth(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(count_of(r.err, "has no parameter"), c.warnings) << r.err;
+        if (c.warning) {
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        }
+        // Whirl's default is 0.5: every run here renders the same frames.
+        EXPECT_TRUE(read_file(t.file(c.file)) == read_file(t.file("plain.raw")));
+    }
+}
+
 // The frame size the raw consumer writes shows which profile the run used.
 TEST(PlythPipeline, ProfileChoiceShowsInTheFrameSize)
 {
@@ -210,6 +248,7 @@ struct ReadBack {
     std::string format;
     int pix_fmt = -1, width = 0, height = 0;
     std::vector<std::string> frames;
+    std::vector<int64_t> times_ms;  // each frame's time, rounded to milliseconds
 };
 
 // Reads a written file back through the media libraries' own demuxers.
@@ -230,6 +269,7 @@ ReadBack read_back(const std::string& path)
     TQPacket* pkt = tq_packet_alloc();
     while (tq_read_frame(in, pkt) >= 0) {
         rb.frames.emplace_back(reinterpret_cast<const char*>(pkt->data), size_t(pkt->size));
+        rb.times_ms.push_back(tq_rescale_q(pkt->pts, in->streams[pkt->stream_index]->time_base, TQRational{1, 1000}));
         tq_packet_unref(pkt);
     }
     tq_packet_free(&pkt);
@@ -291,6 +331,40 @@ TEST(PlythPipeline, MediaWriterWritesTheContainerItIsAskedFor)
     EXPECT_EQ(system(cmd.c_str()), 0) << read_file(t.file("mkv.txt"));
     EXPECT_NE(read_file(t.file("mkv.txt")).find("Track ID 0: video"), std::string::npos)
         << read_file(t.file("mkv.txt"));
+}
+
+// Frames keep their times whatever time base the container counts in: Matroska counts
+// milliseconds, so frame numbers written unscaled would put 25 fps frames 1 ms apart.
+TEST(PlythPipeline, MediaWriterKeepsTheFrameTimes)
+{
+    TempDir t;
+    struct Case {
+        const char* profile;
+        const char* file;
+        std::vector<int64_t> times_ms;
+    };
+    const Case cases[] = {
+        {"tiny", "o.mkv", {0, 40, 80, 120, 160}},
+        {"tiny", "o.y4m", {0, 40, 80, 120, 160}},
+        {"vga_30", "o30.mkv", {0, 33, 67, 100, 133}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        RunResult r = run_plyth({"-profile", c.profile, "pattern:", "length=5", "-consumer",
+                                 "tqformat:" + t.file(c.file), "real_time=0", "-silent"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ReadBack rb = read_back(t.file(c.file));
+        ASSERT_GE(rb.open_result, 0);
+        EXPECT_EQ(rb.times_ms, c.times_ms);
+    }
+    // An outside reader sees the same block times.
+    if (system("command -v mkvinfo > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mkvinfo is not installed";
+    std::string cmd = "mkvinfo -v '" + t.file("o.mkv") + "' > '" + t.file("info.txt") + "' 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << read_file(t.file("info.txt"));
+    std::string info = read_file(t.file("info.txt"));
+    for (const char* ts : {"timestamp 00:00:00.040000000", "timestamp 00:00:00.160000000"})
+        EXPECT_NE(info.find(ts), std::string::npos) << ts << "\n" << info;
 }
 
 // What the media writer cannot store is a failure of the run, never an empty success.

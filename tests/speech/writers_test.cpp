@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <string>
 
 #include "cli_writers.h"
 #include "speech_support.h"
@@ -75,7 +77,8 @@ TEST(SpeechWriters, KaraokeScriptReachesKorvexUnexpanded)
     std::string args = read_file(f.dir / "args.txt");
     EXPECT_EQ(args.substr(0, 18), "-i\nit's $x.wav\n-f\n");
     EXPECT_NE(args.find("\n-c:v\nrawvideo\n-pix_fmt\nyuv420p\n-y\nit's $x.wav.mkv\n"), std::string::npos);
-    EXPECT_NE(args.find(" it\xE2\x80\x99s \"quoted\" $HOME back\\slash `tick`'"), std::string::npos);
+    // drawtext takes a backslash as an escape, so the token's own backslash arrives doubled.
+    EXPECT_NE(args.find(" it\xE2\x80\x99s \"quoted\" $HOME back\\\\slash `tick`'"), std::string::npos);
     EXPECT_EQ(args.find("EXPANDED"), std::string::npos);
     EXPECT_NE(args.find("Your video has been saved to it's $x.wav.mkv\n  plovik it's $x.wav.mkv\n"),
               std::string::npos);
@@ -148,6 +151,91 @@ TEST(SpeechWriters, KaraokeScriptRendersTheWordsWithKorvex)
     EXPECT_NE(status, "");
     EXPECT_NE(read_file(f.dir / "script.err").find("korvex failed (exit status "), std::string::npos);
     EXPECT_EQ(read_file(f.dir / "script.out"), "");
+}
+
+namespace {
+
+// The frames of a video in the directory as 8-bit grey pictures, one after the other.
+std::string grey_frames(const std::string &dir, const std::string &video, const std::string &out)
+{
+    std::string cmd = "cd " + shell_quote(dir) + " && " + shell_quote(KX_BINARY_DIR "/bin/korvex") +
+                      " -v error -y -i " + shell_quote(video) + " -map 0:v -c:v rawvideo -pix_fmt gray -f rawvideo " +
+                      shell_quote(out) + " </dev/null";
+    return system(cmd.c_str()) == 0 ? read_file(dir + "/" + out) : "";
+}
+
+// The words of the first segment as the tones model gives them.
+const char *const k_segment_words[] = {" Hello", " it's", " \"quoted\"", " $HOME", " back\\slash", " `tick`"};
+
+// What a karaoke frame shows while word j is sung, written plainly: the line in grey, then
+// the word in green at its place followed by a bar, and its underline below.
+struct KaraokeLine {
+    std::string line, word, underline;
+};
+
+KaraokeLine karaoke_line(size_t j)
+{
+    KaraokeLine l{"> ", "> ", "  "};
+    for (size_t k = 0; k < std::size(k_segment_words); k++) {
+        std::string w = k_segment_words[k];
+        std::string shown;
+        for (char c : w)
+            shown += c == '\'' ? std::string("\xE2\x80\x99") : std::string(1, c);
+        l.line += shown;
+        l.word += k == j ? shown + "|" : std::string(w.size(), ' ');
+        l.underline += std::string(w.size(), k == j ? '_' : ' ');
+    }
+    return l;
+}
+
+// A drawtext text between single quotes: only its own escape character needs escaping.
+std::string drawtext_quoted(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+// Every moment of the first segment shows the transcript's words, the sung one highlighted
+// and underlined: the script's picture is the very picture of the same texts drawn without
+// any escapes (blanks as blanks, the backslash of "back\slash" drawn).
+TEST(SpeechWriters, KaraokeFramesShowTheTranscript)
+{
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+    if (!file_exists(font))
+        GTEST_SKIP() << "the default font is not installed";
+    Fixture f;
+    RunResult r = run_cli(f.dir.path, {"-m", "tones.model", "-np", "-owts", "it's $x.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(run_script(f.dir.path, "it's $x.wav.wts"), "0\n") << read_file(f.dir / "script.err");
+    std::string frames = grey_frames(f.dir.path, "it's $x.wav.mkv", "frames.gray");
+    const size_t size = size_t(k_karaoke_width) * k_karaoke_height;
+    // Frames at 25 a second inside each word's time: 1.6-1.9, 1.95-2.15, 2.15-2.35, 2.35-2.6,
+    // 2.6-2.9 and 2.9-3.2 s.
+    const int moments[] = {44, 52, 56, 62, 69, 76};
+    ASSERT_GE(frames.size(), size * 77);
+    for (size_t j = 0; j < std::size(moments); j++) {
+        SCOPED_TRACE(k_segment_words[j]);
+        KaraokeLine l = karaoke_line(j);
+        auto layer = [&](const char *colour, const char *x, const char *y, const std::string &text) {
+            return "drawtext=fontfile=" + font + ":fontsize=24:fontcolor=" + colour + ":x=" + x + ":y=" + y +
+                   ":text=" + drawtext_quoted(text);
+        };
+        std::string graph = layer("gray", "(w-text_w)/2", "h/2", l.line) + "," +
+                            layer("lightgreen", "(w-text_w)/2+8", "h/2", l.word) + "," +
+                            layer("lightgreen", "(w-text_w)/2+8", "h/2+16", l.underline);
+        std::string cmd = "cd " + shell_quote(f.dir.path) + " && " + shell_quote(KX_BINARY_DIR "/bin/korvex") +
+                          " -v error -y -f ltqfi -i color=size=1200x120:duration=0.04:rate=25:color=black -vf " +
+                          shell_quote(graph) + " -c:v rawvideo -pix_fmt yuv420p ref.mkv </dev/null";
+        ASSERT_EQ(system(cmd.c_str()), 0) << graph;
+        std::string ref = grey_frames(f.dir.path, "ref.mkv", "ref.gray");
+        ASSERT_GE(ref.size(), size);
+        EXPECT_TRUE(frames.compare(size * size_t(moments[j]), size, ref, 0, size) == 0)
+            << "frame " << moments[j] << " differs from " << l.line << " / " << l.word;
+    }
 }
 
 TEST(SpeechWriters, MissingFontLeavesAnEmptyScript)

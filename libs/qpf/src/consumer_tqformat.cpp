@@ -28,7 +28,8 @@ struct MediaSink {
     int pix_fmt = TQ_PIX_FMT_RGBA;
     int width = 0;
     int height = 0;
-    int64_t next_pts = 0;
+    int64_t next_pts = 0;   // in frames, the profile's time base
+    TQRational frame_time_base{1, 25};
     bool header_written = false;
 };
 
@@ -112,6 +113,7 @@ int add_video_stream(MediaSink* sink, const qpf_profile_s* profile)
     if (profile->sample_aspect_num > 0 && profile->sample_aspect_den > 0)
         par->sample_aspect_ratio = TQRational{profile->sample_aspect_num, profile->sample_aspect_den};
     st->time_base = TQRational{den, num};
+    sink->frame_time_base = st->time_base;
     st->avg_frame_rate = TQRational{num, den};
     st->r_frame_rate = st->avg_frame_rate;
     return 0;
@@ -229,6 +231,8 @@ int tqformat_write(qpf_consumer_s* self, const Frame& frame)
         pkt->pts = pkt->dts = sink->next_pts++;
         pkt->duration = 1;
         pkt->flags |= TQ_PKT_FLAG_KEY;
+        // The muxer may have chosen a time base of its own (Matroska counts milliseconds).
+        tq_packet_rescale_ts(pkt, sink->frame_time_base, sink->out->streams[0]->time_base);
         ret = tq_write_frame(sink->out, pkt);
     }
     tq_packet_unref(pkt);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "frei0r/frei0r.h"
@@ -124,15 +125,63 @@ struct Frei0rInstance {
     f0r_instance_t instance = nullptr;
     int width = 0, height = 0;
     bool construct_failed = false;
-    std::vector<uint32_t> in, out;
+    // `out` receives the plug-in's picture and is then swapped with the frame's, so the frame
+    // that goes on is the one the plug-in wrote; `in` holds the B,G,R,A copy for plug-ins that
+    // take that order.
+    std::vector<uint8_t> in, out;
     std::vector<bool> warned; // parameters whose type this host cannot set
+    std::set<std::string> unknown_warned; // settings that name no parameter, reported once
+    int checked_properties = -1;          // property count at the last look for them
 };
+
+// Properties the framework itself keeps on every filter; they are not plug-in parameters.
+bool is_framework_property(const char* name)
+{
+    static const char* const names[] = {"disable", "in", "out"};
+    if (!strncmp(name, "qpf_", 4))
+        return true;
+    for (const char* n : names)
+        if (!strcmp(name, n))
+            return true;
+    return false;
+}
+
+bool names_parameter(const Frei0rPlugin* p, const char* name)
+{
+    for (size_t i = 0; i < p->params.size(); i++)
+        if (p->params[i].name == name || std::to_string(i) == name)
+            return true;
+    return false;
+}
+
+// A setting whose name matches no parameter (a misspelling, a wrong case) would otherwise be
+// dropped without a word; the run carries on with the parameter's own value.
+void warn_unknown_settings(qpf_filter_s* self, Frei0rInstance* fi)
+{
+    const Frei0rPlugin* p = fi->plugin;
+    int n = qpf_properties_count(self);
+    if (n == fi->checked_properties) // runs per frame: only new settings are looked at
+        return;
+    fi->checked_properties = n;
+    for (int i = 0; i < n; i++) {
+        const char* name = qpf_properties_get_name(self, i);
+        if (!name || !qpf_properties_get_value(self, i) || is_framework_property(name) || names_parameter(p, name) ||
+            !fi->unknown_warned.insert(name).second)
+            continue;
+        std::string list;
+        for (const auto& param : p->params)
+            list += (list.empty() ? "" : ", ") + param.name;
+        qpf_log("frei0r", QPF_LOG_WARNING, "frei0r.%s has no parameter \"%s\"; its parameters are: %s\n", p->name.c_str(),
+                name, list.empty() ? "(none)" : list.c_str());
+    }
+}
 
 // Parameters by exact name, or by index "0", "1", ...; bool and double values only.
 void apply_parameters(qpf_filter_s* self, Frei0rInstance* fi)
 {
     const auto& params = fi->plugin->params;
     fi->warned.resize(params.size());
+    warn_unknown_settings(self, fi);
     for (size_t i = 0; i < params.size(); i++) {
         const char* text = qpf_properties_get(self, params[i].name.c_str());
         if (!text)
@@ -167,12 +216,25 @@ bool ensure_instance(Frei0rInstance* fi, int width, int height)
     return fi->instance != nullptr;
 }
 
-void swap_red_blue(std::vector<uint32_t>& pixels)
+// Copies pixels swapping bytes 0 and 2 of each (R,G,B,A <-> B,G,R,A) in one pass. Written on
+// whole 32-bit words with masks so that the vectoriser turns it into wide shifts and ors.
+void copy_swapping_red_blue(const uint8_t* src, uint8_t* dst, size_t pixels)
 {
-    for (uint32_t& px : pixels) {
-        auto* b = reinterpret_cast<uint8_t*>(&px);
-        std::swap(b[0], b[2]);
+    for (size_t i = 0; i < pixels; i++) {
+        uint32_t px;
+        memcpy(&px, src + 4 * i, 4);
+        px = (px & 0xff00ff00u) | ((px >> 16) & 0xffu) | ((px & 0xffu) << 16);
+        memcpy(dst + 4 * i, &px, 4);
     }
+}
+
+// Sizes a buffer the plug-in fills completely; its old contents are never read, so a buffer
+// of the right size is left as it is rather than cleared.
+uint32_t* plugin_buffer(std::vector<uint8_t>& buffer, size_t bytes)
+{
+    if (buffer.size() != bytes)
+        buffer.resize(bytes);
+    return reinterpret_cast<uint32_t*>(buffer.data());
 }
 
 int frei0r_process(qpf_filter_s* self, int position, Frame& frame)
@@ -184,17 +246,25 @@ int frei0r_process(qpf_filter_s* self, int position, Frame& frame)
         return -EINVAL;
     apply_parameters(self, fi);
     size_t pixels = size_t(frame.width) * size_t(frame.height);
-    fi->in.resize(pixels);
-    fi->out.assign(pixels, 0);
-    memcpy(fi->in.data(), frame.rgba.data(), pixels * 4);
+    size_t bytes = pixels * 4;
+    if (frame.rgba.size() < bytes)
+        return -EINVAL;
     bool bgra = fi->plugin->info.color_model == F0R_COLOR_MODEL_BGRA8888;
-    if (bgra)
-        swap_red_blue(fi->in);
+    const uint32_t* in = reinterpret_cast<const uint32_t*>(frame.rgba.data());
+    if (bgra) {
+        uint32_t* swapped = plugin_buffer(fi->in, bytes);
+        copy_swapping_red_blue(frame.rgba.data(), fi->in.data(), pixels);
+        in = swapped;
+    }
+    uint32_t* out = plugin_buffer(fi->out, bytes);
     double time = frame.fps > 0 ? position / frame.fps : 0.0;
-    fi->plugin->update(fi->instance, time, fi->in.data(), fi->out.data());
+    fi->plugin->update(fi->instance, time, in, out);
     if (bgra)
-        swap_red_blue(fi->out);
-    memcpy(frame.rgba.data(), fi->out.data(), pixels * 4);
+        copy_swapping_red_blue(fi->out.data(), frame.rgba.data(), pixels);
+    else if (frame.rgba.size() == bytes)
+        frame.rgba.swap(fi->out);
+    else
+        memcpy(frame.rgba.data(), fi->out.data(), bytes);
     return 0;
 }
 

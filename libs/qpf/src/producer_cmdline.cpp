@@ -168,7 +168,14 @@ bool read_argument_file(const std::string& name, std::vector<std::string>& out, 
         return false;
     }
     std::string line;
-    while (std::getline(in, line)) {
+    for (int number = 1; std::getline(in, line); number++) {
+        // Arguments are C strings further on: a NUL would cut one into a different argument
+        // than the one the file holds.
+        if (line.find('\0') != std::string::npos) {
+            qpf_log(log_name, QPF_LOG_ERROR, "argument file \"%s\" holds a NUL byte on line %d\n", name.c_str(),
+                    number);
+            return false;
+        }
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty())
@@ -256,11 +263,7 @@ bool add_clip(Builder& b, const std::string& spec, bool as_chain = false)
     std::string id, arg;
     bool has_arg;
     split_id(spec, id, arg, has_arg);
-    if (id == "plyth") {
-        qpf_log(log_name, QPF_LOG_ERROR, "a command-line producer cannot be a clip\n");
-        return false;
-    }
-    qpf_producer clip = qpf_factory_producer(b.profile, id.c_str(), has_arg ? arg.c_str() : nullptr);
+    qpf_producer clip = factory_text_producer(b.profile, id.c_str(), has_arg ? arg.c_str() : nullptr);
     if (!clip) {
         qpf_log(log_name, QPF_LOG_ERROR, "failed to load producer \"%s\"\n", spec.c_str());
         return false;

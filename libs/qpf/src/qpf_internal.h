@@ -175,6 +175,9 @@ using FilterMaker = qpf_filter_s* (*)(qpf_profile profile, const char* arg);
 qpf_producer_s* colour_producer_new(qpf_profile profile, const void* input);
 qpf_producer_s* pattern_producer_new(qpf_profile profile, const void* input);
 qpf_producer_s* cmdline_producer_new(qpf_profile profile, const void* input);
+// A producer made from an argument text (a clip of a pipeline): like qpf_factory_producer,
+// but null, with a message, for a producer whose input is an argument vector.
+qpf_producer_s* factory_text_producer(qpf_profile profile, const char* id, const char* text);
 qpf_producer_s* tone_producer_new(qpf_profile profile, const void* input);
 qpf_producer_s* file_producer_new(qpf_profile profile, const void* input);
 qpf_consumer_s* null_consumer_new(qpf_profile profile, const char* arg);

@@ -17,6 +17,7 @@ struct ProducerRow {
     ProducerMaker make;
     const char* title;
     const char* description;
+    bool takes_argument_vector = false; // its input is a null-terminated argv, not text
 };
 struct ConsumerRow {
     const char* id;
@@ -39,7 +40,7 @@ const ProducerRow producer_rows[] = {
     {"tqformat", file_producer_new, "Media file",
      "A media file read by its content (YUV4MPEG2, Matroska, raw video, WAV): tqformat:FILE or a plain file name"},
     {"tone", tone_producer_new, "Tone", "A sine tone on a black picture: tone:HERTZ (1000 by default)"},
-    {"plyth", cmdline_producer_new, "Command line", "Builds a pipeline from a command-line argument list"},
+    {"plyth", cmdline_producer_new, "Command line", "Builds a pipeline from a command-line argument list", true},
 };
 
 const ConsumerRow consumer_rows[] = {
@@ -154,6 +155,19 @@ Frei0rPlugin* find_plugin(const char* id)
     return nullptr;
 }
 
+qpf_producer file_or_nothing(qpf_profile profile, const char* id, const void* input)
+{
+    // A name that is no service but a file: the media libraries find its format by content.
+    // The service id and argument were split at the first ':', which a file name may hold.
+    std::string path = id;
+    if (input)
+        path += std::string(":") + static_cast<const char*>(input);
+    if (access(path.c_str(), R_OK) == 0)
+        return file_producer_new(profile, path.c_str());
+    qpf_log("factory", QPF_LOG_ERROR, "no producer \"%s\"\n", id);
+    return nullptr;
+}
+
 } // namespace
 
 qpf_properties metadata_new(const char* id, const char* title, const char* description, const char* tag)
@@ -177,6 +191,23 @@ void list_append(qpf_properties list, const char* value)
 void list_append_properties(qpf_properties list, qpf_properties item)
 {
     qpf_properties_set_properties(list, std::to_string(qpf_properties_count(list)).c_str(), item);
+}
+
+qpf_producer_s* factory_text_producer(qpf_profile profile, const char* id, const char* text)
+{
+    if (!profile || !id)
+        return nullptr;
+    for (const auto& row : producer_rows) {
+        if (strcmp(row.id, id) != 0)
+            continue;
+        // Text handed to a maker that reads an argument vector would be read as pointers.
+        if (row.takes_argument_vector) {
+            qpf_log("factory", QPF_LOG_ERROR, "producer \"%s\" takes an argument list, not a text\n", id);
+            return nullptr;
+        }
+        return row.make(profile, text);
+    }
+    return file_or_nothing(profile, id, text);
 }
 
 extern "C" {
@@ -210,15 +241,7 @@ qpf_producer qpf_factory_producer(qpf_profile profile, const char* id, const voi
     for (const auto& row : producer_rows)
         if (strcmp(row.id, id) == 0)
             return row.make(profile, input);
-    // A name that is no service but a file: the media libraries find its format by content.
-    // The service id and argument were split at the first ':', which a file name may hold.
-    std::string path = id;
-    if (input)
-        path += std::string(":") + static_cast<const char*>(input);
-    if (access(path.c_str(), R_OK) == 0)
-        return file_producer_new(profile, path.c_str());
-    qpf_log("factory", QPF_LOG_ERROR, "no producer \"%s\"\n", id);
-    return nullptr;
+    return file_or_nothing(profile, id, input);
 }
 
 qpf_consumer qpf_factory_consumer(qpf_profile profile, const char* id, const char* arg)

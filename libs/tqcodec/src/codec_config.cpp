@@ -354,6 +354,7 @@ int tqcodec_config_from_extradata(TQCodecID id, const uint8_t *data, int size, T
     case TQ_CODEC_ID_HEVC: ret = size ? hevc_from_extradata(data, size, cfg) : ERRTAG_INVALID_DATA; break;
     case TQ_CODEC_ID_AV1: ret = size ? av1_from_extradata(data, size, cfg) : ERRTAG_INVALID_DATA; break;
     case TQ_CODEC_ID_AAC: ret = size ? aac_from_extradata(data, size, cfg) : ERRTAG_INVALID_DATA; break;
+    case TQ_CODEC_ID_THEORA: ret = theora_config_from_headers(data, size, cfg); break;
     default: return TQERROR(ENOSYS);
     }
     if (ret == TQERROR(EAGAIN))

@@ -1,6 +1,7 @@
 // Glue shared by the wrappers of outside codec libraries.
 #include "codec_wrapper.h"
 
+#include <cinttypes>
 #include <cstring>
 
 #include "tqutil/coded_records.h"
@@ -197,6 +198,36 @@ int wrapper_set_extradata(TQCodecContext *cctx, const uint8_t *data, size_t size
     cctx->extradata = ed;
     cctx->extradata_size = (int)size;
     return 0;
+}
+
+int64_t wrapper_clamp_option(TQCodecContext *cctx, const char *option, int64_t value, int64_t max)
+{
+    if (value <= max)
+        return value;
+    tq_log(cctx, LOG_LEVEL_WARNING, "Option -%s %" PRId64 " is more than this encoder takes; using %" PRId64 "\n",
+           option, value, max);
+    return max;
+}
+
+int wrapper_kbit_rate(TQCodecContext *cctx, const char *option, int64_t *rate, int max_kbit)
+{
+    if (*rate / 1000 <= max_kbit)
+        return (int)(*rate / 1000);
+    *rate = wrapper_clamp_option(cctx, option, *rate, (int64_t)max_kbit * 1000);
+    return max_kbit;
+}
+
+int wrapper_level_in_range(TQCodecContext *cctx, int low, int high, int unset)
+{
+    const int level = cctx->compression_level;
+    if (level == -1)
+        return unset;
+    if (level >= low && level <= high)
+        return level;
+    const int used = level < low ? low : high;
+    tq_log(cctx, LOG_LEVEL_WARNING, "Option -compression_level %d is outside %d - %d; using %d\n", level, low, high,
+           used);
+    return used;
 }
 
 int wrapper_thread_count(const TQCodecContext *cctx)

@@ -66,5 +66,16 @@ int wrapper_packet_from_bytes(TQCodecContext *cctx, TQPacket *pkt, const uint8_t
 // Replaces the context's extradata with a padded copy of size bytes of data. 0 or ENOMEM.
 int wrapper_set_extradata(TQCodecContext *cctx, const uint8_t *data, size_t size);
 
+// `value` of a 64-bit option for a library field that holds at most `max`: a larger value is
+// clamped, with a warning that names the option and the value used, so that it never wraps.
+int64_t wrapper_clamp_option(TQCodecContext *cctx, const char *option, int64_t value, int64_t max);
+// A rate option (*rate, bits per second) for a library that takes whole kbit/s up to max_kbit:
+// truncated to kbit/s; a larger rate is clamped with that warning and *rate becomes the rate used.
+int wrapper_kbit_rate(TQCodecContext *cctx, const char *option, int64_t *rate, int max_kbit);
+
+// The context's compression_level within [low, high]: `unset` for -1 (no level given), the
+// nearest end of the range, with a warning, for a level outside it.
+int wrapper_level_in_range(TQCodecContext *cctx, int low, int high, int unset);
+
 // The encoder's thread count for a library: the context's, or one per CPU (at most 16).
 int wrapper_thread_count(const TQCodecContext *cctx);

@@ -1,4 +1,5 @@
 // AV1 encoder on libaom (8-bit 4:2:0); the sequence header as extradata.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,7 +59,8 @@ int aom_enc_init(TQCodecContext *cctx)
     if (cctx->gop_size >= 0)
         cfg.kf_max_dist = (unsigned)cctx->gop_size;
     if (cctx->bit_rate > 0) {
-        cfg.rc_target_bitrate = (unsigned)(cctx->bit_rate / 1000);
+        // The library takes kbit/s but counts bits per second in an int of its own.
+        cfg.rc_target_bitrate = (unsigned)wrapper_kbit_rate(cctx, "b", &cctx->bit_rate, INT_MAX / 1000);
         cfg.rc_end_usage = s->crf >= 0 ? AOM_CQ : AOM_VBR;
     } else {
         cfg.rc_end_usage = AOM_Q;

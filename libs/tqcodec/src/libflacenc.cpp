@@ -73,8 +73,7 @@ int flac_enc_init(TQCodecContext *cctx)
     FLAC__stream_encoder_set_channels(s->enc, (uint32_t)ch);
     FLAC__stream_encoder_set_bits_per_sample(s->enc, (uint32_t)s->bits);
     FLAC__stream_encoder_set_sample_rate(s->enc, (uint32_t)cctx->sample_rate);
-    FLAC__stream_encoder_set_compression_level(
-        s->enc, (uint32_t)(cctx->compression_level >= 0 && cctx->compression_level <= 8 ? cctx->compression_level : 5));
+    FLAC__stream_encoder_set_compression_level(s->enc, (uint32_t)wrapper_level_in_range(cctx, 0, 8, 5));
     FLAC__stream_encoder_set_blocksize(s->enc, cctx->frame_size > 0 ? (uint32_t)cctx->frame_size : 4608);
     FLAC__stream_encoder_set_streamable_subset(s->enc, true);
     if (FLAC__stream_encoder_init_stream(s->enc, write_cb, nullptr, nullptr, nullptr, s) !=

@@ -1,6 +1,8 @@
 // MP3 encoder on LAME. LAME hands out bytes, not frames: they are cut into MP3 frames by
 // their headers, one packet each.
 #include <algorithm>
+#include <cinttypes>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -47,7 +49,8 @@ int lame_init_encoder(TQCodecContext *cctx)
         lame_set_VBR(s->gfp, vbr_default);
         lame_set_VBR_quality(s->gfp, (float)cctx->global_quality / 118.0f);  // -q:a 0 (best) ... 9
     } else {
-        lame_set_brate(s->gfp, cctx->bit_rate > 0 ? (int)(cctx->bit_rate / 1000) : 128);
+        // The library takes the nearest rate it has to any kbit/s it is given.
+        lame_set_brate(s->gfp, cctx->bit_rate > 0 ? (int)std::min<int64_t>(cctx->bit_rate / 1000, INT_MAX) : 128);
     }
     lame_set_bWriteVbrTag(s->gfp, 0);  // the tag frame would need rewriting at the end
     lame_set_disable_reservoir(s->gfp, !s->reservoir);
@@ -57,8 +60,13 @@ int lame_init_encoder(TQCodecContext *cctx)
     }
     cctx->frame_size = lame_get_framesize(s->gfp);
     cctx->initial_padding = lame_get_encoder_delay(s->gfp) + 529;  // encoder and decoder delay
-    if (!(cctx->flags & TQ_CODEC_FLAG_QSCALE))
-        cctx->bit_rate = (int64_t)lame_get_brate(s->gfp) * 1000;
+    if (!(cctx->flags & TQ_CODEC_FLAG_QSCALE)) {
+        const int64_t used = (int64_t)lame_get_brate(s->gfp) * 1000;
+        if (cctx->bit_rate > 0 && cctx->bit_rate / 1000 != used / 1000)
+            tq_log(cctx, LOG_LEVEL_WARNING, "Option -b %" PRId64 " is not a bit rate this encoder has; using %" PRId64 "\n",
+                   cctx->bit_rate, used);
+        cctx->bit_rate = used;
+    }
     s->next_pts = NO_TIMESTAMP;
     return 0;
 }

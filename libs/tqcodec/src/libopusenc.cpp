@@ -77,11 +77,11 @@ int opus_enc_init(TQCodecContext *cctx)
         return err == OPUS_BAD_ARG ? TQERROR(EINVAL) : ERRTAG_EXTERNAL;
     }
     int64_t rate = cctx->bit_rate > 0 ? cctx->bit_rate : 64000 * s->streams + 32000 * s->coupled;
-    opus_multistream_encoder_ctl(s->enc, OPUS_SET_BITRATE((opus_int32)(rate > 512000 * ch ? 512000 * ch : rate)));
+    rate = wrapper_clamp_option(cctx, "b", rate, 512000 * (int64_t)ch); // the library's highest rate
+    opus_multistream_encoder_ctl(s->enc, OPUS_SET_BITRATE((opus_int32)rate));
     opus_multistream_encoder_ctl(s->enc, OPUS_SET_VBR(s->vbr > 0));
     opus_multistream_encoder_ctl(s->enc, OPUS_SET_VBR_CONSTRAINT(s->vbr == 2));
-    if (cctx->compression_level >= 0 && cctx->compression_level <= 10)
-        opus_multistream_encoder_ctl(s->enc, OPUS_SET_COMPLEXITY(cctx->compression_level));
+    opus_multistream_encoder_ctl(s->enc, OPUS_SET_COMPLEXITY(wrapper_level_in_range(cctx, 0, 10, 10)));
     opus_int32 lookahead = 0;
     opus_multistream_encoder_ctl(s->enc, OPUS_GET_LOOKAHEAD(&lookahead));
     cctx->initial_padding = lookahead;

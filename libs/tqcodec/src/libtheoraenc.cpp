@@ -1,5 +1,6 @@
 // Theora encoder on libtheora: 4:2:0 pictures padded to the coded frame's multiple of 16;
 // the three headers as Xiph-laced extradata.
+#include <climits>
 #include <cstring>
 
 #include <theora/theoraenc.h>
@@ -79,6 +80,7 @@ int theora_enc_init(TQCodecContext *cctx)
         int q = cctx->global_quality / 118;  // -q:v 0 ... 10 as a Theora quality 0 ... 63
         in.quality = q < 0 ? 0 : q > 10 ? 63 : q * 63 / 10;
     } else if (cctx->bit_rate > 0) {
+        cctx->bit_rate = wrapper_clamp_option(cctx, "b", cctx->bit_rate, INT_MAX);
         in.target_bitrate = (int)cctx->bit_rate;
     } else {
         in.quality = 48;

@@ -1,5 +1,6 @@
 // Vorbis encoder on libvorbis: quality-based unless a bit rate is asked for; the three
 // headers as Xiph-laced extradata.
+#include <cinttypes>
 #include <cstring>
 
 #include <vorbis/vorbisenc.h>
@@ -39,7 +40,11 @@ int vorbis_enc_init(TQCodecContext *cctx)
                                    (cctx->flags & TQ_CODEC_FLAG_QSCALE) ? (float)cctx->global_quality / 1180.0f
                                                                          : 0.3f);  // -q:a 3
     if (r) {
-        tq_log(cctx, LOG_LEVEL_ERROR, "libvorbis refused %d channels at %d Hz\n", ch, cctx->sample_rate);
+        if (cctx->bit_rate > 0 && !(cctx->flags & TQ_CODEC_FLAG_QSCALE))
+            tq_log(cctx, LOG_LEVEL_ERROR, "libvorbis refused %d channels at %d Hz and %" PRId64 " bit/s\n", ch,
+                   cctx->sample_rate, cctx->bit_rate);
+        else
+            tq_log(cctx, LOG_LEVEL_ERROR, "libvorbis refused %d channels at %d Hz\n", ch, cctx->sample_rate);
         return TQERROR(EINVAL);
     }
     vorbis_analysis_init(&s->vd, &s->vi);

@@ -47,27 +47,37 @@ int vpx_dec_close(TQCodecContext *cctx)
     return 0;
 }
 
+struct VpxImageFormat {
+    vpx_img_fmt_t fmt;
+    int pix_fmt[3];  // at 8, 10 and 12 bits
+};
+
+const VpxImageFormat image_formats[] = {
+    {VPX_IMG_FMT_I420, {TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV420P10LE, TQ_PIX_FMT_YUV420P12LE}},
+    {VPX_IMG_FMT_I422, {TQ_PIX_FMT_YUV422P, TQ_PIX_FMT_YUV422P10LE, TQ_PIX_FMT_YUV422P12LE}},
+    {VPX_IMG_FMT_I444, {TQ_PIX_FMT_YUV444P, TQ_PIX_FMT_YUV444P10LE, TQ_PIX_FMT_YUV444P12LE}},
+    {VPX_IMG_FMT_I440, {TQ_PIX_FMT_YUV440P, TQ_PIX_FMT_YUV440P10LE, TQ_PIX_FMT_YUV440P12LE}},
+};
+
+// The pixel format of a decoded image: its layout (8-bit, or 16-bit samples with the high
+// bit-depth flag) and the depth the stream codes.
 int pix_fmt_of(const vpx_image_t *img)
 {
-    bool high = (img->fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0;
-    switch (img->fmt & ~VPX_IMG_FMT_HIGHBITDEPTH) {
-    case VPX_IMG_FMT_I420 & ~VPX_IMG_FMT_HIGHBITDEPTH:
-        return !high ? TQ_PIX_FMT_YUV420P : img->bit_depth == 10 ? TQ_PIX_FMT_YUV420P10LE : TQ_PIX_FMT_NONE;
-    case VPX_IMG_FMT_I422 & ~VPX_IMG_FMT_HIGHBITDEPTH:
-        return !high ? TQ_PIX_FMT_YUV422P : img->bit_depth == 10 ? TQ_PIX_FMT_YUV422P10LE : TQ_PIX_FMT_NONE;
-    case VPX_IMG_FMT_I444 & ~VPX_IMG_FMT_HIGHBITDEPTH:
-        return !high ? TQ_PIX_FMT_YUV444P : img->bit_depth == 10 ? TQ_PIX_FMT_YUV444P10LE : TQ_PIX_FMT_NONE;
-    case VPX_IMG_FMT_I440 & ~VPX_IMG_FMT_HIGHBITDEPTH:
-        return !high ? TQ_PIX_FMT_YUV440P : TQ_PIX_FMT_NONE;
-    default: return TQ_PIX_FMT_NONE;
-    }
+    const bool high = (img->fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0;
+    const int depth = !high ? 0 : img->bit_depth == 10 ? 1 : img->bit_depth == 12 ? 2 : -1;
+    if (depth < 0)
+        return TQ_PIX_FMT_NONE;
+    for (const VpxImageFormat &f : image_formats)
+        if ((int)f.fmt == (int)(img->fmt & ~VPX_IMG_FMT_HIGHBITDEPTH))
+            return f.pix_fmt[depth];
+    return TQ_PIX_FMT_NONE;
 }
 
 int output_image(TQCodecContext *cctx, VpxDecContext *s, const vpx_image_t *img, TQFrame *frame)
 {
     int fmt = pix_fmt_of(img);
     if (fmt == TQ_PIX_FMT_NONE) {
-        tq_log(cctx, LOG_LEVEL_ERROR, "Unsupported output colorspace (%d) / bit_depth (%u)\n", (int)img->fmt,
+        tq_log(cctx, LOG_LEVEL_ERROR, "Unsupported image layout 0x%x at %u bits per sample\n", (unsigned)img->fmt,
                img->bit_depth);
         return TQERROR(ENOSYS);
     }

@@ -1,4 +1,5 @@
 // VP8 and VP9 encoders on libvpx.
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -48,9 +49,24 @@ int image_format(const TQCodecContext *cctx, unsigned *profile, unsigned *depth)
     }
 }
 
+// The library takes kbit/s but counts bits per second in an int of its own.
+constexpr int64_t vpx_max_bit_rate = INT_MAX / 1000 * 1000;
+
+// The buffer as milliseconds at the bit rate, which a low rate can push past the field.
+unsigned buffer_milliseconds(TQCodecContext *cctx)
+{
+    const int64_t ms = (int64_t)cctx->rc_buffer_size * 1000 / cctx->bit_rate;
+    if (ms <= UINT_MAX)
+        return (unsigned)ms;
+    tq_log(cctx, LOG_LEVEL_WARNING, "Option -bufsize %d is more than %u ms at this bit rate; using %u ms\n",
+           cctx->rc_buffer_size, UINT_MAX, UINT_MAX);
+    return UINT_MAX;
+}
+
 void set_rate_control(TQCodecContext *cctx, VpxEncContext *s, vpx_codec_enc_cfg_t *cfg)
 {
     if (cctx->bit_rate > 0) {
+        cctx->bit_rate = wrapper_clamp_option(cctx, "b", cctx->bit_rate, vpx_max_bit_rate);
         cfg->rc_target_bitrate = (unsigned)((cctx->bit_rate + 500) / 1000);
         cfg->rc_end_usage = s->crf >= 0 ? VPX_CQ : VPX_VBR;
     } else if (s->crf >= 0 || is_vp9(cctx)) {
@@ -72,7 +88,7 @@ void set_rate_control(TQCodecContext *cctx, VpxEncContext *s, vpx_codec_enc_cfg_
     if (s->crf >= 0 && cfg->rc_max_quantizer < (unsigned)s->crf)
         cfg->rc_max_quantizer = (unsigned)s->crf;
     if (cctx->rc_buffer_size > 0 && cctx->bit_rate > 0)
-        cfg->rc_buf_sz = (unsigned)((int64_t)cctx->rc_buffer_size * 1000 / cctx->bit_rate);
+        cfg->rc_buf_sz = buffer_milliseconds(cctx);
 }
 
 int set_two_pass(TQCodecContext *cctx, VpxEncContext *s, vpx_codec_enc_cfg_t *cfg)

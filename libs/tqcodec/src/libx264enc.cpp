@@ -1,4 +1,5 @@
 // H.264 encoder on libx264.
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -90,7 +91,7 @@ void set_rate_control(TQCodecContext *cctx, X264Context *x)
     x264_param_t &p = x->param;
     if (cctx->bit_rate > 0) {
         p.rc.i_rc_method = X264_RC_ABR;
-        p.rc.i_bitrate = (int)(cctx->bit_rate / 1000);
+        p.rc.i_bitrate = wrapper_kbit_rate(cctx, "b", &cctx->bit_rate, INT_MAX);
     } else if (x->crf >= 0) {
         p.rc.i_rc_method = X264_RC_CRF;
         p.rc.f_rf_constant = x->crf;
@@ -105,10 +106,10 @@ void set_rate_control(TQCodecContext *cctx, X264Context *x)
         // A bit rate with a quality asks for capped quality.
         p.rc.i_rc_method = X264_RC_CRF;
         p.rc.f_rf_constant = x->crf;
-        p.rc.i_vbv_max_bitrate = (int)(cctx->bit_rate / 1000);
+        p.rc.i_vbv_max_bitrate = p.rc.i_bitrate;
     }
     if (cctx->rc_max_rate > 0)
-        p.rc.i_vbv_max_bitrate = (int)(cctx->rc_max_rate / 1000);
+        p.rc.i_vbv_max_bitrate = wrapper_kbit_rate(cctx, "maxrate", &cctx->rc_max_rate, INT_MAX);
     if (cctx->rc_buffer_size > 0)
         p.rc.i_vbv_buffer_size = cctx->rc_buffer_size / 1000;
     if (cctx->qmin >= 0)
@@ -198,6 +199,25 @@ int write_extradata(TQCodecContext *cctx, X264Context *x)
     return 0;
 }
 
+int open_encoder(TQCodecContext *cctx, X264Context *x, int csp, int depth)
+{
+    set_picture_params(cctx, x, csp, depth);
+    set_rate_control(cctx, x);
+    int ret = apply_params(cctx, x);
+    if (ret < 0)
+        return ret;
+    if (x->profile && *x->profile && x264_param_apply_profile(&x->param, x->profile) < 0) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "Error setting profile %s.\n", x->profile);
+        return TQERROR(EINVAL);
+    }
+    x->enc = x264_encoder_open(&x->param);
+    if (!x->enc) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "Error opening libx264 encoder\n");
+        return ERRTAG_EXTERNAL;
+    }
+    return 0;
+}
+
 int x264_init(TQCodecContext *cctx)
 {
     X264Context *x = (X264Context *)cctx->priv_data;
@@ -217,20 +237,12 @@ int x264_init(TQCodecContext *cctx)
                x->tune ? x->tune : "");
         return TQERROR(EINVAL);
     }
-    set_picture_params(cctx, x, csp, depth);
-    set_rate_control(cctx, x);
-    int ret = apply_params(cctx, x);
+    int ret = open_encoder(cctx, x, csp, depth);
+    // The strings the parameter parser allocated are ours whatever happened; an open encoder
+    // holds copies of its own.
+    x264_param_cleanup(&x->param);
     if (ret < 0)
         return ret;
-    if (x->profile && *x->profile && x264_param_apply_profile(&x->param, x->profile) < 0) {
-        tq_log(cctx, LOG_LEVEL_ERROR, "Error setting profile %s.\n", x->profile);
-        return TQERROR(EINVAL);
-    }
-    x->enc = x264_encoder_open(&x->param);
-    if (!x->enc) {
-        tq_log(cctx, LOG_LEVEL_ERROR, "Error opening libx264 encoder\n");
-        return ERRTAG_EXTERNAL;
-    }
     x264_encoder_parameters(x->enc, &x->param);
     cctx->max_b_frames = x->param.i_bframe;
     cctx->has_b_frames = x->param.i_bframe ? (x->param.i_bframe_pyramid ? 2 : 1) : 0;

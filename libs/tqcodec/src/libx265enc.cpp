@@ -1,5 +1,6 @@
 // HEVC encoder on libx265 (8-bit 4:2:0, 4:2:2 and 4:4:4). Settings go through the
 // library's own parameter parser, so that they keep their documented names.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -69,7 +70,7 @@ int apply_settings(TQCodecContext *cctx, X265Context *x, const char *csp)
     if (cctx->thread_count == 1)
         s("pools", "none");
     if (cctx->bit_rate > 0)
-        s("bitrate", std::to_string(cctx->bit_rate / 1000));
+        s("bitrate", std::to_string(wrapper_kbit_rate(cctx, "b", &cctx->bit_rate, INT_MAX)));
     else if (x->crf >= 0)
         s("crf", std::to_string(x->crf));
     else if (x->qp >= 0)

@@ -7,6 +7,7 @@
 #include "internal.h"
 #include "tqutil/eval.h"
 #include "tqutil/samplefmt.h"
+#include "tqutil/tqstring.h"
 
 static const char *const volume_var_names[] = {"n", "nb_channels", "nb_consumed_samples", "nb_samples", "pos", "pts",
                                                "sample_rate", "startpts", "startt", "t", "tb", "volume", nullptr};
@@ -45,8 +46,10 @@ TQFILTER_DEFINE_CLASS(volume);
 static int volume_set_expr(TQFilterContext *ctx, const char *text)
 {
     auto *s = static_cast<VolumeContext *>(ctx->priv);
-    return tqfi_replace_expr(ctx, &s->expr, text, volume_var_names,
-                             "Error when evaluating the volume expression '%s'\n");
+    // A gain may be given in decibels ("-6dB"); a byte suffix has no meaning for it.
+    return tqfi_replace_expr_units(ctx, &s->expr, text, volume_var_names,
+                                   TQ_NUMBER_UNIT_SI | TQ_NUMBER_UNIT_BINARY | TQ_NUMBER_UNIT_DECIBEL,
+                                   "Error when evaluating the volume expression '%s'\n");
 }
 
 static void volume_eval(VolumeContext *s)

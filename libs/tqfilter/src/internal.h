@@ -13,6 +13,10 @@
 // %s: the text) and keeps the old expression.
 int tqfi_replace_expr(TQFilterContext *ctx, TQExpr **slot, const char *text, const char *const *var_names,
                       const char *error_fmt);
+// tqfi_replace_expr whose numbers may carry the TQNumberUnit suffixes in `units` (the
+// plain form allows the SI and binary prefixes).
+int tqfi_replace_expr_units(TQFilterContext *ctx, TQExpr **slot, const char *text, const char *const *var_names,
+                            unsigned units, const char *error_fmt);
 int tqfi_filter_frame(TQFilterLink *link, TQFrame *frame);
 // Asks the source side of link for one frame. 0, EAGAIN, ERRTAG_EOF or an error.
 int tqfi_request_frame(TQFilterLink *link);

@@ -12,6 +12,7 @@
 #include "convert_filters.h"
 #include "internal.h"
 #include "tqutil/eval.h"
+#include "tqutil/mem.h"
 #include "tqutil/parseutils.h"
 #include "tqutil/pixdesc.h"
 #include "video_blend.h"
@@ -29,6 +30,7 @@ struct DrawTextFilter {
     char *fontfile, *text, *fontcolor_str, *boxcolor_str, *bordercolor_str, *fontsize_expr, *x_expr, *y_expr;
     int box, boxborderw, borderw, line_spacing;
     TQExpr *x_pexpr, *y_pexpr;
+    char *drawn;  // the text with its escapes applied: what the glyphs are made of
     DrawColor fontcolor, boxcolor, bordercolor;
     TextLayout *layout;
 };
@@ -57,6 +59,23 @@ static const TQOption drawtext_options[] = {
 };
 TQFILTER_DEFINE_CLASS(drawtext);
 
+// A backslash takes the next character literally (an escaped blank, colon, quote or
+// backslash); it is never drawn itself, except as the very last character.
+static char *unescape_text(const char *text)
+{
+    char *out = static_cast<char *>(tq_malloc(strlen(text) + 1));
+    if (!out)
+        return nullptr;
+    char *d = out;
+    for (const char *p = text; *p; p++) {
+        if (*p == '\\' && p[1])
+            p++;
+        *d++ = *p;
+    }
+    *d = 0;
+    return out;
+}
+
 static int drawtext_init(TQFilterContext *ctx)
 {
     auto *s = static_cast<DrawTextFilter *>(ctx->priv);
@@ -68,6 +87,9 @@ static int drawtext_init(TQFilterContext *ctx)
         tq_log(ctx, LOG_LEVEL_ERROR, "Either text, a valid file, a timecode or text source must be provided\n");
         return TQERROR(EINVAL);
     }
+    s->drawn = unescape_text(s->text);
+    if (!s->drawn)
+        return TQERROR(ENOMEM);
     int ret = tq_expr_parse(&s->x_pexpr, s->x_expr, text_vars, nullptr, nullptr, nullptr, nullptr, 0, ctx);
     if (ret >= 0)
         ret = tq_expr_parse(&s->y_pexpr, s->y_expr, text_vars, nullptr, nullptr, nullptr, nullptr, 0, ctx);
@@ -79,6 +101,7 @@ static void drawtext_uninit(TQFilterContext *ctx)
     auto *s = static_cast<DrawTextFilter *>(ctx->priv);
     tq_expr_free(&s->x_pexpr);
     tq_expr_free(&s->y_pexpr);
+    tq_freep(&s->drawn);
     delete s->layout;
     s->layout = nullptr;
 }
@@ -139,7 +162,7 @@ static int layout_text(TQFilterContext *ctx, DrawTextFilter *s, int size, TextLa
         out->descent = (int)(face->size->metrics.descender >> 6);
         out->line_h = (int)(face->size->metrics.height >> 6) + s->line_spacing;
         int pen = 0, line = 0, width = 0;
-        for (const unsigned char *p = (const unsigned char *)s->text; *p;) {
+        for (const unsigned char *p = (const unsigned char *)s->drawn; *p;) {
             uint32_t cp = next_code_point(&p);
             if (cp == '\n') {
                 pen = 0;

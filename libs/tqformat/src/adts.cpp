@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 constexpr int kMaxResync = 1 << 16;
+constexpr int kDurationScanFrames = 4096;  // about 95 s at 44.1 kHz
 
 struct AdtsHeader {
     int object_type;   // 1 main, 2 LC, 3 SSR, 4 LTP
@@ -60,6 +61,63 @@ int adts_probe(const TQProbeData *p)
             break;
     }
     return best >= 4 ? TQPROBE_SCORE_EXTENSION + 1 : best >= 2 ? TQPROBE_SCORE_EXTENSION / 2 : 0;
+}
+
+struct AdtsScan {
+    int frames = 0;
+    int64_t samples = 0, bytes = 0;
+    bool reached_end = false;
+};
+
+// Walks the frame headers from start: at most kDurationScanFrames frames, up to the end
+// of the file, a cut last frame or damage.
+AdtsScan adts_scan(TQIOContext *pb, int64_t start, int64_t size, int rate_index)
+{
+    AdtsScan scan;
+    int64_t pos = start;
+    uint8_t b[7];
+    AdtsHeader h;
+    while (scan.frames < kDurationScanFrames) {
+        if (pos >= size || tqio_seek(pb, pos, SEEK_SET) < 0 || tqio_read(pb, b, 7) != 7) {
+            scan.reached_end = pos >= size;
+            break;
+        }
+        if (!parse_adts(b, &h) || h.rate_index != rate_index)
+            break;
+        if (h.frame_length > size - pos) {
+            scan.reached_end = true;  // a cut last frame gives no samples
+            break;
+        }
+        scan.frames++;
+        scan.samples += 1024 * h.blocks;
+        scan.bytes += h.frame_length;
+        pos += h.frame_length;
+    }
+    return scan;
+}
+
+// An ADTS file has no index and no frame count: its duration is the frames' own sample
+// count when the scan reaches the end, else the rest of the file at the rate of the frames
+// scanned, which is an estimate and is said to be one.
+void adts_set_duration(TQFormatContext *s, TQStream *st, int64_t start, int rate_index)
+{
+    TQIOContext *pb = s->pb;
+    const int64_t size = tqio_size(pb);
+    if (!pb->seekable || size <= start)
+        return;
+    AdtsScan scan = adts_scan(pb, start, size, rate_index);
+    tqio_seek(pb, start, SEEK_SET);
+    if (!scan.frames)
+        return;
+    TQCodecParameters *par = st->codecpar;
+    par->bit_rate = tq_rescale(scan.bytes * 8, par->sample_rate, scan.samples);
+    if (scan.reached_end) {
+        st->duration = scan.samples;
+        return;
+    }
+    st->duration = tq_rescale(size - start, scan.samples, scan.bytes);
+    tq_log(s, LOG_LEVEL_WARNING, "Duration estimated from the bit rate of the first %d frames; it may be inaccurate\n",
+           scan.frames);
 }
 
 struct AdtsContext {
@@ -109,6 +167,7 @@ int adts_read_header(TQFormatContext *s)
     tqformat_set_pts_info(st, 64, 1, (unsigned)par->sample_rate);
     st->start_time = 0;
     c->rate_index = h.rate_index;
+    adts_set_duration(s, st, start, h.rate_index);
     return 0;
 }
 

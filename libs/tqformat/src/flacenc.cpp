@@ -70,7 +70,10 @@ int flac_write_packet(TQFormatContext *s, TQPacket *pkt)
 {
     FlacMuxContext *c = static_cast<FlacMuxContext *>(s->priv_data);
     tqio_write(s->pb, pkt->data, pkt->size);
-    c->samples += pkt->duration > 0 ? pkt->duration : flac_frame_samples(pkt->data, (size_t)pkt->size);
+    // The frame header says how many samples the frame holds; a duration copied from a
+    // container counting milliseconds is rounded.
+    int frame_samples = flac_frame_samples(pkt->data, (size_t)pkt->size);
+    c->samples += frame_samples > 0 ? frame_samples : std::max<int64_t>(pkt->duration, 0);
     c->min_frame = std::min(c->min_frame, (uint32_t)pkt->size);
     c->max_frame = std::max(c->max_frame, (uint32_t)pkt->size);
     return s->pb->error < 0 ? s->pb->error : 0;

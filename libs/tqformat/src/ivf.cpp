@@ -26,6 +26,33 @@ int ivf_probe(const TQProbeData *p)
     return 0;
 }
 
+// The header's frame count times the step between the first two frames' timestamps (one
+// tick when there is only one frame): most writers use the frame rate as the time base, but
+// a step of 33 ticks at 1/1000 must not make a 30-frame file 30 ms long. NO_TIMESTAMP when
+// the count is 0 (a writer that could not seek back), the input cannot seek, or it overflows.
+int64_t ivf_duration(TQIOContext *pb, int64_t frames)
+{
+    if (frames <= 0 || !pb->seekable)
+        return NO_TIMESTAMP;
+    const int64_t start = tqio_tell(pb);
+    uint8_t h[12];
+    int64_t pts[2] = {0, 0};
+    int got = 0;
+    for (; got < 2 && tqio_read(pb, h, 12) == 12; got++) {
+        pts[got] = (int64_t)((uint64_t)rl32(h + 4) | (uint64_t)rl32(h + 8) << 32);
+        if (got == 0 && tqio_skip(pb, rl32(h)) < 0)
+            break;
+    }
+    if (tqio_seek(pb, start, SEEK_SET) < 0 || got == 0)
+        return NO_TIMESTAMP;
+    int64_t step = 1, duration;
+    if (got == 2 && pts[1] > pts[0] && __builtin_sub_overflow(pts[1], pts[0], &step))
+        return NO_TIMESTAMP;
+    if (__builtin_mul_overflow(frames, step, &duration))
+        return NO_TIMESTAMP;
+    return duration;
+}
+
 int ivf_read_header(TQFormatContext *s)
 {
     uint8_t h[32];
@@ -56,6 +83,7 @@ int ivf_read_header(TQFormatContext *s)
     st->nb_frames = rl32(h + 24);
     if (header > 32)
         tqio_skip(s->pb, header - 32);
+    st->duration = ivf_duration(s->pb, st->nb_frames);
     return 0;
 }
 

@@ -568,7 +568,10 @@ void write_chunk_tables(TQIOContext *pb, const MovMuxTrack &t, int64_t shift)
     mov_end_box(pb, box);
 }
 
-void write_stsz(TQIOContext *pb, const MovMuxTrack &t)
+// Readers of the QuickTime family take a constant sample size in an audio track as the size
+// of one PCM frame (a version 0 sound description has no packet sizes), so compressed audio
+// whose packets happen to be all one size (CBR MP3 at 48 kHz) still lists every size.
+void write_stsz(TQIOContext *pb, const MovMuxTrack &t, TQMediaType type)
 {
     int64_t box = mov_start_box(pb, "stsz");
     mov_start_full_box(pb, 0, 0);
@@ -579,7 +582,7 @@ void write_stsz(TQIOContext *pb, const MovMuxTrack &t)
         tqio_wb32(pb, t.bytes_per_frame);
         tqio_wb32(pb, (uint32_t)frames);
     } else {
-        bool same = !t.samples.empty() &&
+        bool same = type != TQMEDIA_TYPE_AUDIO && !t.samples.empty() &&
                     std::all_of(t.samples.begin(), t.samples.end(),
                                 [&](const MovMuxSample &smp) { return smp.size == t.samples[0].size; });
         tqio_wb32(pb, same ? t.samples[0].size : 0);
@@ -669,7 +672,7 @@ void write_trak(TQFormatContext *s, MovMux *mov, TQIOContext *pb, const MovMuxTr
     write_ctts(pb, t, 0);
     write_stss(pb, t);
     write_chunk_tables(pb, t, shift);
-    write_stsz(pb, t);
+    write_stsz(pb, t, st->codecpar->codec_type);
     mov_end_box(pb, stbl);
     mov_end_box(pb, minf);
     mov_end_box(pb, mdia);

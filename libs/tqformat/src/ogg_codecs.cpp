@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ogg.h"
+#include "tqcodec/codec_config.h"
 #include "tqutil/channel_layout.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
@@ -134,7 +135,10 @@ int identify_theora(TQFormatContext *s, OggStream *os, TQStream *st, const ogg_p
     }
     if (sar_num && sar_den)
         par->sample_aspect_ratio = TQRational{(int)sar_num, (int)sar_den};
-    par->format = TQ_PIX_FMT_YUV420P;
+    // The header's own pixel format field: 4:2:2 and 4:4:4 streams exist.
+    TQCodecStreamConfig cfg;
+    if (tqcodec_config_from_extradata(TQ_CODEC_ID_THEORA, b, (int)p->bytes, &cfg) == 0)
+        par->format = cfg.format;
     os->theora_shift = (b[40] & 0x03) << 3 | b[41] >> 5;
     st->avg_frame_rate = st->r_frame_rate = TQRational{(int)num, (int)den};
     tqformat_set_pts_info(st, 64, den, num);

@@ -31,6 +31,10 @@ struct OggMuxStream {
     std::string held;
     int64_t held_granule = 0;
     int64_t held_short = 0;        // the held packet's end trimmed by its duration alone
+    bool held_mismatch = false;    // the held packet's duration disagrees with its samples
+    bool durations_rounded = false; // a packet before the last did so: durations are no trims
+    TQVorbisParser vorbis{};
+    bool vorbis_ready = false;
 };
 
 struct OggMux {
@@ -143,6 +147,18 @@ int flac_headers(TQFormatContext *s, TQStream *st, OggMuxStream *o)
     return 0;
 }
 
+// Granules count decoded samples, which only the setup header's block sizes give: copied
+// durations (from a container counting milliseconds) are rounded.
+int vorbis_timing(TQFormatContext *s, TQStream *st, OggMuxStream *o)
+{
+    const TQCodecParameters *par = st->codecpar;
+    o->vorbis_ready = tqcodec_vorbis_parser_init(&o->vorbis, par->extradata, (size_t)par->extradata_size) == 0;
+    if (!o->vorbis_ready)
+        tq_log(s, LOG_LEVEL_WARNING, "Stream %d: Vorbis setup header not understood; granules follow the packet "
+                                     "durations\n", st->index);
+    return 0;
+}
+
 int ogg_init(TQFormatContext *s)
 {
     OggMuxContext *ctx = static_cast<OggMuxContext *>(s->priv_data);
@@ -162,6 +178,8 @@ int ogg_init(TQFormatContext *s)
         case TQ_CODEC_ID_VORBIS:
             o->kind = OGG_VORBIS;
             ret = xiph_headers(s, st, o);
+            if (ret >= 0)
+                ret = vorbis_timing(s, st, o);
             tqformat_set_pts_info(st, 64, 1, (unsigned)par->sample_rate);
             break;
         case TQ_CODEC_ID_THEORA:
@@ -213,19 +231,44 @@ int ogg_write_header(TQFormatContext *s)
     return s->pb->error < 0 ? s->pb->error : 0;
 }
 
-// Samples pkt plays, in the stream's time base. An Opus packet says how long it is (at the
-// 48 kHz its time base counts), which a duration copied from a container counting whole
-// milliseconds does not; its end padding is not played. *short_by gets how much less its
-// duration says without marking padding, which counts only if it is the last packet.
-int64_t played_samples(const OggMuxStream *o, const TQPacket *pkt, int64_t *short_by)
+// The samples a packet decodes to, from its own bytes: an Opus packet's table of contents,
+// a Vorbis packet's block size and the one before (0 for the first, which only primes the
+// overlap), a FLAC frame's header. -1 when the packet does not say.
+int64_t coded_samples(OggMuxStream *o, const TQPacket *pkt)
+{
+    int n = -1;
+    switch (o->kind) {
+    case OGG_OPUS: n = tqcodec_opus_packet_samples(pkt->data, (size_t)pkt->size); break;
+    case OGG_VORBIS:
+        if (o->vorbis_ready)
+            n = tqcodec_vorbis_packet_samples(&o->vorbis, pkt->data, (size_t)pkt->size);
+        break;
+    case OGG_FLAC: n = flac_frame_samples(pkt->data, (size_t)pkt->size); break;
+    default: break;
+    }
+    if (o->kind == OGG_VORBIS)
+        return n >= 0 ? n : -1;
+    return n > 0 ? n : -1;
+}
+
+// Samples pkt plays, in the stream's time base (48 kHz for Opus, the sample rate otherwise).
+// The packet's own count is taken over its duration, which a container counting whole
+// milliseconds rounds; end padding marked on the packet is not played. -1 when neither the
+// packet nor its duration says. *short_by gets how
+// much less its duration says without marking padding: an end trim if it is the last packet
+// and the durations before agreed with the samples. A FLAC frame is as long as it says.
+int64_t played_samples(OggMuxStream *o, const TQPacket *pkt, int64_t *short_by)
 {
     *short_by = 0;
-    const int n = o->kind == OGG_OPUS ? tqcodec_opus_packet_samples(pkt->data, (size_t)pkt->size) : -1;
-    if (n <= 0)
-        return pkt->duration;
+    o->held_mismatch = false;
+    const int64_t n = coded_samples(o, pkt);
+    if (n < 0)
+        return pkt->duration > 0 ? pkt->duration : -1;
     if (const uint32_t padding = mux_packet_padding(pkt))
         return std::max<int64_t>(n - padding, 0);
-    *short_by = std::max<int64_t>(n - pkt->duration, 0);
+    o->held_mismatch = pkt->duration > 0 && pkt->duration != n;
+    if (o->kind != OGG_FLAC && pkt->duration > 0)
+        *short_by = std::max<int64_t>(n - pkt->duration, 0);
     return n;
 }
 
@@ -253,7 +296,8 @@ int64_t granule_of(TQFormatContext *s, OggMuxStream *o, const TQPacket *pkt)
     // rescaled from another time base may be a sample off, and the last packet's duration
     // ends where its input did.
     o->held_short = 0;
-    o->samples = pkt->duration > 0 ? o->samples + played_samples(o, pkt, &o->held_short) : std::max(o->samples, pts);
+    const int64_t played = played_samples(o, pkt, &o->held_short);
+    o->samples = played >= 0 ? o->samples + played : std::max(o->samples, pts);
     return o->samples - o->first_pts;
 }
 
@@ -264,6 +308,9 @@ int ogg_write_packet(TQFormatContext *s, TQPacket *pkt)
         return TQERROR(EINVAL);
     OggMuxStream *o = &ogg->streams[pkt->stream_index];
     if (o->have_held) {
+        // The held packet was not the last, so a duration of it that disagreed with its
+        // samples was rounded, and the last packet's duration is no trim either.
+        o->durations_rounded = o->durations_rounded || o->held_mismatch;
         packet_in(o, o->held, o->held_granule, false, false);
         int64_t now = tq_rescale_q(pkt->dts != NO_TIMESTAMP ? pkt->dts : pkt->pts,
                                    s->streams[pkt->stream_index]->time_base, TQ_TIME_BASE_Q);
@@ -285,7 +332,7 @@ int ogg_write_trailer(TQFormatContext *s)
     OggMux *ogg = state(s);
     for (OggMuxStream &o : ogg->streams) {
         if (o.have_held)
-            packet_in(&o, o.held, o.held_granule - o.held_short, false, true);
+            packet_in(&o, o.held, o.held_granule - (o.durations_rounded ? 0 : o.held_short), false, true);
         else
             packet_in(&o, std::string(), 0, false, true);  // an empty stream still ends
         o.have_held = false;

@@ -82,6 +82,7 @@ constexpr int max_depth = 200;
 struct TQExpr {
     Op op;
     int index;    // variable or user function index
+    unsigned units; // root only: the TQNumberUnit suffixes its numbers carry
     double value;
     BuiltinFn builtin;
     TQExprFunc1 func1;
@@ -103,6 +104,8 @@ struct Parser {
     void *log_ctx;
     int depth;
     int error;
+    unsigned allowed_units; // suffixes a number may carry here
+    unsigned used_units;
 };
 
 void node_free(TQExpr *e)
@@ -268,9 +271,13 @@ TQExpr *parse_primary(Parser *p)
     if (is_name_start(*p->s))
         return parse_name(p);
     char *end;
-    double d = tq_strtod(p->s, &end);
+    unsigned units;
+    double d = tq_strtod_unit(p->s, &end, &units);
     if (end == p->s)
         return fail(p, "Expected a number at");
+    if (units & ~p->allowed_units)
+        return fail(p, "Unit suffix makes no sense for this value at");
+    p->used_units |= units;
     p->s = end;
     TQExpr *e = node_new(p, Op::Value);
     if (e)
@@ -311,6 +318,17 @@ TQExpr *parse_power(Parser *p)
     return binary(p, Op::Pow, base, parse_factor(p));
 }
 
+// A sign directly before a decibel number belongs to the number: -6dB is the gain 0.501,
+// not the negated gain of 6 dB.
+bool signed_decibel_at(const char *s)
+{
+    if (!tq_isdigit((unsigned char)s[1]) && s[1] != '.')
+        return false;
+    unsigned units;
+    tq_strtod_unit(s, nullptr, &units);
+    return units & TQ_NUMBER_UNIT_DECIBEL;
+}
+
 TQExpr *parse_factor(Parser *p)
 {
     if (++p->depth > max_depth) {
@@ -319,7 +337,7 @@ TQExpr *parse_factor(Parser *p)
     }
     skip_space(p);
     TQExpr *e;
-    if (*p->s == '-' || *p->s == '+') {
+    if ((*p->s == '-' || *p->s == '+') && !signed_decibel_at(p->s)) {
         bool neg = *p->s++ == '-';
         TQExpr *a = parse_factor(p);
         if (a && neg) {
@@ -398,6 +416,31 @@ double eval_node(const TQExpr *e, const double *vars, void *opaque)
 
 } // namespace
 
+namespace {
+
+int parse_with(Parser *p, TQExpr **expr)
+{
+    TQExpr *e = parse_expr(p);
+    if (e) {
+        skip_space(p);
+        if (*p->s) {
+            node_free(e);
+            e = fail(p, "Invalid characters");
+        }
+    }
+    if (!e)
+        return p->error ? p->error : TQERROR(EINVAL);
+    e->units = p->used_units;
+    *expr = e;
+    return 0;
+}
+
+// Pixel counts, times and frame numbers take SI and binary prefixes; bytes and decibels are
+// units of particular options, which ask for them through tq_expr_parse_units.
+constexpr unsigned default_units = TQ_NUMBER_UNIT_SI | TQ_NUMBER_UNIT_BINARY;
+
+} // namespace
+
 int tq_expr_parse(TQExpr **expr, const char *s, const char *const *const_names, const char *const *func1_names,
                   const TQExprFunc1 *funcs1, const char *const *func2_names, const TQExprFunc2 *funcs2,
                   int log_offset, void *log_ctx)
@@ -407,20 +450,23 @@ int tq_expr_parse(TQExpr **expr, const char *s, const char *const *const_names, 
     *expr = nullptr;
     if (!s)
         return TQERROR(EINVAL);
-    Parser p{s, s, const_names, func1_names, funcs1, func2_names, funcs2, log_offset, log_ctx, 0, 0};
-    TQExpr *e = parse_expr(&p);
-    if (e) {
-        skip_space(&p);
-        if (*p.s) {
-            node_free(e);
-            e = fail(&p, "Invalid characters");
-        }
-    }
-    if (!e)
-        return p.error ? p.error : TQERROR(EINVAL);
-    *expr = e;
-    return 0;
+    Parser p{s, s, const_names, func1_names, funcs1, func2_names, funcs2, log_offset, log_ctx, 0, 0, default_units, 0};
+    return parse_with(&p, expr);
 }
+
+int tq_expr_parse_units(TQExpr **expr, const char *s, unsigned units, const char *const *const_names, int log_offset,
+                        void *log_ctx)
+{
+    if (!expr)
+        return TQERROR(EINVAL);
+    *expr = nullptr;
+    if (!s)
+        return TQERROR(EINVAL);
+    Parser p{s, s, const_names, nullptr, nullptr, nullptr, nullptr, log_offset, log_ctx, 0, 0, units, 0};
+    return parse_with(&p, expr);
+}
+
+unsigned tq_expr_units(const TQExpr *e) { return e ? e->units : 0; }
 
 double tq_expr_eval(const TQExpr *e, const double *const_values, void *opaque)
 {

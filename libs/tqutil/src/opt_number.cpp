@@ -252,14 +252,20 @@ int eval_term(void *obj, const TQOption *o, const char *text, Number *n)
         }
     }
     names.push_back(nullptr);
-    double d;
-    int ret = tq_expr_parse_and_eval(&d, text, names.data(), values.data(), nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, TQ_LOG_MAX_OFFSET, nullptr);
+    TQExpr *e = nullptr;
+    int ret = tq_expr_parse_units(&e, text, TQ_NUMBER_UNIT_ALL, names.data(), TQ_LOG_MAX_OFFSET, nullptr);
     if (ret < 0) {
         tq_log(obj, LOG_LEVEL_ERROR, "Unable to parse option value \"%s\"\n", text);
         return TQERROR(EINVAL);
     }
-    *n = number_from_double(d);
+    // No numeric option is a gain; a decibel value would be silently read as a ratio.
+    if (tq_expr_units(e) & TQ_NUMBER_UNIT_DECIBEL) {
+        tq_log(obj, LOG_LEVEL_ERROR, "Option '%s' takes no decibel value: \"%s\"\n", o->name, text);
+        tq_expr_free(&e);
+        return TQERROR(EINVAL);
+    }
+    *n = number_from_double(tq_expr_eval(e, values.data(), nullptr));
+    tq_expr_free(&e);
     return 0;
 }
 

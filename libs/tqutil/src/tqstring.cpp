@@ -199,8 +199,10 @@ const char *read_plain_number(const char *p, double *value)
 
 } // namespace
 
-double tq_strtod(const char *numstr, char **tail)
+double tq_strtod_unit(const char *numstr, char **tail, unsigned *units)
 {
+    if (units)
+        *units = 0;
     const char *p = numstr;
     while (tq_isspace((unsigned char)*p))
         p++;
@@ -212,24 +214,40 @@ double tq_strtod(const char *numstr, char **tail)
         return 0;
     }
     p = next;
-    if (int e = si_exponent(*p)) {
-        p++;
-        if (*p == 'i' && e > 0 && e % 3 == 0) {
-            // Binary prefixes: k/K Ki = 2^10, M Mi = 2^20 ... for the positive exponents.
-            d = std::ldexp(d, e / 3 * 10);
+    unsigned seen = 0;
+    // "dB" is read before the SI prefixes, where 'd' alone is deci: -6dB is a gain of 0.501,
+    // not -0.6 times the byte factor.
+    if (p[0] == 'd' && p[1] == 'B') {
+        d = std::pow(10.0, d / 20.0);
+        p += 2;
+        seen |= TQ_NUMBER_UNIT_DECIBEL;
+    } else {
+        if (int e = si_exponent(*p)) {
             p++;
-        } else {
-            d *= std::pow(10.0, e);
+            if (*p == 'i' && e > 0 && e % 3 == 0) {
+                // Binary prefixes: k/K Ki = 2^10, M Mi = 2^20 ... for the positive exponents.
+                d = std::ldexp(d, e / 3 * 10);
+                p++;
+                seen |= TQ_NUMBER_UNIT_BINARY;
+            } else {
+                d *= std::pow(10.0, e);
+                seen |= TQ_NUMBER_UNIT_SI;
+            }
         }
-    }
-    if (*p == 'B') {
-        d *= 8;
-        p++;
+        if (*p == 'B') {
+            d *= 8;
+            p++;
+            seen |= TQ_NUMBER_UNIT_BYTES;
+        }
     }
     if (tail)
         *tail = (char *)p;
+    if (units)
+        *units = seen;
     return d;
 }
+
+double tq_strtod(const char *numstr, char **tail) { return tq_strtod_unit(numstr, tail, nullptr); }
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -107,6 +108,18 @@ TEST(DemuxOpenOptions, ReadRateTable)
         {"negative rate", -1, 0, 0, 0, TQERROR(EINVAL), {}, "Option -readrate is -1.000; it must be non-negative."},
         {"burst without a rate only warns", 0, 0, 3, 0, 0, {0, 0, 0}, "Option -readrate_initial_burst ignored since neither -readrate nor -re were given"},
         {"catch-up without a rate only warns", 0, 0, 0, 2, 0, {0, 0, 0}, "Option -readrate_catchup ignored since neither -readrate nor -re were given"},
+        // values that are no rate at all, or whose products leave the timestamp range
+        {"rate nan", NAN, 0, 0, 0, TQERROR(EINVAL), {}, "Option -readrate is nan; it must be a number from 0 to 1000000."},
+        {"rate inf", INFINITY, 0, 0, 0, TQERROR(EINVAL), {}, "Option -readrate is inf; it must be a number from 0 to 1000000."},
+        {"rate -inf", -INFINITY, 0, 0, 0, TQERROR(EINVAL), {}, "Option -readrate is -inf; it must be non-negative."},
+        {"rate 1e308 (inf as a float)", (float)1e308, 0, 0, 0, TQERROR(EINVAL), {}, "Option -readrate is inf; it must be a number from 0 to 1000000."},
+        {"rate INT64_MAX", (float)INT64_MAX, 0, 0, 0, TQERROR(EINVAL), {}, "Option -readrate is 9223372036854775808.000; it must be a number from 0 to 1000000."},
+        {"rate at its limit", 1e6f, 0, 0, 0, 0, {1e6f, 0.5, 1.05e6f}, nullptr},
+        {"burst nan", 1, 0, NAN, 0, TQERROR(EINVAL), {}, "Option -readrate_initial_burst is nan; it must be a number from 0 to 1000000000."},
+        {"burst 1e308", 1, 0, 1e308, 0, TQERROR(EINVAL), {}, "must be a number from 0 to 1000000000."},
+        {"burst -1e308", 1, 0, -1e308, 0, TQERROR(EINVAL), {}, "it must be non-negative."},
+        {"catch-up inf", 1, 0, 0, INFINITY, TQERROR(EINVAL), {}, "Option -readrate_catchup is inf; it must be a number from 0 to 1000000."},
+        {"catch-up nan with -re", 0, 1, 0, NAN, TQERROR(EINVAL), {}, "Option -readrate_catchup is nan; it must be a number from 0 to 1000000."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

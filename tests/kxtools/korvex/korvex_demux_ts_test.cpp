@@ -1,6 +1,7 @@
 // Timestamp repair of demuxed packets, and read-rate pacing with an injected clock.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "korvex_demux_fixture.h"
@@ -396,6 +397,37 @@ TEST(DemuxReadRate, StallIsMadeUpAtTheCatchUpRateThenStateResets)
     EXPECT_EQ(fx.f->resume_wc, 0);
     EXPECT_EQ(fx.f->resume_pts, 0);
     EXPECT_EQ(log.count("Resumed reading"), 1);
+}
+
+TEST(DemuxReadRate, ExtremeRatesAndClocksStayInRange)
+{
+    // Rates the option parser refuses can still reach the pacing through the structure; the
+    // arithmetic saturates instead of overflowing (UBSan checks the conversions).
+    struct Case {
+        const char *name;
+        float rate;
+        double burst;
+        int64_t now;
+        int64_t dts;
+        int64_t wait;
+    } cases[] = {
+        {"nan rate allows only the burst", NAN, 0.5, 1000000, 2500000, 2000000},
+        {"infinite rate never waits", INFINITY, 0.5, 1000000, 2500000, 0},
+        {"huge rate never waits", 1e30f, 0.5, 1000000, INT64_MAX - 1, 0},
+        {"huge burst never waits", 1.0f, 1e308, 0, INT64_MAX - 1, 0},
+        {"nan burst is no burst", 1.0f, NAN, 0, 2000000, 2000000},
+        {"clock at the end of its range", 1.0f, 0.5, INT64_MAX, 2000000, 0},
+        {"clock before the start", 1.0f, 0.5, INT64_MIN, 2000000, INT64_MAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PacingFixture fx;
+        fx.ist(1)->discard = 1;
+        fx.f->readrate = c.rate;
+        fx.f->readrate_initial_burst = c.burst;
+        fx.f->readrate_catchup = c.rate;
+        EXPECT_EQ(fx.wait(c.now, c.dts, 0), c.wait);
+    }
 }
 
 TEST(DemuxReadRate, NoStreamInUseMeansNoWait)

@@ -67,16 +67,32 @@ TEST_F(Frei0rHost, RegistryHoldsOnlyTheFolderPlugIns)
 
 TEST_F(Frei0rHost, BgraPlugInsSeeBlueFirstAndGiveItBack)
 {
-    qpf_filter f = qpf_factory_filter(profile, "frei0r.probe0r", nullptr);
-    ASSERT_NE(f, nullptr);
-    auto out = filtered(f, 3);
-    auto in = pattern_bytes(8, 6, 3);
-    // The probe wrote 0xB0 into its byte 0, which is blue in its colour model.
-    EXPECT_EQ(out[0], 0);
-    EXPECT_EQ(out[2], 0xB0);
-    // Every other pixel went through both conversions unchanged.
-    EXPECT_EQ(0, memcmp(out.data() + 8, in.data() + 8, in.size() - 8));
-    qpf_filter_close(f);
+    // Sizes whose pixel counts are and are not multiples of a vector register, so that both
+    // the wide and the leftover part of the red/blue swap are checked in both directions.
+    const int sizes[][2] = {{8, 6}, {37, 5}, {3, 3}};
+    for (const auto& size : sizes) {
+        qpf_profile_s shape = *profile;
+        shape.width = size[0];
+        shape.height = size[1];
+        qpf_filter f = qpf_factory_filter(&shape, "frei0r.probe0r", nullptr);
+        ASSERT_NE(f, nullptr);
+        qpf_producer p = qpf_factory_producer(&shape, "pattern", nullptr);
+        qpf_properties_set_int(qpf_producer_properties(p), "length", 50);
+        qpf_service_attach(qpf_producer_service(p), f);
+        auto in = pattern_bytes(size[0], size[1], 3);
+        std::vector<unsigned char> out(in.size());
+        // Twice: the second frame reuses the buffers the first one left behind.
+        for (int round = 0; round < 2; round++) {
+            ASSERT_EQ(qpf_producer_render(p, 3, out.data()), 0) << size[0] << "x" << size[1];
+            // The probe wrote 0xB0 into its byte 0, which is blue in its colour model.
+            EXPECT_EQ(out[0], 0);
+            EXPECT_EQ(out[2], 0xB0);
+            // Every other pixel went through both conversions unchanged.
+            EXPECT_EQ(0, memcmp(out.data() + 8, in.data() + 8, in.size() - 8)) << size[0] << "x" << size[1];
+        }
+        qpf_producer_close(p);
+        qpf_filter_close(f);
+    }
 }
 
 TEST_F(Frei0rHost, TimeAndParameters)

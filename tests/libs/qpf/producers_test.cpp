@@ -221,6 +221,34 @@ TEST_F(Producers, ArgumentFilesAreReadAsArguments)
     EXPECT_EQ(cmdline({"/nonexistent/x.plyth"}), nullptr);
 }
 
+TEST_F(Producers, ArgumentFilesThatCannotMakeAPipeline)
+{
+    // Each file is refused with a message instead of building something other than it says.
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a NUL before a nested producer's text", std::string("plyth\0:abc\n", 11), "a NUL byte on line 1"},
+        {"a NUL inside a clip name", std::string("colour\0:red\n", 12), "a NUL byte on line 1"},
+        {"a NUL on a later line", std::string("colour:red\nlength=3\n-blank\n2\0\n", 30), "a NUL byte on line 4"},
+        {"a nested command-line producer", "plyth:abc\n", "takes an argument list"},
+        {"a nested command-line producer without text", "plyth\n", "takes an argument list"},
+    };
+    std::string file = temp_path("hostile.plyth");
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        testing::internal::CaptureStderr();
+        qpf_producer p = cmdline({file.c_str()});
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(p, nullptr) << c.what;
+        qpf_producer_close(p);
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
+    }
+    unlink(file.c_str());
+}
+
 TEST_F(Producers, PositionsSpeedAndInOut)
 {
     qpf_producer p = qpf_factory_producer(profile, "pattern", nullptr);

@@ -105,4 +105,52 @@ TEST(DrawTextFilter, RendersTextInsideItsBox)
     tq_frame_free(&in);
 }
 
+bool same_picture(const TQFrame *a, const TQFrame *b)
+{
+    for (int y = 0; y < a->height; y++)
+        for (int x = 0; x < a->width; x++)
+            if (pix(a, 0, x, y) != pix(b, 0, x, y))
+                return false;
+    return true;
+}
+
+// A backslash in the text takes the next character literally and is not drawn: the text
+// with escapes gives the very picture of the same text written without them.
+TEST(DrawTextFilter, EscapedCharactersAreDrawnWithoutTheirBackslash)
+{
+    const char *font = font_path();
+    if (!font)
+        GTEST_SKIP() << "no TrueType font installed";
+    struct Case {
+        const char *escaped, *plain;  // the text option's value, between single quotes
+    } cases[] = {
+        {"a\\ b", "a b"},
+        {"\\ \\ \\ x", "   x"},
+        {"\\a\\b", "ab"},
+        {"x\\:y", "x:y"},
+        {"\\\\", "\\"},  // two backslashes draw one, like a lone one at the end
+    };
+    TQFrame *in = alloc_video(TQ_PIX_FMT_GRAY8, 96, 24);
+    for (const Case &c : cases) {
+        auto desc = [&](const char *text) {
+            return std::string("drawtext=fontfile=") + font + ":fontsize=16:fontcolor=white:text='" + text + "'";
+        };
+        TQFrame *escaped = run_one(in, desc(c.escaped).c_str());
+        TQFrame *plain = run_one(in, desc(c.plain).c_str());
+        ASSERT_TRUE(escaped && plain) << c.escaped;
+        EXPECT_TRUE(same_picture(escaped, plain)) << c.escaped << " against " << c.plain;
+        tq_frame_free(&escaped);
+        tq_frame_free(&plain);
+    }
+    // The escaped blanks still take the room of blanks: text drawn after them moves right.
+    TQFrame *moved = run_one(in, (std::string("drawtext=fontfile=") + font +
+                                  ":fontsize=16:fontcolor=white:text='\\ \\ x'").c_str());
+    TQFrame *unmoved = run_one(in, (std::string("drawtext=fontfile=") + font + ":fontsize=16:fontcolor=white:text='x'").c_str());
+    ASSERT_TRUE(moved && unmoved);
+    EXPECT_FALSE(same_picture(moved, unmoved));
+    tq_frame_free(&moved);
+    tq_frame_free(&unmoved);
+    tq_frame_free(&in);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "tqutil/error.h"
 #include "tqutil/eval.h"
 #include "tqutil/log.h"
+#include "tqutil/tqstring.h"
 
 namespace {
 
@@ -90,6 +91,55 @@ TEST(Eval, RejectsBadSyntaxAndUnknownNames)
         EXPECT_EQ(ret, TQERROR(EINVAL)) << s;
         EXPECT_TRUE(std::isnan(d)) << s;
     }
+}
+
+// Each caller says which suffixes its numbers may carry: a gain takes decibels, a bit rate
+// bytes, a pixel count or a time neither.
+TEST(Eval, NumberSuffixesAreCheckedAgainstTheUnitsAllowed)
+{
+    const unsigned gain = TQ_NUMBER_UNIT_SI | TQ_NUMBER_UNIT_BINARY | TQ_NUMBER_UNIT_DECIBEL;
+    const unsigned plain = TQ_NUMBER_UNIT_SI | TQ_NUMBER_UNIT_BINARY;
+    struct UnitCase {
+        const char *expr;
+        unsigned allowed;
+        int ret;
+        double value;
+        unsigned used;
+    };
+    const UnitCase cases[] = {
+        {"-6dB", gain, 0, 0.50118723362727224, TQ_NUMBER_UNIT_DECIBEL},
+        {"- 6dB", gain, 0, -1.9952623149688795, TQ_NUMBER_UNIT_DECIBEL}, // a sign apart negates the gain
+        {"0dB", gain, 0, 1, TQ_NUMBER_UNIT_DECIBEL},
+        {"6dB", gain, 0, 1.9952623149688795, TQ_NUMBER_UNIT_DECIBEL},
+        {"2*-6dB", gain, 0, 1.0023744672545445, TQ_NUMBER_UNIT_DECIBEL},
+        {"1-6dB", gain, 0, 1 - 1.9952623149688795, TQ_NUMBER_UNIT_DECIBEL},
+        {"-2^2", gain, 0, -4, 0},
+        {"500m", gain, 0, 0.5, TQ_NUMBER_UNIT_SI},
+        {"2B", gain, TQERROR(EINVAL), NAN, 0},
+        {"6dB", plain, TQERROR(EINVAL), NAN, 0},
+        {"1kB", plain, TQERROR(EINVAL), NAN, 0},
+        {"1kB", TQ_NUMBER_UNIT_ALL, 0, 8000, TQ_NUMBER_UNIT_SI | TQ_NUMBER_UNIT_BYTES},
+    };
+    const char *names[] = {"t", nullptr};
+    const double values[] = {1};
+    for (const UnitCase &c : cases) {
+        TQExpr *e = nullptr;
+        EXPECT_EQ(tq_expr_parse_units(&e, c.expr, c.allowed, names, TQ_LOG_MAX_OFFSET, nullptr), c.ret) << c.expr;
+        if (c.ret == 0) {
+            EXPECT_DOUBLE_EQ(tq_expr_eval(e, values, nullptr), c.value) << c.expr;
+            EXPECT_EQ(tq_expr_units(e), c.used) << c.expr;
+        } else {
+            EXPECT_EQ(e, nullptr) << c.expr;
+        }
+        tq_expr_free(&e);
+    }
+    // The plain parser takes prefixes only.
+    int ret = 0;
+    eval("6dB", &ret);
+    EXPECT_EQ(ret, TQERROR(EINVAL));
+    eval("2B", &ret);
+    EXPECT_EQ(ret, TQERROR(EINVAL));
+    EXPECT_DOUBLE_EQ(eval("1.5k", &ret), 1500);
 }
 
 TEST(Eval, DeepNestingFailsCleanly)

@@ -33,6 +33,7 @@ const TextCase text_cases[] = {
     {"i", "max", "100"},
     {"i", "default-1", "4"},
     {"i", "1.6", "2"},
+    {"i", "1B", "8"},                   // bytes, as for bit rates and buffer sizes
     {"mode", "high", "2"},
     {"mode", "auto", "-1"},
     {"mode", "low+1", "2"},
@@ -145,6 +146,8 @@ const ErrorCase error_cases[] = {
     {"exported", "x", TQERROR(EINVAL)}, // read-only
     {"nosuch", "1", ERRTAG_OPTION_NOT_FOUND},
     {"fast", "1", ERRTAG_OPTION_NOT_FOUND}, // constants are not options
+    {"d", "6dB", TQERROR(EINVAL)},          // no numeric option is a gain
+    {"i64", "-6dB", TQERROR(EINVAL)},
 };
 
 TEST(OptSet, RejectsBadValuesAndKeepsTheOldOne)

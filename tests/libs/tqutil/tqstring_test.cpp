@@ -66,12 +66,37 @@ TEST(Strtod, NumbersWithPrefixesAndSuffixes)
         {"1E", 1e18, 2}, // ... and capital E is then the exa prefix
         {"abc", 0, 0},
         {"", 0, 0},
+        {"-6dB", 0.50118723362727224, 4}, // decibels: a gain, never deci times bytes
+        {"0dB", 1, 3},
+        {"20dB", 10, 4},
+        {"1d", 0.1, 2},
+        {"1dBx", 1.1220184543019633, 3},
     };
     for (const NumberCase &c : cases) {
         char *tail = nullptr;
         double v = tq_strtod(c.text, &tail);
         EXPECT_DOUBLE_EQ(v, c.value) << c.text;
         EXPECT_EQ((size_t)(tail - c.text), c.used) << c.text;
+    }
+    struct UnitCase {
+        const char *text;
+        unsigned units;
+    };
+    const UnitCase unit_cases[] = {
+        {"42", 0},
+        {"1k", TQ_NUMBER_UNIT_SI},
+        {"1Ki", TQ_NUMBER_UNIT_BINARY},
+        {"1KiB", TQ_NUMBER_UNIT_BINARY | TQ_NUMBER_UNIT_BYTES},
+        {"1kB", TQ_NUMBER_UNIT_SI | TQ_NUMBER_UNIT_BYTES},
+        {"1B", TQ_NUMBER_UNIT_BYTES},
+        {"-6dB", TQ_NUMBER_UNIT_DECIBEL},
+        {"1d", TQ_NUMBER_UNIT_SI},
+        {"x", 0},
+    };
+    for (const UnitCase &c : unit_cases) {
+        unsigned units = 99;
+        tq_strtod_unit(c.text, nullptr, &units);
+        EXPECT_EQ(units, c.units) << c.text;
     }
     char *tail;
     EXPECT_TRUE(std::isinf(tq_strtod("1e999", &tail)));

@@ -29,7 +29,8 @@ struct TQCodecStreamConfig {
 // Sets every field to unknown.
 void tqcodec_config_init(TQCodecStreamConfig *cfg);
 
-// Reads the configuration record of a stream of codec id into cfg (initialised first).
+// Reads the configuration record of a stream of codec id into cfg (initialised first); for
+// Theora, its identification header (alone, or the first of the three in extradata).
 // 0 when it said something; ERRTAG_INVALID_DATA for a short or damaged record; ENOSYS for a
 // codec whose records are not read here.
 int tqcodec_config_from_extradata(TQCodecID id, const uint8_t *data, int size, TQCodecStreamConfig *cfg);

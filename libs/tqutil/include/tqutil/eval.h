@@ -1,6 +1,7 @@
 // Arithmetic expressions over doubles, parsed once and evaluated many times.
 //
-// Syntax: numbers (with the SI and binary suffixes of tq_strtod), the constants PI, E
+// Syntax: numbers (with the SI and binary prefixes of tq_strtod; its byte and decibel
+// suffixes only where the caller asks for them, see tq_expr_parse_units), the constants PI, E
 // and PHI, the caller's variables, + - * / ^ (power, right-associative), unary + and -,
 // parentheses, and function calls name(arg, ...). Built-in functions: abs, floor, ceil,
 // round, trunc, sqrt, exp, log, sin, cos, tan, asin, acos, atan, not, isnan, isinf (one
@@ -27,6 +28,15 @@ typedef double (*TQExprFunc2)(void *opaque, double a, double b);
 int tq_expr_parse(TQExpr **expr, const char *s, const char *const *const_names, const char *const *func1_names,
                   const TQExprFunc1 *funcs1, const char *const *func2_names, const TQExprFunc2 *funcs2,
                   int log_offset, void *log_ctx);
+
+// tq_expr_parse with variables only, whose numbers may carry the suffixes in `units`
+// (TQNumberUnit bits of tqutil/tqstring.h); any other suffix is a syntax error. tq_expr_parse
+// and tq_expr_parse_and_eval accept TQ_NUMBER_UNIT_SI | TQ_NUMBER_UNIT_BINARY.
+int tq_expr_parse_units(TQExpr **expr, const char *s, unsigned units, const char *const *const_names, int log_offset,
+                        void *log_ctx);
+
+// The TQNumberUnit suffixes the numbers of e carried; 0 for null.
+unsigned tq_expr_units(const TQExpr *e);
 
 // Evaluates e with const_values in the order of the parse's const_names.
 double tq_expr_eval(const TQExpr *e, const double *const_values, void *opaque);

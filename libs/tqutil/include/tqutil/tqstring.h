@@ -33,11 +33,24 @@ char *tq_get_token(const char **buf, const char *term);
 // 1 when name equals (ASCII case-insensitively) one entry of the comma-separated names.
 int tq_match_name(const char *name, const char *names);
 
-// Parses a number: decimal (with fraction and exponent) or 0x hexadecimal, then an optional
-// SI prefix (y z a f p n u m c d h k K M G T P E Z Y), "i" after a prefix for powers of
-// 1024 instead of 1000, and an optional "B" (bytes: times 8). *tail (when not null) points
-// past what was read; nothing readable leaves *tail == numstr and returns 0.
+// Parses a number: decimal (with fraction and exponent) or 0x hexadecimal, then either
+// "dB" (decibels: the value becomes the gain 10^(x/20)) or an optional SI prefix
+// (y z a f p n u m c d h k K M G T P E Z Y), "i" after a prefix for powers of 1024 instead
+// of 1000, and an optional "B" (bytes: times 8). *tail (when not null) points past what was
+// read; nothing readable leaves *tail == numstr and returns 0.
 double tq_strtod(const char *numstr, char **tail);
+
+// The suffixes a number can carry; tq_strtod_unit reports which ones it read.
+enum TQNumberUnit {
+    TQ_NUMBER_UNIT_SI = 1,      // k, M, m, u, ...: powers of 1000 (and c d h: 10^-2, 10^-1, 10^2)
+    TQ_NUMBER_UNIT_BINARY = 2,  // Ki, Mi, ...: powers of 1024
+    TQ_NUMBER_UNIT_BYTES = 4,   // B: bytes, times 8 bits
+    TQ_NUMBER_UNIT_DECIBEL = 8, // dB: a gain ratio
+};
+#define TQ_NUMBER_UNIT_ALL (TQ_NUMBER_UNIT_SI | TQ_NUMBER_UNIT_BINARY | TQ_NUMBER_UNIT_BYTES | TQ_NUMBER_UNIT_DECIBEL)
+
+// tq_strtod that also stores in *units (when not null) the TQNumberUnit bits of the suffixes read.
+double tq_strtod_unit(const char *numstr, char **tail, unsigned *units);
 
 // Escaping modes of tq_escape and tq_bprint_escape.
 enum TQEscapeMode {
