@@ -65,8 +65,12 @@ int set_video_params(Encoder *e, const TQFrame *frame, const FramePrivateData *f
     enc_ctx->bits_per_raw_sample =
         ost->bits_per_raw_sample ? ost->bits_per_raw_sample : std::min(fd->bits_per_raw_sample, desc->comp[0].depth);
     enc_ctx->color_range = frame->color_range;
-    enc_ctx->color_primaries = frame->color_primaries;
-    enc_ctx->color_trc = frame->color_trc;
+    // Primaries and transfer are tags the filters never convert: one the user set for the
+    // encoder re-tags the stream, and a frame's own tag only fills what was left unset.
+    if (enc_ctx->color_primaries == TQCOL_PRI_UNSPECIFIED)
+        enc_ctx->color_primaries = frame->color_primaries;
+    if (enc_ctx->color_trc == TQCOL_TRC_UNSPECIFIED)
+        enc_ctx->color_trc = frame->color_trc;
     enc_ctx->colorspace = frame->colorspace;
     enc_ctx->alpha_mode = frame->alpha_mode;
     if (enc_ctx->chroma_sample_location == TQCHROMA_LOC_UNSPECIFIED)

@@ -84,12 +84,16 @@ bool av1_read_sequence_header(const uint8_t *p, size_t size, Av1SeqFields *f)
         transfer = (unsigned)br_bits(&b, 8);
         matrix = (unsigned)br_bits(&b, 8);
     }
+    f->primaries = primaries;
+    f->transfer = transfer;
+    f->matrix = matrix;
+    f->full_range = 1;
     if (f->mono) {
-        br_skip(&b, 1);
+        f->full_range = br_bit(&b);
     } else if (primaries == 1 && transfer == 13 && matrix == 0) {
         f->sub_x = f->sub_y = 0;  // sRGB
     } else {
-        br_skip(&b, 1);  // colour range
+        f->full_range = br_bit(&b);
         if (f->profile == 0) {
             f->sub_x = f->sub_y = 1;
         } else if (f->profile == 1) {

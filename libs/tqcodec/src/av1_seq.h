@@ -8,6 +8,8 @@
 struct Av1SeqFields {
     unsigned profile, level, tier, high_bitdepth, twelve_bit, mono, sub_x, sub_y, chroma_pos;
     unsigned max_width, max_height;
+    unsigned primaries, transfer, matrix;  // 2 (unspecified) without a colour description
+    unsigned full_range;
 };
 
 // Reads a sequence header OBU's payload up to its colour configuration. false when short.

@@ -16,6 +16,7 @@
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
+#include "tqcodec/tqcodec.h"
 
 namespace {
 
@@ -117,6 +118,30 @@ void config_from_av1(const Av1SeqFields &f, TQCodecStreamConfig *cfg)
     cfg->format = planar_yuv_format(cfg->chroma_format, cfg->bit_depth);
 }
 
+// The colour configuration of a sequence header: H.273 code points, and the chroma
+// sample position (vertical: left; colocated: top left).
+void av1_colour_config(const Av1SeqFields &f, TQCodecStreamConfig *cfg)
+{
+    cfg->color_primaries = (int)f.primaries;
+    cfg->color_trc = (int)f.transfer;
+    cfg->color_space = (int)f.matrix;
+    cfg->color_range = f.full_range ? TQCOL_RANGE_JPEG : TQCOL_RANGE_MPEG;
+    cfg->chroma_location = f.chroma_pos == 1   ? TQCHROMA_LOC_LEFT
+                           : f.chroma_pos == 2 ? TQCHROMA_LOC_TOPLEFT
+                                               : TQCHROMA_LOC_UNSPECIFIED;
+}
+
+void copy_picture_config(const TQCodecStreamConfig &from, TQCodecStreamConfig *to)
+{
+    to->color_range = from.color_range;
+    to->color_primaries = from.color_primaries;
+    to->color_trc = from.color_trc;
+    to->color_space = from.color_space;
+    to->chroma_location = from.chroma_location;
+    to->sample_aspect_ratio = from.sample_aspect_ratio;
+    to->field_order = from.field_order;
+}
+
 int av1_from_obus(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
 {
     int pos = 0, type = 0, len = 0, r;
@@ -130,6 +155,7 @@ int av1_from_obus(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
         config_from_av1(f, cfg);
         cfg->width = (int)f.max_width;
         cfg->height = (int)f.max_height;
+        av1_colour_config(f, cfg);
         return 0;
     }
     return r < 0 ? ERRTAG_INVALID_DATA : TQERROR(EAGAIN);
@@ -156,11 +182,20 @@ int av1_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
     if (size > 4 && av1_from_obus(data + 4, size - 4, &obus) == 0) {
         cfg->width = obus.width;
         cfg->height = obus.height;
+        copy_picture_config(obus, cfg);
     }
     return 0;
 }
 
 // ---- VP9 ----
+
+// The matrix of the frame header's 3-bit colour space.
+int vp9_color_space(int space)
+{
+    static const int spaces[8] = {TQCOL_SPC_UNSPECIFIED, TQCOL_SPC_BT470BG, TQCOL_SPC_BT709, TQCOL_SPC_SMPTE170M,
+                                  TQCOL_SPC_SMPTE240M, TQCOL_SPC_BT2020_NCL, TQCOL_SPC_UNSPECIFIED, TQCOL_SPC_RGB};
+    return spaces[space & 7];
+}
 
 // The uncompressed header of the first frame: the profile, and for key frames the bit
 // depth and chroma subsampling.
@@ -188,8 +223,10 @@ int vp9_from_frame(const uint8_t *p, int size, TQCodecStreamConfig *cfg)
         depth = br_bit(&b) ? 12 : 10;
     int chroma = 1;
     bool odd_profile = profile == 1 || profile == 3;
-    if (br_bits(&b, 3) != 7) {  // colour space other than RGB
-        br_skip(&b, 1);         // colour range
+    int space = (int)br_bits(&b, 3);
+    bool full_range = true;
+    if (space != 7) {  // colour space other than RGB
+        full_range = br_bit(&b);
         if (odd_profile) {
             int sx = (int)br_bit(&b), sy = (int)br_bit(&b);
             chroma = sx && sy ? 1 : sx ? 2 : 3;
@@ -208,6 +245,8 @@ int vp9_from_frame(const uint8_t *p, int size, TQCodecStreamConfig *cfg)
     cfg->format = planar_yuv_format(chroma, depth);
     cfg->width = w;
     cfg->height = h;
+    cfg->color_space = vp9_color_space(space);
+    cfg->color_range = full_range ? TQCOL_RANGE_JPEG : TQCOL_RANGE_MPEG;
     return 0;
 }
 
@@ -293,6 +332,26 @@ int planar_yuv_format(int chroma_format, int bit_depth)
     }
 }
 
+// The VUI fields H.264 and HEVC share, -1 where the stream is silent.
+struct VuiFields {
+    int sar_num, sar_den, full_range, primaries, transfer, matrix, chroma_loc;
+};
+
+void vui_to_config(const VuiFields &v, TQCodecStreamConfig *cfg)
+{
+    if (v.sar_num > 0 && v.sar_den > 0)
+        cfg->sample_aspect_ratio = TQRational{v.sar_num, v.sar_den};
+    if (v.full_range >= 0)
+        cfg->color_range = v.full_range ? TQCOL_RANGE_JPEG : TQCOL_RANGE_MPEG;
+    if (v.primaries >= 0) {
+        cfg->color_primaries = v.primaries;
+        cfg->color_trc = v.transfer;
+        cfg->color_space = v.matrix;
+    }
+    if (v.chroma_loc >= 0)
+        cfg->chroma_location = v.chroma_loc + 1;  // the VUI counts from left = 0
+}
+
 void config_from_h264_sps(const H264Sps &sps, TQCodecStreamConfig *cfg)
 {
     cfg->profile = h264_profile(sps);
@@ -306,6 +365,11 @@ void config_from_h264_sps(const H264Sps &sps, TQCodecStreamConfig *cfg)
     cfg->chroma_format = sps.chroma_format_idc;
     cfg->bit_depth = sps.bit_depth_luma;
     cfg->format = planar_yuv_format(sps.chroma_format_idc, sps.bit_depth_luma);
+    VuiFields vui = {sps.sar_num, sps.sar_den, sps.full_range, sps.colour_primaries, sps.transfer, sps.matrix,
+                     sps.chroma_loc};
+    vui_to_config(vui, cfg);
+    // Frame macroblocks only: no picture of the stream can be interlaced.
+    cfg->field_order = sps.frame_mbs_only ? TQ_FIELD_PROGRESSIVE : TQ_FIELD_UNKNOWN;
 }
 
 void config_from_hevc_sps(const HevcSps &sps, TQCodecStreamConfig *cfg)
@@ -323,6 +387,13 @@ void config_from_hevc_sps(const HevcSps &sps, TQCodecStreamConfig *cfg)
     cfg->chroma_format = (int)sps.chroma_format_idc;
     cfg->bit_depth = (int)sps.bit_depth_luma;
     cfg->format = planar_yuv_format(cfg->chroma_format, cfg->bit_depth);
+    VuiFields vui = {sps.sar_num, sps.sar_den, sps.full_range, sps.colour_primaries, sps.transfer, sps.matrix,
+                     sps.chroma_loc};
+    vui_to_config(vui, cfg);
+    // general_progressive_source_flag without general_interlaced_source_flag, and frames
+    // coded as frames.
+    bool progressive = (sps.ptl[5] & 0xc0) == 0x80;
+    cfg->field_order = progressive && sps.field_seq != 1 ? TQ_FIELD_PROGRESSIVE : TQ_FIELD_UNKNOWN;
 }
 
 void parser_take_config(TQCodecParserContext *s, const TQCodecStreamConfig &cfg)
@@ -340,7 +411,9 @@ void parser_take_config(TQCodecParserContext *s, const TQCodecStreamConfig &cfg)
 
 void tqcodec_config_init(TQCodecStreamConfig *cfg)
 {
-    *cfg = TQCodecStreamConfig{TQ_PROFILE_UNKNOWN, TQ_LEVEL_UNKNOWN, -1, 0, 0, -1, -1, 0, 0};
+    *cfg = TQCodecStreamConfig{TQ_PROFILE_UNKNOWN, TQ_LEVEL_UNKNOWN, -1, 0, 0, -1, -1, 0, 0,
+                               TQCOL_RANGE_UNSPECIFIED, TQCOL_PRI_UNSPECIFIED, TQCOL_TRC_UNSPECIFIED,
+                               TQCOL_SPC_UNSPECIFIED, TQCHROMA_LOC_UNSPECIFIED, TQRational{0, 1}, TQ_FIELD_UNKNOWN};
 }
 
 int tqcodec_config_from_extradata(TQCodecID id, const uint8_t *data, int size, TQCodecStreamConfig *cfg)
@@ -389,6 +462,30 @@ int tqcodec_config_from_frame(TQCodecID id, const uint8_t *data, int size, TQCod
     return ret;
 }
 
+// The colour and field order the stream's headers state replace; what they leave
+// unspecified keeps the value the container gave.
+static void take_picture_config(const TQCodecStreamConfig *cfg, TQColorRange *range, TQColorPrimaries *pri,
+                                TQColorTransferCharacteristic *trc, TQColorSpace *space, TQChromaLocation *loc,
+                                TQRational *sar, TQFieldOrder *field_order)
+{
+    if (cfg->color_range != TQCOL_RANGE_UNSPECIFIED)
+        *range = (TQColorRange)cfg->color_range;
+    if (cfg->color_primaries != TQCOL_PRI_UNSPECIFIED)
+        *pri = (TQColorPrimaries)cfg->color_primaries;
+    if (cfg->color_trc != TQCOL_TRC_UNSPECIFIED)
+        *trc = (TQColorTransferCharacteristic)cfg->color_trc;
+    if (cfg->color_space != TQCOL_SPC_UNSPECIFIED)
+        *space = (TQColorSpace)cfg->color_space;
+    if (cfg->chroma_location != TQCHROMA_LOC_UNSPECIFIED)
+        *loc = (TQChromaLocation)cfg->chroma_location;
+    // A container's aspect ratio may override the stream's on purpose (a copy with a new
+    // aspect): the headers' ratio only fills one that is missing.
+    if (cfg->sample_aspect_ratio.num > 0 && cfg->sample_aspect_ratio.den > 0 && sar->num <= 0)
+        *sar = cfg->sample_aspect_ratio;
+    if (cfg->field_order != TQ_FIELD_UNKNOWN)
+        *field_order = (TQFieldOrder)cfg->field_order;
+}
+
 void tqcodec_parameters_fill_from_config(TQCodecParameters *par, const TQCodecStreamConfig *cfg)
 {
     if (!par || !cfg)
@@ -407,6 +504,16 @@ void tqcodec_parameters_fill_from_config(TQCodecParameters *par, const TQCodecSt
     }
     if (par->format < 0 && cfg->format >= 0)
         par->format = cfg->format;
+    take_picture_config(cfg, &par->color_range, &par->color_primaries, &par->color_trc, &par->color_space,
+                        &par->chroma_location, &par->sample_aspect_ratio, &par->field_order);
+}
+
+void tqcodec_context_take_picture_config(TQCodecContext *ctx, const TQCodecStreamConfig *cfg)
+{
+    if (!ctx || !cfg || ctx->codec_type != TQMEDIA_TYPE_VIDEO)
+        return;
+    take_picture_config(cfg, &ctx->color_range, &ctx->color_primaries, &ctx->color_trc, &ctx->colorspace,
+                        &ctx->chroma_sample_location, &ctx->sample_aspect_ratio, &ctx->field_order);
 }
 
 const char *tqcodec_chroma_format_name(int chroma_format)

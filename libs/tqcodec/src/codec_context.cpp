@@ -291,6 +291,10 @@ static void take_config_record(TQCodecContext *s, bool is_encoder)
         s->profile = cfg.profile;
     if (cfg.level != TQ_LEVEL_UNKNOWN && (is_encoder || s->level == TQ_LEVEL_UNKNOWN))
         s->level = cfg.level;
+    if (!is_encoder) {
+        s->internal->nal_length_size = cfg.nal_length_size;
+        tqcodec_context_take_picture_config(s, &cfg);
+    }
 }
 
 int tqcodec_open2(TQCodecContext *s, const TQCodec *codec, TQDictionary **options)

@@ -23,6 +23,9 @@ struct TQCodecInternal {
     // decoded, dropped from the frame it gives.
     int64_t skip_samples_left;
     int64_t discard_padding;
+    // Video decoders: the length field size of the packets' NAL units (0: start codes), for
+    // reading the parameter sets they carry.
+    int nal_length_size;
 };
 
 // A padded copy of src into *dst (*dst is freed first; null src gives none).

@@ -84,6 +84,8 @@ int wrapper_props_to_frame(TQCodecContext *cctx, WrapperPropsRing *r, uint64_t k
         frame->flags |= TQ_FRAME_FLAG_KEY;
     if (p.flags & TQ_PKT_FLAG_CORRUPT)
         frame->flags |= TQ_FRAME_FLAG_CORRUPT;
+    if (p.pict_type != TQ_PICTURE_TYPE_NONE)
+        frame->pict_type = (TQPictureType)p.pict_type;
     if (cctx->flags & TQ_CODEC_FLAG_COPY_OPAQUE) {
         frame->opaque = p.opaque;
         tq_buffer_unref(&frame->opaque_ref);
@@ -91,6 +93,11 @@ int wrapper_props_to_frame(TQCodecContext *cctx, WrapperPropsRing *r, uint64_t k
         p.opaque_ref = nullptr;
     }
     return 0;
+}
+
+void wrapper_props_set_picture_type(WrapperPropsRing *r, uint64_t key, int pict_type)
+{
+    ring_slot(r, key).pict_type = pict_type;
 }
 
 uint64_t wrapper_props_find_pts(const WrapperPropsRing *r, int64_t pts)

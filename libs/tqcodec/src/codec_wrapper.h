@@ -17,6 +17,7 @@ struct WrapperFrameProps {
     int flags;
     int64_t opaque;
     TQBufferRef *opaque_ref;
+    int pict_type;  // decoders: the packet's picture type, TQ_PICTURE_TYPE_NONE when unread
 };
 
 // A ring of props keyed by a running number the library hands back (its opaque or user
@@ -33,7 +34,10 @@ uint64_t wrapper_props_put_frame(TQCodecContext *cctx, WrapperPropsRing *r, cons
 uint64_t wrapper_props_put_packet(TQCodecContext *cctx, WrapperPropsRing *r);
 // Copies the props of key to pkt (duration, opaque); the slot's reference moves to pkt.
 void wrapper_props_to_packet(TQCodecContext *cctx, WrapperPropsRing *r, uint64_t key, TQPacket *pkt);
-// Copies the props of key to frame (pts, pkt_dts, duration, key flag).
+// Decoders whose library does not report picture types: the type read from the packet
+// that key stands for (picture_type.h), given to the frame it becomes.
+void wrapper_props_set_picture_type(WrapperPropsRing *r, uint64_t key, int pict_type);
+// Copies the props of key to frame (pts, pkt_dts, duration, key flag, picture type).
 int wrapper_props_to_frame(TQCodecContext *cctx, WrapperPropsRing *r, uint64_t key, TQFrame *frame);
 void wrapper_props_clear(WrapperPropsRing *r);
 // The key of the newest props with this pts (for libraries that hand back only the pts),

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec_internal.h"
+#include "tqcodec/codec_config.h"
 #include "tqutil/coded_records.h"
 #include "tqutil/error.h"
 #include "tqutil/hwcontext.h"
@@ -382,6 +383,24 @@ static int decode_step(TQCodecContext *s, TQFrame *frame)
     }
 }
 
+// Key packets may carry new parameter sets or sequence headers: what they say about the
+// pictures (colour, aspect ratio) tags the frames decoded from then on, whatever the library
+// itself reports.
+static void read_stream_headers(TQCodecContext *s, const TQPacket *pkt)
+{
+    if (s->codec_type != TQMEDIA_TYPE_VIDEO || !(pkt->flags & TQ_PKT_FLAG_KEY))
+        return;
+    switch (s->codec_id) {
+    case TQ_CODEC_ID_H264: case TQ_CODEC_ID_HEVC: case TQ_CODEC_ID_VP9: case TQ_CODEC_ID_AV1: break;
+    default: return;
+    }
+    TQCodecStreamConfig cfg;
+    tqcodec_config_init(&cfg);
+    cfg.nal_length_size = s->internal->nal_length_size;
+    if (tqcodec_config_from_frame(s->codec_id, pkt->data, pkt->size, &cfg) == 0)
+        tqcodec_context_take_picture_config(s, &cfg);
+}
+
 int tqcodec_send_packet(TQCodecContext *s, const TQPacket *pkt)
 {
     if (!is_av_decoder(s))
@@ -397,6 +416,7 @@ int tqcodec_send_packet(TQCodecContext *s, const TQPacket *pkt)
         int ret = tq_packet_ref(in->buffer_pkt, pkt);
         if (ret < 0)
             return ret;
+        read_stream_headers(s, pkt);
     }
     if (!frame_is_filled(in->buffer_frame)) {
         int ret = decode_step(s, in->buffer_frame);

@@ -16,6 +16,12 @@ struct H264Sps {
     int max_num_reorder_frames;   // -1 when the stream does not say
     int max_dec_frame_buffering;  // -1 when the stream does not say
     int num_ref_frames;
+    // VUI: each -1 when the stream does not say (the SAR is 0/0 then).
+    int sar_num, sar_den;
+    int full_range;
+    int colour_primaries, transfer, matrix;
+    int chroma_loc;  // chroma_sample_loc_type_top_field, 0..5
+    int pic_struct_present;
 };
 
 // Parses one SPS NAL unit (header byte first, escaped). true on success.

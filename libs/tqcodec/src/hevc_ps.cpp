@@ -26,6 +26,130 @@ void skip_sub_layer_info(BitReader *b, unsigned max_sub_layers)
     }
 }
 
+void skip_scaling_list_data(BitReader *b)
+{
+    for (int size_id = 0; size_id < 4; size_id++)
+        for (int matrix_id = 0; matrix_id < 6; matrix_id += size_id == 3 ? 3 : 1) {
+            if (!br_bit(b)) {  // scaling_list_pred_mode_flag
+                br_ue(b);
+                continue;
+            }
+            int coefs = 1 << (4 + (size_id << 1));
+            if (coefs > 64)
+                coefs = 64;
+            if (size_id > 1)
+                br_se(b);
+            for (int i = 0; i < coefs && !b->overrun; i++)
+                br_se(b);
+        }
+}
+
+// One short-term reference picture set of the SPS; num_delta_pocs holds the count of each
+// set read so far, which a predicted set refers to. false when damaged.
+bool skip_st_ref_pic_set(BitReader *b, unsigned idx, unsigned num_delta_pocs[64])
+{
+    if (idx && br_bit(b)) {  // inter_ref_pic_set_prediction_flag
+        br_skip(b, 1);       // delta_rps_sign
+        br_ue(b);            // abs_delta_rps_minus1
+        unsigned count = 0;
+        for (unsigned j = 0; j <= num_delta_pocs[idx - 1]; j++) {
+            bool used = br_bit(b);
+            if (used || br_bit(b))  // use_delta_flag, 1 when used
+                count++;
+        }
+        num_delta_pocs[idx] = count;
+        return !b->overrun && count <= 32;
+    }
+    unsigned negative = br_ue(b), positive = br_ue(b);
+    if (negative > 16 || positive > 16)
+        return false;
+    for (unsigned i = 0; i < negative + positive; i++) {
+        br_ue(b);
+        br_skip(b, 1);
+    }
+    num_delta_pocs[idx] = negative + positive;
+    return !b->overrun;
+}
+
+// Sample aspect ratios of aspect_ratio_idc 1 to 16 (the table H.264 shares).
+constexpr int kSarTable[17][2] = {
+    {0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33}, {24, 11}, {20, 11}, {32, 11},
+    {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1},
+};
+
+void read_vui(BitReader *b, HevcSps *sps)
+{
+    if (br_bit(b)) {
+        unsigned idc = br_bits(b, 8);
+        if (idc == 255) {
+            sps->sar_num = (int)br_bits(b, 16);
+            sps->sar_den = (int)br_bits(b, 16);
+        } else if (idc >= 1 && idc <= 16) {
+            sps->sar_num = kSarTable[idc][0];
+            sps->sar_den = kSarTable[idc][1];
+        }
+        if (sps->sar_num <= 0 || sps->sar_den <= 0)
+            sps->sar_num = sps->sar_den = -1;
+    }
+    if (br_bit(b))  // overscan
+        br_skip(b, 1);
+    if (br_bit(b)) {  // video signal type
+        br_skip(b, 3);
+        sps->full_range = (int)br_bit(b);
+        if (br_bit(b)) {
+            sps->colour_primaries = (int)br_bits(b, 8);
+            sps->transfer = (int)br_bits(b, 8);
+            sps->matrix = (int)br_bits(b, 8);
+        }
+    }
+    if (br_bit(b)) {  // chroma location
+        unsigned top = br_ue(b);
+        br_ue(b);
+        if (top <= 5)
+            sps->chroma_loc = (int)top;
+    }
+    br_skip(b, 1);  // neutral_chroma_indication_flag
+    sps->field_seq = (int)br_bit(b);
+}
+
+// Everything after the sub-layer ordering up to the VUI. The fields it finds are kept only
+// when the whole stretch reads: a damaged tail says nothing.
+void read_tail(BitReader *b, unsigned log2_max_poc_lsb, HevcSps *sps)
+{
+    for (int i = 0; i < 6; i++)
+        br_ue(b);  // coding and transform block sizes, hierarchy depths
+    if (br_bit(b) && br_bit(b))  // scaling_list_enabled, sps_scaling_list_data_present
+        skip_scaling_list_data(b);
+    br_skip(b, 2);  // amp, sample_adaptive_offset
+    if (br_bit(b)) {  // pcm
+        br_skip(b, 8);
+        br_ue(b);
+        br_ue(b);
+        br_skip(b, 1);
+    }
+    unsigned sets = br_ue(b);
+    if (sets > 64)
+        return;
+    unsigned num_delta_pocs[64] = {};
+    for (unsigned i = 0; i < sets; i++)
+        if (!skip_st_ref_pic_set(b, i, num_delta_pocs))
+            return;
+    if (br_bit(b)) {  // long_term_ref_pics_present
+        unsigned n = br_ue(b);
+        if (n > 32)
+            return;
+        for (unsigned i = 0; i < n; i++)
+            br_skip(b, log2_max_poc_lsb + 1);
+    }
+    br_skip(b, 2);  // temporal_mvp, strong_intra_smoothing
+    if (b->overrun || !br_bit(b))
+        return;
+    HevcSps vui = *sps;
+    read_vui(b, &vui);
+    if (!b->overrun)
+        *sps = vui;
+}
+
 } // namespace
 
 bool hevc_parse_sps(const uint8_t *nal, int size, HevcSps *sps)
@@ -72,7 +196,7 @@ bool hevc_parse_sps(const uint8_t *nal, int size, HevcSps *sps)
         return false;  // 16 bits at most
     sps->bit_depth_luma = luma + 8;
     sps->bit_depth_chroma = chroma + 8;
-    br_ue(&b);  // log2_max_pic_order_cnt_lsb_minus4
+    unsigned log2_max_poc_lsb = br_ue(&b) + 4;
     bool all_layers = br_bit(&b);
     sps->max_num_reorder = 0;
     for (unsigned i = all_layers ? 0 : sps->max_sub_layers - 1; i < sps->max_sub_layers; i++) {
@@ -80,6 +204,11 @@ bool hevc_parse_sps(const uint8_t *nal, int size, HevcSps *sps)
         sps->max_num_reorder = (int)br_ue(&b);
         br_ue(&b);
     }
-    return !b.overrun && sps->bit_depth_luma <= 16 && sps->bit_depth_chroma <= 16 && sps->width > 0 &&
-           sps->height > 0 && sps->max_num_reorder <= 16;
+    bool ok = !b.overrun && sps->bit_depth_luma <= 16 && sps->bit_depth_chroma <= 16 && sps->width > 0 &&
+              sps->height > 0 && sps->max_num_reorder <= 16;
+    sps->sar_num = sps->sar_den = sps->full_range = -1;
+    sps->colour_primaries = sps->transfer = sps->matrix = sps->chroma_loc = sps->field_seq = -1;
+    if (ok && log2_max_poc_lsb <= 16)
+        read_tail(&b, log2_max_poc_lsb, sps);
+    return ok;
 }

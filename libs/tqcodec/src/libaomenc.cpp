@@ -38,6 +38,23 @@ int write_extradata(TQCodecContext *cctx, AomEncContext *s)
     return ret;
 }
 
+// The sequence header's colour configuration. Identity (RGB) coefficients are left out:
+// the library codes only 4:2:0 here, where the format forbids them.
+void set_colour_config(const TQCodecContext *cctx, AomEncContext *s)
+{
+    if (cctx->color_primaries != TQCOL_PRI_UNSPECIFIED)
+        aom_codec_control(&s->enc, AV1E_SET_COLOR_PRIMARIES, (int)cctx->color_primaries);
+    if (cctx->color_trc != TQCOL_TRC_UNSPECIFIED)
+        aom_codec_control(&s->enc, AV1E_SET_TRANSFER_CHARACTERISTICS, (int)cctx->color_trc);
+    if (cctx->colorspace != TQCOL_SPC_UNSPECIFIED && cctx->colorspace != TQCOL_SPC_RGB)
+        aom_codec_control(&s->enc, AV1E_SET_MATRIX_COEFFICIENTS, (int)cctx->colorspace);
+    aom_codec_control(&s->enc, AV1E_SET_COLOR_RANGE, cctx->color_range == TQCOL_RANGE_JPEG ? 1 : 0);
+    if (cctx->chroma_sample_location == TQCHROMA_LOC_LEFT)
+        aom_codec_control(&s->enc, AV1E_SET_CHROMA_SAMPLE_POSITION, (int)AOM_CSP_VERTICAL);
+    else if (cctx->chroma_sample_location == TQCHROMA_LOC_TOPLEFT)
+        aom_codec_control(&s->enc, AV1E_SET_CHROMA_SAMPLE_POSITION, (int)AOM_CSP_COLOCATED);
+}
+
 int aom_enc_init(TQCodecContext *cctx)
 {
     AomEncContext *s = (AomEncContext *)cctx->priv_data;
@@ -73,6 +90,7 @@ int aom_enc_init(TQCodecContext *cctx)
     }
     s->initialised = 1;
     aom_codec_control(&s->enc, AOME_SET_CPUUSED, s->cpu_used);
+    set_colour_config(cctx, s);
     if (s->crf >= 0)
         aom_codec_control(&s->enc, AOME_SET_CQ_LEVEL, (unsigned)s->crf);
     aom_img_wrap(&s->img, AOM_IMG_FMT_I420, (unsigned)cctx->width, (unsigned)cctx->height, 1, (uint8_t *)1);

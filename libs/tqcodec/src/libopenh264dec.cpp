@@ -5,6 +5,7 @@
 #include <wels/codec_api.h>
 
 #include "codec_wrapper.h"
+#include "picture_type.h"
 #include "tqcodec/codec_config.h"
 #include "tqcodec/codec_desc.h"
 #include "tqcodec/nal.h"
@@ -182,6 +183,8 @@ int openh264_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const 
     SBufferInfo info;
     memset(&info, 0, sizeof(info));
     info.uiInBsTimeStamp = wrapper_props_put_packet(cctx, &s->props);
+    wrapper_props_set_picture_type(&s->props, info.uiInBsTimeStamp,
+                                   picture_type_of_packet(TQ_CODEC_ID_H264, data, size, 0));
     DECODING_STATE state = s->dec->DecodeFrameNoDelay(data, size, dst, &info);
     tq_free(annexb);
     if (state != dsErrorFree && state != dsFramePending) {

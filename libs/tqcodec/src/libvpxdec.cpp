@@ -6,6 +6,7 @@
 
 #include "codec_wrapper.h"
 #include "libvpx_common.h"
+#include "picture_type.h"
 #include "tqutil/error.h"
 #include "tqutil/pixdesc.h"
 
@@ -99,7 +100,10 @@ int vpx_dec_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const T
     VpxDecContext *s = (VpxDecContext *)cctx->priv_data;
     if (!pkt->size)
         return 0;  // a frame comes out of every packet that shows one: nothing is held
-    void *key = (void *)(uintptr_t)wrapper_props_put_packet(cctx, &s->props);
+    uint64_t props_key = wrapper_props_put_packet(cctx, &s->props);
+    wrapper_props_set_picture_type(&s->props, props_key,
+                                   picture_type_of_packet(cctx->codec_id, pkt->data, pkt->size, 0));
+    void *key = (void *)(uintptr_t)props_key;
     if (vpx_codec_decode(&s->dec, pkt->data, (unsigned)pkt->size, key, 0) != VPX_CODEC_OK) {
         const char *detail = vpx_codec_error_detail(&s->dec);
         tq_log(cctx, LOG_LEVEL_ERROR, "Failed to decode frame: %s%s%s\n", vpx_codec_error(&s->dec),

@@ -164,6 +164,8 @@ void set_picture_params(TQCodecContext *cctx, X264Context *x, int csp, int depth
         p.vui.i_transfer = cctx->color_trc;
     if (cctx->colorspace != TQCOL_SPC_UNSPECIFIED)
         p.vui.i_colmatrix = cctx->colorspace;
+    if (cctx->chroma_sample_location != TQCHROMA_LOC_UNSPECIFIED)
+        p.vui.i_chroma_loc = cctx->chroma_sample_location - 1;  // H.264 counts from left = 0
     if (cctx->field_order == TQ_FIELD_TT || cctx->field_order == TQ_FIELD_BB ||
         cctx->field_order == TQ_FIELD_TB || cctx->field_order == TQ_FIELD_BT) {
         p.b_interlaced = 1;

@@ -103,6 +103,31 @@ int apply_settings(TQCodecContext *cctx, X265Context *x, const char *csp)
     return ret;
 }
 
+// The stream's colour tags go into the VUI; the library writes a section only when
+// its present flag is set, so unspecified values leave the stream silent.
+void set_colour_description(const TQCodecContext *cctx, x265_param *p)
+{
+    bool described = cctx->color_primaries != TQCOL_PRI_UNSPECIFIED || cctx->color_trc != TQCOL_TRC_UNSPECIFIED ||
+                     cctx->colorspace != TQCOL_SPC_UNSPECIFIED;
+    bool full = cctx->color_range == TQCOL_RANGE_JPEG;
+    if (described || cctx->color_range != TQCOL_RANGE_UNSPECIFIED || full) {
+        p->vui.bEnableVideoSignalTypePresentFlag = 1;
+        p->vui.videoFormat = 5;  // unspecified
+        p->vui.bEnableVideoFullRangeFlag = full;
+    }
+    if (described) {
+        p->vui.bEnableColorDescriptionPresentFlag = 1;
+        p->vui.colorPrimaries = cctx->color_primaries;
+        p->vui.transferCharacteristics = cctx->color_trc;
+        p->vui.matrixCoeffs = cctx->colorspace;
+    }
+    if (cctx->chroma_sample_location != TQCHROMA_LOC_UNSPECIFIED && cctx->pix_fmt == TQ_PIX_FMT_YUV420P) {
+        p->vui.bEnableChromaLocInfoPresentFlag = 1;
+        p->vui.chromaSampleLocTypeTopField = p->vui.chromaSampleLocTypeBottomField =
+            cctx->chroma_sample_location - 1;
+    }
+}
+
 int write_extradata(TQCodecContext *cctx, X265Context *x)
 {
     x265_nal *nals;
@@ -134,6 +159,7 @@ int x265_init(TQCodecContext *cctx)
     int ret = apply_settings(cctx, x, csp);
     if (ret < 0)
         return ret;
+    set_colour_description(cctx, x->param);
     if (x->profile && *x->profile && x265_param_apply_profile(x->param, x->profile) < 0) {
         tq_log(cctx, LOG_LEVEL_ERROR, "Invalid or incompatible profile set: %s.\n", x->profile);
         return TQERROR(EINVAL);

@@ -194,6 +194,24 @@ static int configure_filter(TQFilterGraph *graph, TQFilterContext *f, void *log_
     return ret;
 }
 
+// An RGB input's range says nothing of the YUV it becomes: a destination that took the
+// input's full range as one it accepts may still refuse the limited range chosen for the
+// conversion. It is asked again about the converter's planned output, and what it then
+// wants is what the converter makes.
+static int ask_again_for_range(TQFilterContext *f, unsigned i, TQFilterLink *want)
+{
+    TQFilterLink planned{}, again{};
+    int ret = tqfi_link_copy_props(&planned, want);
+    if (ret >= 0)
+        ret = tqfi_link_copy_props(&again, want);
+    planned.type = again.type = want->type;
+    if (ret >= 0 && (ret = f->filter->negotiate(f, (int)i, &planned, &again)) == 0)
+        want->color_range = again.color_range;
+    want_uninit(&planned);
+    want_uninit(&again);
+    return ret < 0 ? ret : 0;
+}
+
 static int negotiate_input(TQFilterGraph *graph, TQFilterContext *f, unsigned i, void *log_ctx,
                            std::unordered_set<TQFilterContext *> &done)
 {
@@ -207,6 +225,10 @@ static int negotiate_input(TQFilterGraph *graph, TQFilterContext *f, unsigned i,
         ret = f->filter->negotiate(f, (int)i, in, &want);
     if (ret == 0) {
         choose_yuv_range(in, &want);
+        if ((ret = ask_again_for_range(f, i, &want)) < 0) {
+            want_uninit(&want);
+            return ret;
+        }
         TQFilterContext *conv = nullptr;
         ret = insert_converter(graph, in, &want, log_ctx, &conv);
         if (ret >= 0)

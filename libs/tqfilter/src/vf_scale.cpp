@@ -259,6 +259,12 @@ static int scale_config_output(TQFilterLink *outlink)
         // read with, so that a later conversion reads it the same way.
         int link_space = outlink->colorspace == TQCOL_SPC_RGB ? TQCOL_SPC_UNSPECIFIED : (int)outlink->colorspace;
         int space = matrix_of(s->out_matrix, matrix_of(s->in_matrix, link_space));
+        // RGB made into YUV without a matrix named is made with the scaler's BT.601 one:
+        // the pictures say so, and encoders signal the matrix they were really made with.
+        const TQPixFmtDescriptor *id = tq_pix_fmt_desc_get(in->format);
+        if (space == TQCOL_SPC_UNSPECIFIED && id && (id->flags & TQ_PIX_FMT_FLAG_RGB) &&
+            !(od && (od->flags & TQ_PIX_FMT_FLAG_PAL)) && od && od->nb_components > 1)
+            space = TQCOL_SPC_SMPTE170M;
         outlink->colorspace = (TQColorSpace)space;
     }
     tq_log(ctx, LOG_LEVEL_VERBOSE, "w:%d h:%d fmt:%s -> w:%d h:%d fmt:%s\n", in->w, in->h,

@@ -319,6 +319,24 @@ void write_av1c(TQIOContext *pb, const TQCodecParameters *par, const std::vector
     mov_end_box(pb, box);
 }
 
+// The colour description as the codec's code points ("nclx"), when the stream states any
+// of it; what it leaves unstated is written as unspecified (2).
+void write_colr(TQIOContext *pb, const TQCodecParameters *par)
+{
+    auto stated = [](int v, int unspecified) { return v != unspecified && v >= 0 && v <= 255; };
+    bool pri = stated(par->color_primaries, TQCOL_PRI_UNSPECIFIED), trc = stated(par->color_trc, TQCOL_TRC_UNSPECIFIED);
+    bool spc = stated(par->color_space, TQCOL_SPC_UNSPECIFIED);
+    if (!pri && !trc && !spc && par->color_range == TQCOL_RANGE_UNSPECIFIED)
+        return;
+    int64_t box = mov_start_box(pb, "colr");
+    tqio_wb32(pb, mov_tag("nclx"));
+    tqio_wb16(pb, pri ? par->color_primaries : TQCOL_PRI_UNSPECIFIED);
+    tqio_wb16(pb, trc ? par->color_trc : TQCOL_TRC_UNSPECIFIED);
+    tqio_wb16(pb, spc ? par->color_space : TQCOL_SPC_UNSPECIFIED);
+    tqio_w8(pb, par->color_range == TQCOL_RANGE_JPEG ? 0x80 : 0);
+    mov_end_box(pb, box);
+}
+
 void write_visual_entry(TQIOContext *pb, const TQStream *st, const MovMuxTrack &t)
 {
     const TQCodecParameters *par = st->codecpar;
@@ -346,8 +364,9 @@ void write_visual_entry(TQIOContext *pb, const TQStream *st, const MovMuxTrack &
     case TQ_CODEC_ID_MPEG4: write_esds(pb, st, t); break;
     default: break;
     }
-    if (par->sample_aspect_ratio.num > 0 && par->sample_aspect_ratio.den > 0 &&
-        par->sample_aspect_ratio.num != par->sample_aspect_ratio.den) {
+    write_colr(pb, par);
+    // A square ratio is written too: a copy of a file that stated one keeps it.
+    if (par->sample_aspect_ratio.num > 0 && par->sample_aspect_ratio.den > 0) {
         int64_t box = mov_start_box(pb, "pasp");
         tqio_wb32(pb, (uint32_t)par->sample_aspect_ratio.num);
         tqio_wb32(pb, (uint32_t)par->sample_aspect_ratio.den);

@@ -470,4 +470,286 @@ TEST(CodecConfig, ParametersKeepWhatTheContainerSaid)
     tqcodec_parameters_free(&par);
 }
 
+// ---- Picture properties: the VUI of H.264 and HEVC, the VP9 and AV1 colour configuration ----
+
+struct VuiSpec {
+    int sar_idc;              // -1: no aspect ratio info; 255: extended
+    int sar_w, sar_h;         // extended SAR
+    int full_range;           // -1: no video signal type
+    int pri, trc, matrix;     // pri -1: no colour description
+    int chroma_loc;           // -1: no chroma location
+};
+
+void write_vui_common(BitWriter &w, const VuiSpec &v)
+{
+    w.bit(v.sar_idc >= 0);
+    if (v.sar_idc >= 0) {
+        w.bits((unsigned)v.sar_idc, 8);
+        if (v.sar_idc == 255)
+            w.bits((unsigned)v.sar_w, 16), w.bits((unsigned)v.sar_h, 16);
+    }
+    w.bit(0);  // overscan
+    w.bit(v.full_range >= 0);
+    if (v.full_range >= 0) {
+        w.bits(5, 3);  // video_format: unspecified
+        w.bit(v.full_range);
+        w.bit(v.pri >= 0);
+        if (v.pri >= 0)
+            w.bits((unsigned)v.pri, 8), w.bits((unsigned)v.trc, 8), w.bits((unsigned)v.matrix, 8);
+    }
+    w.bit(v.chroma_loc >= 0);
+    if (v.chroma_loc >= 0)
+        w.ue((unsigned)v.chroma_loc), w.ue((unsigned)v.chroma_loc);
+}
+
+// A Constrained Baseline SPS, 320x240 (frames, or field pairs of 320x120), with a VUI.
+Bytes h264_sps_vui(const VuiSpec &v, bool frame_mbs_only = true)
+{
+    BitWriter w;
+    w.bits(66, 8), w.bits(0xc0, 8), w.bits(30, 8);
+    w.ue(0);
+    w.ue(0), w.ue(2), w.ue(1), w.bit(0);
+    w.ue(19), w.ue(frame_mbs_only ? 14 : 7);
+    w.bit(frame_mbs_only);
+    if (!frame_mbs_only)
+        w.bit(0);  // mb_adaptive_frame_field
+    w.bit(1), w.bit(0);
+    w.bit(1);  // VUI
+    write_vui_common(w, v);
+    w.bit(0);  // timing
+    w.bit(0), w.bit(0);  // hrd
+    w.bit(0);  // pic_struct
+    w.bit(0);  // bitstream restriction
+    Bytes nal = {0x67};
+    Bytes body = escape(w.rbsp());
+    nal.insert(nal.end(), body.begin(), body.end());
+    return nal;
+}
+
+// A Main SPS with everything between the sub-layer ordering and the VUI present: scaling
+// lists, PCM, short-term reference sets (the second predicted from the first), long-term
+// pictures; `interlaced` sets the interlaced-source constraint flag and field_seq_flag.
+Bytes hevc_sps_vui(const VuiSpec &v, bool interlaced = false)
+{
+    BitWriter w;
+    w.bits(0x4201, 16);
+    w.bits(0, 4), w.bits(0, 3), w.bit(1);
+    w.bits(1, 8);                      // Main
+    w.bits(0x40000000u, 32);
+    w.bits(interlaced ? 0x4 : 0x9, 4);  // progressive/interlaced source, non-packed, frame only
+    w.bits(0, 44);
+    w.bits(93, 8);
+    w.ue(0), w.ue(1);
+    w.ue(320), w.ue(240), w.bit(0);
+    w.ue(0), w.ue(0);
+    w.ue(4);  // log2_max_poc_lsb 8
+    w.bit(1), w.ue(4), w.ue(1), w.ue(0);
+    for (int i = 0; i < 6; i++)
+        w.ue(1);
+    w.bit(1), w.bit(1);  // scaling lists, with data
+    for (int size_id = 0; size_id < 4; size_id++)
+        for (int m = 0; m < 6; m += size_id == 3 ? 3 : 1) {
+            bool explicit_list = (size_id == 0 || size_id == 2) && m == 0;
+            w.bit(explicit_list);
+            if (!explicit_list) {
+                w.ue(0);
+                continue;
+            }
+            if (size_id == 2)
+                w.ue(0);  // dc coefficient, se(0)
+            for (int i = 0; i < (size_id ? 64 : 16); i++)
+                w.ue(0);  // se(0): a flat list
+        }
+    w.bit(1), w.bit(1);  // amp, sao
+    w.bit(1), w.bits(0x77, 8), w.ue(0), w.ue(1), w.bit(0);  // pcm
+    w.ue(2);
+    w.ue(2), w.ue(1);  // set 0: two before, one after
+    w.ue(0), w.bit(1), w.ue(1), w.bit(1), w.ue(0), w.bit(0);
+    w.bit(1), w.bit(0), w.ue(0);  // set 1 predicted from set 0: used, delta, used, neither
+    w.bit(1), w.bit(0), w.bit(1), w.bit(1), w.bit(0), w.bit(0);
+    w.bit(1), w.ue(2);  // two long-term pictures
+    w.bits(5, 8), w.bit(1), w.bits(9, 8), w.bit(0);
+    w.bit(1), w.bit(1);
+    w.bit(1);  // VUI
+    write_vui_common(w, v);
+    w.bit(0);            // neutral chroma
+    w.bit(interlaced);   // field_seq_flag
+    w.bit(0);            // frame_field_info
+    w.bit(0);            // default display window
+    w.bit(0), w.bit(0);  // timing, bitstream restriction
+    w.bit(0);            // no extensions
+    Bytes raw = w.rbsp();
+    Bytes nal(raw.begin(), raw.begin() + 2);
+    Bytes body = escape(Bytes(raw.begin() + 2, raw.end()));
+    nal.insert(nal.end(), body.begin(), body.end());
+    return nal;
+}
+
+Bytes vp9_key_frame_colour(int space, bool full_range)
+{
+    BitWriter w;
+    w.bits(2, 2), w.bit(0), w.bit(0);  // profile 0
+    w.bit(0), w.bit(0), w.bit(1), w.bit(0);
+    w.bits(0x498342, 24);
+    w.bits((unsigned)space, 3);
+    if (space != 7)
+        w.bit(full_range);
+    w.bits(319, 16), w.bits(239, 16);
+    Bytes b = w.out;
+    b.resize(b.size() + 8, 0);
+    return b;
+}
+
+// A reduced sequence header OBU of profile 0 with a colour description.
+Bytes av1_colour_header(int pri, int trc, int matrix, bool full_range, int chroma_pos)
+{
+    BitWriter w;
+    w.bits(0, 3), w.bit(1), w.bit(1), w.bits(4, 5);
+    w.bits(8, 4), w.bits(7, 4), w.bits(319, 9), w.bits(239, 8);
+    w.bits(0, 3), w.bits(0, 3);
+    w.bit(0);  // 8 bits
+    w.bit(0);  // not mono
+    w.bit(1);
+    w.bits((unsigned)pri, 8), w.bits((unsigned)trc, 8), w.bits((unsigned)matrix, 8);
+    if (!(pri == 1 && trc == 13 && matrix == 0)) {
+        w.bit(full_range);
+        w.bits((unsigned)chroma_pos, 2);
+    }
+    w.bit(0);  // separate_uv_delta_q
+    w.bit(0);  // film grain
+    Bytes payload = w.rbsp();
+    Bytes obu = {0x0a, (uint8_t)payload.size()};
+    obu.insert(obu.end(), payload.begin(), payload.end());
+    return obu;
+}
+
+struct PictureCase {
+    const char *what;
+    TQCodecID id;
+    Bytes frame;
+    int range, pri, trc, space, loc;
+    TQRational sar;
+    int field_order;
+};
+
+std::vector<PictureCase> picture_cases()
+{
+    const int U = TQCOL_PRI_UNSPECIFIED;  // 2 for primaries, transfer and matrix alike
+    const TQRational none{0, 1};
+    return {
+        {"H.264 VUI: full description, SAR 16:11 from the table, chroma below left", TQ_CODEC_ID_H264,
+         annexb({h264_sps_vui({4, 0, 0, 0, 1, 1, 1, 2})}), TQCOL_RANGE_MPEG, TQCOL_PRI_BT709, TQCOL_TRC_BT709,
+         TQCOL_SPC_BT709, TQCHROMA_LOC_TOPLEFT, {16, 11}, TQ_FIELD_PROGRESSIVE},
+        {"H.264 VUI: full range BT.2020 PQ, extended SAR", TQ_CODEC_ID_H264,
+         annexb({h264_sps_vui({255, 64, 45, 1, 9, 16, 9, 0})}), TQCOL_RANGE_JPEG, TQCOL_PRI_BT2020,
+         TQCOL_TRC_SMPTE2084, TQCOL_SPC_BT2020_NCL, TQCHROMA_LOC_LEFT, {64, 45}, TQ_FIELD_PROGRESSIVE},
+        {"H.264 VUI: range only, field pairs", TQ_CODEC_ID_H264, annexb({h264_sps_vui({-1, 0, 0, 1, -1, 0, 0, -1},
+                                                                                      false)}),
+         TQCOL_RANGE_JPEG, U, U, U, TQCHROMA_LOC_UNSPECIFIED, none, TQ_FIELD_UNKNOWN},
+        {"H.264 VUI: unspecified and zero SARs say nothing", TQ_CODEC_ID_H264,
+         annexb({h264_sps_vui({255, 0, 11, -1, 0, 0, 0, -1})}), TQCOL_RANGE_UNSPECIFIED, U, U, U,
+         TQCHROMA_LOC_UNSPECIFIED, none, TQ_FIELD_PROGRESSIVE},
+        {"HEVC VUI past scaling lists, PCM, predicted and long-term reference sets", TQ_CODEC_ID_HEVC,
+         annexb({hevc_sps_vui({1, 0, 0, 0, 6, 6, 6, 0})}), TQCOL_RANGE_MPEG, TQCOL_PRI_SMPTE170M,
+         TQCOL_TRC_SMPTE170M, TQCOL_SPC_SMPTE170M, TQCHROMA_LOC_LEFT, {1, 1}, TQ_FIELD_PROGRESSIVE},
+        {"HEVC VUI of interlaced fields", TQ_CODEC_ID_HEVC, annexb({hevc_sps_vui({14, 0, 0, 1, 5, 1, 5, -1}, true)}),
+         TQCOL_RANGE_JPEG, TQCOL_PRI_BT470BG, TQCOL_TRC_BT709, TQCOL_SPC_BT470BG, TQCHROMA_LOC_UNSPECIFIED, {4, 3},
+         TQ_FIELD_UNKNOWN},
+        {"VP9 key frame, BT.709 full range", TQ_CODEC_ID_VP9, vp9_key_frame_colour(2, true), TQCOL_RANGE_JPEG, U, U,
+         TQCOL_SPC_BT709, TQCHROMA_LOC_UNSPECIFIED, none, TQ_FIELD_UNKNOWN},
+        {"VP9 key frame, BT.2020 limited range", TQ_CODEC_ID_VP9, vp9_key_frame_colour(5, false), TQCOL_RANGE_MPEG, U,
+         U, TQCOL_SPC_BT2020_NCL, TQCHROMA_LOC_UNSPECIFIED, none, TQ_FIELD_UNKNOWN},
+        {"AV1 sequence header, BT.2020 HLG full range, vertical chroma", TQ_CODEC_ID_AV1,
+         av1_colour_header(9, 18, 9, true, 1), TQCOL_RANGE_JPEG, TQCOL_PRI_BT2020, TQCOL_TRC_ARIB_STD_B67,
+         TQCOL_SPC_BT2020_NCL, TQCHROMA_LOC_LEFT, none, TQ_FIELD_UNKNOWN},
+        {"AV1 sequence header, BT.709 limited, colocated chroma", TQ_CODEC_ID_AV1, av1_colour_header(1, 1, 1, false, 2),
+         TQCOL_RANGE_MPEG, TQCOL_PRI_BT709, TQCOL_TRC_BT709, TQCOL_SPC_BT709, TQCHROMA_LOC_TOPLEFT, none,
+         TQ_FIELD_UNKNOWN},
+    };
+}
+
+TEST(CodecConfig, HeadersSayColourAspectAndFieldOrder)
+{
+    for (const PictureCase &c : picture_cases()) {
+        // Exactly sized copies of every prefix: a short header never reads past its end.
+        for (size_t n = 0; n <= c.frame.size(); n++) {
+            TQCodecStreamConfig cfg;
+            tqcodec_config_init(&cfg);
+            std::unique_ptr<uint8_t[]> copy(new uint8_t[n ? n : 1]);
+            std::copy(c.frame.begin(), c.frame.begin() + (ptrdiff_t)n, copy.get());
+            int ret = tqcodec_config_from_frame(c.id, copy.get(), (int)n, &cfg);
+            if (n < c.frame.size())
+                continue;
+            ASSERT_EQ(ret, 0) << c.what;
+            EXPECT_EQ(cfg.color_range, c.range) << c.what;
+            EXPECT_EQ(cfg.color_primaries, c.pri) << c.what;
+            EXPECT_EQ(cfg.color_trc, c.trc) << c.what;
+            EXPECT_EQ(cfg.color_space, c.space) << c.what;
+            EXPECT_EQ(cfg.chroma_location, c.loc) << c.what;
+            EXPECT_EQ(cfg.sample_aspect_ratio.num, c.sar.num) << c.what;
+            EXPECT_EQ(cfg.sample_aspect_ratio.den, c.sar.den) << c.what;
+            EXPECT_EQ(cfg.field_order, c.field_order) << c.what;
+            EXPECT_EQ(cfg.width, 320) << c.what;
+        }
+    }
+}
+
+// The parameter set in an avcC record says the same as in band; a VUI cut short leaves the
+// SPS unread rather than half-read.
+TEST(CodecConfig, RecordsSayColourToo)
+{
+    int ret;
+    Bytes sps = h264_sps_vui({1, 0, 0, 1, 5, 6, 5, -1});
+    TQCodecStreamConfig cfg = read_record(TQ_CODEC_ID_H264, avcc(sps), &ret);
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(cfg.color_primaries, TQCOL_PRI_BT470BG);
+    EXPECT_EQ(cfg.color_trc, TQCOL_TRC_SMPTE170M);
+    EXPECT_EQ(cfg.color_range, TQCOL_RANGE_JPEG);
+    cfg = read_record(TQ_CODEC_ID_HEVC, hvcc(hevc_sps_vui({-1, 0, 0, 0, 9, 16, 9, -1})), &ret);
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(cfg.color_trc, TQCOL_TRC_SMPTE2084);
+    EXPECT_EQ(cfg.sample_aspect_ratio.num, 0);
+    // The HEVC SPS reads without its tail; the VUI then says nothing.
+    Bytes cut = hevc_sps_vui({1, 0, 0, 1, 9, 16, 9, -1});
+    cut.resize(cut.size() - 6);
+    cfg = read_record(TQ_CODEC_ID_HEVC, hvcc(cut), &ret);
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(cfg.width, 320);
+    EXPECT_EQ(cfg.color_primaries, TQCOL_PRI_UNSPECIFIED);
+    EXPECT_EQ(cfg.color_range, TQCOL_RANGE_UNSPECIFIED);
+}
+
+// Colour and field order that the stream states win over the container's; the container's
+// stand where the stream is silent, and its aspect ratio (which a copy may override on
+// purpose) is only filled in, never replaced.
+TEST(CodecConfig, StreamColourOverContainerAspectFromContainer)
+{
+    TQCodecParameters *par = tqcodec_parameters_alloc();
+    ASSERT_NE(par, nullptr);
+    par->codec_type = TQMEDIA_TYPE_VIDEO;
+    par->codec_id = TQ_CODEC_ID_H264;
+    par->color_primaries = TQCOL_PRI_BT470M;
+    par->color_trc = TQCOL_TRC_GAMMA22;
+    par->chroma_location = TQCHROMA_LOC_CENTER;
+    par->sample_aspect_ratio = TQRational{4, 3};
+    TQCodecStreamConfig cfg;
+    tqcodec_config_init(&cfg);
+    ASSERT_EQ(tqcodec_config_from_frame(TQ_CODEC_ID_H264, annexb({h264_sps_vui({2, 0, 0, 1, 1, 2, 1, -1})}).data(),
+                                        (int)annexb({h264_sps_vui({2, 0, 0, 1, 1, 2, 1, -1})}).size(), &cfg),
+              0);
+    tqcodec_parameters_fill_from_config(par, &cfg);
+    EXPECT_EQ(par->color_primaries, TQCOL_PRI_BT709);
+    EXPECT_EQ(par->color_trc, TQCOL_TRC_GAMMA22);  // the stream says "unspecified"
+    EXPECT_EQ(par->color_space, TQCOL_SPC_BT709);
+    EXPECT_EQ(par->color_range, TQCOL_RANGE_JPEG);
+    EXPECT_EQ(par->chroma_location, TQCHROMA_LOC_CENTER);
+    EXPECT_EQ(par->sample_aspect_ratio.num, 4);
+    EXPECT_EQ(par->field_order, TQ_FIELD_PROGRESSIVE);
+    par->sample_aspect_ratio = TQRational{0, 1};
+    tqcodec_parameters_fill_from_config(par, &cfg);
+    EXPECT_EQ(par->sample_aspect_ratio.num, 12);
+    EXPECT_EQ(par->sample_aspect_ratio.den, 11);
+    tqcodec_parameters_free(&par);
+}
+
 } // namespace

@@ -171,19 +171,26 @@ TEST(ScaleFilter, ConversionsOffMeansTheGraphFails)
 namespace {
 
 // White RGB turned into YUV: limited range unless a range is asked for, wherever in the
-// chain the request stands (also on a scale that still outputs RGB).
+// chain the request stands (also on a scale that still outputs RGB, or on the format filter
+// an encoder's range option becomes). The pictures name the matrix they were made with:
+// the scaler's BT.601 unless another was asked for.
 TEST(ScaleFilter, RgbBecomesLimitedYuvUnlessARangeIsAsked)
 {
     struct Case {
         const char *chain;
         int luma;
         int range;
+        int space = TQCOL_SPC_SMPTE170M;
     } cases[] = {
         {"format=yuv420p", 235, TQCOL_RANGE_MPEG},
         {"scale=out_range=tv,format=yuv420p", 235, TQCOL_RANGE_MPEG},
         {"scale=out_range=pc,format=yuv420p", 255, TQCOL_RANGE_JPEG},
         {"scale=out_range=full,null,format=yuv444p", 255, TQCOL_RANGE_JPEG},
         {"format=yuv420p,scale=out_range=pc", 255, TQCOL_RANGE_JPEG},
+        {"format=pix_fmts=yuv420p:color_ranges=pc", 255, TQCOL_RANGE_JPEG},
+        {"format=pix_fmts=yuv420p:color_ranges=tv", 235, TQCOL_RANGE_MPEG},
+        {"format=pix_fmts=yuv420p:color_spaces=bt709", 235, TQCOL_RANGE_MPEG, TQCOL_SPC_BT709},
+        {"format=gray", 235, TQCOL_RANGE_MPEG, TQCOL_SPC_UNSPECIFIED},
     };
     for (const Case &c : cases) {
         ChainGraph g;
@@ -202,6 +209,7 @@ TEST(ScaleFilter, RgbBecomesLimitedYuvUnlessARangeIsAsked)
         ASSERT_EQ(d.frames.size(), 1u) << c.chain;
         EXPECT_NEAR(pix(d.frames[0], 0, 1, 1), c.luma, 1) << c.chain;
         EXPECT_EQ(d.frames[0]->color_range, c.range) << c.chain;
+        EXPECT_EQ(d.frames[0]->colorspace, c.space) << c.chain;
     }
 }
 

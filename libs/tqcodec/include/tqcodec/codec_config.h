@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "tqcodec/codec_id.h"
+#include "tqutil/rational.h"
 
 struct TQCodecParameters;
 
@@ -20,6 +21,15 @@ struct TQCodecStreamConfig {
     int chroma_format;  // 0 monochrome, 1 4:2:0, 2 4:2:2, 3 4:4:4; -1 when not said
     int bit_depth;      // luma bits; 0 when not said
     int nal_length_size;  // H.264/HEVC: length field size of the packets, 0 for start codes
+    // What the stream's own headers say about its pictures (H.264/HEVC VUI, the VP9 and
+    // AV1 colour configuration); each stays at its "unspecified" value when they are silent.
+    int color_range;      // TQColorRange
+    int color_primaries;  // TQColorPrimaries
+    int color_trc;        // TQColorTransferCharacteristic
+    int color_space;      // TQColorSpace
+    int chroma_location;  // TQChromaLocation
+    TQRational sample_aspect_ratio;  // 0/1 when not said
+    int field_order;      // TQFieldOrder; TQ_FIELD_UNKNOWN when not said
 };
 
 // Profile numbers of H.264 carry the constraint that narrows the profile_idc.
@@ -42,8 +52,14 @@ int tqcodec_config_from_extradata(TQCodecID id, const uint8_t *data, int size, T
 int tqcodec_config_from_frame(TQCodecID id, const uint8_t *data, int size, TQCodecStreamConfig *cfg);
 
 // Fills the fields of par that are still unknown from what cfg knows (profile, level,
-// picture size, pixel format); the reordering depth grows to cfg's.
+// picture size, pixel format, sample aspect ratio); the reordering depth grows to cfg's.
+// The colour properties and field order that cfg states replace par's: the stream's headers
+// describe what decoders output, the container's values stand where they are silent.
 void tqcodec_parameters_fill_from_config(TQCodecParameters *par, const TQCodecStreamConfig *cfg);
+
+struct TQCodecContext;
+// Takes the picture properties that cfg states into a codec context, as above.
+void tqcodec_context_take_picture_config(TQCodecContext *ctx, const TQCodecStreamConfig *cfg);
 
 // "4:2:0" and the like for a chroma format of TQCodecStreamConfig; "unknown" otherwise.
 const char *tqcodec_chroma_format_name(int chroma_format);
