@@ -131,6 +131,11 @@ int parse_number_checked(const char *context, const char *numstr, OptionValueTyp
 
 // The whole content of the file (or URL) at path as a new tq_malloc'ed text, or null.
 char *read_file_to_string(const char *path);
+// Reads option files for read_file_to_string. The parser links only tqutil, so the
+// program installs the container library's reader (use_media_library_layers); with none
+// installed every file fails to open. Returns the previous reader.
+typedef char *(*OptionFileReader)(const char *path);
+OptionFileReader set_option_file_reader(OptionFileReader reader);
 
 // The library options collected from the command line; every one starts empty. Splitting
 // moves them into the groups; programs read and may swap them.
@@ -144,7 +149,8 @@ void free_option_dictionaries(void);
 extern int hide_banner;
 
 // The library classes that route_library_option (and the codec option selection) search.
-// A layer whose library offers no class yet answers null and is skipped.
+// Every layer starts without a class (null, skipped) until the program installs the media
+// libraries' classes (use_media_library_layers) or a test its own.
 enum LibraryOptionLayer {
     LIBRARY_LAYER_CODEC,
     LIBRARY_LAYER_FORMAT,

@@ -7,8 +7,6 @@
 #include <cstring>
 
 #include "cmdutils/cmdutils.h"
-#include "tqformat/tqio.h"
-#include "tqutil/bprint.h"
 #include "tqutil/mem.h"
 #include "tqutil/parseutils.h"
 #include "tqutil/tqstring.h"
@@ -301,25 +299,22 @@ int parse_one_option(void *optctx, const char *opt, const char *arg, const Optio
     return 1;
 }
 
+static OptionFileReader option_file_reader = nullptr;
+
+OptionFileReader set_option_file_reader(OptionFileReader reader)
+{
+    OptionFileReader old = option_file_reader;
+    option_file_reader = reader;
+    return old;
+}
+
 char *read_file_to_string(const char *path)
 {
-    TQIOContext *io = nullptr;
-    if (tqio_open(&io, path, TQIO_FLAG_READ) < 0) {
+    if (!option_file_reader) {
         tq_log(nullptr, LOG_LEVEL_ERROR, "Error opening file %s.\n", path);
         return nullptr;
     }
-    TQBPrint bp;
-    tq_bprint_init(&bp, 0, TQ_BPRINT_SIZE_UNLIMITED);
-    int ret = tqio_read_to_bprint(io, &bp, SIZE_MAX);
-    tqio_closep(&io);
-    char *text = nullptr;
-    if (ret < 0) {
-        tq_bprint_finalize(&bp, nullptr);
-        return nullptr;
-    }
-    if (tq_bprint_finalize(&bp, &text) < 0)
-        return nullptr;
-    return text;
+    return option_file_reader(path);
 }
 
 void specified_option_list_uninit(SpecifiedOptionList *list)

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "cmdutils/cmdutils.h"
-#include "cmdutils/cmdutils_classes.h"
 #include "tqutil/opt.h"
 #include "tqutil/tqstring.h"
 
@@ -21,10 +20,7 @@ void free_option_dictionaries(void)
     tq_dict_free(&resample_option_dict);
 }
 
-static LibraryClassGetter class_getters[LIBRARY_LAYER_NB] = {
-    default_codec_class_getter(),  default_format_class_getter(), default_scale_class_getter(),
-    default_resample_class_getter(), default_stream_class_getter(),
-};
+static LibraryClassGetter class_getters[LIBRARY_LAYER_NB] = {};
 
 const TQClass *library_option_class(LibraryOptionLayer layer)
 {

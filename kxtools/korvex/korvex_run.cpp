@@ -7,6 +7,7 @@
 
 #include "cmdutils/cmdutils.h"
 #include "korvex/korvex_graphprint.h"
+#include "opt_common/opt_common.h"
 #include "opt_common/opt_common_info.h"
 #include "tqdevice/tqdevice.h"
 #include "tqformat/tqformat.h"
@@ -169,6 +170,7 @@ void transcode_setup(int argc, char **argv)
     // A closed output or progress pipe must come back as EPIPE, not end the process.
     signal(SIGPIPE, SIG_IGN);
     tq_log_set_flags(LOG_FLAG_SKIP_REPEATED);
+    use_media_library_layers();
     prescan_log_options(argc, argv, korvex_option_table());
     tqdevice_register_all();
     tqformat_network_init();

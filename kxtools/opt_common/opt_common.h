@@ -7,6 +7,10 @@
 
 #include "cmdutils/cmdutils.h"
 
+// Installs the media libraries' option classes and file reader into the option parser;
+// every program calls it before it reads its command line.
+void use_media_library_layers(void);
+
 // Handlers of the common rows: (option context, option name as typed, argument or null).
 int print_license(void *optctx, const char *opt, const char *arg);
 int print_help_topic(void *optctx, const char *opt, const char *arg);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "cmdutils/cmdutils.h"
+#include "opt_common/opt_common.h"
 #include "opt_common/opt_common_info.h"
 #include "plovik/plovik_events.h"
 #include "plovik/plovik_options.h"
@@ -32,6 +33,7 @@ int main(int argc, char **argv)
     SDL_SetMainReady();
     restrict_dll_search_path();
     tq_log_set_flags(LOG_FLAG_SKIP_REPEATED);
+    use_media_library_layers();
     prescan_log_options(argc, argv, player_option_table);
     tqdevice_register_all();
     tqformat_network_init();

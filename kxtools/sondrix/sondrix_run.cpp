@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "opt_common/opt_common.h"
 #include "opt_common/opt_common_info.h"
 #include "sondrix/sondrix.h"
 #include "textformat/tqtextwriters.h"
@@ -321,6 +322,7 @@ int sondrix_main(int argc, char **argv)
     restrict_dll_search_path();
     setvbuf(stderr, nullptr, _IONBF, 0);
     tq_log_set_flags(LOG_FLAG_SKIP_REPEATED);
+    use_media_library_layers();
     prescan_log_options(argc, argv, sondrix_option_table());
     tqformat_network_init();
     tqdevice_register_all();
