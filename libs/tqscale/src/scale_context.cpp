@@ -139,4 +139,3 @@ TQSContext *tqs_getCachedContext(TQSContext *ctx, int src_w, int src_h, int src_
 
 unsigned tqscale_version(void) { return TQSCALE_VERSION_INT; }
 const char *tqscale_configuration(void) { return KX_CONFIGURATION_TEXT; }
-const char *tqscale_license(void) { return "LGPL version 2.1 or later"; }

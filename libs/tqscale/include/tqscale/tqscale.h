@@ -92,7 +92,6 @@ int tqs_scale_frame(TQSContext *c, TQFrame *dst, const TQFrame *src);
 // 1 when the scaler reads (writes) the pixel format, else 0.
 int tqs_isSupportedInput(int pix_fmt);
 int tqs_isSupportedOutput(int pix_fmt);
-int tqs_isSupportedEndiannessConversion(int pix_fmt);
 
 // The four 16.16 YUV-to-RGB coefficients {crv, cbu, cgu, cgv} of a colour space (TQS_CS_*);
 // unknown values give the BT.601 table.
@@ -102,9 +101,6 @@ const int *tqs_getCoefficients(int colorspace);
 // Returns 0 or a negative error.
 int tqs_setColorspaceDetails(TQSContext *c, const int inv_table[4], int src_range, const int table[4],
                              int dst_range, int brightness, int contrast, int saturation);
-int tqs_getColorspaceDetails(TQSContext *c, int **inv_table, int *src_range, int **table, int *dst_range,
-                             int *brightness, int *contrast, int *saturation);
 
 unsigned tqscale_version(void);
 const char *tqscale_configuration(void);
-const char *tqscale_license(void);
