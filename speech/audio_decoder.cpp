@@ -1,5 +1,7 @@
 #include "audio_decoder.h"
+#include "audio_library_log.h"
 #include "audio_ogg_check.h"
+#include "audio_vorbis.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -98,6 +100,31 @@ std::vector<float> convert_channels(const std::vector<float> &in, int in_ch, int
     return out;
 }
 
+bool is_vorbis(const SF_INFO &info)
+{
+    return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+}
+
+// Vorbis frames come from the Vorbis library's own reader, and so does the length.
+void use_vorbis_reader(audio_decoder *dec, vorbis_source *v)
+{
+    if (!v)
+        return;
+    uint64_t cap = k_max_source_frames;
+    if (dec->size_bytes >= 0)
+        cap = std::min<uint64_t>(cap, static_cast<uint64_t>(dec->size_bytes) * k_max_frames_per_byte);
+    try {
+        int64_t n = vorbis_source_decode(v, dec->info.channels, cap, dec->vorbis_frames, &dec->vorbis_damage,
+                                         &dec->vorbis_error);
+        dec->vorbis = true;
+        dec->info.frames = n > 0 ? n : 0;
+    } catch (const std::bad_alloc &) {
+        dec->vorbis_frames.clear();
+        dec->vorbis_frames.shrink_to_fit();
+    }
+    vorbis_source_close(&v);
+}
+
 } // namespace
 
 int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channels)
@@ -109,8 +136,14 @@ int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channe
         dec->error = "damaged Ogg headers or an Ogg codec that cannot be read";
         return AUDIO_ERROR_OPEN;
     }
+    dec->path = path;
+    library_log_capture log;
+    library_log_begin(&log);
     dec->file = sf_open(path, SFM_READ, &dec->info);
+    library_log_end(&log, &dec->library_messages);
     int ret = finish_open(dec, out_channels);
+    if (ret == AUDIO_SUCCESS && is_vorbis(dec->info))
+        use_vorbis_reader(dec, vorbis_source_open_file(path));
     if (ret == AUDIO_SUCCESS && dec->size_bytes >= 0 && (dec->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
         dec->warning = wav_file_cut_warning(path, static_cast<uint64_t>(dec->size_bytes));
     return ret;
@@ -129,8 +162,13 @@ int audio_decoder_init_memory(audio_decoder *dec, const uint8_t *data, size_t si
         dec->error = "damaged Ogg headers or an Ogg codec that cannot be read";
         return AUDIO_ERROR_OPEN;
     }
+    library_log_capture log;
+    library_log_begin(&log);
     dec->file = sf_open_virtual(&k_memory_io, SFM_READ, &dec->info, &dec->memory);
+    library_log_end(&log, &dec->library_messages);
     int ret = finish_open(dec, out_channels);
+    if (ret == AUDIO_SUCCESS && is_vorbis(dec->info))
+        use_vorbis_reader(dec, vorbis_source_open_memory(data, size));
     if (ret == AUDIO_SUCCESS && (dec->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
         dec->warning = wav_cut_warning(data, size, size);
     return ret;
@@ -187,18 +225,65 @@ void add_warning(audio_decoder *dec, const std::string &text)
     dec->warning += (dec->warning.empty() ? "" : "; ") + text;
 }
 
-// Decodes source frames in pieces until `limit` (0: the end of the stream), so that a
-// decoding error keeps every frame before it. Returns the frame count, or AUDIO_ERROR_READ
-// when nothing decoded at all.
-int64_t decode_source(audio_decoder *dec, uint64_t limit, std::vector<float> &src)
+void note_damage(audio_damage *d, uint64_t at)
 {
-    constexpr sf_count_t k_piece = 16384;
+    if (!d->stretches && !d->decoder_filled)
+        d->first_at = at;
+}
+
+// Puts the reader at source frame `to`. A reader that lost its footing may refuse to seek
+// at all; a fresh one over the same source is asked then. The frame reached, or -1.
+sf_count_t seek_past_damage(audio_decoder *dec, uint64_t to)
+{
+    sf_count_t at = sf_seek(dec->file, static_cast<sf_count_t>(to), SEEK_SET);
+    if (at >= 0)
+        return at;
+    SF_INFO info{};
+    SNDFILE *fresh = nullptr;
+    if (!dec->path.empty()) {
+        fresh = sf_open(dec->path.c_str(), SFM_READ, &info);
+    } else if (dec->memory.data) {
+        dec->memory.pos = 0;
+        fresh = sf_open_virtual(&k_memory_io, SFM_READ, &info, &dec->memory);
+    }
+    if (!fresh)
+        return -1;
+    sf_close(dec->file);
+    dec->file = fresh;
+    return sf_seek(dec->file, static_cast<sf_count_t>(to), SEEK_SET);
+}
+
+void warn_damage(audio_decoder *dec, const audio_damage &d)
+{
+    const int rate = dec->info.samplerate;
+    if (d.stretches)
+        add_warning(dec, std::to_string(d.stretches) + " damaged stretch" + (d.stretches > 1 ? "es" : "") +
+                             " skipped (the first at " + seconds_text(d.first_at, rate) + "), " +
+                             seconds_text(d.lost, rate) + " lost and replaced by silence; decoding went on "
+                             "at the next readable frame");
+    else if (d.decoder_filled)
+        add_warning(dec, "damaged data at " + seconds_text(d.first_at, rate) +
+                             " was replaced by silence by the decoder, which went on at the next frame");
+}
+
+// Reads source frames in pieces until `limit` (0: the end of the stream). A read that stops
+// before the announced end is taken as damage: the reader is moved ahead by a growing step
+// until it gives frames again, and the skipped span is silence, so that the times of what
+// follows stay true. The frame count, skipped frames included; `error` holds the reader's
+// text when it stopped on a failure.
+uint64_t read_with_skips(audio_decoder *dec, uint64_t limit, std::vector<float> &src, audio_damage *damage_out,
+                         std::string *error_out)
+{
+    constexpr sf_count_t k_piece = 4096;
     const int in_ch = dec->info.channels;
+    const int rate = dec->info.samplerate;
     uint64_t cap = k_max_source_frames;
     if (dec->size_bytes >= 0)
         cap = std::min<uint64_t>(cap, static_cast<uint64_t>(dec->size_bytes) * k_max_frames_per_byte);
-    uint64_t got = 0;
-    std::string error;
+    uint64_t got = 0, step = 0;
+    uint64_t decoded_end = 0; // end of the last frames the reader gave; got - decoded_end is skipped
+    audio_damage &damage = *damage_out;
+    std::string &error = *error_out;
     while (limit == 0 || got < limit) {
         sf_count_t want = limit ? static_cast<sf_count_t>(std::min<uint64_t>(k_piece, limit - got)) : k_piece;
         if (got + static_cast<uint64_t>(want) > cap) {
@@ -207,22 +292,75 @@ int64_t decode_source(audio_decoder *dec, uint64_t limit, std::vector<float> &sr
         }
         src.resize((got + static_cast<uint64_t>(want)) * in_ch);
         sf_count_t n = sf_readf_float(dec->file, src.data() + got * in_ch, want);
-        if (n > 0)
-            got += static_cast<uint64_t>(n);
-        if (n < 0 || sf_error(dec->file) != SF_ERR_NO_ERROR) {
+        const bool failed = n < 0 || sf_error(dec->file) != SF_ERR_NO_ERROR;
+        if (failed)
             error = sf_strerror(dec->file);
-            break;
+        else if (n > 0)
+            error.clear();
+        if (n > 0) {
+            if (got > decoded_end) {
+                // A skip found readable frames again: it is kept.
+                note_damage(&damage, decoded_end);
+                damage.lost += got - decoded_end;
+                damage.stretches++;
+            } else if (failed) {
+                note_damage(&damage, got);
+                damage.decoder_filled = true;
+            }
+            got += static_cast<uint64_t>(n);
+            decoded_end = got;
+            step = 0;
         }
-        if (n < want)
+        if (n == want)
+            continue;
+        // Short of the end the stream announced: step over the damage. Past that end, or
+        // without one, there is nothing to step to.
+        sf_count_t at = -1;
+        while (limit && at < 0) {
+            step = step ? step * 2 : static_cast<uint64_t>(rate) / 10 + 1;
+            if (got + step >= limit)
+                break;
+            // A seek that lands in the damage fails: the next one goes further.
+            at = seek_past_damage(dec, got + step);
+        }
+        if (at < 0 || static_cast<uint64_t>(at) <= got)
             break;
+        src.resize(static_cast<uint64_t>(at) * in_ch);
+        std::fill(src.begin() + static_cast<std::ptrdiff_t>(got * in_ch), src.end(), 0.0f);
+        got = static_cast<uint64_t>(at);
     }
-    src.resize(got * in_ch);
-    int rate = dec->info.samplerate;
+    // Skips that found nothing after them are not kept: the source ends at the damage.
+    src.resize(decoded_end * in_ch);
+    return decoded_end;
+}
+
+// Decodes source frames until `limit` (0: the end of the stream), passing over damage.
+// Returns the frame count (skipped frames included), or AUDIO_ERROR_READ when nothing
+// decoded at all.
+int64_t decode_source(audio_decoder *dec, uint64_t limit, std::vector<float> &src)
+{
+    const int rate = dec->info.samplerate;
+    audio_damage damage;
+    std::string error;
+    uint64_t got = 0;
+    if (dec->vorbis) {
+        const uint64_t ch = static_cast<uint64_t>(dec->info.channels);
+        got = dec->vorbis_frames.size() / ch;
+        if (limit)
+            got = std::min(got, limit);
+        dec->vorbis_frames.resize(got * ch);
+        src = std::move(dec->vorbis_frames);
+        damage = dec->vorbis_damage;
+        error = dec->vorbis_error;
+    } else {
+        got = read_with_skips(dec, limit, src, &damage, &error);
+    }
+    if (got == 0 && !error.empty()) {
+        dec->error = error;
+        return AUDIO_ERROR_READ;
+    }
+    warn_damage(dec, damage);
     if (!error.empty()) {
-        if (got == 0) {
-            dec->error = error;
-            return AUDIO_ERROR_READ;
-        }
         add_warning(dec, "decoding stopped after " + seconds_text(got, rate) +
                              (limit ? " of " + seconds_text(limit, rate) : std::string()) + " (" + error + ")");
     } else if (limit && got < limit) {
@@ -258,7 +396,9 @@ int convert_to_output(audio_decoder *dec, const std::vector<float> &src, uint64_
 
 } // namespace
 
-int audio_decoder_read(audio_decoder *dec, float *out, uint64_t frames, uint64_t *read)
+namespace {
+
+int read_frames(audio_decoder *dec, float *out, uint64_t frames, uint64_t *read)
 {
     *read = 0;
     uint64_t src_frames = 0;
@@ -276,7 +416,7 @@ int audio_decoder_read(audio_decoder *dec, float *out, uint64_t frames, uint64_t
     }
 }
 
-int audio_decoder_read_to_end(audio_decoder *dec, std::vector<float> *out)
+int read_to_end(audio_decoder *dec, std::vector<float> *out)
 {
     out->clear();
     try {
@@ -295,6 +435,26 @@ int audio_decoder_read_to_end(audio_decoder *dec, std::vector<float> *out)
     } catch (const std::bad_alloc &) {
         return AUDIO_ERROR_OUT_OF_MEMORY;
     }
+}
+
+} // namespace
+
+int audio_decoder_read(audio_decoder *dec, float *out, uint64_t frames, uint64_t *read)
+{
+    library_log_capture log;
+    library_log_begin(&log);
+    int ret = read_frames(dec, out, frames, read);
+    library_log_end(&log, &dec->library_messages);
+    return ret;
+}
+
+int audio_decoder_read_to_end(audio_decoder *dec, std::vector<float> *out)
+{
+    library_log_capture log;
+    library_log_begin(&log);
+    int ret = read_to_end(dec, out);
+    library_log_end(&log, &dec->library_messages);
+    return ret;
 }
 
 std::string audio_result_description(int result, const audio_decoder *dec)

@@ -9,6 +9,8 @@
 
 #include <sndfile.h>
 
+#include "audio_vorbis.h"
+
 enum audio_result {
     AUDIO_SUCCESS = 0,
     AUDIO_ERROR_OPEN = -1,         // not a readable audio stream
@@ -33,6 +35,14 @@ struct audio_decoder {
     audio_memory_source memory;
     std::string error;   // the reader's own text of the last failure
     std::string warning; // what of the source was lost (cut short, damaged); empty when nothing
+    std::string path;    // of a file source, to reopen it past damage its reader cannot seek from
+    std::vector<std::string> library_messages; // lines the audio libraries printed themselves
+    // An Ogg Vorbis source is decoded whole when it is opened: the length its last page
+    // states ends early when a page in the middle is damaged.
+    bool vorbis = false;
+    std::vector<float> vorbis_frames; // interleaved, at the source's rate
+    audio_damage vorbis_damage;
+    std::string vorbis_error;
 };
 
 // Opening: AUDIO_SUCCESS or AUDIO_ERROR_OPEN (with dec->error set).
@@ -46,8 +56,9 @@ int audio_decoder_source_rate(const audio_decoder *dec);
 // Frames after resampling `frames` from `rate` to 16 kHz (rounded up).
 uint64_t audio_decoder_resampled_count(uint64_t frames, int rate);
 // Reads up to `frames` output frames (interleaved) into `out`; *read gets the count.
-// A source that is cut short or damaged gives what decodes before the damage, with
-// dec->warning saying what was lost; only a source of which nothing decodes fails.
+// Damage in the middle is skipped: reading goes on at the next frame that decodes, the
+// skipped time is silence, and dec->warning says how much was lost. A source that is cut
+// short gives what decodes before the cut; only a source of which nothing decodes fails.
 int audio_decoder_read(audio_decoder *dec, float *out, uint64_t frames, uint64_t *read);
 // Decodes a source whose length is unknown (a cut Ogg stream) to its end, at 16 kHz
 // interleaved, into `out`; dec->warning says that the end may be missing.

@@ -53,7 +53,9 @@ bool read_audio_data(const uint8_t *data, size_t size, std::vector<float> &sampl
                      std::vector<std::vector<float>> &channels, bool stereo)
 {
     audio_decoder decoder;
-    if (audio_decoder_init_memory(&decoder, data, size, stereo ? 2 : 1) < 0) {
+    int ret = audio_decoder_init_memory(&decoder, data, size, stereo ? 2 : 1);
+    print_library_messages(&decoder);
+    if (ret < 0) {
         fprintf(stderr, "error: failed to decode audio data from memory buffer\n");
         return false;
     }

@@ -31,6 +31,13 @@ bool read_stdin(std::vector<uint8_t> *bytes)
 
 } // namespace
 
+void print_library_messages(audio_decoder *decoder)
+{
+    for (const std::string &line : decoder->library_messages)
+        fprintf(stderr, "%s: audio library: %s\n", "read_audio_data", line.c_str());
+    decoder->library_messages.clear();
+}
+
 bool read_audio_from_decoder(audio_decoder *decoder, std::vector<float> &pcmf32,
                              std::vector<std::vector<float>> &pcmf32s, bool stereo)
 {
@@ -58,6 +65,7 @@ bool read_audio_from_decoder(audio_decoder *decoder, std::vector<float> &pcmf32,
             ret = AUDIO_ERROR_OUT_OF_MEMORY;
         }
     }
+    print_library_messages(decoder);
     if (ret < 0) {
         fprintf(stderr, "error: failed to read the frames of the audio data (%s)\n",
                 audio_result_description(ret, decoder).c_str());
@@ -89,6 +97,7 @@ bool read_audio_data(const std::string &fname, std::vector<float> &pcmf32, std::
     if (fname == "-") {
         read_stdin(&bytes);
         int ret = audio_decoder_init_memory(&decoder, bytes.data(), bytes.size(), channels);
+        print_library_messages(&decoder);
         if (ret < 0) {
             fprintf(stderr, "%s: failed to open audio data from stdin (%s)\n", "read_audio_data",
                     audio_result_description(ret, &decoder).c_str());
@@ -103,6 +112,7 @@ bool read_audio_data(const std::string &fname, std::vector<float> &pcmf32, std::
         } else {
             fprintf(stderr, "%s: trying to decode with miniaudio\n", "read_audio_data");
             ret = audio_decoder_init_file(&decoder, fname.c_str(), channels);
+            print_library_messages(&decoder);
         }
         if (ret < 0) {
             fprintf(stderr, "%s: failed to read audio data\n", "read_audio_data");

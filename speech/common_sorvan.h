@@ -12,6 +12,8 @@ struct audio_decoder;
 bool read_audio_data(const std::string &fname, std::vector<float> &pcmf32, std::vector<std::vector<float>> &pcmf32s,
                      bool stereo);
 
+// Passes on, in the tool's log, the lines the audio libraries printed while the decoder worked.
+void print_library_messages(audio_decoder *decoder);
 // The decoding steps shared by every reader: length, resampled count, one read.
 bool read_audio_from_decoder(audio_decoder *decoder, std::vector<float> &pcmf32,
                              std::vector<std::vector<float>> &pcmf32s, bool stereo);

@@ -5,10 +5,17 @@
 #include <cstring>
 #include <vector>
 
+#include <string>
+
+#include "tqfilter/buffersink.h"
+#include "tqfilter/buffersrc.h"
+#include "tqfilter/tqfilter.h"
 #include "tqresample/tqresample.h"
 #include "tqscale/tqscale.h"
 #include "tqutil/frame.h"
 #include "tqutil/imgutils.h"
+#include "tqutil/mem.h"
+#include "tqutil/opt.h"
 #include "tqutil/pixdesc.h"
 #include "tqutil/samplefmt.h"
 
@@ -58,6 +65,53 @@ void BM_Yuv420p1080pTo720pBicubic(benchmark::State &state)
     run_scale(state, TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV420P, 1280, 720, TQS_BICUBIC);
 }
 
+// 1080p -> 720p bicubic through a filter graph whose "threads" option is the argument: the
+// scale filter converts bands of rows on the graph's threads.
+void BM_ScaleFilter1080pTo720pBicubicThreads(benchmark::State &state)
+{
+    TQFilterGraph *g = tqfilter_graph_alloc();
+    TQFilterContext *src = nullptr, *sink = nullptr;
+    std::string threads = std::to_string(state.range(0));
+    TQFilterInOut *outputs = tqfilter_inout_alloc(), *inputs = tqfilter_inout_alloc();
+    int ret = tq_opt_set(g, "threads", threads.c_str(), 0);
+    if (ret >= 0)
+        ret = tqfilter_graph_create_filter(&src, tqfilter_get_by_name("buffer"), "in",
+                                           "video_size=1920x1080:pix_fmt=yuv420p:time_base=1/25:pixel_aspect=1/1",
+                                           nullptr, g);
+    if (ret >= 0)
+        ret = tqfilter_graph_create_filter(&sink, tqfilter_get_by_name("buffersink"), "out", nullptr, nullptr, g);
+    if (ret >= 0) {
+        outputs->name = tq_strdup("in");
+        outputs->filter_ctx = src;
+        inputs->name = tq_strdup("out");
+        inputs->filter_ctx = sink;
+        ret = tqfilter_graph_parse_ptr(g, "scale=1280:720:flags=bicubic", &inputs, &outputs, nullptr);
+    }
+    tqfilter_inout_free(&inputs);
+    tqfilter_inout_free(&outputs);
+    if (ret >= 0)
+        ret = tqfilter_graph_config(g, nullptr);
+    TQFrame *in = picture(TQ_PIX_FMT_YUV420P, 1920, 1080), *out = tq_frame_alloc();
+    if (ret < 0) {
+        state.SkipWithError("no graph");
+    } else {
+        int64_t pts = 0;
+        for (auto _ : state) {
+            in->pts = pts++;
+            if (tq_buffersrc_add_frame_flags(src, in, TQ_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+                tq_buffersink_get_frame(sink, out) < 0) {
+                state.SkipWithError("filtering failed");
+                break;
+            }
+            tq_frame_unref(out);
+        }
+    }
+    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    tq_frame_free(&out);
+    tq_frame_free(&in);
+    tqfilter_graph_free(&g);
+}
+
 // The bytes the same-size conversion writes, copied plainly: the bandwidth yardstick.
 void BM_MemcpyRgb24Frame1080p(benchmark::State &state)
 {
@@ -101,6 +155,7 @@ void BM_Resample48kFloatStereoTo44k1S16(benchmark::State &state)
 
 BENCHMARK(BM_Yuv420pToRgb24Bilinear1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yuv420p1080pTo720pBicubic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleFilter1080pTo720pBicubicThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyRgb24Frame1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resample48kFloatStereoTo44k1S16)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -308,8 +308,15 @@ static int bind_to_file_stream(InputFilter *ifp, int commit)
     const char *label = ifp->linklabel;
     char *end;
     long file_idx = strtol(label, &end, 0);
-    if (end == label || file_idx < 0 || file_idx >= nb_input_files) {
-        tq_log(fg, LOG_LEVEL_FATAL, "Invalid file index %d in filtergraph description %s.\n", (int)file_idx,
+    if (end == label) {
+        // No number to read: the label was meant as the name of another graph's output.
+        tq_log(fg, LOG_LEVEL_FATAL,
+               "Input label [%s] in filtergraph description %s names no filtergraph output and no input file.\n",
+               label, fg->graph_desc);
+        return TQERROR(EINVAL);
+    }
+    if (file_idx < 0 || file_idx >= nb_input_files) {
+        tq_log(fg, LOG_LEVEL_FATAL, "Invalid file index %ld in filtergraph description %s.\n", file_idx,
                fg->graph_desc);
         return TQERROR(EINVAL);
     }

@@ -196,6 +196,8 @@ void ts_fixup_packet(InputFile *f, InputStream *ist, const DemuxStreamFacts &fac
 
 // True when the stream's current dts has reached the file's recording time.
 bool demux_reached_recording_time(const InputFile *f, const InputStream *ist, const TranscodeSettings &s);
+// Where the input's -t or -to ends, in microseconds of its streams' dts; INT64_MAX when unset.
+int64_t demux_recording_end(const InputFile *f, const TranscodeSettings &s);
 
 // Read-rate pacing after one packet, at monotonic time now: updates the catch-up state and
 // returns how long to wait (microseconds, 0 for none).

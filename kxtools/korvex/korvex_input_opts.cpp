@@ -8,6 +8,7 @@
 
 #include "korvex/korvex_input.h"
 
+#include "tqutil/checked_math.h"
 #include "tqutil/error.h"
 #include "tqutil/hwcontext.h"
 #include "tqutil/mastering_display.h"
@@ -24,10 +25,12 @@ int input_resolve_recording_time(void *log, int64_t start_time, int64_t recordin
     if (stop_time != INT64_MAX && recording_time == INT64_MAX) {
         const int64_t start = start_time == NO_TIMESTAMP ? 0 : start_time;
         if (stop_time <= start) {
-            tq_log(log, LOG_LEVEL_ERROR, "-to value smaller than -ss; aborting.\n");
+            // Without -ss the start is 0, and naming -ss would point at an option never given.
+            tq_log(log, LOG_LEVEL_ERROR, start_time == NO_TIMESTAMP ? "-to value must be positive; aborting.\n"
+                                                                   : "-to value smaller than -ss; aborting.\n");
             return TQERROR(EINVAL);
         }
-        recording_time = stop_time - start;
+        recording_time = tq_sat_sub(stop_time, start);
     }
     if (recording_time < 0) {
         tq_log(log, LOG_LEVEL_ERROR, "-t value must be non-negative; aborting.\n");

@@ -288,15 +288,19 @@ static int64_t copyts_file_start(const InputFile *f, const TranscodeSettings &s)
     return start;
 }
 
-bool demux_reached_recording_time(const InputFile *f, const InputStream *ist, const TranscodeSettings &s)
+int64_t demux_recording_end(const InputFile *f, const TranscodeSettings &s)
 {
     if (f->recording_time == INT64_MAX)
-        return false;
+        return INT64_MAX;
     const int64_t start = s.copyts ? copyts_file_start(f, s) : 0;
     int64_t end;
-    if (!ts_add_checked(f->recording_time, start, &end))
-        return false;
-    return ist->dts >= end;
+    return ts_add_checked(f->recording_time, start, &end) ? end : INT64_MAX;
+}
+
+bool demux_reached_recording_time(const InputFile *f, const InputStream *ist, const TranscodeSettings &s)
+{
+    const int64_t end = demux_recording_end(f, s);
+    return end != INT64_MAX && ist->dts >= end;
 }
 
 // The used stream that is furthest behind, with its elapsed time; null when none.

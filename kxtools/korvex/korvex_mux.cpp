@@ -138,6 +138,8 @@ int mux_fix_timestamps(void *logctx, const DtsRepairInput *in, int64_t *last_mux
 
 StreamCopyVerdict mux_streamcopy_filter(OutputFile *of, OutputStream *ost, TQPacket *pkt)
 {
+    if (StreamCopyVerdict cut = mux_pcm_copy_cut(of, ost, pkt); cut != STREAMCOPY_WRITE)
+        return cut;
     const FramePrivateData *fd = private_data_of(pkt);
     const int64_t t = fd ? fd->dts_estimate : NO_TIMESTAMP;
     const int64_t start = of->start_time == NO_TIMESTAMP ? 0 : of->start_time;

@@ -100,6 +100,7 @@ struct OutputStream {
     int64_t bytes_muxed;
     std::atomic<int64_t> packets_muxed;  // read by the progress report
     int streamcopy_started;
+    int64_t pcm_next_sample;      // copied PCM: where the next packet starts, in samples
     int mux_finished;  // ended here (-t, filter or sync queue end): later packets are dropped
 };
 
@@ -123,6 +124,7 @@ struct OutputFile {
     int64_t size_limit;                  // -fs; INT64_MAX by default
     std::atomic<int64_t> bytes_written;  // last known output size; -1 without byte I/O
     int header_written;
+    int header_failed;  // the muxer refused the header (its error is logged)
     StreamSyncQueue *sync_queue;  // owned, or null
     TQPacket *sync_packet;        // owned scratch packet of the sync queue
 };
@@ -176,6 +178,11 @@ enum StreamCopyVerdict {
 };
 // Applies the stream-copy start and duration rules of ost to pkt.
 StreamCopyVerdict mux_streamcopy_filter(OutputFile *of, OutputStream *ost, TQPacket *pkt);
+// Interleaved PCM can be cut at any sample: a copied packet that straddles the start or end
+// of the input's or the output's -ss/-t/-to window loses the samples outside it. DROP when
+// none is inside, END when the packet starts at or past the output's end, otherwise WRITE
+// (the packet, cut or whole, goes on to the rules of mux_streamcopy_filter).
+StreamCopyVerdict mux_pcm_copy_cut(OutputFile *of, OutputStream *ost, TQPacket *pkt);
 
 // The "-debug_ts" latency text of a packet's wallclock stamps at now (microseconds) into buf;
 // empty when no stamp is set.

@@ -199,6 +199,7 @@ OutputStream *output_stream_new(OutputFile *of, int type)
     ost->sync_queue_index = -1;
     ost->max_frames = INT64_MAX;
     ost->copypriorss = -1;
+    ost->pcm_next_sample = NO_TIMESTAMP;
     ost->last_mux_dts = NO_TIMESTAMP;
     ost->audio_rescale_remainder = NO_TIMESTAMP;
     ost->keyframes.reference_pts = NO_TIMESTAMP;
@@ -221,6 +222,7 @@ int muxer_write_header(void *ctx)
     int ret = tqformat_write_header(of->muxer_context, &of->muxer_options);
     if (ret < 0) {
         tq_log(of, LOG_LEVEL_ERROR, "Could not write header (incorrect codec parameters ?): %s\n", err_text(ret));
+        of->header_failed = 1;
         return ret;
     }
     of->header_written = 1;
@@ -302,11 +304,23 @@ end:
     return ret;
 }
 
+// An encoder that never opened has logged why; its stream's missing packets follow from that.
+static bool has_unopened_encoder(const OutputFile *of)
+{
+    for (int i = 0; i < of->nb_streams; i++)
+        if (of->streams[i]->enc && !of->streams[i]->enc->opened)
+            return true;
+    return false;
+}
+
 int output_file_write_trailer(OutputFile *of)
 {
     if (!of->header_written) {
-        tq_log(of, LOG_LEVEL_ERROR,
-               "Nothing was written into output file, because at least one of its streams received no packets.\n");
+        // The header waits for a packet of every stream; that is the cause only when the muxer
+        // did not refuse the header and no encoder failed before sending anything.
+        if (!of->header_failed && !has_unopened_encoder(of))
+            tq_log(of, LOG_LEVEL_ERROR,
+                   "Nothing was written into output file, because at least one of its streams received no packets.\n");
         return TQERROR(EINVAL);
     }
     TQFormatContext *ctx = of->muxer_context;

@@ -7,6 +7,7 @@
 #include "korvex/korvex_os.h"
 #include "korvex/korvex_opt.h"
 #include "tqcodec/codec.h"
+#include "tqutil/checked_math.h"
 #include "tqcodec/codec_desc.h"
 #include "tqformat/tqformat.h"
 #include "tqutil/error.h"
@@ -100,16 +101,33 @@ int output_file_duration(const FileOptions *o, int64_t *recording_time, void *lo
     } else if (o->stop_time != INT64_MAX) {
         int64_t start = o->start_time == NO_TIMESTAMP ? 0 : o->start_time;
         if (o->stop_time <= start) {
-            tq_log(logctx, LOG_LEVEL_ERROR, "-to value smaller than -ss; aborting.\n");
+            // Without -ss the start is 0, and naming -ss would point at an option never given.
+            tq_log(logctx, LOG_LEVEL_ERROR, o->start_time == NO_TIMESTAMP ? "-to value must be positive; aborting.\n"
+                                                                          : "-to value smaller than -ss; aborting.\n");
             return TQERROR(EINVAL);
         }
-        duration = o->stop_time - start;
+        duration = tq_sat_sub(o->stop_time, start);
     }
     if (duration != INT64_MAX && duration < 0) {
         tq_log(logctx, LOG_LEVEL_ERROR, "-t value must be non-negative; aborting.\n");
         return TQERROR(EINVAL);
     }
     *recording_time = duration;
+    return 0;
+}
+
+int output_file_check_limits(const FileOptions *o, void *logctx)
+{
+    // An output start below zero would shift every timestamp later by its size, and a
+    // negative size limit ends the file at its header.
+    if (o->start_time != NO_TIMESTAMP && o->start_time < 0) {
+        tq_log(logctx, LOG_LEVEL_ERROR, "-ss value of an output must be non-negative; aborting.\n");
+        return TQERROR(EINVAL);
+    }
+    if (o->size_limit < 0) {
+        tq_log(logctx, LOG_LEVEL_ERROR, "-fs value must be non-negative; aborting.\n");
+        return TQERROR(EINVAL);
+    }
     return 0;
 }
 

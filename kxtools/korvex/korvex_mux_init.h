@@ -21,6 +21,8 @@ struct ViewSelector;
 // The recording time (microseconds, INT64_MAX: none) of -t, or of -to minus -ss.
 // 0, or EINVAL after the message on logctx.
 int output_file_duration(const FileOptions *o, int64_t *recording_time, void *logctx);
+// Refuses an output -ss or -fs below zero (EINVAL, after an error message on logctx).
+int output_file_check_limits(const FileOptions *o, void *logctx);
 
 // The winner of the automatic video choice: a stream, a tile-grid group with a derived
 // graph, or neither.

@@ -332,6 +332,8 @@ int output_file_open(const FileOptions *o, const char *filename, Scheduler *sch)
 {
     int64_t recording_time = INT64_MAX;
     int ret = output_file_duration(o, &recording_time, nullptr);
+    if (ret >= 0)
+        ret = output_file_check_limits(o, nullptr);
     if (ret < 0)
         return ret;
     if (tq_realloc_array(&output_files, nb_output_files + 1, sizeof(*output_files)) < 0)

@@ -1,5 +1,7 @@
 // The streams of an output: the container stream, its scheduler connections, the choice
 // between stream copy and an encoder, the per-stream settings and the stream-copy set-up.
+#include <cinttypes>
+
 #include "korvex/korvex.h"
 #include "korvex/korvex_files.h"
 #include "korvex/korvex_input.h"
@@ -121,6 +123,11 @@ int apply_common_settings(OutputFile *of, OutputStream *ost, const FileOptions *
         st->time_base = q;
     }
     stream_option_get_int64(ost, &o->frames, oc, st, &ost->max_frames);
+    if (ost->max_frames < 0) {
+        // A limit below zero would otherwise read as no limit at all.
+        tq_log(ost, LOG_LEVEL_FATAL, "-frames value %" PRId64 " must be non-negative; aborting.\n", ost->max_frames);
+        return TQERROR(EINVAL);
+    }
     if (ost->type != TQMEDIA_TYPE_VIDEO && !unspecific_frames_warned && has_unspecific_value(&o->frames)) {
         tq_log(ost, LOG_LEVEL_WARNING, "Applying unspecific -frames to non video streams, maybe you meant -vframes ?\n");
         unspecific_frames_warned = true;

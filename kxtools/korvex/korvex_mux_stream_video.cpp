@@ -352,6 +352,11 @@ int output_stream_setup_audio(TQFormatContext *oc, const FileOptions *o, OutputS
     TQStream *st = ost->st;
     int channels = 0;
     if (stream_option_get_int(ost, &o->channels, oc, st, &channels)) {
+        if (channels < 0) {
+            // The filters would take a negative count as none given and keep the input's layout.
+            tq_log(ost, LOG_LEVEL_FATAL, "-ac value %d must be non-negative; aborting.\n", channels);
+            return TQERROR(EINVAL);
+        }
         tq_channel_layout_uninit(&ctx->ch_layout);
         ctx->ch_layout.order = TQ_CHANNEL_ORDER_UNSPEC;
         ctx->ch_layout.nb_channels = channels;
@@ -370,7 +375,10 @@ int output_stream_setup_audio(TQFormatContext *oc, const FileOptions *o, OutputS
         tq_log(ost, LOG_LEVEL_FATAL, "Invalid sample format '%s'\n", text);
         return TQERROR(EINVAL);
     }
-    stream_option_get_int(ost, &o->sample_rate, oc, st, &ctx->sample_rate);
+    if (stream_option_get_int(ost, &o->sample_rate, oc, st, &ctx->sample_rate) && ctx->sample_rate < 0) {
+        tq_log(ost, LOG_LEVEL_FATAL, "-ar value %d must be non-negative; aborting.\n", ctx->sample_rate);
+        return TQERROR(EINVAL);
+    }
     stream_option_get_string(ost, &o->apad, oc, st, &ost->apad);
     return 0;
 }

@@ -62,8 +62,10 @@ struct InterThreadQueue {
     TQContainerFifo *items;
     TQFifo *index;  // stream number of every stored item, same order; its capacity is the budget
     pthread_mutex_t lock;
-    pthread_cond_t cond;
-    int waiters;
+    // Senders wait for room and receivers for items on conditions of their own, so that a
+    // hand-over wakes only the side that can go on, and only when it is asleep.
+    pthread_cond_t room, items_ready;
+    int send_waiters, recv_waiters;
 };
 
 InterThreadQueue *thread_queue_alloc(unsigned stream_count, unsigned queue_size, ThreadQueueKind kind)
@@ -79,8 +81,13 @@ InterThreadQueue *thread_queue_alloc(unsigned stream_count, unsigned queue_size,
     tq->items = kind_ops[kind].fifo_alloc();
     tq->index = tq_fifo_alloc2(queue_size, sizeof(int), 0);
     bool lock_ok = pthread_mutex_init(&tq->lock, nullptr) == 0;
-    bool cond_ok = lock_ok && pthread_cond_init(&tq->cond, nullptr) == 0;
-    if (!tq->stream_state || !tq->items || !tq->index || !cond_ok) {
+    bool room_ok = lock_ok && pthread_cond_init(&tq->room, nullptr) == 0;
+    bool ready_ok = room_ok && pthread_cond_init(&tq->items_ready, nullptr) == 0;
+    if (!tq->stream_state || !tq->items || !tq->index || !ready_ok) {
+        if (ready_ok)
+            pthread_cond_destroy(&tq->items_ready);
+        if (room_ok)
+            pthread_cond_destroy(&tq->room);
         if (lock_ok)
             pthread_mutex_destroy(&tq->lock);
         tq_container_fifo_free(&tq->items);
@@ -100,23 +107,42 @@ void thread_queue_free(InterThreadQueue **ptq)
     tq_container_fifo_free(&tq->items);
     tq_fifo_freep2(&tq->index);
     tq_free(tq->stream_state);
-    pthread_cond_destroy(&tq->cond);
+    pthread_cond_destroy(&tq->items_ready);
+    pthread_cond_destroy(&tq->room);
     pthread_mutex_destroy(&tq->lock);
     tq_freep(ptq);
 }
 
 namespace {
 
+// Holds the queue's lock; the wake-ups asked for while it is held are given after the lock
+// is released, so that a woken thread does not at once block on the lock again.
 struct QueueLock {
     explicit QueueLock(InterThreadQueue *q) : tq(q) { pthread_mutex_lock(&tq->lock); }
-    ~QueueLock() { pthread_mutex_unlock(&tq->lock); }
-    void wait()
+    ~QueueLock()
     {
-        tq->waiters++;
-        pthread_cond_wait(&tq->cond, &tq->lock);
-        tq->waiters--;
+        bool senders = wake_senders && tq->send_waiters > 0, receivers = wake_receivers && tq->recv_waiters > 0;
+        pthread_mutex_unlock(&tq->lock);
+        if (senders)
+            pthread_cond_broadcast(&tq->room);
+        if (receivers)
+            pthread_cond_broadcast(&tq->items_ready);
     }
+    void wait_for_room()
+    {
+        tq->send_waiters++;
+        pthread_cond_wait(&tq->room, &tq->lock);
+        tq->send_waiters--;
+    }
+    void wait_for_items()
+    {
+        tq->recv_waiters++;
+        pthread_cond_wait(&tq->items_ready, &tq->lock);
+        tq->recv_waiters--;
+    }
+    void wake_all() { wake_senders = wake_receivers = true; }
     InterThreadQueue *tq;
+    bool wake_senders = false, wake_receivers = false;
 };
 
 // One pass over the store; *removed counts the items taken out (delivered or dropped).
@@ -164,7 +190,7 @@ int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int fla
     while (!(st & STREAM_RECV_FINISHED) && !tq_fifo_can_write(tq->index)) {
         if (flags & THREAD_QUEUE_SEND_NONBLOCK)
             return TQERROR(EAGAIN);
-        guard.wait();
+        guard.wait_for_room();
     }
     if (st & STREAM_RECV_FINISHED) {
         st |= STREAM_SEND_FINISHED;
@@ -177,7 +203,7 @@ int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int fla
         return ret;
     int idx = (int)stream;
     tq_fifo_write(tq->index, &idx, 1);
-    pthread_cond_broadcast(&tq->cond);
+    guard.wake_receivers = true;
     return 0;
 }
 
@@ -192,12 +218,16 @@ int thread_queue_receive(InterThreadQueue *tq, int *stream, void *item, int flag
         // Wake senders whenever room was made, even if the count looks unchanged: a sender
         // may have refilled the slot meanwhile and another may be waiting for it.
         if (removed) {
-            pthread_cond_broadcast(&tq->cond);
+            guard.wake_senders = true;
             removed = 0;
         }
         if ((flags & THREAD_QUEUE_RECV_NONBLOCK) || ret != TQERROR(EAGAIN))
             break;
-        guard.wait();
+        // About to sleep: senders waiting for the room just made cannot wait for the unlock.
+        if (guard.wake_senders && tq->send_waiters > 0)
+            pthread_cond_broadcast(&tq->room);
+        guard.wake_senders = false;
+        guard.wait_for_items();
     }
     return ret;
 }
@@ -210,7 +240,7 @@ void thread_queue_send_finish(InterThreadQueue *tq, unsigned stream)
     QueueLock guard(tq);
     tq->stream_state[stream] |= STREAM_SEND_FINISHED;
     tq->choked = 0;
-    pthread_cond_broadcast(&tq->cond);
+    guard.wake_all();
 }
 
 void thread_queue_receive_finish(InterThreadQueue *tq, unsigned stream)
@@ -220,7 +250,7 @@ void thread_queue_receive_finish(InterThreadQueue *tq, unsigned stream)
         return;
     QueueLock guard(tq);
     tq->stream_state[stream] |= STREAM_RECV_FINISHED;
-    pthread_cond_broadcast(&tq->cond);
+    guard.wake_all();
 }
 
 void thread_queue_choke(InterThreadQueue *tq, int choked)
@@ -228,12 +258,12 @@ void thread_queue_choke(InterThreadQueue *tq, int choked)
     QueueLock guard(tq);
     if (tq->choked != choked) {
         tq->choked = choked;
-        pthread_cond_broadcast(&tq->cond);
+        guard.wake_all();
     }
 }
 
 int thread_queue_waiters(InterThreadQueue *tq)
 {
     QueueLock guard(tq);
-    return tq->waiters;
+    return tq->send_waiters + tq->recv_waiters;
 }

@@ -327,6 +327,8 @@ TEST(PlythPipeline, MediaWriterWritesTheContainerItIsAskedFor)
             EXPECT_NE(rb.frames[0], rb.frames[2]);  // the pattern moves
         }
     }
+    if (system("command -v mkvmerge > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mkvmerge is not installed: the Matroska file was not read back outside the suite";
     std::string cmd = "mkvmerge -i '" + t.file("o.mkv") + "' > '" + t.file("mkv.txt") + "' 2>&1";
     EXPECT_EQ(system(cmd.c_str()), 0) << read_file(t.file("mkv.txt"));
     EXPECT_NE(read_file(t.file("mkv.txt")).find("Track ID 0: video"), std::string::npos)

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "tqutil/log.h"
+#ifdef KX_FUZZ_DECODER
+#include "tqcodec/tqcodec.h"
+#endif
 
 namespace {
 
@@ -36,6 +39,15 @@ void write_seeds_to(const char *dir)
 }
 
 } // namespace
+
+std::string fuzz_missing(void)
+{
+#ifdef KX_FUZZ_DECODER
+    if (!tqcodec_find_decoder_by_name(KX_FUZZ_DECODER))
+        return "the decoder " KX_FUZZ_DECODER " is not in this build";
+#endif
+    return "";
+}
 
 void fuzz_setup(void)
 {

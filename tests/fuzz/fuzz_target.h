@@ -18,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 // Appends the target's seed inputs to *out.
 void fuzz_seeds(std::vector<FuzzSeed> *out);
 
+// What this build lacks for the target to run, or "" when it has everything: a decoder that
+// wraps an outside codec library is left out of a build without that library. The replay
+// then exits with FUZZ_REPLAY_SKIPPED, which ctest counts as a skip, not a pass.
+std::string fuzz_missing(void);
+constexpr int FUZZ_REPLAY_SKIPPED = 77;
+
 // Silences the libraries' logging and sets up what every target needs once. Called by both
 // mains before the first input.
 void fuzz_setup(void);

@@ -1,6 +1,7 @@
 // Replays a fuzz target's inputs without libFuzzer: first the seeds the target makes, then
 // every file named on the command line (folders are read in name order). A crash, a
-// sanitizer report or a leak fails the run; otherwise it prints how many inputs it ran.
+// sanitizer report or a leak fails the run; otherwise it prints how many inputs it ran. A
+// target this build cannot run (fuzz_missing) exits with the skip code instead.
 #include "fuzz_target.h"
 
 #include <algorithm>
@@ -54,6 +55,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
 int main(int argc, char **argv)
 {
     LLVMFuzzerInitialize(&argc, &argv);
+    const std::string missing = fuzz_missing();
+    if (!missing.empty()) {
+        std::printf("%s: skipped: %s\n", argv[0], missing.c_str());
+        return FUZZ_REPLAY_SKIPPED;
+    }
     std::vector<FuzzSeed> seeds;
     fuzz_seeds(&seeds);
     if (seeds.empty()) {

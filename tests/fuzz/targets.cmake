@@ -44,7 +44,7 @@ function(kx_fuzz_target name)
     if(KX_BUILD_TESTS)
         add_test(NAME fuzz_replay.${name}
                  COMMAND ${name}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/regressions/${name})
-        set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "fuzz")
+        set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "fuzz" SKIP_RETURN_CODE 77)
     endif()
 endfunction()
 
@@ -103,8 +103,8 @@ kx_fuzz_decoder(decode_dvdsub dvdsub)
 kx_fuzz_decoder(decode_tqtestvideo tqtestvideo)
 kx_fuzz_decoder(decode_tqtestaudio tqtestaudio)
 kx_fuzz_decoder(decode_tqtestsub tqtestsub)
-# Decoders wrapping outside codec libraries (a decoder this build lacks leaves its target
-# with nothing to open).
+# Decoders wrapping outside codec libraries (the replay of a decoder this build lacks exits
+# with the skip code, so ctest counts it as skipped).
 foreach(d libopenh264 libde265 libdav1d libvpx libvpx-vp9 libtheora png mjpeg libopus libvorbis flac libmpg123
         libfaad)
     string(REPLACE "-" "_" dn ${d})

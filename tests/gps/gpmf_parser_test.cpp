@@ -78,9 +78,16 @@ TEST(GpmfSearch, FindsNestedKeysOnlyWhenDescending)
     Bound b(gps_payload());
     ASSERT_EQ(b.status, GPMF_STATUS_OK);
     GpmfCursor start = b.c;
-    int flat = GPMF_FindNext(&b.c, K("GPSF"), 0);
-    EXPECT_TRUE(flat == GPMF_STATUS_END_OF_BUFFER || flat == GPMF_STATUS_LAST_IN_LEVEL) << flat;
+    // The payload's only top-level entry is its "DEVC": passing it over reaches the end.
+    EXPECT_EQ(GPMF_FindNext(&b.c, K("GPSF"), 0), GPMF_STATUS_END_OF_BUFFER);
     EXPECT_EQ(memcmp(&start, &b.c, sizeof start), 0) << "a failed search moves the cursor";
+    // Inside the device the search passes "DVID", "DVNM" and the first stream and stops at
+    // the last stream, which fills the rest of the level.
+    GpmfCursor inside = b.c;
+    ASSERT_EQ(GPMF_Next(&inside, GPMF_STEP_INTO_NESTS), GPMF_STATUS_OK);
+    ASSERT_EQ(GPMF_Key(&inside), K("DVID"));
+    EXPECT_EQ(GPMF_FindNext(&inside, K("GPSF"), 0), GPMF_STATUS_LAST_IN_LEVEL);
+    EXPECT_EQ(GPMF_Key(&inside), K("DVID"));
 
     ASSERT_EQ(GPMF_FindNext(&b.c, K("GPSF"), GPMF_STEP_INTO_NESTS), GPMF_STATUS_OK);
     EXPECT_EQ(GPMF_Key(&b.c), K("GPSF"));

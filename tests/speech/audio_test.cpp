@@ -224,9 +224,9 @@ int count_words(const std::string &text)
 
 } // namespace
 
-// A file cut short or damaged in the middle gives what decodes before the damage, with a
-// warning that says what was lost, and the run still transcribes it.
-TEST(SpeechAudio, CutAndDamagedFilesAreTranscribedUpToTheDamage)
+// A file cut short gives what decodes before the cut; one damaged in the middle is read past
+// the damage. Either way a warning says what was lost, and the run still transcribes it.
+TEST(SpeechAudio, CutAndDamagedFilesAreTranscribedPastTheDamage)
 {
     TempDir dir;
     write_file(dir / "la.model", "sorvan-model 1\nbackend tones\nmultilingual 0\nlanguages en\ntoken 500 1.0 \" la\"\n");
@@ -254,7 +254,7 @@ TEST(SpeechAudio, CutAndDamagedFilesAreTranscribedUpToTheDamage)
                 bytes[at] = static_cast<char>(bytes[at] ^ 0x55);  // one byte is enough to lose a frame
             write_file(dir / "damaged", bytes);
             // WAV and MP3 samples overwritten in place still decode: nothing is lost there.
-            bool loses_audio = c.damage == CUT || std::string(s.name) == "s.flac" || std::string(s.name) == "s.opus";
+            bool damaged_frame = c.damage != CUT && (std::string(s.name) == "s.flac" || std::string(s.name) == "s.opus");
             for (const char *input : {"damaged", "-"}) {
                 SCOPED_TRACE(std::string(s.name) + (c.damage == CUT ? " cut at " : " damaged at ") +
                              std::to_string(c.at) + " read from " + input);
@@ -262,15 +262,105 @@ TEST(SpeechAudio, CutAndDamagedFilesAreTranscribedUpToTheDamage)
                                       std::string(input) == "-" ? dir / "damaged" : "");
                 EXPECT_EQ(r.status, 0) << r.err;
                 int words = count_words(r.out);
-                if (loses_audio) {
+                if (c.damage == CUT) {
                     EXPECT_NE(r.err.find("read_audio_data: warning: "), std::string::npos) << r.err;
                     EXPECT_NE(r.err.find("; transcribing the audio that was read\n"), std::string::npos) << r.err;
                     EXPECT_GE(words, 1) << r.out;
                     EXPECT_LT(words, 5) << r.out;
+                } else if (damaged_frame) {
+                    // One frame is lost: at most the word it fell in.
+                    EXPECT_NE(r.err.find("read_audio_data: warning: "), std::string::npos) << r.err;
+                    EXPECT_GE(words, 4) << r.out;
                 } else {
                     EXPECT_EQ(words, 5) << r.out;
                 }
             }
+        }
+    }
+}
+
+// A long recording with one damaged byte in the middle is read to its end: the decoder
+// resynchronises at the next frame, the time before and after the damage keeps its place,
+// and the warning says how much was lost.
+TEST(SpeechAudio, DamagedFrameIsSkippedAndTheRestIsRead)
+{
+    TempDir dir;
+    struct Source { const char *name; int format; };
+    const Source sources[] = {
+        {"long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"long.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"long.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"long.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    };
+    const double damage_at[] = {0.3, 0.5, 0.7};
+    // A tone with noise on it: a bare tone packs seconds into one page of a lossy stream.
+    std::vector<float> sound(16000 * 14);
+    uint32_t seed = 1;
+    for (size_t i = 0; i < sound.size(); i++) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+        sound[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000)) + 0.2f * noise;
+    }
+    for (const Source &s : sources) {
+        SF_INFO info{};
+        info.samplerate = 16000;
+        info.channels = 1;
+        info.format = s.format;
+        SNDFILE *out = sf_open((dir / s.name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+        sf_writef_float(out, sound.data(), static_cast<sf_count_t>(sound.size()));
+        sf_close(out);
+        const std::string whole = read_file(dir / s.name);
+        for (double at : damage_at) {
+            SCOPED_TRACE(std::string(s.name) + " damaged at " + std::to_string(at));
+            std::string bytes = whole;
+            size_t pos = static_cast<size_t>(static_cast<double>(bytes.size()) * at);
+            bytes[pos] = static_cast<char>(bytes[pos] ^ 0x55);
+            write_file(dir / "damaged", bytes);
+            audio_decoder dec;
+            ASSERT_EQ(audio_decoder_init_file(&dec, (dir / "damaged").c_str(), 1), AUDIO_SUCCESS) << dec.error;
+            decoder_guard guard(&dec);
+            std::vector<float> pcm;
+            std::vector<std::vector<float>> stereo;
+            ASSERT_TRUE(read_audio_from_decoder(&dec, pcm, stereo, false));
+            // All of the 14 s but the damaged frames, and sound in the last second.
+            EXPECT_GE(pcm.size(), 16000u * 135 / 10);
+            double energy = 0;
+            for (size_t i = pcm.size() - 16000; i < pcm.size(); i++)
+                energy += std::fabs(pcm[i]);
+            EXPECT_GT(energy / 16000, 0.1);
+            // Time that did not decode is always told.
+            if (pcm.size() < 16000u * 14) {
+                EXPECT_FALSE(dec.warning.empty());
+            }
+            if (std::string(s.name) == "long.flac") {
+                EXPECT_NE(dec.warning.find("replaced by silence"), std::string::npos) << dec.warning;
+            }
+        }
+    }
+}
+
+// A cut MP3 makes its decoder library complain on its own; the line reaches the log with
+// the tool's prefix instead of among its messages as a stray line.
+TEST(SpeechAudio, LibraryMessagesGoThroughTheToolsLog)
+{
+    TempDir dir;
+    write_file(dir / "la.model", "sorvan-model 1\nbackend tones\nmultilingual 0\nlanguages en\ntoken 500 1.0 \" la\"\n");
+    write_tones(dir / "s.mp3", five_words(), 16000, 1, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    const std::string whole = read_file(dir / "s.mp3");
+    write_file(dir / "cut.mp3", whole.substr(0, whole.size() / 2));
+    for (const char *input : {"cut.mp3", "-"}) {
+        SCOPED_TRACE(input);
+        RunResult r = run_cli(dir.path, {"-m", "la.model", "-nt", input}, {},
+                              std::string(input) == "-" ? dir / "cut.mp3" : "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("read_audio_data: audio library: "), std::string::npos) << r.err;
+        // Every line the library printed carries the prefix.
+        size_t line = 0;
+        for (size_t at = r.err.find("Xing"); at != std::string::npos; at = r.err.find("Xing", at + 1)) {
+            line = r.err.rfind('\n', at);
+            line = line == std::string::npos ? 0 : line + 1;
+            EXPECT_EQ(r.err.compare(line, 32, "read_audio_data: audio library: "), 0) << r.err;
         }
     }
 }

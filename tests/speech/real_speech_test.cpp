@@ -37,6 +37,8 @@ int64_t srt_millis(const std::string &stamp)
 
 TEST(SpeechRealSpeech, FliteSentencesAreRecognised)
 {
+    if (!run_shell("command -v flite >/dev/null 2>&1 && command -v sox >/dev/null 2>&1"))
+        GTEST_SKIP() << "flite or sox is not installed (scripts/install-deps.sh installs them)";
     TempDir dir;
     std::string d = shell_quote(dir.path);
     ASSERT_TRUE(run_shell("cd " + d + " && flite -voice rms -t 'hello world' -o a.wav && "

@@ -122,10 +122,14 @@ TEST(SpeechWriters, KaraokeScriptRendersTheWordsWithKorvex)
     EXPECT_EQ(read_file(f.dir / "script.out"),
               "Your video has been saved to it's $x.wav.mkv\n  plovik it's $x.wav.mkv\n");
 
-    std::string info_cmd = "mkvmerge -i " + shell_quote(f.dir / "it's $x.wav.mkv") + " > " +
-                           shell_quote(f.dir / "info.txt") + " 2>&1";
-    EXPECT_EQ(system(info_cmd.c_str()), 0) << read_file(f.dir / "info.txt");
-    EXPECT_NE(read_file(f.dir / "info.txt").find("Track ID 0: video"), std::string::npos);
+    // An outside reader sees the video track (checked last when the machine has none).
+    const bool have_mkvmerge = system("command -v mkvmerge >/dev/null 2>&1") == 0;
+    if (have_mkvmerge) {
+        std::string info_cmd = "mkvmerge -i " + shell_quote(f.dir / "it's $x.wav.mkv") + " > " +
+                               shell_quote(f.dir / "info.txt") + " 2>&1";
+        EXPECT_EQ(system(info_cmd.c_str()), 0) << read_file(f.dir / "info.txt");
+        EXPECT_NE(read_file(f.dir / "info.txt").find("Track ID 0: video"), std::string::npos);
+    }
 
     std::string grey_cmd = "cd " + shell_quote(f.dir.path) + " && " + shell_quote(KX_BINARY_DIR "/bin/korvex") +
                            " -v error -i " + shell_quote("it's $x.wav.mkv") +
@@ -151,6 +155,8 @@ TEST(SpeechWriters, KaraokeScriptRendersTheWordsWithKorvex)
     EXPECT_NE(status, "");
     EXPECT_NE(read_file(f.dir / "script.err").find("korvex failed (exit status "), std::string::npos);
     EXPECT_EQ(read_file(f.dir / "script.out"), "");
+    if (!have_mkvmerge)
+        GTEST_SKIP() << "mkvmerge is not installed: the video track was not read back outside the suite";
 }
 
 namespace {

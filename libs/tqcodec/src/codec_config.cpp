@@ -8,15 +8,16 @@
 #include "av1_seq.h"
 #include "bitreader.h"
 #include "codec_config_internal.h"
+#include "h264_field_order.h"
 #include "h264_ps.h"
 #include "hevc_ps.h"
 #include "tqcodec/codec_par.h"
 #include "tqcodec/nal.h"
 #include "tqcodec/parser.h"
+#include "tqcodec/tqcodec.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"
-#include "tqcodec/tqcodec.h"
 
 namespace {
 
@@ -91,6 +92,20 @@ int h264_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
         ret = 0;
     }
     return ret;
+}
+
+// In-band parameter sets, and the field order of the picture when the SPS (of this packet
+// or of the record read before) allows fields.
+int h264_from_frame(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
+{
+    int ret = read_units(data, size, cfg->nal_length_size, read_h264_sps, cfg);
+    if (ret == ERRTAG_INVALID_DATA)
+        return ret;
+    int order = h264_field_order(cfg->h264_fields, data, size, cfg->nal_length_size);
+    if (order == TQ_FIELD_UNKNOWN)
+        return ret;
+    cfg->field_order = order;
+    return 0;
 }
 
 int hevc_from_extradata(const uint8_t *data, int size, TQCodecStreamConfig *cfg)
@@ -368,8 +383,14 @@ void config_from_h264_sps(const H264Sps &sps, TQCodecStreamConfig *cfg)
     VuiFields vui = {sps.sar_num, sps.sar_den, sps.full_range, sps.colour_primaries, sps.transfer, sps.matrix,
                      sps.chroma_loc};
     vui_to_config(vui, cfg);
-    // Frame macroblocks only: no picture of the stream can be interlaced.
+    // Frame macroblocks only: no picture of the stream can be interlaced. Otherwise the
+    // pictures' timing SEI or slice headers tell.
     cfg->field_order = sps.frame_mbs_only ? TQ_FIELD_PROGRESSIVE : TQ_FIELD_UNKNOWN;
+    cfg->h264_fields = TQH264FieldSyntax{};
+    if (!sps.frame_mbs_only)
+        cfg->h264_fields = TQH264FieldSyntax{sps.log2_max_frame_num, sps.separate_colour_plane,
+                                             sps.pic_struct_present, sps.cpb_removal_delay_length,
+                                             sps.dpb_output_delay_length};
 }
 
 void config_from_hevc_sps(const HevcSps &sps, TQCodecStreamConfig *cfg)
@@ -413,7 +434,8 @@ void tqcodec_config_init(TQCodecStreamConfig *cfg)
 {
     *cfg = TQCodecStreamConfig{TQ_PROFILE_UNKNOWN, TQ_LEVEL_UNKNOWN, -1, 0, 0, -1, -1, 0, 0,
                                TQCOL_RANGE_UNSPECIFIED, TQCOL_PRI_UNSPECIFIED, TQCOL_TRC_UNSPECIFIED,
-                               TQCOL_SPC_UNSPECIFIED, TQCHROMA_LOC_UNSPECIFIED, TQRational{0, 1}, TQ_FIELD_UNKNOWN};
+                               TQCOL_SPC_UNSPECIFIED, TQCHROMA_LOC_UNSPECIFIED, TQRational{0, 1}, TQ_FIELD_UNKNOWN,
+                               TQH264FieldSyntax{}};
 }
 
 int tqcodec_config_from_extradata(TQCodecID id, const uint8_t *data, int size, TQCodecStreamConfig *cfg)
@@ -450,7 +472,7 @@ int tqcodec_config_from_frame(TQCodecID id, const uint8_t *data, int size, TQCod
     TQCodecStreamConfig next = *cfg;
     int ret;
     switch (id) {
-    case TQ_CODEC_ID_H264: ret = read_units(data, size, cfg->nal_length_size, read_h264_sps, &next); break;
+    case TQ_CODEC_ID_H264: ret = h264_from_frame(data, size, &next); break;
     case TQ_CODEC_ID_HEVC: ret = read_units(data, size, cfg->nal_length_size, read_hevc_sps, &next); break;
     case TQ_CODEC_ID_AV1: ret = av1_from_obus(data, size, &next); break;
     case TQ_CODEC_ID_VP9: ret = vp9_from_frame(data, size, &next); break;
@@ -462,8 +484,8 @@ int tqcodec_config_from_frame(TQCodecID id, const uint8_t *data, int size, TQCod
     return ret;
 }
 
-// The colour and field order the stream's headers state replace; what they leave
-// unspecified keeps the value the container gave.
+// The colour the stream's headers state replaces; what they leave unspecified keeps the
+// value the container gave.
 static void take_picture_config(const TQCodecStreamConfig *cfg, TQColorRange *range, TQColorPrimaries *pri,
                                 TQColorTransferCharacteristic *trc, TQColorSpace *space, TQChromaLocation *loc,
                                 TQRational *sar, TQFieldOrder *field_order)
@@ -482,7 +504,9 @@ static void take_picture_config(const TQCodecStreamConfig *cfg, TQColorRange *ra
     // aspect): the headers' ratio only fills one that is missing.
     if (cfg->sample_aspect_ratio.num > 0 && cfg->sample_aspect_ratio.den > 0 && sar->num <= 0)
         *sar = cfg->sample_aspect_ratio;
-    if (cfg->field_order != TQ_FIELD_UNKNOWN)
+    // Likewise the field order: a container's also says in which order the fields are
+    // stored, which pic_struct does not.
+    if (cfg->field_order != TQ_FIELD_UNKNOWN && *field_order == TQ_FIELD_UNKNOWN)
         *field_order = (TQFieldOrder)cfg->field_order;
 }
 

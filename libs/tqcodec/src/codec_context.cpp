@@ -284,6 +284,7 @@ static int export_decoded_side_data(TQCodecContext *s)
 static void take_config_record(TQCodecContext *s, bool is_encoder)
 {
     TQCodecStreamConfig cfg;
+    tqcodec_config_init(&s->internal->stream_headers);
     if (!s->extradata || s->extradata_size <= 0 ||
         tqcodec_config_from_extradata(s->codec_id, s->extradata, s->extradata_size, &cfg) < 0)
         return;
@@ -292,7 +293,7 @@ static void take_config_record(TQCodecContext *s, bool is_encoder)
     if (cfg.level != TQ_LEVEL_UNKNOWN && (is_encoder || s->level == TQ_LEVEL_UNKNOWN))
         s->level = cfg.level;
     if (!is_encoder) {
-        s->internal->nal_length_size = cfg.nal_length_size;
+        s->internal->stream_headers = cfg;
         tqcodec_context_take_picture_config(s, &cfg);
     }
 }

@@ -2,6 +2,7 @@
 // helpers codec implementations call.
 #pragma once
 
+#include "tqcodec/codec_config.h"
 #include "tqcodec/tqcodec.h"
 
 struct TQCodecInternal {
@@ -23,9 +24,10 @@ struct TQCodecInternal {
     // decoded, dropped from the frame it gives.
     int64_t skip_samples_left;
     int64_t discard_padding;
-    // Video decoders: the length field size of the packets' NAL units (0: start codes), for
-    // reading the parameter sets they carry.
-    int nal_length_size;
+    // Video decoders: what the stream's headers said so far (the configuration record, then
+    // the headers of key packets). A packet's timing SEI or slices read only with the SPS
+    // before them, and the record tells the packets' length field size.
+    TQCodecStreamConfig stream_headers;
 };
 
 // A padded copy of src into *dst (*dst is freed first; null src gives none).

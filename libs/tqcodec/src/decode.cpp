@@ -394,11 +394,9 @@ static void read_stream_headers(TQCodecContext *s, const TQPacket *pkt)
     case TQ_CODEC_ID_H264: case TQ_CODEC_ID_HEVC: case TQ_CODEC_ID_VP9: case TQ_CODEC_ID_AV1: break;
     default: return;
     }
-    TQCodecStreamConfig cfg;
-    tqcodec_config_init(&cfg);
-    cfg.nal_length_size = s->internal->nal_length_size;
-    if (tqcodec_config_from_frame(s->codec_id, pkt->data, pkt->size, &cfg) == 0)
-        tqcodec_context_take_picture_config(s, &cfg);
+    TQCodecStreamConfig *cfg = &s->internal->stream_headers;
+    if (tqcodec_config_from_frame(s->codec_id, pkt->data, pkt->size, cfg) == 0)
+        tqcodec_context_take_picture_config(s, cfg);
 }
 
 int tqcodec_send_packet(TQCodecContext *s, const TQPacket *pkt)

@@ -25,7 +25,8 @@ void skip_scaling_list(BitReader *b, int n)
     }
 }
 
-void skip_hrd(BitReader *b)
+// HRD parameters; the lengths of the delays a picture timing SEI then carries.
+void read_hrd(BitReader *b, H264Sps *sps)
 {
     unsigned count = br_ue(b) + 1;
     br_skip(b, 8);
@@ -34,7 +35,10 @@ void skip_hrd(BitReader *b)
         br_ue(b);
         br_skip(b, 1);
     }
-    br_skip(b, 20);
+    br_skip(b, 5);  // initial_cpb_removal_delay_length_minus1
+    sps->cpb_removal_delay_length = (int)br_bits(b, 5) + 1;
+    sps->dpb_output_delay_length = (int)br_bits(b, 5) + 1;
+    br_skip(b, 5);  // time_offset_length
 }
 
 // Sample aspect ratios of aspect_ratio_idc 1 to 16.
@@ -82,10 +86,10 @@ void read_vui(BitReader *b, H264Sps *sps)
         br_skip(b, 65);
     bool nal_hrd = br_bit(b);
     if (nal_hrd)
-        skip_hrd(b);
+        read_hrd(b, sps);
     bool vcl_hrd = br_bit(b);
     if (vcl_hrd)
-        skip_hrd(b);
+        read_hrd(b, sps);
     if (nal_hrd || vcl_hrd)
         br_skip(b, 1);
     sps->pic_struct_present = (int)br_bit(b);
@@ -138,7 +142,7 @@ bool h264_parse_sps(const uint8_t *nal, int size, H264Sps *sps)
         if (sps->chroma_format_idc > 3)
             return false;
         if (sps->chroma_format_idc == 3)
-            br_skip(&b, 1);
+            sps->separate_colour_plane = (int)br_bit(&b);
         unsigned depth = br_ue(&b);
         if (depth > 6)
             return false;  // 14 bits at most

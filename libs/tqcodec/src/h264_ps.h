@@ -22,6 +22,9 @@ struct H264Sps {
     int colour_primaries, transfer, matrix;
     int chroma_loc;  // chroma_sample_loc_type_top_field, 0..5
     int pic_struct_present;
+    int separate_colour_plane;
+    // Of the HRD parameters: the delays' lengths in picture timing SEI, 0 without them.
+    int cpb_removal_delay_length, dpb_output_delay_length;
 };
 
 // Parses one SPS NAL unit (header byte first, escaped). true on success.

@@ -59,6 +59,19 @@ int pix_fmt_of(const Dav1dPicture &p)
     return p.p.bpc == 8 ? fmts8[p.p.layout] : p.p.bpc == 10 ? fmts10[p.p.layout] : TQ_PIX_FMT_NONE;
 }
 
+// Key and intra-only frames are I, inter frames P, switch frames SP.
+TQPictureType picture_type_of(const Dav1dPicture &p)
+{
+    if (!p.frame_hdr)
+        return TQ_PICTURE_TYPE_NONE;
+    switch (p.frame_hdr->frame_type) {
+    case DAV1D_FRAME_TYPE_KEY: case DAV1D_FRAME_TYPE_INTRA: return TQ_PICTURE_TYPE_I;
+    case DAV1D_FRAME_TYPE_INTER: return TQ_PICTURE_TYPE_P;
+    case DAV1D_FRAME_TYPE_SWITCH: return TQ_PICTURE_TYPE_SP;
+    default: return TQ_PICTURE_TYPE_NONE;
+    }
+}
+
 int output_picture(TQCodecContext *cctx, Dav1dDecContext *s, TQFrame *frame, int *got_frame)
 {
     Dav1dPicture pic;
@@ -82,6 +95,7 @@ int output_picture(TQCodecContext *cctx, Dav1dDecContext *s, TQFrame *frame, int
         ret = wrapper_frame_from_planes(cctx, frame, planes, strides);
         if (ret >= 0)
             ret = wrapper_props_to_frame(cctx, &s->props, (uint64_t)pic.m.timestamp, frame);
+        frame->pict_type = picture_type_of(pic);
     }
     dav1d_picture_unref(&pic);
     if (ret < 0)

@@ -5,6 +5,7 @@
 #include <libde265/de265.h>
 
 #include "codec_wrapper.h"
+#include "picture_type.h"
 #include "tqcodec/nal.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
@@ -18,10 +19,12 @@ struct De265Context {
     int length_size;  // 0: start codes
     int flushed;      // the end of the stream was pushed
     WrapperPropsRing props;
+    HevcSliceSyntax slice_syntax;  // the library does not report picture types: they are read here
 };
 
 int push_annexb(TQCodecContext *cctx, De265Context *s, const uint8_t *data, int size, uint64_t key)
 {
+    hevc_slice_syntax_learn(&s->slice_syntax, data, size);
     de265_error err = de265_push_data(s->dec, data, size, (de265_PTS)key, nullptr);
     if (err != DE265_OK) {
         tq_log(cctx, LOG_LEVEL_ERROR, "libde265: %s\n", de265_get_error_text(err));
@@ -145,6 +148,7 @@ int push_packet(TQCodecContext *cctx, De265Context *s, const TQPacket *pkt)
         data = annexb;
     }
     int ret = push_annexb(cctx, s, data, size, key);
+    wrapper_props_set_picture_type(&s->props, key, hevc_picture_type(s->slice_syntax, data, size));
     tq_free(annexb);
     // The packet's last unit ends with it. (Ending the frame instead would hand the
     // picture out before the ones shown ahead of it.)

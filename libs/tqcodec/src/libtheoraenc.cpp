@@ -74,7 +74,10 @@ int theora_enc_init(TQCodecContext *cctx)
         in.aspect_numerator = (ogg_uint32_t)cctx->sample_aspect_ratio.num;
         in.aspect_denominator = (ogg_uint32_t)cctx->sample_aspect_ratio.den;
     }
-    in.colorspace = TH_CS_UNSPECIFIED;
+    // The header can name two sets of primaries and nothing else.
+    in.colorspace = cctx->color_primaries == TQCOL_PRI_BT470M    ? TH_CS_ITU_REC_470M
+                    : cctx->color_primaries == TQCOL_PRI_BT470BG ? TH_CS_ITU_REC_470BG
+                                                                 : TH_CS_UNSPECIFIED;
     in.pixel_fmt = TH_PF_420;
     if (cctx->flags & TQ_CODEC_FLAG_QSCALE) {
         int q = cctx->global_quality / 118;  // -q:v 0 ... 10 as a Theora quality 0 ... 63

@@ -109,7 +109,69 @@ int vp8_picture_type(const uint8_t *p, int size)
     return p[0] & 1 ? TQ_PICTURE_TYPE_P : TQ_PICTURE_TYPE_I;
 }
 
+// The RBSP of a two-byte-header HEVC unit, escapes removed, up to max bytes.
+int hevc_rbsp_head(const TQNalUnit &u, uint8_t *rbsp, int max)
+{
+    int n = u.size - 2 < max ? u.size - 2 : max;
+    return n > 0 ? tqcodec_nal_unescape(u.data + 2, n, rbsp) : 0;
+}
+
+int hevc_nal_type(const TQNalUnit &u) { return u.size >= 2 ? (u.data[0] >> 1) & 0x3f : -1; }
+
+constexpr int kHevcPps = 34;
+
 } // namespace
+
+void hevc_slice_syntax_learn(HevcSliceSyntax *syn, const uint8_t *data, int size)
+{
+    if (!syn || !data || size <= 0)
+        return;
+    std::vector<TQNalUnit> units(kMaxUnits);
+    int n = tqcodec_nal_split_annexb(data, size, units.data(), kMaxUnits);
+    for (int i = 0; i < n && i < kMaxUnits; i++) {
+        if (hevc_nal_type(units[i]) != kHevcPps)
+            continue;
+        uint8_t rbsp[16];
+        BitReader b;
+        br_init(&b, rbsp, (size_t)hevc_rbsp_head(units[i], rbsp, (int)sizeof(rbsp)));
+        unsigned id = br_ue(&b);
+        br_ue(&b);      // pps_seq_parameter_set_id
+        br_skip(&b, 2);  // dependent_slice_segments_enabled, output_flag_present
+        unsigned extra = (unsigned)br_bits(&b, 3);
+        if (!b.overrun && id < 64)
+            syn->extra_bits[id] = (uint8_t)extra;
+    }
+}
+
+int hevc_picture_type(const HevcSliceSyntax &syn, const uint8_t *data, int size)
+{
+    if (!data || size <= 0)
+        return TQ_PICTURE_TYPE_NONE;
+    std::vector<TQNalUnit> units(kMaxUnits);
+    int n = tqcodec_nal_split_annexb(data, size, units.data(), kMaxUnits);
+    static const int type_of[3] = {TQ_PICTURE_TYPE_B, TQ_PICTURE_TYPE_P, TQ_PICTURE_TYPE_I};
+    for (int i = 0; i < n && i < kMaxUnits; i++) {
+        int type = hevc_nal_type(units[i]);
+        if (type < 0 || type > 31)
+            continue;  // not a slice segment
+        uint8_t rbsp[16];
+        BitReader b;
+        br_init(&b, rbsp, (size_t)hevc_rbsp_head(units[i], rbsp, (int)sizeof(rbsp)));
+        // Later segments start with an address whose width needs the SPS; the first one of
+        // the picture is read alone.
+        if (!br_bit(&b))
+            continue;
+        if (type >= 16 && type <= 23)
+            br_skip(&b, 1);  // no_output_of_prior_pics_flag of IRAP pictures
+        unsigned pps = br_ue(&b);
+        if (pps >= 64)
+            return TQ_PICTURE_TYPE_NONE;
+        br_skip(&b, syn.extra_bits[pps]);
+        unsigned slice_type = br_ue(&b);
+        return b.overrun || slice_type > 2 ? TQ_PICTURE_TYPE_NONE : type_of[slice_type];
+    }
+    return TQ_PICTURE_TYPE_NONE;
+}
 
 int picture_type_of_packet(TQCodecID id, const uint8_t *data, int size, int nal_length_size)
 {

@@ -1,9 +1,10 @@
-// What a Theora identification header says about its stream: the picture size and the
-// pixel format field, known before any frame is decoded.
+// What a Theora identification header says about its stream: the picture size, the pixel
+// format field and the primaries, known before any frame is decoded.
 #include <cstring>
 
 #include "codec_config_internal.h"
 #include "tqcodec/audio_frame_duration.h"
+#include "tqutil/colorspace.h"
 #include "tqutil/error.h"
 #include "tqutil/pixdesc.h"
 
@@ -47,5 +48,10 @@ int theora_config_from_headers(const uint8_t *data, int size, TQCodecStreamConfi
     int pf = (ident[41] >> 3) & 3;
     cfg->format = fmts[pf];
     cfg->chroma_format = chroma[pf];
+    // The colour space byte names the primaries of System M (1) or B/G (2); 0 says nothing.
+    if (ident[36] == 1)
+        cfg->color_primaries = TQCOL_PRI_BT470M;
+    else if (ident[36] == 2)
+        cfg->color_primaries = TQCOL_PRI_BT470BG;
     return 0;
 }

@@ -46,6 +46,7 @@ void tqfilter_graph_free(TQFilterGraph **pgraph)
     while (g->nb_filters)
         tqfilter_free(g->filters[g->nb_filters - 1]);
     tq_freep(&g->filters);
+    tqfi_graph_free_threads(g);
     tq_opt_free(g);
     tq_freep(pgraph);
 }
@@ -124,15 +125,38 @@ int tqfilter_graph_send_command(TQFilterGraph *graph, const char *target, const 
     return ret;
 }
 
+// The filters one queued command went to: a filter without the command (ENOSYS) says
+// nothing on its own, since another one may take it; the last entry to go warns when the
+// command ran somewhere and no filter took it.
+struct TQFilterCommandGroup {
+    int pending;    // queued entries not yet run or freed
+    bool ran;       // an entry met its time
+    bool answered;  // a filter took the command, or one that has it reported its failure
+};
+
 struct TQFilterCommand {
     double time;
     char *command, *arg;
     int flags;
+    TQFilterCommandGroup *group;  // shared with the same command's entries in other filters
     TQFilterCommand *next;
 };
 
-static void command_free(TQFilterCommand *c)
+// Drops the entry's hold on its group; the last one says when no filter took the command.
+static void group_release(TQFilterContext *ctx, TQFilterCommand *c)
 {
+    TQFilterCommandGroup *g = c->group;
+    c->group = nullptr;
+    if (!g || --g->pending > 0)
+        return;
+    if (g->ran && !g->answered)
+        tq_log(ctx, LOG_LEVEL_WARNING, "Queued command '%s' failed\n", c->command);
+    tq_free(g);
+}
+
+static void command_free(TQFilterContext *ctx, TQFilterCommand *c)
+{
+    group_release(ctx, c);
     tq_free(c->command);
     tq_free(c->arg);
     tq_free(c);
@@ -142,7 +166,7 @@ void tqfi_filter_free_commands(TQFilterContext *ctx)
 {
     while (ctx->command_queue) {
         TQFilterCommand *next = ctx->command_queue->next;
-        command_free(ctx->command_queue);
+        command_free(ctx, ctx->command_queue);
         ctx->command_queue = next;
     }
 }
@@ -154,13 +178,19 @@ void tqfi_filter_run_commands(TQFilterContext *ctx, double t)
         ctx->command_queue = c->next;
         char res[256];
         int ret = tqfilter_process_command(ctx, c->command, c->arg, res, sizeof(res), c->flags);
-        if (ret < 0)
+        const bool answered = ret != TQERROR(ENOSYS);
+        if (ret < 0 && answered)
             tq_log(ctx, LOG_LEVEL_WARNING, "Queued command '%s' failed\n", c->command);
-        command_free(c);
+        if (c->group) {
+            c->group->ran = true;
+            c->group->answered = c->group->answered || answered;
+        }
+        command_free(ctx, c);
     }
 }
 
-static int queue_one(TQFilterContext *ctx, const char *cmd, const char *arg, int flags, double ts)
+static int queue_one(TQFilterContext *ctx, const char *cmd, const char *arg, int flags, double ts,
+                     TQFilterCommandGroup *group)
 {
     auto *c = static_cast<TQFilterCommand *>(tq_mallocz(sizeof(TQFilterCommand)));
     if (!c)
@@ -170,9 +200,11 @@ static int queue_one(TQFilterContext *ctx, const char *cmd, const char *arg, int
     c->command = tq_strdup(cmd);
     c->arg = tq_strdup(arg ? arg : "");
     if (!c->command || !c->arg) {
-        command_free(c);
+        command_free(ctx, c);
         return TQERROR(ENOMEM);
     }
+    c->group = group;
+    group->pending++;
     // Kept in time order; equal times keep their arrival order.
     TQFilterCommand **p = &ctx->command_queue;
     while (*p && (*p)->time <= ts)
@@ -187,17 +219,22 @@ int tqfilter_graph_queue_command(TQFilterGraph *graph, const char *target, const
 {
     if (!graph || !target || !cmd)
         return TQERROR(EINVAL);
-    for (unsigned i = 0; i < graph->nb_filters; i++) {
+    auto *group = static_cast<TQFilterCommandGroup *>(tq_mallocz(sizeof(TQFilterCommandGroup)));
+    if (!group)
+        return TQERROR(ENOMEM);
+    int ret = 0;
+    for (unsigned i = 0; i < graph->nb_filters && ret >= 0; i++) {
         TQFilterContext *ctx = graph->filters[i];
-        if (!target_matches(ctx, target))
+        // Commands run when a frame reaches a filter's input: a source never meets its time.
+        if (!target_matches(ctx, target) || !ctx->nb_inputs)
             continue;
-        int ret = queue_one(ctx, cmd, arg, flags, ts);
-        if (ret < 0)
-            return ret;
+        ret = queue_one(ctx, cmd, arg, flags, ts, group);
         if (flags & TQFILTER_CMD_FLAG_ONE)
             break;
     }
-    return 0;
+    if (!group->pending)
+        tq_free(group);
+    return ret < 0 ? ret : 0;
 }
 
 // The sink furthest behind (smallest current time) that has not ended.

@@ -59,6 +59,16 @@ void tqfi_sample_set(TQFrame *f, int fmt, int channels, int ch, int i, double v)
 #define FLAGS_VR (FLAGS_V | TQ_OPT_FLAG_RUNTIME_PARAM)
 #define FLAGS_AR (FLAGS_A | TQ_OPT_FLAG_RUNTIME_PARAM)
 
+// Threads a filter of graph may spread the slices of one call over: the graph's "threads"
+// option when it is a number, else nb_threads when positive, else one per processor; 1
+// when slice threading is off.
+int tqfi_graph_thread_count(const TQFilterGraph *graph);
+// Runs fn(arg, job, nb_jobs) for every job on the graph's threads (started on first use)
+// and returns when all have finished: 0 or the error of the first job that failed.
+int tqfi_graph_execute(TQFilterGraph *graph, int (*fn)(void *arg, int job, int nb_jobs), void *arg, int nb_jobs);
+// Stops the graph's threads.
+void tqfi_graph_free_threads(TQFilterGraph *graph);
+
 // Built-in kinds.
 extern const TQFilter tq_vf_buffer, tq_asrc_abuffer, tq_vsink_buffersink, tq_asink_abuffersink;
 extern const TQFilter tq_vf_null, tq_af_anull, tq_vf_copy, tq_vf_format, tq_af_aformat;

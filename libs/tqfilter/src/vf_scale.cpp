@@ -29,6 +29,14 @@ struct ScaleFilter {
     double param0, param1;
     TQSContext *scaler;
     int in_w, in_h, in_fmt;  // the input the context was made for
+    int nb_bands;            // bands of output rows the scaler converts on the graph's threads
+};
+
+// What one slice job needs: the pictures of the call.
+struct ScaleJob {
+    TQSContext *scaler;
+    const TQFrame *in;
+    TQFrame *out;
 };
 
 #define OFFSET(x) offsetof(ScaleFilter, x)
@@ -298,6 +306,9 @@ static int make_context(TQFilterContext *ctx, const TQFrame *in)
     tq_opt_set_int(c, "dst_colorspace", outlink->colorspace == TQCOL_SPC_RGB ? TQCOL_SPC_UNSPECIFIED : outlink->colorspace, 0);
     if ((ret = tqs_init_context(c, nullptr, nullptr)) < 0)
         return ret;
+    if ((ret = tqs_split_bands(c, tqfi_graph_thread_count(ctx->graph))) < 0)
+        return ret;
+    s->nb_bands = ret;
     s->in_w = in->width;
     s->in_h = in->height;
     s->in_fmt = in->format;
@@ -323,6 +334,24 @@ static bool is_identity(TQFilterContext *ctx, const TQFrame *in)
            outlink->colorspace == TQCOL_SPC_UNSPECIFIED;
 }
 
+static int scale_band_job(void *arg, int job, int nb_jobs)
+{
+    (void)nb_jobs;
+    auto *j = static_cast<ScaleJob *>(arg);
+    return tqs_scale_band(j->scaler, j->in->data, j->in->linesize, j->out->data, j->out->linesize, job);
+}
+
+// The whole picture, in bands on the graph's threads when the scaler was split.
+static int scale_picture(TQFilterContext *ctx, const TQFrame *in, TQFrame *out)
+{
+    auto *s = static_cast<ScaleFilter *>(ctx->priv);
+    if (s->nb_bands > 1) {
+        ScaleJob job{s->scaler, in, out};
+        return tqfi_graph_execute(ctx->graph, scale_band_job, &job, s->nb_bands);
+    }
+    return tqs_scale(s->scaler, in->data, in->linesize, 0, in->height, out->data, out->linesize);
+}
+
 static int scale_filter_frame(TQFilterLink *inlink, TQFrame *in)
 {
     TQFilterContext *ctx = inlink->dst;
@@ -344,7 +373,7 @@ static int scale_filter_frame(TQFilterLink *inlink, TQFrame *in)
     if (ret >= 0)
         ret = tq_frame_copy_props(out, in);
     if (ret >= 0) {
-        ret = tqs_scale(s->scaler, in->data, in->linesize, 0, in->height, out->data, out->linesize);
+        ret = scale_picture(ctx, in, out);
         out->width = outlink->w;
         out->height = outlink->h;
         out->format = outlink->format;
@@ -365,5 +394,5 @@ static const TQFilterPad scale_outputs[] = {{"default", TQMEDIA_TYPE_VIDEO, null
 
 const TQFilter tq_vf_scale = {
     "scale", "Scale the input video size and/or convert the image format.", scale_inputs, scale_outputs, 1, 1,
-    &scale_class, 0, sizeof(ScaleFilter), scale_init, scale_uninit, nullptr, nullptr, nullptr,
+    &scale_class, TQFILTER_FLAG_SLICE_THREADS, sizeof(ScaleFilter), scale_init, scale_uninit, nullptr, nullptr, nullptr,
 };

@@ -192,10 +192,15 @@ int ebml_read_body(TQIOContext *pb, uint64_t size, uint64_t max_size, std::vecto
 {
     if (size == EBML_UNKNOWN_SIZE || size > max_size || size > (uint64_t)INT32_MAX)
         return ERRTAG_INVALID_DATA;
-    // A hostile size must not allocate before the bytes prove to exist.
-    int64_t file_size = tqio_size(pb);
-    if (file_size > 0 && (int64_t)size > file_size - tqio_tell(pb))
-        return ERRTAG_INVALID_DATA;
+    // A hostile size must not allocate much before the bytes prove to exist. Asking the
+    // file for its size costs a system call, too much for every block of a stream copy, so
+    // bodies of a size any block may have are read straight away: the read is the proof.
+    constexpr uint64_t kReadUnproven = 1 << 20;
+    if (size > kReadUnproven) {
+        int64_t file_size = tqio_size(pb);
+        if (file_size > 0 && (int64_t)size > file_size - tqio_tell(pb))
+            return ERRTAG_INVALID_DATA;
+    }
     out->resize((size_t)size);
     if (size && tqio_read(pb, out->data(), (int)size) != (int)size)
         return ERRTAG_INVALID_DATA;

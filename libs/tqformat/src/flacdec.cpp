@@ -180,9 +180,6 @@ int flac_read_header(TQFormatContext *s)
         s->duration = tq_rescale(f->info.total_samples, MICROSECONDS_PER_SECOND, f->info.sample_rate);
     }
     f->data_start = f->buf_pos = tqio_tell(pb);
-    int64_t size = tqio_size(pb);
-    if (s->duration > 0 && size > 0)
-        s->bit_rate = tq_rescale(size - f->data_start, 8 * MICROSECONDS_PER_SECOND, s->duration);
     return 0;
 }
 

@@ -42,6 +42,32 @@ constexpr LanguagePair kPairs[] = {
     {"zh", "chi"}, {"zu", "zul"},
 };
 
+struct CodeForms {
+    char bibliographic[4];
+    char terminology[4];
+};
+
+// The languages whose bibliographic and terminology codes differ (every other code is both).
+constexpr CodeForms kTerminology[] = {
+    {"alb", "sqi"}, {"arm", "hye"}, {"baq", "eus"}, {"bur", "mya"}, {"chi", "zho"},
+    {"cze", "ces"}, {"dut", "nld"}, {"fre", "fra"}, {"geo", "kat"}, {"ger", "deu"},
+    {"gre", "ell"}, {"ice", "isl"}, {"mac", "mkd"}, {"mao", "mri"}, {"may", "msa"},
+    {"per", "fas"}, {"rum", "ron"}, {"slo", "slk"}, {"tib", "bod"}, {"wel", "cym"},
+};
+
+// The primary language subtag of a tag in lower case; empty when it is not letters only.
+std::string primary_subtag(const char *tag)
+{
+    size_t n = std::strcspn(tag, "-_");
+    std::string primary;
+    for (size_t i = 0; i < n; i++) {
+        if (!std::isalpha((unsigned char)tag[i]))
+            return "";
+        primary += (char)std::tolower((unsigned char)tag[i]);
+    }
+    return primary;
+}
+
 } // namespace
 
 bool language_is_iso639_2(const char *tag)
@@ -54,13 +80,7 @@ std::string language_iso639_2(const char *tag)
 {
     if (!tag)
         return "";
-    size_t n = std::strcspn(tag, "-_");
-    std::string primary;
-    for (size_t i = 0; i < n; i++) {
-        if (!std::isalpha((unsigned char)tag[i]))
-            return "";
-        primary += (char)std::tolower((unsigned char)tag[i]);
-    }
+    std::string primary = primary_subtag(tag);
     if (primary.size() == 3)
         return primary;
     if (primary.size() != 2)
@@ -77,4 +97,15 @@ std::string language_iso639_2(const char *tag)
             hi = mid;
     }
     return "";
+}
+
+std::string language_iso639_2t(const char *tag)
+{
+    if (!tag || primary_subtag(tag).size() != 2)
+        return language_iso639_2(tag);
+    std::string code = language_iso639_2(tag);
+    for (const CodeForms &f : kTerminology)
+        if (code == f.bibliographic)
+            return f.terminology;
+    return code;
 }

@@ -899,7 +899,7 @@ int matroska_read_close(TQFormatContext *s)
 } // namespace
 
 extern const TQInputFormat tq_matroska_demuxer = {
-    "matroska,webm", "Matroska / WebM", 0, "mkv,mk3d,mka,mks,webm", nullptr, nullptr,
+    "matroska,webm", "Matroska / WebM", TQFMT_SHOW_IDS, "mkv,mk3d,mka,mks,webm", nullptr, nullptr,
     "audio/webm,audio/x-matroska,video/webm,video/x-matroska", TQ_CODEC_ID_NONE, sizeof(MatroskaDemuxContext),
     matroska_probe, matroska_read_header, matroska_read_packet, matroska_read_close, matroska_read_seek, nullptr,
     nullptr,

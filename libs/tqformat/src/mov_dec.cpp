@@ -108,9 +108,26 @@ int read_mdhd(MovTrack *trk, TQIOContext *pb, TQStream *st)
         trk->media_duration = tqio_rb32(pb);
     }
     char lang[4];
+    // An extended language box says more than these three letters, wherever it stands.
     if (mov_lang_unpack(tqio_rb16(pb), lang) && std::strcmp(lang, "und"))
-        tq_dict_set(&st->metadata, "language", lang, 0);
+        tq_dict_set(&st->metadata, "language", lang, TQ_DICT_DONT_OVERWRITE);
     mov_set_creation_time(&st->metadata, created);
+    return 0;
+}
+
+// The BCP 47 tag of the extended language box: a string that ends with the box or a null.
+int read_elng(TQIOContext *pb, const MovBox &box, TQStream *st)
+{
+    int version;
+    mov_read_version_flags(pb, &version);
+    int64_t left = box.end - tqio_tell(pb);
+    if (version != 0 || left <= 0 || left > 256)
+        return 0;
+    char tag[257] = {};
+    if (tqio_read(pb, reinterpret_cast<uint8_t *>(tag), (int)left) != (int)left)
+        return 0;
+    if (tag[0] && std::strcmp(tag, "und"))
+        return tq_dict_set(&st->metadata, "language", tag, 0);
     return 0;
 }
 
@@ -259,6 +276,7 @@ int read_trak_children(TQFormatContext *s, MovDemux *mov, MovTrack *trk, TQStrea
             return read_trak_children(s, mov, trk, st, b.end);
         case mov_tag("tkhd"): return read_tkhd(trk, pb);
         case mov_tag("mdhd"): return read_mdhd(trk, pb, st);
+        case mov_tag("elng"): return read_elng(pb, b, st);
         case mov_tag("hdlr"): return read_hdlr(trk, pb, b, st);
         case mov_tag("stsd"): return mov_read_stsd(s, mov, trk, st, b.end);
         case mov_tag("elst"): return read_elst(s, trk, b);
@@ -359,14 +377,12 @@ void read_ftyp(TQFormatContext *s, MovDemux *mov, const MovBox &b)
 
 void finish_streams(TQFormatContext *s, MovDemux *mov)
 {
-    int64_t total_bytes = 0;
     for (MovTrack &trk : mov->tracks) {
         TQStream *st = s->streams[trk.stream_index];
         mov_apply_edits(mov, &trk, st);
         int64_t bytes = 0;
         for (const MovSample &smp : trk.samples)
             bytes += smp.size;
-        total_bytes += bytes;
         st->nb_frames = trk.pcm ? 0 : (int64_t)trk.samples.size();
         if (trk.pcm && !trk.samples.empty()) {
             const MovSample &last = trk.samples.back();
@@ -391,8 +407,6 @@ void finish_streams(TQFormatContext *s, MovDemux *mov)
                 s->duration = d;
         }
     }
-    if (s->duration > 0)
-        s->bit_rate = tq_rescale(total_bytes * 8, MICROSECONDS_PER_SECOND, s->duration);
 }
 
 int mov_read_header(TQFormatContext *s)
@@ -447,7 +461,9 @@ int mov_read_header(TQFormatContext *s)
         ret = 0;
     }
     if (!mov->found_moov) {
-        tq_log(s, LOG_LEVEL_ERROR, "moov box not found\n");
+        // The index is written last unless the file is fragmented, so a recording that stopped
+        // early has its samples but nothing that says where they are.
+        tq_log(s, LOG_LEVEL_ERROR, "the file has no index (moov box); it was probably not finished\n");
         return ERRTAG_INVALID_DATA;
     }
     finish_streams(s, mov);
@@ -631,7 +647,7 @@ int mov_read_box_header(TQIOContext *pb, int64_t parent_end, MovBox *box)
 }
 
 extern const TQInputFormat tq_mov_demuxer = {
-    "mov,mp4,m4a,3gp,3g2,mj2", "QuickTime / MOV", TQFMT_NO_BYTE_SEEK | TQFMT_SEEK_TO_PTS, "mov,mp4,m4a,3gp,3g2,mj2,psp,m4b,ism,ismv,isma,f4v,avif,heic,heif,m4v",
+    "mov,mp4,m4a,3gp,3g2,mj2", "QuickTime / MOV", TQFMT_SHOW_IDS | TQFMT_NO_BYTE_SEEK | TQFMT_SEEK_TO_PTS, "mov,mp4,m4a,3gp,3g2,mj2,psp,m4b,ism,ismv,isma,f4v,avif,heic,heif,m4v",
     mov_codec_tags, nullptr, "video/mp4,video/quicktime,audio/mp4", TQ_CODEC_ID_NONE, sizeof(MovDemuxContext),
     mov_probe, mov_read_header, mov_read_packet, mov_read_close, mov_read_seek, nullptr, nullptr,
 };

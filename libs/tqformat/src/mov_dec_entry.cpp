@@ -133,6 +133,10 @@ void read_vpcc(TQIOContext *pb, TQCodecParameters *par)
     par->level = tqio_r8(pb);
     int b = tqio_r8(pb);
     par->bits_per_raw_sample = b >> 4;
+    // 4:2:0 chroma between the rows (0) or on the top-left luma sample (1).
+    int subsampling = b >> 1 & 7;
+    if (subsampling <= 1)
+        par->chroma_location = subsampling ? TQCHROMA_LOC_TOPLEFT : TQCHROMA_LOC_LEFT;
     par->color_range = (b & 1) ? TQCOL_RANGE_JPEG : TQCOL_RANGE_MPEG;
     par->color_primaries = (TQColorPrimaries)tqio_r8(pb);
     par->color_trc = (TQColorTransferCharacteristic)tqio_r8(pb);

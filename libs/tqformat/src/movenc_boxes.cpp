@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "language_codes.h"
 #include "movenc.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/parseutils.h"
+#include "tqutil/pixdesc.h"
 
 namespace {
 
@@ -174,8 +176,22 @@ void write_mdhd(TQIOContext *pb, const TQStream *st, const MovMuxTrack &t, int64
         tqio_wb32(pb, t.timescale);
         tqio_wb32(pb, (uint32_t)duration);
     }
-    tqio_wb16(pb, mov_lang_pack(meta_value(st->metadata, "language")));
+    const char *lang = meta_value(st->metadata, "language");
+    tqio_wb16(pb, mov_lang_pack(lang ? language_iso639_2t(lang).c_str() : nullptr));
     tqio_wb16(pb, 0);
+    mov_end_box(pb, box);
+}
+
+// The extended language box keeps a BCP 47 tag whole where the media header can hold only
+// its three-letter language ("fr-CA" beside "fra"); a plain three-letter code needs none.
+void write_elng(TQIOContext *pb, const TQStream *st)
+{
+    const char *lang = meta_value(st->metadata, "language");
+    if (!lang || !*lang || language_is_iso639_2(lang) || language_iso639_2t(lang).empty())
+        return;
+    int64_t box = mov_start_box(pb, "elng");
+    mov_start_full_box(pb, 0, 0);
+    tqio_write(pb, reinterpret_cast<const uint8_t *>(lang), (int)std::strlen(lang) + 1);
     mov_end_box(pb, box);
 }
 
@@ -287,6 +303,16 @@ void write_dfla(TQIOContext *pb, const std::vector<uint8_t> &x)
     mov_end_box(pb, box);
 }
 
+// chromaSubsampling of vpcC: 4:2:0 with chroma between the rows (0, the usual place) or on
+// the top-left luma sample (1), 4:2:2 (2), 4:4:4 (3).
+int vpcc_chroma_subsampling(const TQCodecParameters *par)
+{
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(par->format);
+    if (d && d->nb_components >= 3 && !d->log2_chroma_h)
+        return d->log2_chroma_w ? 2 : 3;
+    return par->chroma_location == TQCHROMA_LOC_TOPLEFT ? 1 : 0;
+}
+
 void write_vpcc(TQIOContext *pb, const TQCodecParameters *par)
 {
     int64_t box = mov_start_box(pb, "vpcC");
@@ -294,7 +320,7 @@ void write_vpcc(TQIOContext *pb, const TQCodecParameters *par)
     tqio_w8(pb, par->profile >= 0 && par->profile < 4 ? par->profile : 0);
     tqio_w8(pb, par->level > 0 && par->level < 256 ? par->level : 31);
     int depth = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : 8;
-    tqio_w8(pb, depth << 4 | 1 << 1 | (par->color_range == TQCOL_RANGE_JPEG));
+    tqio_w8(pb, depth << 4 | vpcc_chroma_subsampling(par) << 1 | (par->color_range == TQCOL_RANGE_JPEG));
     tqio_w8(pb, par->color_primaries ? par->color_primaries : 2);
     tqio_w8(pb, par->color_trc ? par->color_trc : 2);
     tqio_w8(pb, par->color_space ? par->color_space : 2);
@@ -680,6 +706,7 @@ void write_trak(TQFormatContext *s, MovMux *mov, TQIOContext *pb, const MovMuxTr
         write_edts(pb, edit);
     int64_t mdia = mov_start_box(pb, "mdia");
     write_mdhd(pb, st, t, media_duration(t), created);
+    write_elng(pb, st);
     const char *name = meta_value(st->metadata, "handler_name");
     write_hdlr(pb, handler_of(st, mov->mode), name ? name : default_handler_name(st->codecpar->codec_type),
                mov->mode);

@@ -178,8 +178,6 @@ int mp3_read_header(TQFormatContext *s)
     }
     if (st->duration > 0)
         s->duration = tq_rescale_q(st->duration, st->time_base, TQ_TIME_BASE_Q);
-    if (s->duration > 0 && end > 0)
-        s->bit_rate = tq_rescale(end - m->data_start, 8 * MICROSECONDS_PER_SECOND, s->duration);
     tqio_seek(pb, m->data_start, SEEK_SET);
     return 0;
 }

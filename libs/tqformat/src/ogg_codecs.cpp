@@ -135,10 +135,12 @@ int identify_theora(TQFormatContext *s, OggStream *os, TQStream *st, const ogg_p
     }
     if (sar_num && sar_den)
         par->sample_aspect_ratio = TQRational{(int)sar_num, (int)sar_den};
-    // The header's own pixel format field: 4:2:2 and 4:4:4 streams exist.
+    // The header's own pixel format field (4:2:2 and 4:4:4 streams exist) and primaries.
     TQCodecStreamConfig cfg;
-    if (tqcodec_config_from_extradata(TQ_CODEC_ID_THEORA, b, (int)p->bytes, &cfg) == 0)
+    if (tqcodec_config_from_extradata(TQ_CODEC_ID_THEORA, b, (int)p->bytes, &cfg) == 0) {
         par->format = cfg.format;
+        tqcodec_parameters_fill_from_config(par, &cfg);
+    }
     os->theora_shift = (b[40] & 0x03) << 3 | b[41] >> 5;
     st->avg_frame_rate = st->r_frame_rate = TQRational{(int)num, (int)den};
     tqformat_set_pts_info(st, 64, den, num);

@@ -35,6 +35,7 @@ struct OggDemux {
     int64_t page_pos = 0;        // of the page being handled
     std::vector<OggPageEntry> index;
     bool indexed = false;
+    bool gave_packet = false;    // a data packet has been returned since the headers
     ~OggDemux()
     {
         for (OggStream &o : streams)
@@ -375,17 +376,33 @@ int ogg_read_header(TQFormatContext *s)
     return 0;
 }
 
+// A file cut right after its headers has streams but nothing in them; without a word the
+// reader would only see an empty output.
+void warn_headers_only(TQFormatContext *s)
+{
+    bool audio = false;
+    for (unsigned i = 0; i < s->nb_streams; i++)
+        audio = audio || s->streams[i]->codecpar->codec_type == TQMEDIA_TYPE_AUDIO;
+    tq_log(s, LOG_LEVEL_WARNING, "The input ends before its first %s page: it holds only the stream headers\n",
+           audio ? "audio" : "data");
+}
+
 int ogg_read_packet(TQFormatContext *s, TQPacket *pkt)
 {
     OggDemux *ogg = state(s);
     ogg_page page;
     while (packet_list_get(&ogg->queue, pkt) < 0) {
         int ret = next_page(s, ogg, &page);
+        if (ret == ERRTAG_EOF && !ogg->gave_packet) {
+            warn_headers_only(s);
+            ogg->gave_packet = true;  // said once
+        }
         if (ret < 0)
             return ret;
         if ((ret = handle_page(s, ogg, &page)) < 0)
             return ret;
     }
+    ogg->gave_packet = true;
     return 0;
 }
 

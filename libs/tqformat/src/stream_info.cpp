@@ -134,6 +134,11 @@ bool stream_wants_more(const TQStream *st, const StreamProbe &p)
 {
     if (!params_known(st->codecpar) && p.dec && !p.decoded)
         return true;
+    // An H.264 SPS that allows field pictures leaves the field order to the pictures'
+    // timing SEI and slices: the first packet tells.
+    if (st->codecpar->codec_id == TQ_CODEC_ID_H264 && st->codecpar->field_order == TQ_FIELD_UNKNOWN &&
+        !st->internal->codec_config_read)
+        return true;
     if (st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO && !st->avg_frame_rate.num &&
         !(st->disposition & TQ_DISPOSITION_ATTACHED_PIC))
         return st->internal->info_nb_packets < kRatePackets;
@@ -205,13 +210,13 @@ void fill_context_timing(TQFormatContext *ic)
         !__builtin_sub_overflow(end, ic->start_time != NO_TIMESTAMP && start != INT64_MAX ? ic->start_time : 0,
                                 &duration))
         ic->duration = duration;
-    if (!ic->bit_rate && bit_rate > 0)
+    // The file's rate is all its bytes over its duration, headers and index included; a
+    // demuxer's own figure or the streams' sum stands only where the size or duration is unknown.
+    int64_t size = ic->pb && ic->duration > 0 ? tqio_size(ic->pb) : -1;
+    if (size > 0)
+        ic->bit_rate = tq_rescale(size, 8 * (int64_t)MICROSECONDS_PER_SECOND, ic->duration);
+    else if (!ic->bit_rate && bit_rate > 0)
         ic->bit_rate = bit_rate;
-    if (!ic->bit_rate && ic->pb && ic->duration > 0) {
-        int64_t size = tqio_size(ic->pb);
-        if (size > 0)
-            ic->bit_rate = tq_rescale(size, 8 * (int64_t)MICROSECONDS_PER_SECOND, ic->duration);
-    }
 }
 
 } // namespace

@@ -158,6 +158,18 @@ static int alloc_planes(TQSContext *c, ScalePlanes *p, uint8_t **block, const Sc
     return 0;
 }
 
+bool scale_chroma_from_source(const TQSContext *c)
+{
+    if (c->in_family != ZIMG_COLOR_YUV || c->out_family != ZIMG_COLOR_YUV)
+        return false;
+    int src = c->src_colorspace, dst = c->dst_colorspace;
+    if (src == TQCOL_SPC_UNSPECIFIED)
+        src = dst;
+    if (dst == TQCOL_SPC_UNSPECIFIED)
+        dst = src;
+    return zimg_matrix_of(src) == zimg_matrix_of(dst);
+}
+
 static bool same_colour_setup(const TQSContext *c)
 {
     return scale_effective_range(c, false) == scale_effective_range(c, true) &&
@@ -209,59 +221,81 @@ int scale_context_build(TQSContext *c)
     c->model_out_w = round_up_to(c->dst_w, out_ssw);
     c->model_out_h = round_up_to(c->dst_h, out_ssh);
 
+    if (c->area) {
+        ret = alloc_planes(c, &c->area_src, &c->area_block[0], c->in, c->in_family, round_up_to(c->src_w, in_ssw),
+                           round_up_to(c->src_h, in_ssh), ZIMG_BUFFER_MAX);
+        if (ret < 0)
+            return ret;
+        ret = alloc_planes(c, &c->area_dst, &c->area_block[1], c->in, c->in_family, c->model_in_w, c->model_in_h,
+                           ZIMG_BUFFER_MAX);
+        if (ret < 0)
+            return ret;
+    }
+    return scale_build_graph(c, 0, c->model_out_h, &c->whole);
+}
+
+int scale_build_graph(TQSContext *c, int top, int rows, ScaleBand *b)
+{
+    int real_in_w = c->area ? c->dst_w : c->src_w, real_in_h = c->area ? c->dst_h : c->src_h;
     zimg_image_format sf, df;
     model_format(c, false, c->model_in_w, c->model_in_h, &sf);
-    model_format(c, true, c->model_out_w, c->model_out_h, &df);
+    model_format(c, true, c->model_out_w, rows, &df);
     if (c->model_in_w != real_in_w || c->model_out_w != c->dst_w) {
         sf.active_region.left = 0;
         sf.active_region.width = (double)real_in_w * c->model_out_w / c->dst_w;
     }
-    if (c->model_in_h != real_in_h || c->model_out_h != c->dst_h) {
+    if (rows != c->model_out_h) {
+        // A band reads the source rows that map onto its output rows; the caller chose
+        // bands whose edges fall on whole source rows, so that its filter positions are
+        // those of the whole picture's graph.
+        sf.active_region.top = (double)((int64_t)c->model_in_h * top / c->model_out_h);
+        sf.active_region.height = (double)((int64_t)c->model_in_h * rows / c->model_out_h);
+    } else if (c->model_in_h != real_in_h || c->model_out_h != c->dst_h) {
         sf.active_region.top = 0;
         sf.active_region.height = (double)real_in_h * c->model_out_h / c->dst_h;
     }
+    b->top = top;
+    b->rows = rows;
     zimg_graph_builder_params params;
     zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
     resize_filters(c, &params);
-    c->graph = zimg_filter_graph_build(&sf, &df, &params);
-    if (!c->graph)
+    b->graph = zimg_filter_graph_build(&sf, &df, &params);
+    if (!b->graph)
         return log_zimg_error(c);
     size_t tmp_size = 0;
     unsigned in_lines = 0, out_lines = 0;
-    if (zimg_filter_graph_get_tmp_size(c->graph, &tmp_size) || zimg_filter_graph_get_input_buffering(c->graph, &in_lines) ||
-        zimg_filter_graph_get_output_buffering(c->graph, &out_lines))
+    if (zimg_filter_graph_get_tmp_size(b->graph, &tmp_size) || zimg_filter_graph_get_input_buffering(b->graph, &in_lines) ||
+        zimg_filter_graph_get_output_buffering(b->graph, &out_lines))
         return log_zimg_error(c);
-    c->tmp = aligned_block(&c->tmp_block, tmp_size);
-    if (!c->tmp)
+    b->tmp = aligned_block(&b->tmp_block, tmp_size);
+    if (!b->tmp)
         return TQERROR(ENOMEM);
-    if (c->area) {
-        ret = alloc_planes(c, &c->area_src, &c->ring_block[2], c->in, c->in_family, round_up_to(c->src_w, in_ssw),
-                           round_up_to(c->src_h, in_ssh), ZIMG_BUFFER_MAX);
-        if (ret < 0)
-            return ret;
-        ret = alloc_planes(c, &c->area_dst, &c->ring_block[3], c->in, c->in_family, c->model_in_w, c->model_in_h,
-                           ZIMG_BUFFER_MAX);
-        if (ret < 0)
-            return ret;
-    } else {
-        ret = alloc_planes(c, &c->in_ring, &c->ring_block[0], c->in, c->in_family, c->model_in_w, c->model_in_h,
-                           zimg_select_buffer_mask(in_lines));
+    if (!c->area) {
+        int ret = alloc_planes(c, &b->in_ring, &b->ring_block[0], c->in, c->in_family, c->model_in_w, c->model_in_h,
+                               zimg_select_buffer_mask(in_lines));
         if (ret < 0)
             return ret;
     }
-    return alloc_planes(c, &c->out_ring, &c->ring_block[1], c->out, c->out_family, c->model_out_w, c->model_out_h,
+    return alloc_planes(c, &b->out_ring, &b->ring_block[1], c->out, c->out_family, c->model_out_w, rows,
                         zimg_select_buffer_mask(out_lines));
+}
+
+void scale_release_graph(ScaleBand *b)
+{
+    zimg_filter_graph_free(b->graph);
+    tq_freep(&b->tmp_block);
+    for (auto &block : b->ring_block)
+        tq_freep(&block);
+    *b = ScaleBand{};
 }
 
 void scale_context_release(TQSContext *c)
 {
-    zimg_filter_graph_free(c->graph);
-    c->graph = nullptr;
-    tq_freep(&c->tmp_block);
-    c->tmp = nullptr;
-    for (auto &b : c->ring_block)
+    scale_release_bands(c);
+    scale_release_graph(&c->whole);
+    for (auto &b : c->area_block)
         tq_freep(&b);
-    c->in_ring = c->out_ring = c->area_src = c->area_dst = ScalePlanes{};
+    c->area_src = c->area_dst = ScalePlanes{};
     tq_freep(&c->slice_data[0]);
     for (int i = 0; i < 4; i++) {
         c->slice_data[i] = nullptr;

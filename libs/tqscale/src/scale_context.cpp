@@ -64,8 +64,7 @@ TQSContext *tqs_alloc_context(void)
         return nullptr;
     c->cls = &scale_class;
     tq_opt_set_defaults(c);
-    c->in_ring = ScalePlanes{};
-    c->out_ring = ScalePlanes{};
+    c->whole = ScaleBand{};
     c->area_src = ScalePlanes{};
     c->area_dst = ScalePlanes{};
     return c;

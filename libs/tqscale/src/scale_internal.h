@@ -56,6 +56,17 @@ void scale_pack_rows(const ScaleImage *img, const ScalePlanes *planes, int y, in
 int scale_area_plane(const uint8_t *src, ptrdiff_t src_stride, int sw, int sh, uint8_t *dst, ptrdiff_t dst_stride,
                      int dw, int dh, int bytes);
 
+// One band of output rows with a graph of its own: zimg's scratch memory and the rings of a
+// graph serve one call at a time, so bands that run at once each need their own.
+struct ScaleBand {
+    int top = 0, rows = 0;                // rows of the model's output
+    zimg_filter_graph *graph = nullptr;
+    void *tmp = nullptr;                  // 64-byte aligned inside tmp_block
+    uint8_t *tmp_block = nullptr;
+    ScalePlanes in_ring, out_ring;
+    uint8_t *ring_block[2] = {};
+};
+
 struct TQSContext {
     const TQClass *cls;
     // Options.
@@ -77,13 +88,15 @@ struct TQSContext {
     int model_out_w, model_out_h;
     int in_family, out_family;           // zimg families of the model (grey may become YUV)
     bool model_alpha;
-    zimg_filter_graph *graph;
-    void *tmp;                           // zimg's scratch memory, 64-byte aligned inside tmp_block
-    uint8_t *tmp_block;
-    ScalePlanes in_ring, out_ring;       // circular buffers for formats zimg cannot read directly
+    ScaleBand whole;                     // the graph of the whole picture; its rings are circular
+                                         // buffers for formats zimg cannot read directly
     ScalePlanes area_src, area_dst;      // whole planes of the area pass
-    uint8_t *ring_block[4];              // allocations behind the rings and area planes (their
-                                         // planes start 64-byte aligned inside)
+    uint8_t *area_block[2];              // allocations behind the area planes (their planes
+                                         // start 64-byte aligned inside)
+
+    // Bands made by tqs_split_bands; none while the conversion runs as one piece.
+    ScaleBand *bands;
+    int nb_bands;
 
     // Slices: rows gathered until the picture is complete.
     uint8_t *slice_data[4];
@@ -96,3 +109,16 @@ void scale_context_release(TQSContext *c);
 int scale_run(TQSContext *c, const uint8_t *const src[4], const int src_stride[4], uint8_t *const dst[4],
               const int dst_stride[4]);
 int scale_effective_range(const TQSContext *c, bool output);
+// Builds a graph for output rows [top, top + rows) of the model with its scratch memory and
+// rings (none for the input in the area case). rows == model_out_h builds the whole picture.
+int scale_build_graph(TQSContext *c, int top, int rows, ScaleBand *b);
+void scale_release_graph(ScaleBand *b);
+// Runs one graph: the whole picture, or band b's rows of dst.
+int scale_run_graph(TQSContext *c, const ScaleBand *b, const uint8_t *const src[4], const int src_stride[4],
+                    uint8_t *const dst[4], const int dst_stride[4]);
+void scale_release_bands(TQSContext *c);
+// Whether the output's chroma is resized straight from the source's (YUV to YUV with one
+// matrix), rather than subsampled from a picture converted at the output size.
+bool scale_chroma_from_source(const TQSContext *c);
+// Rows of plane `p` of a format per luma row, as a shift.
+int scale_plane_row_shift(const TQPixFmtDescriptor *d, int p);

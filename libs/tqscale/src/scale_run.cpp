@@ -99,45 +99,49 @@ int run_area(TQSContext *c, const ScaleImage &in)
 
 } // namespace
 
-int scale_run(TQSContext *c, const uint8_t *const src[4], const int src_stride[4], uint8_t *const dst[4],
-              const int dst_stride[4])
-{
-    if (c->copy_only) {
-        tq_image_copy(dst, dst_stride, src, src_stride, c->src_format, c->src_w, c->src_h);
-        return 0;
-    }
-    if (c->fast_yuv)
-        return scale_fast_yuv_run(c, src, src_stride, dst, dst_stride) ? TQERROR(EINVAL) : 0;
-    ScaleImage in{&c->in, {}, {}, c->src_w, c->src_h, {}, false};
-    ScaleImage out{&c->out, {}, {}, c->dst_w, c->dst_h, {}, false};
-    for (int i = 0; i < 4; i++) {
-        in.data[i] = (uint8_t *)src[i];
-        in.linesize[i] = src_stride[i];
-        out.data[i] = dst[i];
-        out.linesize[i] = dst_stride[i];
-    }
-    map_components(c, c->in, c->in_family, in.comp_of_plane);
-    map_components(c, c->out, c->out_family, out.comp_of_plane);
-    out.fill_alpha = c->out.alpha && !c->model_alpha;
+namespace {
 
-    RowIo in_io{&in, &c->in_ring, 1 << (c->in_family == ZIMG_COLOR_YUV ? c->in.ssh : 0)};
-    RowIo out_io{&out, &c->out_ring, 1 << (c->out_family == ZIMG_COLOR_YUV ? c->out.ssh : 0)};
+// The image descriptions of one run; for a band, dst already points at its first row.
+void describe_images(const TQSContext *c, const uint8_t *const src[4], const int src_stride[4], uint8_t *const dst[4],
+                     const int dst_stride[4], int out_rows, ScaleImage *in, ScaleImage *out)
+{
+    *in = ScaleImage{&c->in, {}, {}, c->src_w, c->src_h, {}, false};
+    *out = ScaleImage{&c->out, {}, {}, c->dst_w, out_rows, {}, false};
+    for (int i = 0; i < 4; i++) {
+        in->data[i] = (uint8_t *)src[i];
+        in->linesize[i] = src_stride[i];
+        out->data[i] = dst[i];
+        out->linesize[i] = dst_stride[i];
+    }
+    map_components(c, c->in, c->in_family, in->comp_of_plane);
+    map_components(c, c->out, c->out_family, out->comp_of_plane);
+    out->fill_alpha = c->out.alpha && !c->model_alpha;
+}
+
+} // namespace
+
+int scale_run_graph(TQSContext *c, const ScaleBand *b, const uint8_t *const src[4], const int src_stride[4],
+                    uint8_t *const dst[4], const int dst_stride[4])
+{
+    bool band = b->rows != c->model_out_h;
+    ScaleImage in, out;
+    describe_images(c, src, src_stride, dst, dst_stride, band ? b->rows : c->dst_h, &in, &out);
+
+    RowIo in_io{&in, &b->in_ring, 1 << (c->in_family == ZIMG_COLOR_YUV ? c->in.ssh : 0)};
+    RowIo out_io{&out, &b->out_ring, 1 << (c->out_family == ZIMG_COLOR_YUV ? c->out.ssh : 0)};
     zimg_filter_graph_callback ucb = nullptr, pcb = nullptr;
     ScalePlanes src_planes, dst_planes;
     if (c->area) {
-        int ret = run_area(c, in);
-        if (ret < 0)
-            return ret;
         src_planes = c->area_dst;
     } else if (!c->in.palette && !c->in.bitstream &&
                direct_planes(in, c->in_family, c->model_in_w, c->model_in_h, &src_planes)) {
     } else {
-        src_planes = c->in_ring;
+        src_planes = b->in_ring;
         ucb = unpack_cb;
     }
     if (c->out.bitstream || out.fill_alpha ||
-        !direct_planes(out, c->out_family, c->model_out_w, c->model_out_h, &dst_planes)) {
-        dst_planes = c->out_ring;
+        !direct_planes(out, c->out_family, c->model_out_w, b->rows, &dst_planes)) {
+        dst_planes = b->out_ring;
         pcb = pack_cb;
     }
     zimg_image_buffer_const sbuf = {ZIMG_API_VERSION, {}};
@@ -150,7 +154,7 @@ int scale_run(TQSContext *c, const uint8_t *const src[4], const int src_stride[4
         dbuf.plane[p].stride = dst_planes.stride[p];
         dbuf.plane[p].mask = dst_planes.mask[p];
     }
-    if (zimg_filter_graph_process(c->graph, &sbuf, &dbuf, c->tmp, ucb, &in_io, pcb, &out_io)) {
+    if (zimg_filter_graph_process(b->graph, &sbuf, &dbuf, b->tmp, ucb, &in_io, pcb, &out_io)) {
         char msg[256];
         zimg_get_last_error(msg, sizeof(msg));
         tq_log(c, LOG_LEVEL_ERROR, "Conversion failed: %s\n", msg);
@@ -159,8 +163,26 @@ int scale_run(TQSContext *c, const uint8_t *const src[4], const int src_stride[4
     return 0;
 }
 
-// Rows of plane `p` of fmt per luma row, as a shift.
-static int plane_row_shift(const TQPixFmtDescriptor *d, int p)
+int scale_run(TQSContext *c, const uint8_t *const src[4], const int src_stride[4], uint8_t *const dst[4],
+              const int dst_stride[4])
+{
+    if (c->copy_only) {
+        tq_image_copy(dst, dst_stride, src, src_stride, c->src_format, c->src_w, c->src_h);
+        return 0;
+    }
+    if (c->fast_yuv)
+        return scale_fast_yuv_run(c, src, src_stride, dst, dst_stride) ? TQERROR(EINVAL) : 0;
+    if (c->area) {
+        ScaleImage in, out;
+        describe_images(c, src, src_stride, dst, dst_stride, c->dst_h, &in, &out);
+        int ret = run_area(c, in);
+        if (ret < 0)
+            return ret;
+    }
+    return scale_run_graph(c, &c->whole, src, src_stride, dst, dst_stride);
+}
+
+int scale_plane_row_shift(const TQPixFmtDescriptor *d, int p)
 {
     if (d->flags & TQ_PIX_FMT_FLAG_RGB)
         return 0;
@@ -185,7 +207,7 @@ static int gather_slice(TQSContext *c, const uint8_t *const src[], const int str
             memcpy(c->slice_data[1], src[1], 256 * 4);
             break;
         }
-        int sh = plane_row_shift(d, p);
+        int sh = scale_plane_row_shift(d, p);
         int first = y >> sh, last = -((-(y + h)) >> sh);
         for (int r = first; r < last; r++)
             memcpy(c->slice_data[p] + (ptrdiff_t)r * c->slice_linesize[p],

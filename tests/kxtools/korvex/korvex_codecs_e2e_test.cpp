@@ -138,9 +138,10 @@ TEST_F(KorvexCodecs, VideoEncodersRoundTripWithQualityAndFrameCount)
 {
     const Y4m src = read_y4m(dir / "in.y4m");
     ASSERT_EQ(src.luma.size(), 50u);
+    std::string left_out;  // cases this build cannot run; the test then counts as skipped
     for (const VideoEncoderCase &c : video_encoders) {
         if (!tqcodec_find_encoder_by_name(c.encoder)) {
-            std::printf("skipped: %s is not in this build\n", c.encoder);
+            left_out += std::string(" ") + c.encoder;
             continue;
         }
         CommandResult r = run_korvex("-i " + p("in.y4m") + " -c:v " + c.encoder + " " + c.options + " " + p(c.file));
@@ -155,6 +156,8 @@ TEST_F(KorvexCodecs, VideoEncodersRoundTripWithQualityAndFrameCount)
             EXPECT_GT(psnr(src.luma[i], back.luma[i]), c.min_psnr) << c.encoder << " frame " << i;
         fs::remove(dir / "back.y4m");
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "not in this build or on this machine:" << left_out;
 }
 
 struct AudioEncoderCase {
@@ -178,9 +181,10 @@ TEST_F(KorvexCodecs, AudioEncodersRoundTripWithToneLevelAndLength)
     double src_freq, src_rms;
     const std::vector<double> src = wav_channel0(dir / "tone.wav", &src_channels);
     tone_measure(src, 48000, &src_freq, &src_rms);
+    std::string left_out;  // cases this build cannot run; the test then counts as skipped
     for (const AudioEncoderCase &c : audio_encoders) {
         if (!tqcodec_find_encoder_by_name(c.encoder)) {
-            std::printf("skipped: %s is not in this build\n", c.encoder);
+            left_out += std::string(" ") + c.encoder;
             continue;
         }
         CommandResult r = run_korvex("-i " + p("tone.wav") + " -c:a " + c.encoder + " " + c.options + " " + p(c.file));
@@ -198,6 +202,8 @@ TEST_F(KorvexCodecs, AudioEncodersRoundTripWithToneLevelAndLength)
         EXPECT_NEAR(rms, src_rms, 0.1 * src_rms) << c.encoder;  // within 1 dB
         fs::remove(dir / "back.wav");
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "not in this build or on this machine:" << left_out;
 }
 
 // mkvmerge's view of one track: codec id and CodecPrivate as hexadecimal text.
@@ -222,6 +228,10 @@ TEST_F(KorvexCodecs, OutsideReaderSeesCodecIdsAndPrivateData)
 {
     if (!have_tool("mkvmerge") || !have_tool("python3"))
         GTEST_SKIP() << "mkvmerge or python3 missing";
+    std::string left_out;  // encoders this build lacks; the test then counts as skipped
+    for (const char *encoder : {"libx264", "libvpx-vp9", "libopus", "libaom-av1"})
+        if (!tqcodec_find_encoder_by_name(encoder))
+            left_out += std::string(" ") + encoder;
     if (tqcodec_find_encoder_by_name("libx264")) {
         CommandResult r = run_korvex("-i " + p("in.y4m") + " -c:v libx264 -crf 23 " + p("out.mkv"));
         ASSERT_EQ(r.status, 0) << r.all;
@@ -253,6 +263,8 @@ TEST_F(KorvexCodecs, OutsideReaderSeesCodecIdsAndPrivateData)
         EXPECT_EQ(t[0].codec_private.substr(4, 2), "0c") << t[0].codec_private;
         EXPECT_EQ(t[0].codec_private.substr(8, 2), "0a") << t[0].codec_private;
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "not in this build or on this machine:" << left_out;
 }
 
 TEST_F(KorvexCodecs, OutsideDecodersAgreeOnFramesAndSamples)
@@ -273,6 +285,7 @@ TEST_F(KorvexCodecs, OutsideDecodersAgreeOnFramesAndSamples)
         {"-c:a libvorbis", "vorbisdec ! audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000", 2, 96000,
          2048},
     };
+    std::string left_out;  // outside decoders this machine lacks; the test then counts as skipped
     for (const Case &c : cases) {
         const bool audio = c.unit == 2;
         CommandResult r = run_korvex("-i " + p(audio ? "tone.wav" : "in.y4m") + " " + c.korvex_args + " " +
@@ -281,7 +294,7 @@ TEST_F(KorvexCodecs, OutsideDecodersAgreeOnFramesAndSamples)
         r = run_shell("gst-launch-1.0 -q filesrc location=" + p("check.webm") + " ! matroskademux ! " + c.pipeline +
                       " ! filesink location=" + p("check.raw") + " 2>&1");
         if (r.status != 0 && r.all.find("no element") != std::string::npos) {
-            std::printf("skipped: %s\n", r.all.c_str());
+            left_out += " " + r.all;
             continue;
         }
         ASSERT_EQ(r.status, 0) << r.all;
@@ -293,6 +306,8 @@ TEST_F(KorvexCodecs, OutsideDecodersAgreeOnFramesAndSamples)
         else
             EXPECT_EQ(size / c.unit, c.expected_units) << c.pipeline;
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "not in this build or on this machine:" << left_out;
 }
 
 // Packet lines of the framecrc muxer without the dts: pts, duration, size and checksum.
@@ -319,9 +334,10 @@ TEST_F(KorvexCodecs, StreamCopyOfReorderedVideoKeepsEveryFrameInOrder)
         {"libx264", "-bf 3 -crf 23", true},
         {"libx265", "-bf 4 -crf 24 -preset ultrafast", true},
     };
+    std::string left_out;  // cases this build cannot run; the test then counts as skipped
     for (const Case &c : cases) {
         if (!tqcodec_find_encoder_by_name(c.encoder)) {
-            std::printf("skipped: %s is not in this build\n", c.encoder);
+            left_out += std::string(" ") + c.encoder;
             continue;
         }
         CommandResult r = run_korvex("-i " + p("in.y4m") + " -c:v " + c.encoder + " " + c.options + " " + p("b.mkv"));
@@ -349,6 +365,8 @@ TEST_F(KorvexCodecs, StreamCopyOfReorderedVideoKeepsEveryFrameInOrder)
         EXPECT_EQ(packet_lines(db), packet_lines(da)) << c.encoder;
         EXPECT_EQ(packet_lines(da).size(), 50u) << c.encoder;
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "not in this build or on this machine:" << left_out;
 }
 
 } // namespace

@@ -38,6 +38,8 @@ TEST(DemuxOpenOptions, RecordingTimeFromDurationAndStopTime)
         {"-to counts from -ss", 2000000, UNSET, 7000000, 0, 5000000, nullptr},
         {"-to before -ss", 10000000, UNSET, 5000000, TQERROR(EINVAL), 0, "-to value smaller than -ss; aborting."},
         {"-to equal to -ss", 5000000, UNSET, 5000000, TQERROR(EINVAL), 0, "-to value smaller than -ss"},
+        {"-to 0 without -ss", NOPTS, UNSET, 0, TQERROR(EINVAL), 0, "-to value must be positive; aborting."},
+        {"-to before a negative -ss saturates", INT64_MIN + 1, UNSET, INT64_MAX - 1, 0, INT64_MAX, nullptr},
         {"-t wins over -to", NOPTS, 3000000, 7000000, 0, 3000000, "-t and -to cannot be used together; using -t."},
         {"negative -t", NOPTS, -1, UNSET, TQERROR(EINVAL), 0, "-t value must be non-negative; aborting."},
     };

@@ -206,6 +206,10 @@ TEST_F(FilterGraphTest, BindingErrorsNameTheLabel)
         const char *message;
     } cases[] = {
         {"[3:v]null", "Invalid file index 3 in filtergraph description [3:v]null."},
+        {"[99999999999]null", "Invalid file index 99999999999 in filtergraph description [99999999999]null."},
+        {"[-1]null", "Invalid file index -1 in filtergraph description [-1]null."},
+        {"[zz]null[o]", "Input label [zz] in filtergraph description [zz]null[o] names no filtergraph output and no "
+                        "input file."},
         {"[dec:0x5]null", "Invalid decoder index 5 in filtergraph description [dec:0x5]null"},
         {"null", "Cannot find an unused video input stream to feed the unlabeled input pad null:default."},
     };
@@ -383,7 +387,9 @@ TEST_F(SetupTest, OutputConstraintsReachTheSink)
     ofp->trim_duration_us = 1000000;
 
     ASSERT_EQ(filtergraph_setup(fg, &fgt), 0);
-    EXPECT_TRUE(ofp->format == TQ_PIX_FMT_YUV420P || ofp->format == TQ_PIX_FMT_RGB24) << ofp->format;
+    // Grey input: RGB24 holds every grey level exactly (r = g = b) at full resolution, where
+    // 4:2:0 counts as halving the chroma.
+    EXPECT_EQ(ofp->format, TQ_PIX_FMT_RGB24) << tq_get_pix_fmt_name(ofp->format);
     EXPECT_EQ(ofp->width, 32);
     EXPECT_EQ(ofp->height, 16);
     const auto kinds = inserted_kinds();

@@ -74,9 +74,10 @@ const GaplessCase gapless_cases[] = {
 
 TEST_F(KorvexGapless, LossyConversionsKeepEverySampleAndTheDuration)
 {
+    std::string left_out;  // cases this build cannot run; the test then counts as skipped
     for (const GaplessCase &c : gapless_cases) {
         if (!tqcodec_find_encoder_by_name(c.encoder)) {
-            std::printf("skipped: %s is not in this build\n", c.encoder);
+            left_out += std::string(" ") + c.encoder;
             continue;
         }
         // Two generations: the second starts from the first one's decoded output.
@@ -91,6 +92,8 @@ TEST_F(KorvexGapless, LossyConversionsKeepEverySampleAndTheDuration)
             from = "gen.wav";
         }
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "not in this build or on this machine:" << left_out;
 }
 
 // Seeking before the input: the rest of the stream from the time asked for, to the sample
@@ -99,15 +102,20 @@ TEST_F(KorvexGapless, SeekingGivesTheRestToTheSample)
 {
     const GaplessCase seeks[] = {{"a.mp3", "libmp3lame", 0}, {"a.opus", "libopus", 0}, {"a.ogg", "libvorbis", 0},
                                  {"a.m4a", "libopus", 0}, {"a.webm", "libopus", 0}};
+    std::string left_out;  // cases this build cannot run; the test then counts as skipped
     for (const GaplessCase &c : seeks) {
-        if (!tqcodec_find_encoder_by_name(c.encoder))
+        if (!tqcodec_find_encoder_by_name(c.encoder)) {
+            left_out += std::string(" ") + c.encoder;
             continue;
+        }
         CommandResult r = run_korvex("-i " + p("src.wav") + " -c:a " + c.encoder + " " + p(c.file));
         ASSERT_EQ(r.status, 0) << r.all;
         r = run_korvex("-ss 1 -i " + p(c.file) + " -f s16le -ac 1 -ar 44100 " + p("rest.pcm"));
         ASSERT_EQ(r.status, 0) << r.all;
         EXPECT_EQ((long)(fs::file_size(dir / "rest.pcm") / 2), kSamples - kRate) << c.file;
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "not in this build or on this machine:" << left_out;
 }
 
 TEST_F(KorvexGapless, StreamCopyKeepsTheMarks)
@@ -139,7 +147,10 @@ TEST_F(KorvexGapless, OutsideReadersSeeTheDelayAndTheEnd)
     ASSERT_EQ(run_korvex("-i " + p("src.wav") + " -c:a libopus " + p("a.webm")).status, 0);
     ASSERT_EQ(run_korvex("-i " + p("src.wav") + " " + p("a.opus")).status, 0);
     ASSERT_EQ(run_korvex("-i " + p("src.wav") + " " + p("a.mp3")).status, 0);
-    if (have_tool("mkvinfo")) {
+    std::string left_out;  // outside readers this machine lacks; the test then counts as skipped
+    if (!have_tool("mkvinfo")) {
+        left_out += " mkvinfo";
+    } else {
         // 312 samples of Opus lookahead at 48 kHz, 80 ms of pre-roll, and 648 samples of
         // padding in the last 20 ms frame (151 frames for 3 s and the lookahead).
         CommandResult r = run_shell("mkvinfo -v " + p("a.webm") + " 2>&1");
@@ -148,7 +159,7 @@ TEST_F(KorvexGapless, OutsideReadersSeeTheDelayAndTheEnd)
         EXPECT_NE(r.all.find("Discard padding: 13500000"), std::string::npos);
     }
     if (!have_tool("gst-launch-1.0"))
-        GTEST_SKIP() << "GStreamer missing";
+        GTEST_SKIP() << "GStreamer missing" << left_out;
     struct Case {
         const char *file, *pipeline;
         long samples;
@@ -162,12 +173,14 @@ TEST_F(KorvexGapless, OutsideReadersSeeTheDelayAndTheEnd)
                                     " ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! filesink location=" +
                                     p("gst.raw") + " 2>&1");
         if (r.status != 0 && r.all.find("no element") != std::string::npos) {
-            std::printf("skipped: %s\n", r.all.c_str());
+            left_out += " " + r.all;
             continue;
         }
         ASSERT_EQ(r.status, 0) << r.all;
         EXPECT_EQ((long)(fs::file_size(dir / "gst.raw") / 2), c.samples) << c.file;
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "not in this build or on this machine:" << left_out;
 }
 
 } // namespace

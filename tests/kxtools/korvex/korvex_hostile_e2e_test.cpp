@@ -61,6 +61,80 @@ TEST_F(KorvexHostile, ExtremeValuesEndInAClearError)
     }
 }
 
+// Values an option cannot mean are refused where the option is taken, with a message that
+// names the option; none is silently read as another value or as "not given".
+TEST_F(KorvexHostile, ValuesAnOptionCannotMeanAreRefused)
+{
+    const std::string in = "-i " + p("tone.wav");
+    const std::string out = " " + p("out.wav");
+    struct Family {
+        std::string before; // up to the option's name
+        std::string after;  // the rest of the command line
+        struct Value {
+            const char *text;
+            const char *message;
+        } values[8];
+    } families[] = {
+        {"-readrate ", " " + in + " -f null -",
+         {{"nan", "Option -readrate is nan; it must be a number from 0 to 1000000."},
+          {"inf", "Option -readrate is inf; it must be a number from 0 to 1000000."},
+          {"-inf", "Option -readrate is -inf; it must be non-negative."},
+          {"1e308", "Option -readrate is inf; it must be a number from 0 to 1000000."},
+          {"-1e308", "it must be non-negative."},
+          {"9223372036854775807", "Option -readrate is 9223372036854775808.000; it must be a number from 0 to 1000000."},
+          {"''", "Expected number for readrate but found: "}}},
+        {"-readrate 1 -readrate_initial_burst ", " " + in + " -f null -",
+         {{"nan", "Option -readrate_initial_burst is nan; it must be a number from 0 to 1000000000."},
+          {"inf", "Option -readrate_initial_burst is inf"},
+          {"1e308", "it must be a number from 0 to 1000000000."}}},
+        {"-readrate 1 -readrate_catchup ", " " + in + " -f null -",
+         {{"nan", "Option -readrate_catchup is nan; it must be a number from 0 to 1000000."},
+          {"inf", "Option -readrate_catchup is inf"}}},
+        {in + " -ac ", out,
+         {{"-5", "-ac value -5 must be non-negative; aborting."},
+          {"-1", "-ac value -1 must be non-negative; aborting."},
+          {"-9223372036854775808", "The value for ac was -9223372036854775808 which is not within"},
+          {"''", "Expected number for ac but found: "}}},
+        {in + " -ar ", out,
+         {{"-5", "-ar value -5 must be non-negative; aborting."},
+          {"-2147483648", "-ar value -2147483648 must be non-negative; aborting."},
+          {"2147483647", "Cannot convert 8000 Hz to 2147483647 Hz: the ratio is beyond 1024"}}},
+        {in + " -fs ", out,
+         {{"-5", "-fs value must be non-negative; aborting."},
+          {"-9223372036854775808", "-fs value must be non-negative; aborting."},
+          {"nan", "The value for fs was nan which is not within"}}},
+        {in + " -ss ", out,
+         {{"-5", "-ss value of an output must be non-negative; aborting."},
+          {"-9223372036", "-ss value of an output must be non-negative; aborting."}}},
+        {in + " -frames:a ", out,
+         {{"-1", "-frames value -1 must be non-negative; aborting."},
+          {"-9223372036854775808", "-frames value -9223372036854775808 must be non-negative; aborting."}}},
+        {in + " -to ", out,
+         {{"0", "-to value must be positive; aborting."}, {"-5", "-to value must be positive; aborting."}}},
+        {in + " -ss 10 -to ", out, {{"5", "-to value smaller than -ss; aborting."}}},
+    };
+    for (const Family &f : families)
+        for (const Family::Value &v : f.values) {
+            if (!v.text)
+                break;
+            const std::string args = f.before + v.text + f.after;
+            CommandResult r = run_korvex(args);
+            EXPECT_NE(r.status, 0) << args << "\n" << r.all;
+            EXPECT_NE(r.all.find(v.message), std::string::npos) << args << "\n" << r.all;
+            EXPECT_EQ(r.all.find("runtime error"), std::string::npos) << args << "\n" << r.all;
+        }
+}
+
+// A header the muxer refused is the cause of an empty output: the message about streams that
+// received no packets would name another.
+TEST_F(KorvexHostile, AnEmptyOutputNamesItsOwnCause)
+{
+    CommandResult r = run_korvex("-i " + p("tone.wav") + " -c:a copy -f webm " + p("out.webm"));
+    EXPECT_NE(r.status, 0) << r.all;
+    EXPECT_NE(r.all.find("Could not write header"), std::string::npos) << r.all;
+    EXPECT_EQ(r.all.find("Nothing was written into output file"), std::string::npos) << r.all;
+}
+
 // Values at the edge of their type that are still meaningful run to the end.
 TEST_F(KorvexHostile, ExtremeButValidValuesRun)
 {

@@ -99,14 +99,12 @@ TEST_F(KorvexImageFiles, SequencesKorvexWritesReadBackOutside)
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.all.find("Could not get frame filename number 2"), std::string::npos) << r.all;
 
-    if (have("mediainfo")) {
-        for (const char *f : {"out000.png", "one.jpg"}) {
-            CommandResult m = run_shell("mediainfo --Inform='Image;%Format% %Width%x%Height%' " + p(f));
-            EXPECT_EQ(m.all, std::string(f[0] == 'o' && f[1] == 'u' ? "PNG" : "JPEG") + " 64x48\n") << f;
-        }
+    if (!have("mediainfo") || !have("gst-launch-1.0"))
+        GTEST_SKIP() << "mediainfo or GStreamer is not installed";
+    for (const char *f : {"out000.png", "one.jpg"}) {
+        CommandResult m = run_shell("mediainfo --Inform='Image;%Format% %Width%x%Height%' " + p(f));
+        EXPECT_EQ(m.all, std::string(f[0] == 'o' && f[1] == 'u' ? "PNG" : "JPEG") + " 64x48\n") << f;
     }
-    if (!have("gst-launch-1.0"))
-        GTEST_SKIP() << "GStreamer is not installed";
     // Lossless pictures: the outside decoder sees exactly the pixels korvex wrote.
     r = run_shell("gst-launch-1.0 -q multifilesrc location=" + p("out%03d.png") +
                   " index=0 caps=image/png,framerate=10/1 ! pngdec ! videoconvert ! video/x-raw,format=RGB ! "

@@ -105,19 +105,19 @@ TEST_F(KorvexStreamCopy, WavAndY4mIntoMatroskaInMapOrder)
     EXPECT_EQ(a.channels, 2);
     EXPECT_TRUE(a.payload == samples);
 
-    // An independent reader of the container, when the machine has one.
-    if (std::system("command -v mkvmerge >/dev/null 2>&1") == 0) {
-        std::string cmd = "mkvmerge --identify " + p("out.mkv");
-        FILE *f = popen(cmd.c_str(), "r");
-        std::string text;
-        char buf[1024];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-            text.append(buf, n);
-        EXPECT_EQ(pclose(f), 0) << text;
-        EXPECT_NE(text.find("Track ID 0: video"), std::string::npos) << text;
-        EXPECT_NE(text.find("Track ID 1: audio"), std::string::npos) << text;
-    }
+    // An independent reader of the container.
+    if (std::system("command -v mkvmerge >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mkvmerge is not installed (scripts/install-deps.sh installs it)";
+    std::string cmd = "mkvmerge --identify " + p("out.mkv");
+    FILE *f = popen(cmd.c_str(), "r");
+    std::string text;
+    char buf[1024];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        text.append(buf, n);
+    EXPECT_EQ(pclose(f), 0) << text;
+    EXPECT_NE(text.find("Track ID 0: video"), std::string::npos) << text;
+    EXPECT_NE(text.find("Track ID 1: audio"), std::string::npos) << text;
 }
 
 TEST_F(KorvexStreamCopy, MapsSelectDuplicateAndDropStreams)

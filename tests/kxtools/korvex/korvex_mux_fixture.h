@@ -29,6 +29,17 @@ public:
     std::string str() const { return text(); }
 };
 
+// The log check of a table case: the captured lines hold `want`, or, for a case that expects
+// no message (""), nothing was logged at all (every text holds the empty string).
+inline ::testing::AssertionResult logged_as_expected(const MuxLogCapture &cap, const char *want)
+{
+    const std::string text = cap.str();
+    if (*want ? text.find(want) != std::string::npos : text.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "expected " << (*want ? "\"" + std::string(want) + "\" in" : "no")
+                                         << " log; logged:\n" << text;
+}
+
 inline std::string read_whole_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -29,7 +29,7 @@ TEST(ForcedKeyframes, TimeListsAndModes)
         int expect;
         std::vector<int64_t> times;
         int mode;
-        const char *log;
+        const char *log;  // a part of what is logged; "": nothing is
     } cases[] = {
         // Three chapters stand for three times: five in all, sorted.
         {"10,chapters-0.1,5", 0, {-100000, 1900000, 5000000, 6900000, 10000000}, KF_FORCE_TIMES_OR_EXPR, ""},
@@ -44,7 +44,7 @@ TEST(ForcedKeyframes, TimeListsAndModes)
         KeyframeForcing kf{};
         MuxLogCapture cap;
         EXPECT_EQ(keyframe_forcing_parse(nullptr, &kf, c.text, oc), c.expect) << c.text;
-        EXPECT_NE(cap.str().find(c.log), std::string::npos) << cap.str();
+        EXPECT_TRUE(logged_as_expected(cap, c.log)) << c.text;
         EXPECT_EQ(kf.mode, c.mode) << c.text;
         EXPECT_EQ(std::vector<int64_t>(kf.times, kf.times + kf.nb_times), c.times) << c.text;
         tq_freep(&kf.times);

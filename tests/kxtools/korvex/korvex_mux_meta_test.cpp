@@ -47,7 +47,7 @@ TEST(MetadataTarget, ParsesEveryForm)
             EXPECT_EQ(t.index, c.index) << c.spec;
             EXPECT_STREQ(t.stream_spec, c.stream_spec) << c.spec;
         }
-        EXPECT_NE(cap.str().find(c.log), std::string::npos) << c.spec << ": " << cap.str();
+        EXPECT_TRUE(logged_as_expected(cap, c.log)) << c.spec;
     }
 }
 
@@ -133,7 +133,7 @@ TEST_F(MetadataMaps, ExplicitMapsChooseSourceAndTarget)
         add_option(&mo.o.map_metadata, c.outspec, c.value);
         MuxLogCapture cap;
         ASSERT_EQ(output_file_copy_metadata(o2.of(), &mo.o), c.expect) << cap.str();
-        EXPECT_NE(cap.str().find(c.log), std::string::npos) << cap.str();
+        EXPECT_TRUE(logged_as_expected(cap, c.log));
         if (c.expect)
             continue;
         TQFormatContext *o = o2.oc();

@@ -31,6 +31,9 @@ TEST(OutputDuration, Rules)
         {INT64_MAX, 5000000, 5000000, TQERROR(EINVAL), 0, "-to value smaller than -ss; aborting.\n"},
         {INT64_MAX, 5000000, 10000000, TQERROR(EINVAL), 0, "-to value smaller than -ss; aborting.\n"},
         {INT64_MAX, 5000000, NO_TIMESTAMP, 0, 5000000, ""},
+        {INT64_MAX, 0, NO_TIMESTAMP, TQERROR(EINVAL), 0, "-to value must be positive; aborting.\n"},
+        {INT64_MAX, INT64_MIN + 1, NO_TIMESTAMP, TQERROR(EINVAL), 0, "-to value must be positive; aborting.\n"},
+        {INT64_MAX, INT64_MAX - 1, INT64_MIN + 1, 0, INT64_MAX, ""}, // the difference saturates
         {INT64_MAX, 5000000, 1000000, 0, 4000000, ""},
         {0, INT64_MAX, NO_TIMESTAMP, 0, 0, ""},
         {-1, INT64_MAX, NO_TIMESTAMP, TQERROR(EINVAL), 0, "-t value must be non-negative; aborting.\n"},

@@ -163,22 +163,36 @@ struct CopyCase {
     int preskip;         // Opus: granules count the samples skipped at the start
 };
 
-// Samples a decoder outside the suite gets from the file, or -1 when none is installed.
-long outside_decoded_samples(const CopyCase &c, const fs::path &out, const fs::path &dir)
+// Samples a decoder outside the suite gets from the file, or -1 when it gives none: then
+// *missing names the decoder when this machine lacks it, and a decoder that is there but
+// refuses the file has failed the test.
+long outside_decoded_samples(const CopyCase &c, const fs::path &out, const fs::path &dir, std::string *missing)
 {
     fs::path wav = dir / "decoded.wav";
-    std::string cmd;
-    if (c.codec == TQ_CODEC_ID_VORBIS && have_tool("oggdec"))
+    std::string tool, cmd;
+    if (c.codec == TQ_CODEC_ID_VORBIS) {
+        tool = "oggdec";
         cmd = "oggdec -Q -o '" + wav.string() + "' '" + out.string() + "'";
-    else if (c.codec == TQ_CODEC_ID_FLAC && have_tool("flac"))
+    } else if (c.codec == TQ_CODEC_ID_FLAC) {
+        tool = "flac";
         cmd = "flac -s -d -f -o '" + wav.string() + "' '" + out.string() + "'";
-    else if (c.codec == TQ_CODEC_ID_OPUS && have_tool("gst-launch-1.0"))
+    } else {
+        tool = "gst-launch-1.0";
         cmd = "gst-launch-1.0 -q filesrc location='" + out.string() +
               "' ! oggdemux ! opusdec ! audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location='" +
               wav.string() + "'";
-    if (cmd.empty() || run_shell(cmd + " 2>&1").status != 0)
+    }
+    if (!have_tool(tool.c_str())) {
+        *missing = tool;
         return -1;
-    return (long)wav_data(wav).size() / 4;
+    }
+    CommandResult r = run_shell(cmd + " 2>&1");
+    if (r.status != 0 && r.all.find("no element") != std::string::npos) {
+        *missing = r.all;
+        return -1;
+    }
+    EXPECT_EQ(r.status, 0) << cmd << "\n" << r.all;
+    return r.status == 0 ? (long)wav_data(wav).size() / 4 : -1;
 }
 
 } // namespace
@@ -192,13 +206,18 @@ TEST(OggGranules, CopiedAudioEndsEveryPageWhereItsLastPacketEnds)
     };
     fs::path dir = make_test_dir("kx_ogg_granule_");
     write_wav(dir / "tone.wav", 48000, tone_samples(48000, kSamples));
+    std::string left_out;  // what this build or machine lacks; the test then counts as skipped
     for (const CopyCase &c : cases) {
         SCOPED_TRACE(c.encoder);
-        if (!tqcodec_find_encoder_by_name(c.encoder))
+        if (!tqcodec_find_encoder_by_name(c.encoder)) {
+            left_out += std::string(" ") + c.encoder;
             continue;
+        }
 #if !TQ_CONFIG_LIBVORBIS
-        if (c.codec == TQ_CODEC_ID_VORBIS)
+        if (c.codec == TQ_CODEC_ID_VORBIS) {
+            left_out += " libvorbis (for the packet sizes)";
             continue;
+        }
 #endif
         fs::path src = dir / c.source, out = dir / c.output;
         CommandResult r = run_korvex("-i '" + (dir / "tone.wav").string() + "' -c:a " + c.encoder + " '" +
@@ -227,13 +246,17 @@ TEST(OggGranules, CopiedAudioEndsEveryPageWhereItsLastPacketEnds)
         EXPECT_EQ(ogg.pages.back().granule, (int64_t)kSamples + preskip);
         EXPECT_GE(ends.back(), (int64_t)kSamples + preskip);
 
-        long decoded = outside_decoded_samples(c, out, dir);
-        if (decoded >= 0) {
+        std::string missing;
+        long decoded = outside_decoded_samples(c, out, dir, &missing);
+        if (!missing.empty())
+            left_out += " " + missing;
+        else if (decoded >= 0)
             EXPECT_EQ(decoded, kSamples);
-        }
         r = run_korvex("-i '" + out.string() + "' -f s16le '" + (dir / "back.raw").string() + "'");
         ASSERT_EQ(r.status, 0) << r.all;
         EXPECT_EQ((long)fs::file_size(dir / "back.raw") / 4, kSamples);
     }
     fs::remove_all(dir);
+    if (!left_out.empty())
+        GTEST_SKIP() << "not in this build or on this machine:" << left_out;
 }

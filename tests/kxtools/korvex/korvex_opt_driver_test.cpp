@@ -71,7 +71,7 @@ TEST_F(DriverFixture, DecidesWhetherAnOutputMayBeOverwritten)
         int yes, no, interactive;
         std::string path;
         int ret;
-        std::string message; // logged or written to stderr; empty: nothing checked
+        std::string message; // logged or written to stderr; empty: nothing is
     } cases[] = {
         {1, 1, 1, "tcp://example.invalid:1", TQERROR(EINVAL), "Error, both -y and -n supplied. Exiting.\n"},
         {1, 1, 1, fresh, TQERROR(EINVAL), "Error, both -y and -n supplied. Exiting.\n"},
@@ -94,6 +94,8 @@ TEST_F(DriverFixture, DecidesWhetherAnOutputMayBeOverwritten)
         EXPECT_EQ(ret, c.ret);
         if (!c.message.empty()) {
             EXPECT_TRUE(log.contains(c.message) || err.find(c.message) != std::string::npos) << log.all() << err;
+        } else {
+            EXPECT_EQ(log.all() + err, "");
         }
     }
 }

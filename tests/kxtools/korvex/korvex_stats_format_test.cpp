@@ -39,7 +39,7 @@ struct ParseCase {
     const char *format;
     int frames;
     int expect;
-    const char *expect_log;  // substring
+    const char *expect_log;  // a part of what is logged; "": nothing is
 };
 
 const ParseCase parse_cases[] = {
@@ -61,7 +61,7 @@ TEST(StatsFormatParse, ErrorsAndRestrictions)
         MuxLogCapture cap;
         EXPECT_EQ(stats_format_parse(fx.ost, &fx.ost->stats_enc_post, c.frames, fx.path.c_str(), c.format), c.expect)
             << c.format;
-        EXPECT_NE(cap.str().find(c.expect_log), std::string::npos) << c.format << ": " << cap.str();
+        EXPECT_TRUE(logged_as_expected(cap, c.expect_log)) << c.format;
         if (c.expect < 0) {
             EXPECT_EQ(fx.ost->stats_enc_post.file, nullptr) << c.format;
             EXPECT_EQ(fx.ost->stats_enc_post.nb_components, 0) << c.format;

@@ -80,6 +80,8 @@ TEST(VolumeUnits, DecibelsAndRatiosScaleTheSamples)
         }
     }
     fs::remove_all(dir);
+    if (!sox)
+        GTEST_SKIP() << "sox is not installed: the levels were not read back outside the suite";
 }
 
 // A suffix that is no unit of a gain (bytes) stops the run with the option named, instead

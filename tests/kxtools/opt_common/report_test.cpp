@@ -90,7 +90,10 @@ TEST_F(ReportTest, KxreportSettings)
         FILE *f = nullptr;
         std::string log = capture_log([&] { ret = open_report_file(c.env, &f); });
         EXPECT_EQ(ret, c.ret) << c.env;
-        EXPECT_NE(log.find(c.log), std::string::npos) << c.env << ": " << log;
+        if (*c.log)
+            EXPECT_NE(log.find(c.log), std::string::npos) << c.env << ": " << log;
+        else
+            EXPECT_EQ(log, "") << c.env;
         if (c.file) {
             EXPECT_EQ(files(), std::vector<std::string>{c.file}) << c.env;
             EXPECT_NE(f, nullptr);

@@ -84,6 +84,7 @@ bool have_mediainfo()
 TEST(SondrixCodecParams, ProfileLevelAndReorderingFromMp4AndMatroska)
 {
     ScratchDir dir("sondrix_codec_params_");
+    const bool mediainfo = have_mediainfo();
     for (const CodecCase &c : codec_cases) {
         if (!tqcodec_find_encoder_by_name(c.encoder)) {
             ADD_FAILURE() << c.encoder << " is not in this build";
@@ -108,12 +109,14 @@ TEST(SondrixCodecParams, ProfileLevelAndReorderingFromMp4AndMatroska)
             EXPECT_NE(info.all.find(std::string("Video: ") + c.codec + " (" + c.profile + ")"), std::string::npos)
                 << what << "\n" << info.all;
             // An outside reader of the MP4 configuration boxes agrees.
-            if (c.mediainfo && std::string(ext) == "mp4" && have_mediainfo()) {
+            if (c.mediainfo && std::string(ext) == "mp4" && mediainfo) {
                 CommandResult mi = run_shell("mediainfo --Inform='Video;%Format_Profile%' " + out.string());
                 EXPECT_EQ(mi.all.substr(0, mi.all.find('\n')), c.mediainfo) << what;
             }
         }
     }
+    if (!mediainfo)
+        GTEST_SKIP() << "mediainfo is not installed: the MP4 profiles were not read back outside the suite";
 }
 
 // The AAC fixture the decoder tests use: an ADTS tone from GStreamer's encoder, copied

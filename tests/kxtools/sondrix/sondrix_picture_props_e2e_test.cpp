@@ -1,7 +1,8 @@
 // Picture properties end to end: colour tags given by name to the built korvex reach every
 // encoder's bitstream and the MP4 and Matroska boxes, the built sondrix reads them back
 // from the bitstream when no container holds them, a copy keeps them, and decoded frames
-// say their picture type. mediainfo and mkvinfo read the same files where installed.
+// say their picture type. mediainfo, mkvinfo, ogginfo and GStreamer read the same files
+// where installed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -147,7 +148,7 @@ TEST(SondrixPictureProps, ColourTagsByNameReachEveryEncoderAndContainer)
                                            (raw ? std::string("-f ") + c.raw_format + " " : "") + out.string());
             ASSERT_EQ(enc.status, 0) << what << "\n" << enc.all;
             const bool tags = c.signals_tags || !raw;
-            const bool location = c.signals_location || container == "mkv";
+            const bool location = c.signals_location || !raw;
             const bool aspect = c.signals_aspect || !raw;
             Entries want = {
                 {"color_range", "pc"},
@@ -279,6 +280,126 @@ TEST(SondrixPictureProps, Mp4CopyKeepsColourAndAspectBoxes)
     }
 }
 
+// An interlaced H.264 stream (field macroblock pairs, made from a Y4M that says which field
+// comes first) states its field order only in the pictures' timing SEI: sondrix reads it in
+// MP4 and in the bare stream, mediainfo agrees, and a copy into Matroska stores it.
+TEST(SondrixPictureProps, H264FieldOrderFromTheTimingSei)
+{
+    ScratchDir dir("sondrix_picture_fields_");
+    const fs::path progressive = dir.path / "p.y4m";
+    ASSERT_EQ(run_korvex("-f ltqfi -i testsrc=size=160x120:rate=10:duration=0.5 -pix_fmt yuv420p " +
+                         progressive.string())
+                  .status,
+              0);
+    const std::string y4m = file_bytes(progressive);
+    const size_t flag = y4m.find(" Ip ");
+    ASSERT_NE(flag, std::string::npos) << y4m.substr(0, 80);
+    struct FieldCase {
+        char y4m;  // the header's interlacing letter
+        const char *order, *mediainfo, *mkvinfo;
+    };
+    const FieldCase cases[] = {
+        {'t', "tt", "MBAFF|TFF", "Field order: 1 ("},
+        {'b', "bb", "MBAFF|BFF", "Field order: 6 ("},
+    };
+    const bool outside = have("mediainfo") && have("mkvinfo");
+    for (const FieldCase &c : cases) {
+        std::string interlaced = y4m;
+        interlaced[flag + 2] = c.y4m;
+        const fs::path in = dir.path / "i.y4m", mkv = dir.path / "copy.mkv";
+        std::ofstream(in, std::ios::binary) << interlaced;
+        for (const char *name : {"i.mp4", "i.h264"}) {
+            const fs::path out = dir.path / name;
+            ASSERT_EQ(run_korvex("-i " + in.string() + " -c:v libx264 " + out.string()).status, 0) << name;
+            EXPECT_EQ(probe_stream(out)["field_order"], c.order) << name;
+            if (outside) {
+                CommandResult mi = run_shell("mediainfo --Inform='Video;%ScanType%|%ScanOrder%' " + out.string());
+                EXPECT_EQ(first_line(mi.all), c.mediainfo) << name;
+            }
+        }
+        ASSERT_EQ(run_korvex("-i " + (dir.path / "i.mp4").string() + " -c copy " + mkv.string()).status, 0);
+        EXPECT_EQ(probe_stream(mkv)["field_order"], c.order);
+        if (outside) {
+            CommandResult mk = run_shell("mkvinfo " + mkv.string());
+            EXPECT_NE(mk.all.find(c.mkvinfo), std::string::npos) << mk.all;
+        }
+    }
+    if (!outside)
+        GTEST_SKIP() << "mediainfo or mkvinfo is not installed";
+}
+
+// vpcC states the chroma subsampling: 4:4:4 VP9 is not called 4:2:0 (GStreamer's caps come
+// from the box), and the place of 4:2:0 chroma survives an MP4 copy.
+TEST(SondrixPictureProps, Vp9ChromaSubsamplingInTheMp4Box)
+{
+    ScratchDir dir("sondrix_picture_vpcc_");
+    struct VpccCase {
+        const char *args;
+        int subsampling;  // the box's chromaSubsampling
+        const char *location, *caps;
+    };
+    const VpccCase cases[] = {
+        {"-pix_fmt yuv444p", 3, "unspecified", "chroma-format=(string)4:4:4"},
+        {"-pix_fmt yuv422p", 2, "unspecified", "chroma-format=(string)4:2:2"},
+        {"-pix_fmt yuv420p -chroma_sample_location topleft", 1, "topleft", "chroma-format=(string)4:2:0"},
+        {"-pix_fmt yuv420p -chroma_sample_location left", 0, "left", "chroma-format=(string)4:2:0"},
+    };
+    const bool gst = have("gst-launch-1.0");
+    for (const VpccCase &c : cases) {
+        const fs::path in = dir.path / "v.mp4", out = dir.path / "copy.mp4";
+        ASSERT_EQ(run_korvex("-f ltqfi -i testsrc=size=120x90:rate=10:duration=0.3 -c:v libvpx-vp9 -deadline realtime " +
+                             std::string(c.args) + " " + in.string())
+                      .status,
+                  0)
+            << c.args;
+        ASSERT_EQ(run_korvex("-i " + in.string() + " -c copy " + out.string()).status, 0) << c.args;
+        for (const fs::path &f : {in, out}) {
+            const std::string vpcc = box_payload(f, "vpcC");
+            ASSERT_GE(vpcc.size(), 7u) << c.args;
+            EXPECT_EQ((uint8_t)vpcc[6] >> 1 & 7, c.subsampling) << c.args << ": " << f.filename();
+            EXPECT_EQ(probe_stream(f)["chroma_location"], c.location) << c.args << ": " << f.filename();
+        }
+        if (gst) {
+            CommandResult g = run_shell("gst-launch-1.0 -v filesrc location=" + out.string() + " ! qtdemux ! fakesink");
+            EXPECT_NE(g.all.find(c.caps), std::string::npos) << c.args << "\n" << g.all;
+        }
+    }
+    if (!gst)
+        GTEST_SKIP() << "GStreamer is not installed";
+}
+
+// A Theora identification header names the primaries of System M or of B/G and nothing
+// else: sondrix reports them for the stream and its frames, ogginfo reads the same byte.
+TEST(SondrixPictureProps, TheoraHeaderNamesItsPrimaries)
+{
+    ScratchDir dir("sondrix_picture_theora_");
+    struct TheoraCase {
+        const char *primaries, *reported, *ogginfo;
+    };
+    const TheoraCase cases[] = {
+        {"bt470m", "bt470m", "Colourspace: Rec. ITU-R BT.470-6 System M"},
+        {"bt470bg", "bt470bg", "Colourspace: Rec. ITU-R BT.470-6 Systems B and G"},
+        {"bt709", "unknown", "Colourspace unspecified"},
+    };
+    const bool outside = have("ogginfo");
+    for (const TheoraCase &c : cases) {
+        const fs::path out = dir.path / "t.ogg";
+        ASSERT_EQ(run_korvex(std::string("-f ltqfi -i testsrc=size=96x64:rate=10:duration=0.3 -c:v libtheora "
+                                         "-color_primaries ") + c.primaries + " " + out.string())
+                      .status,
+                  0)
+            << c.primaries;
+        EXPECT_EQ(probe_stream(out)["color_primaries"], c.reported) << c.primaries;
+        EXPECT_EQ(probe_first_frame(out)["color_primaries"], c.reported) << c.primaries;
+        if (outside) {
+            CommandResult oi = run_shell("ogginfo " + out.string());
+            EXPECT_NE(oi.all.find(c.ogginfo), std::string::npos) << c.primaries << "\n" << oi.all;
+        }
+    }
+    if (!outside)
+        GTEST_SKIP() << "ogginfo is not installed";
+}
+
 size_t count_of_line(const std::string &text, const std::string &line)
 {
     size_t n = 0;
@@ -288,36 +409,48 @@ size_t count_of_line(const std::string &text, const std::string &line)
     return n;
 }
 
-// The x264 summary ("frame I:n", "frame P:n", "frame B:n") counts the pictures it coded;
-// the prober's picture types of the decoded frames agree, key frames are I, and VP8/VP9
-// frames are I or P.
+// The x264 and x265 summaries ("frame I:n", "frame P:n", "frame B:n") count the pictures
+// they coded; the prober's picture types of the decoded frames agree, key frames are I, and
+// VP8, VP9 and AV1 frames are I or P.
 TEST(SondrixPictureProps, FramesSayTheirPictureType)
 {
     ScratchDir dir("sondrix_picture_types_");
-    const fs::path h264 = dir.path / "b.mp4";
-    CommandResult enc = run_korvex("-loglevel info -f ltqfi -i testsrc=size=160x120:rate=10:duration=2 "
-                                   "-pix_fmt yuv420p -c:v libx264 -bf 2 -g 10 " + h264.string());
-    ASSERT_EQ(enc.status, 0) << enc.all;
-    CommandResult frames = run_sondrix("-show_entries frame=key_frame,pict_type -of csv=p=0 " + h264.string());
-    ASSERT_EQ(frames.status, 0);
-    for (const char *type : {"I", "P", "B"}) {
-        size_t at = enc.all.find(std::string("frame ") + type + ":");
-        ASSERT_NE(at, std::string::npos) << type << "\n" << enc.all;
-        size_t coded = std::stoul(enc.all.substr(at + 8));
-        EXPECT_GT(coded, 0u) << type;
-        size_t decoded = count_of_line(frames.all, std::string(type == std::string("I") ? "1," : "0,") + type);
-        EXPECT_EQ(decoded, coded) << type << "\n" << frames.all;
+    struct BFrameCase {
+        const char *encoder, *args, *file;
+    };
+    const BFrameCase b_cases[] = {
+        {"libx264", "", "b.mp4"},
+        {"libx265", "-x265-params log-level=info", "b.mp4"},
+        {"libx265", "-x265-params log-level=info", "b.hevc"},  // start codes to the decoder
+    };
+    for (const BFrameCase &c : b_cases) {
+        const fs::path out = dir.path / c.file;
+        const std::string what = std::string(c.encoder) + " in " + c.file;
+        CommandResult enc = run_korvex(std::string("-loglevel info -f ltqfi -i testsrc=size=160x120:rate=10:duration=2 "
+                                                   "-pix_fmt yuv420p -c:v ") +
+                                       c.encoder + " " + c.args + " -bf 2 -g 10 " + out.string());
+        ASSERT_EQ(enc.status, 0) << what << "\n" << enc.all;
+        CommandResult frames = run_sondrix("-show_entries frame=key_frame,pict_type -of csv=p=0 " + out.string());
+        ASSERT_EQ(frames.status, 0) << what;
+        for (const char *type : {"I", "P", "B"}) {
+            size_t at = enc.all.find(std::string("frame ") + type + ":");
+            ASSERT_NE(at, std::string::npos) << what << ": " << type << "\n" << enc.all;
+            size_t coded = std::stoul(enc.all.substr(at + 8));
+            EXPECT_GT(coded, 0u) << what << ": " << type;
+            size_t decoded = count_of_line(frames.all, std::string(type == std::string("I") ? "1," : "0,") + type);
+            EXPECT_EQ(decoded, coded) << what << ": " << type << "\n" << frames.all;
+        }
+        EXPECT_EQ(frames.all.find('?'), std::string::npos) << what << "\n" << frames.all;
     }
-    EXPECT_EQ(frames.all.find('?'), std::string::npos) << frames.all;
 
-    for (const char *encoder : {"libvpx-vp9", "libvpx"}) {
-        const fs::path vpx = dir.path / "v.webm";
+    for (const char *encoder : {"libvpx-vp9 -deadline realtime", "libvpx", "libaom-av1 -cpu-used 8"}) {
+        const fs::path out = dir.path / "v.mkv";
         ASSERT_EQ(run_korvex("-f ltqfi -i testsrc=size=160x120:rate=10:duration=2 -pix_fmt yuv420p -c:v " +
-                             std::string(encoder) + " -g 10 " + vpx.string())
+                             std::string(encoder) + " -g 10 " + out.string())
                       .status,
                   0)
             << encoder;
-        CommandResult v = run_sondrix("-show_entries frame=key_frame,pict_type -of csv=p=0 " + vpx.string());
+        CommandResult v = run_sondrix("-show_entries frame=key_frame,pict_type -of csv=p=0 " + out.string());
         EXPECT_EQ(count_of_line(v.all, "1,I"), 2u) << encoder << "\n" << v.all;
         EXPECT_EQ(count_of_line(v.all, "0,P"), 18u) << encoder << "\n" << v.all;
     }

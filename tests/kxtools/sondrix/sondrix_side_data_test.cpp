@@ -9,7 +9,6 @@
 #include "sondrix_support.h"
 #include "tqformat/tqformat.h"
 #include "tqutil/dict.h"
-#include "tqutil/display.h"
 #include "tqutil/dovi_meta.h"
 #include "tqutil/spherical.h"
 #include "tqutil/stereo3d.h"
@@ -48,17 +47,40 @@ std::string print_frame_datum(int type, const void *data, size_t size)
     return text;
 }
 
+// Matrices written out by hand (16.16 fixed point, the last element 2.30). The rotation
+// printed is the counter-clockwise angle atan2(b, a) of the first column's direction,
+// negated, truncated towards zero.
 TEST(SondrixSideData, DisplayMatrixRowsAndRotation)
 {
-    int32_t m[9];
-    tq_display_rotation_set(m, 90);
-    std::string text = print_coded(TQ_PKT_DATA_DISPLAYMATRIX, m, sizeof(m));
-    EXPECT_NE(text.find("displaymatrix=\n00000000:            0       65536           0\n"), std::string::npos)
-        << text;
-    EXPECT_EQ(entry_value(text, "rotation"), std::to_string((int)tq_display_rotation_get(m)));
-    EXPECT_EQ(std::abs(std::stoi(entry_value(text, "rotation"))), 90);
+    struct Case {
+        const char *name;
+        int32_t m[9];
+        const char *rows;
+        const char *rotation;
+    };
+    const Case cases[] = {
+        {"a quarter turn clockwise (a phone held upright)", {0, 65536, 0, -65536, 0, 0, 0, 0, 1 << 30},
+         "00000000:            0       65536           0\n00000001:       -65536           0           0\n"
+         "00000002:            0           0  1073741824\n",
+         "-90"},
+        {"a quarter turn counter-clockwise", {0, -65536, 0, 65536, 0, 0, 0, 0, 1 << 30},
+         "00000000:            0      -65536           0\n", "90"},
+        {"a half turn", {-65536, 0, 0, 0, -65536, 0, 0, 0, 1 << 30}, "00000000:       -65536           0           0\n",
+         "-180"},
+        // cos 30 and sin 30 in 16.16 give 29.99993 degrees: truncated, not rounded.
+        {"thirty degrees clockwise", {56756, 32768, 0, -32768, 56756, 0, 0, 0, 1 << 30},
+         "00000001:       -32768       56756           0\n", "-29"},
+        {"no rotation", {65536, 0, 0, 0, 65536, 0, 0, 0, 1 << 30}, "00000000:        65536           0           0\n",
+         "0"},
+    };
+    for (const Case &c : cases) {
+        std::string text = print_coded(TQ_PKT_DATA_DISPLAYMATRIX, c.m, sizeof(c.m));
+        EXPECT_NE(text.find("displaymatrix=\n"), std::string::npos) << c.name << "\n" << text;
+        EXPECT_NE(text.find(c.rows), std::string::npos) << c.name << "\n" << text;
+        EXPECT_EQ(entry_value(text, "rotation"), c.rotation) << c.name;
+    }
     // Too short for a matrix: the type only.
-    std::string short_text = print_coded(TQ_PKT_DATA_DISPLAYMATRIX, m, 20);
+    std::string short_text = print_coded(TQ_PKT_DATA_DISPLAYMATRIX, cases[0].m, 20);
     EXPECT_EQ(entry_value(short_text, "rotation"), "(absent)");
 }
 
@@ -256,7 +278,9 @@ TEST(SondrixSideData, IccProfileAndGopTimecode)
     TQFrame *frame = tq_frame_alloc();
     TQFrameSideData *icc = tq_frame_new_side_data(frame, TQ_FRAME_DATA_ICC_PROFILE, 10);
     tq_dict_set(&icc->metadata, "name", "sRGB \xff", 0);
-    int64_t gop = 0x1234567;
+    // The 25 bits of a GOP time code: drop-frame flag, hours (5 bits), minutes (6), a marker
+    // bit, seconds (6), pictures (6): here a drop-frame 10:20:30, picture 15.
+    int64_t gop = 1 << 24 | 10 << 19 | 20 << 13 | 1 << 12 | 30 << 6 | 15;
     memcpy(tq_frame_new_side_data(frame, TQ_FRAME_DATA_GOP_TIMECODE, 8)->data, &gop, 8);
     TQFormatContext *fmt = tqformat_alloc_context();
     TQStream *st = tqformat_new_stream(fmt, nullptr);
@@ -268,8 +292,7 @@ TEST(SondrixSideData, IccProfileAndGopTimecode)
     }
     EXPECT_EQ(entry_value(text, "name"), "sRGB \xef\xbf\xbd");
     EXPECT_EQ(entry_value(text, "size"), "10");
-    char tc[32];
-    EXPECT_EQ(entry_value(text, "timecode"), tq_timecode_make_mpeg_tc_string(tc, (uint32_t)gop));
+    EXPECT_EQ(entry_value(text, "timecode"), "10:20:30;15");
     tqformat_free_context(fmt);
     tq_frame_free(&frame);
 }

@@ -66,6 +66,7 @@ const TheoraCase theora_cases[] = {
 TEST(StreamHeadersE2e, TheoraPixelFormatComesFromItsHeader)
 {
     ScratchDir dir("sondrix_theora_");
+    const bool have_ogginfo = run_shell("command -v ogginfo >/dev/null").status == 0;
     for (const TheoraCase &c : theora_cases) {
         SCOPED_TRACE(c.pix_fmt);
         fs::path ogv = dir.path / (std::string(c.pix_fmt) + ".ogv");
@@ -82,11 +83,13 @@ TEST(StreamHeadersE2e, TheoraPixelFormatComesFromItsHeader)
         EXPECT_EQ(field(stream_entries(mkv, "pix_fmt"), "pix_fmt"), c.pix_fmt);
         EXPECT_EQ(field(first_frame_entries(mkv, "pix_fmt"), "pix_fmt"), c.pix_fmt);
 
-        if (run_shell("command -v ogginfo >/dev/null").status == 0) {
-            CommandResult info = run_shell("ogginfo " + ogv.string());
-            EXPECT_NE(info.all.find(c.ogginfo), std::string::npos) << info.all;
-        }
+        if (!have_ogginfo)
+            continue;
+        CommandResult info = run_shell("ogginfo " + ogv.string());
+        EXPECT_NE(info.all.find(c.ogginfo), std::string::npos) << info.all;
     }
+    if (!have_ogginfo)
+        GTEST_SKIP() << "ogginfo is not installed: the headers were not read back outside the suite";
 }
 
 TEST(StreamHeadersE2e, VP9Profile3DecodesTo12Bit444)
@@ -164,6 +167,7 @@ const IvfCase ivf_cases[] = {
 TEST(StreamHeadersE2e, IvfDurationIsTheHeaderFrameCountTimesTheFrameStep)
 {
     ScratchDir dir("sondrix_ivf_");
+    const bool have_mediainfo = run_shell("command -v mediainfo >/dev/null").status == 0;
     fs::path made = dir.path / "made.ivf";
     CommandResult r = run_korvex("-f ltqfi -i testsrc=size=64x48:rate=25 -frames:v 30 -c:v libvpx -deadline realtime " +
                                  made.string());
@@ -182,11 +186,13 @@ TEST(StreamHeadersE2e, IvfDurationIsTheHeaderFrameCountTimesTheFrameStep)
             continue;
         EXPECT_EQ(field(e.substr(e.find("[FORMAT]")), "bit_rate"),
                   std::to_string(written.size() * 8 * 10 / 12));  // the whole file over 1.2 s
-        if (c.scale == 1 && run_shell("command -v mediainfo >/dev/null").status == 0) {
+        if (c.scale == 1 && have_mediainfo) {
             CommandResult mi = run_shell("mediainfo --Inform='General;%Duration%' " + ivf.string());
             EXPECT_EQ(mi.all.substr(0, mi.all.find('\n')), "1200") << mi.all;
         }
     }
+    if (!have_mediainfo)
+        GTEST_SKIP() << "mediainfo is not installed: the duration was not read back outside the suite";
 }
 
 struct AdtsCase {

@@ -45,9 +45,9 @@ TEST_F(Frei0rHost, RegistryHoldsOnlyTheFolderPlugIns)
 {
     qpf_properties filters = qpf_repository_filters(repository);
     EXPECT_NE(qpf_properties_get(filters, "frei0r.probe0r"), nullptr); // top of the folder
-    if (chromalag_available()) {
+    const bool subfolder = chromalag_available();
+    if (subfolder)
         EXPECT_NE(qpf_properties_get(filters, "frei0r.chromalag0r"), nullptr); // its frei0r/ subfolder
-    }
     EXPECT_EQ(qpf_properties_get(filters, "frei0r.broken"), nullptr);
     EXPECT_EQ(qpf_properties_get(filters, "frei0r.bad name"), nullptr);
     // Ids never reach the file system: only registered names of the right form are found.
@@ -63,6 +63,8 @@ TEST_F(Frei0rHost, RegistryHoldsOnlyTheFolderPlugIns)
     EXPECT_STREQ(qpf_properties_get(qpf_properties_get_properties_at(params, 1), "default"), "0.25");
     EXPECT_EQ(qpf_repository_metadata(repository, QPF_SERVICE_FILTER, "nosuch"), nullptr);
     EXPECT_EQ(qpf_repository_metadata(repository, 99, "frei0r.probe0r"), nullptr);
+    if (!subfolder)
+        GTEST_SKIP() << "chromalag0r not built: the subfolder was not searched";
 }
 
 TEST_F(Frei0rHost, BgraPlugInsSeeBlueFirstAndGiveItBack)

@@ -54,6 +54,8 @@ Result transcribe(sorvan_context *ctx, const std::vector<float> &pcm,
 
 TEST(SorvanPocketsphinxGrammar, TranscriptStaysInsideTheGrammar)
 {
+    if (!have_programs({"flite", "sox"}))
+        GTEST_SKIP() << "flite or sox is not installed (scripts/install-deps.sh installs them)";
     std::vector<float> pcm = good_morning();
     ASSERT_GT(pcm.size(), 16000u / 2);
     sorvan_log_set([](tensa_log_level, const char *, void *) {}, nullptr);
@@ -89,6 +91,8 @@ TEST(SorvanPocketsphinxGrammar, TranscriptStaysInsideTheGrammar)
 
 TEST(SorvanPocketsphinxGrammar, UnconvertibleGrammarsAreReported)
 {
+    if (!have_programs({"flite", "sox"}))
+        GTEST_SKIP() << "flite or sox is not installed (scripts/install-deps.sh installs them)";
     std::vector<float> pcm = good_morning();
     ASSERT_GT(pcm.size(), 16000u / 2);
     sorvan_log_set([](tensa_log_level, const char *, void *) {}, nullptr);

@@ -34,6 +34,8 @@ std::vector<float> spoken_samples()
 
 TEST(SorvanPocketsphinx, WordsBecomeTimedTokens)
 {
+    if (!have_programs({"flite", "sox"}))
+        GTEST_SKIP() << "flite or sox is not installed (scripts/install-deps.sh installs them)";
     std::vector<float> pcm = spoken_samples();
     ASSERT_GT(pcm.size(), 16000u * 3);
     sorvan_log_set([](tensa_log_level, const char *, void *) {}, nullptr);

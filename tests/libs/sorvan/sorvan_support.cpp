@@ -21,6 +21,14 @@ struct TempFiles {
 
 } // namespace
 
+bool have_programs(const std::vector<std::string> &names)
+{
+    for (const std::string &n : names)
+        if (std::system(("command -v " + n + " >/dev/null 2>&1").c_str()) != 0)
+            return false;
+    return true;
+}
+
 std::vector<float> tone_samples(const std::vector<Tone> &tones)
 {
     std::vector<float> out;

@@ -9,6 +9,8 @@
 struct Tone { double hz; double seconds; };
 
 std::vector<float> tone_samples(const std::vector<Tone> &tones);
+// Whether every program named is on the PATH (a test that needs one that is not skips).
+bool have_programs(const std::vector<std::string> &names);
 // Writes `text` to a fresh temporary file and returns its path (removed at exit).
 std::string temp_file(const std::string &text);
 // A small model: 500 Hz " one", 700 Hz " two", 900 Hz " three", 1100 Hz special "[x]".

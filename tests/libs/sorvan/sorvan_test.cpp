@@ -108,7 +108,11 @@ TEST(SorvanLanguages, CodesAndIds)
     EXPECT_EQ(sorvan_lang_id("EN"), -1);
     EXPECT_EQ(sorvan_lang_id("auto"), -1);
     EXPECT_EQ(sorvan_lang_id(nullptr), -1);
-    EXPECT_STREQ(sorvan_lang_str(sorvan_lang_id("yue")), "yue");
+    // Cantonese closes the list of a hundred languages.
+    EXPECT_EQ(sorvan_lang_id("yue"), 99);
+    EXPECT_EQ(sorvan_lang_max_id(), 99);
+    EXPECT_STREQ(sorvan_lang_str(99), "yue");
+    EXPECT_STREQ(sorvan_lang_str(6), "fr");
     EXPECT_EQ(sorvan_lang_str(-1), nullptr);
     EXPECT_EQ(sorvan_lang_str(sorvan_lang_max_id() + 1), nullptr);
 }
@@ -136,7 +140,8 @@ TEST(SorvanRun, TokensTimesAndTheResultStore)
     EXPECT_EQ(d.t_dtw, -1);
     EXPECT_EQ(sorvan_full_get_token_id(ctx, 1, 1), 4);
     EXPECT_STREQ(sorvan_full_get_token_text(ctx, 1, 1), "[x]");
-    EXPECT_EQ(sorvan_full_lang_id(ctx), sorvan_lang_id("fr"));
+    // French is the seventh language of the model's list: en zh de es ru ko fr.
+    EXPECT_EQ(sorvan_full_lang_id(ctx), 6);
 
     // Out-of-range indices never read outside the result.
     for (int i : {-1, 3, 1 << 30}) {

@@ -91,6 +91,8 @@ TEST_P(AudioRoundTrip, KeepsFrequencyLevelAndLength)
 {
     static AudioCase c;
     c = GetParam();
+    if (!tqcodec_find_encoder_by_name(c.encoder) || !tqcodec_find_decoder_by_name(c.decoder))
+        GTEST_SKIP() << c.encoder << " or " << c.decoder << " is not in this build";
     TQDictionary *opts = nullptr;
     if (c.options)
         tq_dict_parse_string(&opts, c.options, "=", ":", 0);
@@ -167,25 +169,17 @@ TEST_P(AudioRoundTrip, KeepsFrequencyLevelAndLength)
 }
 
 const AudioCase audio_cases[] = {
-#if TQ_CONFIG_LIBOPUS
     {"libopus", "libopus", 48000, 2, TQ_SAMPLE_FMT_FLT, "b=96000", 0},
     {"libopus", "libopus", 16000, 1, TQ_SAMPLE_FMT_FLT, nullptr, 0},
-#endif
-#if TQ_CONFIG_LIBVORBIS
     // The last packet marks the padding of its block; the decoder drops it.
     {"libvorbis", "libvorbis", 44100, 2, TQ_SAMPLE_FMT_FLTP, nullptr, 0},
     {"libvorbis", "libvorbis", 48000, 1, TQ_SAMPLE_FMT_FLTP, "b=64000", 0},
-#endif
-#if TQ_CONFIG_LIBFLAC
     {"flac", "flac", 44100, 2, TQ_SAMPLE_FMT_S16, nullptr, 0},
     {"flac", "flac", 96000, 1, TQ_SAMPLE_FMT_S32, "compression_level=8", 0},
-#endif
-#if TQ_CONFIG_LIBMP3LAME && TQ_CONFIG_LIBMPG123
     // The last packet marks its padding; the delay at the start only a container marks, so
     // here the decoder keeps it (the encoder's 576 samples and the decoder's own 529).
     {"libmp3lame", "libmpg123", 44100, 2, TQ_SAMPLE_FMT_FLTP, "b=128000", 576 + 529},
     {"libmp3lame", "libmpg123", 22050, 1, TQ_SAMPLE_FMT_FLTP, nullptr, 576 + 529},
-#endif
 };
 
 std::string audio_case_name(const ::testing::TestParamInfo<AudioCase> &info)
@@ -194,7 +188,6 @@ std::string audio_case_name(const ::testing::TestParamInfo<AudioCase> &info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, AudioRoundTrip, ::testing::ValuesIn(audio_cases), audio_case_name);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(AudioRoundTrip);
 
 } // namespace
 

@@ -66,7 +66,12 @@ TEST(BitstreamFilters, RegistryAndClass)
     for (const TQBitStreamFilter *f; (f = tq_bsf_iterate(&it));)
         names.insert(f->name);
     EXPECT_EQ(names, (std::set<std::string>{"noise", "null", "setts"}));
-    EXPECT_EQ(tq_bsf_get_by_name("setts"), tq_bsf_get_by_name("setts"));
+    // Each one the registry lists is found again by its name.
+    for (const std::string &name : names) {
+        const TQBitStreamFilter *f = tq_bsf_get_by_name(name.c_str());
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(f->name, name);
+    }
     EXPECT_EQ(tq_bsf_get_by_name("trace_headers"), nullptr);
     void *iter = nullptr;
     int children = 0;

@@ -752,4 +752,136 @@ TEST(CodecConfig, StreamColourOverContainerAspectFromContainer)
     tqcodec_parameters_free(&par);
 }
 
+// ---- Field order of H.264 streams whose SPS allows field pictures ----
+
+// A Constrained Baseline SPS of field pairs (or frames of field macroblock pairs), its VUI
+// holding nothing but, at will, NAL HRD parameters (24-bit delays) and pic_struct_present.
+Bytes h264_field_sps(bool hrd, bool pic_struct)
+{
+    BitWriter w;
+    w.bits(66, 8), w.bits(0xc0, 8), w.bits(30, 8);
+    w.ue(0);
+    w.ue(0), w.ue(2), w.ue(1), w.bit(0);  // log2_max_frame_num 4, POC type 2
+    w.ue(19), w.ue(7);
+    w.bit(0), w.bit(1);  // field pictures allowed, MBAFF
+    w.bit(1), w.bit(0);
+    w.bit(1);  // VUI
+    w.bits(0, 5);  // no aspect, overscan, signal type, chroma location, timing
+    w.bit(hrd);
+    if (hrd) {
+        w.ue(0), w.bits(0, 4), w.bits(0, 4);
+        w.ue(999), w.ue(999), w.bit(0);
+        w.bits(23, 5), w.bits(23, 5), w.bits(23, 5), w.bits(24, 5);
+    }
+    w.bit(0);  // VCL HRD
+    if (hrd)
+        w.bit(0);  // low_delay_hrd
+    w.bit(pic_struct);
+    w.bit(0);  // bitstream restriction
+    Bytes nal = {0x67};
+    Bytes body = escape(w.rbsp());
+    nal.insert(nal.end(), body.begin(), body.end());
+    return nal;
+}
+
+// An SEI NAL unit: a user-data message first (that the reader must step over), then the
+// picture timing message.
+Bytes h264_timing_sei(bool hrd, int pic_struct)
+{
+    BitWriter t;
+    if (hrd)
+        t.bits(0x123456, 24), t.bits(0x000002, 24);
+    t.bits((unsigned)pic_struct, 4);
+    t.bits(0, 3);  // clock_timestamp_flag of up to three timestamps
+    Bytes timing = t.out;
+    Bytes payload = {5, 18};
+    payload.resize(payload.size() + 18, 0xab);  // user data unregistered: 16-byte UUID and two bytes
+    payload.insert(payload.end(), {1, (uint8_t)timing.size()});
+    payload.insert(payload.end(), timing.begin(), timing.end());
+    payload.push_back(0x80);
+    Bytes nal = {0x06};
+    Bytes body = escape(payload);
+    nal.insert(nal.end(), body.begin(), body.end());
+    return nal;
+}
+
+// An IDR slice: a frame (field_pic 0), or a top or bottom field.
+Bytes h264_field_slice(int field)  // 0 frame, 1 top, 2 bottom
+{
+    BitWriter w;
+    w.ue(0), w.ue(7), w.ue(0);
+    w.bits(0, 4);  // frame_num
+    w.bit(field != 0);
+    if (field)
+        w.bit(field == 2);
+    w.ue(0);  // idr_pic_id
+    w.bits(0, 16);
+    Bytes nal = {0x65};
+    Bytes body = escape(w.rbsp());
+    nal.insert(nal.end(), body.begin(), body.end());
+    return nal;
+}
+
+struct FieldCase {
+    const char *what;
+    Bytes frame;
+    int field_order;
+};
+
+TEST(CodecConfig, H264FieldOrderFromTimingSeiAndSlices)
+{
+    const Bytes sps = h264_field_sps(false, true), sps_hrd = h264_field_sps(true, true);
+    const Bytes no_pic_struct = h264_field_sps(false, false);
+    const FieldCase cases[] = {
+        {"pic_struct top then bottom", annexb({sps, kPps, h264_timing_sei(false, 3), h264_field_slice(0)}),
+         TQ_FIELD_TT},
+        {"pic_struct bottom then top, after HRD delays", annexb({sps_hrd, kPps, h264_timing_sei(true, 4),
+                                                                  h264_field_slice(0)}),
+         TQ_FIELD_BB},
+        {"pic_struct bottom, top, bottom", annexb({sps, kPps, h264_timing_sei(false, 6), h264_field_slice(0)}),
+         TQ_FIELD_BB},
+        {"pic_struct of a progressive frame", annexb({sps, kPps, h264_timing_sei(false, 0), h264_field_slice(0)}),
+         TQ_FIELD_PROGRESSIVE},
+        {"a single top field: its slice tells", annexb({sps, kPps, h264_timing_sei(false, 1), h264_field_slice(1)}),
+         TQ_FIELD_TT},
+        {"no pic_struct: a bottom field slice", annexb({no_pic_struct, kPps, h264_field_slice(2)}), TQ_FIELD_BB},
+        {"no pic_struct: a frame of field pairs says nothing", annexb({no_pic_struct, kPps, h264_field_slice(0)}),
+         TQ_FIELD_UNKNOWN},
+    };
+    for (const FieldCase &c : cases) {
+        for (size_t n = 0; n <= c.frame.size(); n++) {
+            TQCodecStreamConfig cfg;
+            tqcodec_config_init(&cfg);
+            std::unique_ptr<uint8_t[]> copy(new uint8_t[n ? n : 1]);
+            std::copy(c.frame.begin(), c.frame.begin() + (ptrdiff_t)n, copy.get());
+            int ret = tqcodec_config_from_frame(TQ_CODEC_ID_H264, copy.get(), (int)n, &cfg);
+            if (n < c.frame.size())
+                continue;
+            ASSERT_EQ(ret, 0) << c.what;
+            EXPECT_EQ(cfg.field_order, c.field_order) << c.what;
+        }
+    }
+}
+
+// With the SPS in the avcC record, the packets (length fields) still tell the field order.
+TEST(CodecConfig, H264FieldOrderOfPacketsAfterTheRecord)
+{
+    int ret;
+    TQCodecStreamConfig cfg = read_record(TQ_CODEC_ID_H264, avcc(h264_field_sps(true, true)), &ret);
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(cfg.field_order, TQ_FIELD_UNKNOWN);
+    Bytes packet;
+    for (const Bytes &u : {h264_timing_sei(true, 3), h264_field_slice(0)}) {
+        packet.insert(packet.end(), {0, 0, (uint8_t)(u.size() >> 8), (uint8_t)u.size()});
+        packet.insert(packet.end(), u.begin(), u.end());
+    }
+    ASSERT_EQ(cfg.nal_length_size, 4);
+    ASSERT_EQ(tqcodec_config_from_frame(TQ_CODEC_ID_H264, packet.data(), (int)packet.size(), &cfg), 0);
+    EXPECT_EQ(cfg.field_order, TQ_FIELD_TT);
+    // A stream of frames only never reads timing SEI for it.
+    cfg = read_record(TQ_CODEC_ID_H264, avcc(h264_sps_vui({-1, 0, 0, -1, 0, 0, 0, -1})), &ret);
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(cfg.field_order, TQ_FIELD_PROGRESSIVE);
+}
+
 } // namespace

@@ -289,10 +289,11 @@ TEST(Parsers, KeyFramesAndDurationsAgreeWithTheEncoders)
         {"libopus", true, true},    {"libvorbis", true, true}, {"flac", true, true}, {"libmp3lame", true, true},
         {"libvpx-vp9", false, false}, {"libaom-av1", false, false}, {"libx265", false, false},
     };
+    std::string left_out;  // encoders this build lacks; the test then counts as skipped
     for (const Case &c : cases) {
         EncodedStream s;
         if (!encode_stream(c.encoder, c.audio, &s)) {
-            std::printf("skipped: %s is not in this build\n", c.encoder);
+            left_out += std::string(" ") + c.encoder;
             continue;
         }
         TQCodecParserContext *p = tqcodec_parser_init(s.par->codec_id);
@@ -324,6 +325,8 @@ TEST(Parsers, KeyFramesAndDurationsAgreeWithTheEncoders)
         tqcodec_parser_close(&p);
         tqcodec_parameters_free(&s.par);
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "not in this build:" << left_out;
 }
 
 TEST(Parsers, MpegAudioByteStreamIsCutIntoItsFrames)

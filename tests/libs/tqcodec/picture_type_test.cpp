@@ -1,5 +1,6 @@
 // Picture types read from slice and frame headers, for the decoders whose libraries do not
-// report them: hand-made H.264 slices and VP8/VP9 frame headers (bit layouts in comments).
+// report them: hand-made H.264 and HEVC slices and VP8/VP9 frame headers (bit layouts in
+// comments).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -135,6 +136,54 @@ TEST(PictureType, ShortPacketsReadSafely)
             std::copy(c.packet.begin(), c.packet.begin() + (ptrdiff_t)n, copy.get());
             int type = picture_type_of_packet(c.id, copy.get(), (int)n, c.nal_length_size);
             EXPECT_GE(type, TQ_PICTURE_TYPE_NONE) << c.what << " cut to " << n;
+        }
+}
+
+// HEVC units: two header bytes (type << 1), then the slice segment header's start:
+// first_slice_segment_in_pic_flag, no_output_of_prior_pics_flag (IRAP only), the PPS id,
+// the PPS's extra bits, slice_type (0 B, 1 P, 2 I); a stop bit ends each.
+const Bytes kHevcIdr = {0x26, 0x01, 0xae};    // "1" "0" "1" "011"
+const Bytes kHevcTrailP = {0x02, 0x01, 0xd4};  // "1" "1" "010"
+const Bytes kHevcTrailB = {0x02, 0x01, 0xf0};  // "1" "1" "1"
+const Bytes kHevcLaterSegment = {0x02, 0x01, 0x40};  // "0": the address follows
+const Bytes kHevcBadType = {0x02, 0x01, 0xc9};  // "1" "1" "00100": type 3
+const Bytes kHevcVps = {0x40, 0x01, 0x0c};
+const Bytes kHevcSei = {0x4e, 0x01, 0x05, 0x00, 0x80};
+// PPS 1 with two extra slice header bits: "010" "1" "0" "0" "010".
+const Bytes kHevcPps1Extra2 = {0x44, 0x01, 0x51, 0x40};
+// A B slice of PPS 1: "1" "010" "01" "1". Read without its PPS, the type would be I.
+const Bytes kHevcSliceOfPps1 = {0x00, 0x01, 0xa7};
+
+TEST(PictureType, HevcFirstSliceSegments)
+{
+    struct HevcCase {
+        const char *what;
+        Bytes learnt;  // parameter sets seen before (start codes)
+        Bytes packet;
+        char type;
+    };
+    const HevcCase cases[] = {
+        {"IDR after VPS and SEI", {}, annexb({kHevcVps, kHevcSei, kHevcIdr}), 'I'},
+        {"P slice", {}, annexb({kHevcTrailP}), 'P'},
+        {"B slice, later segments after it", {}, annexb({kHevcTrailB, kHevcLaterSegment}), 'B'},
+        {"only a later segment", {}, annexb({kHevcLaterSegment}), '?'},
+        {"slice type out of range", {}, annexb({kHevcBadType}), '?'},
+        {"no slice", {}, annexb({kHevcVps, kHevcSei}), '?'},
+        {"extra bits of a PPS in the record", annexb({kHevcVps, kHevcPps1Extra2}), annexb({kHevcSliceOfPps1}), 'B'},
+        {"extra bits of a PPS in the packet", {}, annexb({kHevcPps1Extra2, kHevcSliceOfPps1}), 'B'},
+    };
+    for (const HevcCase &c : cases)
+        for (size_t n = 0; n <= c.packet.size(); n++) {
+            HevcSliceSyntax syn{};
+            hevc_slice_syntax_learn(&syn, c.learnt.data(), (int)c.learnt.size());
+            std::unique_ptr<uint8_t[]> copy(new uint8_t[n ? n : 1]);
+            std::copy(c.packet.begin(), c.packet.begin() + (ptrdiff_t)n, copy.get());
+            hevc_slice_syntax_learn(&syn, copy.get(), (int)n);
+            int type = hevc_picture_type(syn, copy.get(), (int)n);
+            if (n == c.packet.size())
+                EXPECT_EQ(tq_get_picture_type_char(type), c.type) << c.what;
+            else
+                EXPECT_GE(type, TQ_PICTURE_TYPE_NONE) << c.what << " cut to " << n;
         }
 }
 

@@ -164,6 +164,8 @@ class VideoRoundTrip : public ::testing::TestWithParam<VideoCase> {};
 TEST_P(VideoRoundTrip, KeepsEveryFrameInOrderWithDetail)
 {
     const VideoCase &c = GetParam();
+    if (!tqcodec_find_encoder_by_name(c.enc.encoder) || !tqcodec_find_decoder_by_name(c.decoder))
+        GTEST_SKIP() << c.enc.encoder << " or " << c.decoder << " is not in this build";
     const int count = 30;
     std::vector<uint8_t> extradata;
     std::vector<TQPacket *> packets = encode_pattern(c.enc, count, &extradata);
@@ -200,35 +202,21 @@ TEST_P(VideoRoundTrip, KeepsEveryFrameInOrderWithDetail)
 }
 
 const VideoCase video_cases[] = {
-#if TQ_CONFIG_LIBX264 && TQ_CONFIG_LIBOPENH264
     {{"libx264", "crf=20:preset=veryfast", 1}, "libopenh264", 30, true},
     {{"libx264", "crf=20:preset=veryfast:bf=0", 0}, "libopenh264", 30, false},
     {{"libx264", "crf=20:preset=veryfast:bf=3", 1}, "libopenh264", 30, true, true},
-#endif
-#if TQ_CONFIG_LIBX265 && TQ_CONFIG_LIBDE265
     {{"libx265", "crf=22:preset=ultrafast:bf=3", 1}, "libde265", 28, true},
     {{"libx265", "crf=22:preset=ultrafast:bf=0", 0}, "libde265", 28, false},
     // Units of 256 to 511 bytes start with a length field that reads like a start code.
     {{"libx265", "crf=22:preset=ultrafast:bf=3", 1}, "libde265", 28, true, true},
     {{"libx265", "crf=22:preset=ultrafast:bf=4", 1}, "libde265", 28, true},
-#endif
-#if TQ_CONFIG_LIBAOM && TQ_CONFIG_LIBDAV1D
     {{"libaom-av1", "crf=30:cpu-used=10:usage=realtime", 1}, "libdav1d", 26, false},
-#endif
-#if TQ_CONFIG_LIBTHEORA
     {{"libtheora", nullptr, 1}, "libtheora", 28, false},
-#endif
-#if TQ_CONFIG_LIBPNG
     {{"png", nullptr, 0, TQ_PIX_FMT_RGB24}, "png", 98, false},  // lossless: identical
     {{"png", nullptr, 0, TQ_PIX_FMT_GRAY8}, "png", 98, false},
-#endif
-#if TQ_CONFIG_LIBJPEG
     {{"mjpeg", nullptr, 0}, "mjpeg", 30, false},
-#endif
-#if TQ_CONFIG_LIBVPX
     {{"libvpx", "b=400000:deadline=realtime:cpu-used=8", 0}, "libvpx", 25, false},
     {{"libvpx-vp9", "crf=30:deadline=realtime:cpu-used=8", 0}, "libvpx-vp9", 25, false},
-#endif
 };
 
 std::string case_name(const ::testing::TestParamInfo<VideoCase> &info)
@@ -237,6 +225,5 @@ std::string case_name(const ::testing::TestParamInfo<VideoCase> &info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, VideoRoundTrip, ::testing::ValuesIn(video_cases), case_name);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VideoRoundTrip);
 
 } // namespace

@@ -85,6 +85,38 @@ TEST(FilterCommands, QueuedCommandRunsWhenItsTimeComes)
     EXPECT_EQ(t.run_frame(30), 4000);  // t = 0.030
 }
 
+// A command queued for several filters warns once, and only when none of them took it: the
+// buffers around a volume filter lack the command but say nothing while the volume takes it.
+TEST(FilterCommands, QueuedCommandWarnsOnlyWhenNoFilterTookIt)
+{
+    struct Case {
+        const char *chain, *target, *cmd, *arg;
+        int after;     // the first sample once the command's time has come
+        int warnings;  // "Queued command ... failed" lines
+    } cases[] = {
+        {"volume@gain=2", "all", "volume", "4", 4000, 0},
+        {"volume@gain=2,volume@other=1", "all", "volume", "3", 9000, 0},
+        {"volume@gain=2", "all", "nosuchcommand", "1", 2000, 1},
+        {"anull", "all", "volume", "4", 1000, 1},
+        {"volume@gain=2", "gain", "volume", "2*(", 2000, 1},  // taken, and its failure said by the filter
+        {"volume@gain=2", "nobody", "volume", "4", 2000, 0},  // queued for no filter at all
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.chain) + " " + c.target + " " + c.cmd + " " + c.arg);
+        VolumeGraph t(c.chain);
+        LogCapture log(24);
+        ASSERT_EQ(tqfilter_graph_queue_command(t.g, c.target, c.cmd, c.arg, 0, 0.015), 0);
+        t.run_frame(0);
+        EXPECT_EQ(t.run_frame(20), c.after);
+        t.run_frame(30);
+        const std::string text = log.text();
+        int n = 0;
+        for (size_t at = text.find("Queued command '"); at != std::string::npos; at = text.find("Queued command '", at + 1))
+            n++;
+        EXPECT_EQ(n, c.warnings) << text;
+    }
+}
+
 TEST(FilterCommands, TimelineEnableBypassesTheFilter)
 {
     VolumeGraph t("volume=volume=2:enable='gte(t,0.02)'");

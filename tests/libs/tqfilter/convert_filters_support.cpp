@@ -26,6 +26,8 @@ int ChainGraph::build(const std::vector<std::string> &src_args, const char *desc
     int ret = 0;
     if (!tqs_opts.empty())
         ret = tq_opt_set(g, "scale_tqs_opts", tqs_opts.c_str(), 0);
+    if (ret >= 0 && !threads.empty())
+        ret = tq_opt_set(g, "threads", threads.c_str(), 0);
     if (ret >= 0 && !tqr_opts.empty())
         ret = tq_opt_set(g, "aresample_tqr_opts", tqr_opts.c_str(), 0);
     for (size_t i = 0; i < src_args.size() && ret >= 0; i++) {

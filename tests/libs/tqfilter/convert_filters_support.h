@@ -15,6 +15,7 @@ struct ChainGraph {
     std::vector<TQFilterContext *> srcs;
     TQFilterContext *sink = nullptr;
     std::string tqs_opts, tqr_opts;  // the graph's options for its automatic converters
+    std::string threads;             // the graph's "threads" option, when not empty
     // src_args: one "buffer"/"abuffer" argument text per source, named in0, in1, ...;
     // desc links [in0].. to [out].
     int build(const std::vector<std::string> &src_args, const char *desc, bool audio = false);

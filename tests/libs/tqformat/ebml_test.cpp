@@ -224,9 +224,12 @@ TEST(EbmlIo, HeadersFromByteIoRespectTheParentEnd)
     EXPECT_EQ(h.data_pos, 5);
     tqio_seek(pb, 0, SEEK_SET);
     EXPECT_EQ(ebml_read_header(pb, 50, &h), ERRTAG_INVALID_DATA);
-    // A body longer than what the input holds is refused before any allocation.
+    // A body longer than what the input holds is refused; a large one before any allocation.
     tqio_seek(pb, 5, SEEK_SET);
     std::vector<uint8_t> body;
+    EXPECT_EQ(ebml_read_body(pb, 512u << 20, 1u << 30, &body), ERRTAG_INVALID_DATA);
+    EXPECT_LT(body.capacity(), 1u << 20);
+    tqio_seek(pb, 5, SEEK_SET);
     EXPECT_EQ(ebml_read_body(pb, 1000, 1 << 20, &body), ERRTAG_INVALID_DATA);
     tqio_seek(pb, (int64_t)file.size(), SEEK_SET);
     EXPECT_EQ(ebml_read_header(pb, -1, &h), ERRTAG_EOF);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -113,7 +114,9 @@ TEST(Wav, WritesHeadersThatReadBackWithTheSameParameters)
         ASSERT_EQ(tqformat_find_stream_info(in.ctx, nullptr), 0);
         EXPECT_EQ(in.ctx->duration, ((int64_t)2500 * 1000000 + c.sample_rate / 2) / c.sample_rate) << c.name;
         EXPECT_EQ(in.ctx->start_time, 0);
-        EXPECT_EQ(in.ctx->bit_rate, (int64_t)c.sample_rate * want.nb_channels * c.bits) << c.name;
+        EXPECT_EQ(par->bit_rate, (int64_t)c.sample_rate * want.nb_channels * c.bits) << c.name;
+        // The file's rate counts its header too.
+        EXPECT_EQ(in.ctx->bit_rate, std::llround(wav.size() * 8e6 / (double)in.ctx->duration)) << c.name;
         int end = 0;
         auto pkts = read_all(in.ctx, &end);
         EXPECT_EQ(end, ERRTAG_EOF);

@@ -14,7 +14,8 @@ TEST(DisplayMatrix, RotationsByQuarterTurns)
     const Case cases[] = {
         {0, 0, 65536, 0, 0, 65536},
         {90, -90, 0, 65536, -65536, 0},
-        {180, 180, -65536, 0, 0, -65536},
+        // The first column points left along +0: atan2(+0, -1) is +180, so the angle is -180.
+        {180, -180, -65536, 0, 0, -65536},
         {270, 90, 0, -65536, 65536, 0},
         {-90, 90, 0, -65536, 65536, 0},
     };
@@ -27,9 +28,7 @@ TEST(DisplayMatrix, RotationsByQuarterTurns)
         EXPECT_EQ(m[4], c.m4) << c.set;
         EXPECT_EQ(m[8], 1 << 30);
         EXPECT_EQ(m[2] | m[5] | m[6] | m[7], 0);
-        double angle = tq_display_rotation_get(m);
-        // 180 and -180 are the same turn.
-        EXPECT_NEAR(std::fabs(c.get) == 180 ? std::fabs(angle) : angle, c.get, 1e-9) << c.set;
+        EXPECT_NEAR(tq_display_rotation_get(m), c.get, 1e-9) << c.set;
     }
 }
 
@@ -40,7 +39,7 @@ TEST(DisplayMatrix, FlipsAndScaling)
     tq_display_matrix_flip(m, 1, 0);
     EXPECT_EQ(m[0], -65536);
     EXPECT_EQ(m[4], 65536);
-    EXPECT_NEAR(std::fabs(tq_display_rotation_get(m)), 180, 1e-9);
+    EXPECT_NEAR(tq_display_rotation_get(m), -180, 1e-9);
 
     tq_display_rotation_set(m, 90);
     tq_display_matrix_flip(m, 0, 1);

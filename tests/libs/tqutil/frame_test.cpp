@@ -58,8 +58,24 @@ TEST(Frame, DefaultsMarkEverythingUnknown)
 
 TEST(Frame, BuffersAreAlignedAndCoverEveryPlane)
 {
-    const int formats[] = {TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_NV12, TQ_PIX_FMT_PAL8, TQ_PIX_FMT_YUVA420P, TQ_PIX_FMT_RGB24};
-    for (int fmt : formats) {
+    // Each plane's lines and bytes per line of a 33x17 picture: chroma planes have their own
+    // (rounded up) height, the alpha plane has the luma height.
+    struct Case {
+        int fmt;
+        int rows[4];
+        int bytes[4];
+    };
+    const Case cases[] = {
+        {TQ_PIX_FMT_YUV420P, {17, 9, 9, 0}, {33, 17, 17, 0}},
+        {TQ_PIX_FMT_NV12, {17, 9, 0, 0}, {33, 34, 0, 0}},
+        {TQ_PIX_FMT_PAL8, {17, 0, 0, 0}, {33, 0, 0, 0}},
+        {TQ_PIX_FMT_YUVA420P, {17, 9, 9, 17}, {33, 17, 17, 33}},
+        {TQ_PIX_FMT_YUV410P, {17, 5, 5, 0}, {33, 9, 9, 0}},
+        {TQ_PIX_FMT_YUV440P, {17, 9, 9, 0}, {33, 33, 33, 0}},
+        {TQ_PIX_FMT_RGB24, {17, 0, 0, 0}, {99, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        const int fmt = c.fmt;
         TQFrame *f = make_video(fmt, 33, 17);
         ASSERT_NE(f, nullptr) << tq_get_pix_fmt_name(fmt);
         int planes = fmt == TQ_PIX_FMT_PAL8 ? 2 : tq_pix_fmt_count_planes(fmt);
@@ -69,11 +85,13 @@ TEST(Frame, BuffersAreAlignedAndCoverEveryPlane)
             EXPECT_EQ(f->linesize[p] % 64, 0);
             EXPECT_EQ(tq_frame_get_plane_buffer(f, p), f->buf[p]);
         }
-        // Writing the last line of every plane stays inside the buffers (ASan checks).
-        int chroma_h = (17 + 1) / 2;
-        f->data[0][f->linesize[0] * 16 + 32] = 1;
-        if (fmt == TQ_PIX_FMT_YUV420P)
-            f->data[2][f->linesize[2] * (chroma_h - 1) + 16] = 1;
+        // Writing the whole of every plane stays inside its buffer (ASan reports a plane
+        // sized for fewer lines than it has).
+        for (int p = 0; p < 4 && c.rows[p]; p++) {
+            EXPECT_GE(f->buf[p]->size, (size_t)f->linesize[p] * c.rows[p]) << tq_get_pix_fmt_name(fmt) << p;
+            for (int y = 0; y < c.rows[p]; y++)
+                std::memset(f->data[p] + (ptrdiff_t)y * f->linesize[p], 0x5a, (size_t)c.bytes[p]);
+        }
         tq_frame_free(&f);
     }
     TQFrame *bad = tq_frame_alloc();

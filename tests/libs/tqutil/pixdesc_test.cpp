@@ -96,25 +96,30 @@ TEST(PixelFormatFlags, HardwareFormatsAreFlaggedAndHaveNoComponents)
 
 TEST(PixelFormatChoice, BestOfTwoKeepsWhatTheSourceHas)
 {
+    // loss: what the chosen format drops from the source, worked out from the two layouts.
     struct Case {
-        int a, b, src, has_alpha, expect;
+        int a, b, src, has_alpha, expect, loss;
     };
     const Case cases[] = {
-        {TQ_PIX_FMT_RGB24, TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV420P, 0, TQ_PIX_FMT_YUV420P},
-        {TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV444P, TQ_PIX_FMT_YUV444P, 0, TQ_PIX_FMT_YUV444P},
-        {TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV420P10LE, TQ_PIX_FMT_YUV420P10LE, 0, TQ_PIX_FMT_YUV420P10LE},
-        {TQ_PIX_FMT_RGB24, TQ_PIX_FMT_BGRA, TQ_PIX_FMT_RGBA, 1, TQ_PIX_FMT_BGRA},
+        {TQ_PIX_FMT_RGB24, TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV420P, 0, TQ_PIX_FMT_YUV420P, 0},
+        {TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV444P, TQ_PIX_FMT_YUV444P, 0, TQ_PIX_FMT_YUV444P, 0},
+        {TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV420P10LE, TQ_PIX_FMT_YUV420P10LE, 0, TQ_PIX_FMT_YUV420P10LE, 0},
+        {TQ_PIX_FMT_RGB24, TQ_PIX_FMT_BGRA, TQ_PIX_FMT_RGBA, 1, TQ_PIX_FMT_BGRA, 0},
         // Without alpha to keep, the smaller format wins.
-        {TQ_PIX_FMT_BGRA, TQ_PIX_FMT_RGB24, TQ_PIX_FMT_RGBA, 0, TQ_PIX_FMT_RGB24},
-        {TQ_PIX_FMT_GRAY8, TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV444P, 0, TQ_PIX_FMT_YUV420P},
-        {TQ_PIX_FMT_NONE, TQ_PIX_FMT_NV12, TQ_PIX_FMT_YUV420P, 0, TQ_PIX_FMT_NV12},
-        {TQ_PIX_FMT_NV12, TQ_PIX_FMT_NONE, TQ_PIX_FMT_YUV420P, 0, TQ_PIX_FMT_NV12},
+        {TQ_PIX_FMT_BGRA, TQ_PIX_FMT_RGB24, TQ_PIX_FMT_RGBA, 0, TQ_PIX_FMT_RGB24, 0},
+        // Halving the chroma rows and columns beats dropping chroma altogether.
+        {TQ_PIX_FMT_GRAY8, TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV444P, 0, TQ_PIX_FMT_YUV420P, TQ_LOSS_RESOLUTION},
+        // Both lose two bits; RGB keeps the colour that grey would drop.
+        {TQ_PIX_FMT_GRAY8, TQ_PIX_FMT_RGB24, TQ_PIX_FMT_YUV420P10LE, 0, TQ_PIX_FMT_RGB24,
+         TQ_LOSS_DEPTH | TQ_LOSS_COLORSPACE},
+        {TQ_PIX_FMT_NONE, TQ_PIX_FMT_NV12, TQ_PIX_FMT_YUV420P, 0, TQ_PIX_FMT_NV12, 0},
+        {TQ_PIX_FMT_NV12, TQ_PIX_FMT_NONE, TQ_PIX_FMT_YUV420P, 0, TQ_PIX_FMT_NV12, 0},
     };
     for (const Case &c : cases) {
         int loss = -1;
         EXPECT_EQ(tq_find_best_pix_fmt_of_2(c.a, c.b, c.src, c.has_alpha, &loss), c.expect)
             << tq_get_pix_fmt_name(c.a) << " / " << tq_get_pix_fmt_name(c.b) << " from " << tq_get_pix_fmt_name(c.src);
-        EXPECT_EQ(loss, tq_get_pix_fmt_loss(c.expect, c.src, c.has_alpha));
+        EXPECT_EQ(loss, c.loss) << tq_get_pix_fmt_name(c.expect) << " from " << tq_get_pix_fmt_name(c.src);
     }
     EXPECT_EQ(tq_get_pix_fmt_loss(TQ_PIX_FMT_YUV420P, TQ_PIX_FMT_YUV444P, 0), TQ_LOSS_RESOLUTION);
     EXPECT_EQ(tq_get_pix_fmt_loss(TQ_PIX_FMT_RGB24, TQ_PIX_FMT_RGBA, 1), TQ_LOSS_ALPHA);

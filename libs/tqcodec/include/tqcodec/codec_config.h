@@ -12,6 +12,15 @@
 
 struct TQCodecParameters;
 
+// What an H.264 SPS that allows field pictures says of reading a later picture's timing SEI
+// and slice header, which tell the field order.
+struct TQH264FieldSyntax {
+    int log2_max_frame_num;  // 0: no such SPS was read
+    int separate_colour_plane;
+    int pic_struct_present;
+    int cpb_removal_delay_length, dpb_output_delay_length;  // 0 without HRD delays
+};
+
 struct TQCodecStreamConfig {
     int profile;        // descriptor numbering (TQ_PROFILE_H264_*, ...); TQ_PROFILE_UNKNOWN
     int level;          // the codec's own level number; TQ_LEVEL_UNKNOWN
@@ -30,6 +39,7 @@ struct TQCodecStreamConfig {
     int chroma_location;  // TQChromaLocation
     TQRational sample_aspect_ratio;  // 0/1 when not said
     int field_order;      // TQFieldOrder; TQ_FIELD_UNKNOWN when not said
+    TQH264FieldSyntax h264_fields;
 };
 
 // Profile numbers of H.264 carry the constraint that narrows the profile_idc.
@@ -52,8 +62,8 @@ int tqcodec_config_from_extradata(TQCodecID id, const uint8_t *data, int size, T
 int tqcodec_config_from_frame(TQCodecID id, const uint8_t *data, int size, TQCodecStreamConfig *cfg);
 
 // Fills the fields of par that are still unknown from what cfg knows (profile, level,
-// picture size, pixel format, sample aspect ratio); the reordering depth grows to cfg's.
-// The colour properties and field order that cfg states replace par's: the stream's headers
+// picture size, pixel format, sample aspect ratio, field order); the reordering depth grows
+// to cfg's. The colour properties that cfg states replace par's: the stream's headers
 // describe what decoders output, the container's values stand where they are silent.
 void tqcodec_parameters_fill_from_config(TQCodecParameters *par, const TQCodecStreamConfig *cfg);
 

@@ -156,6 +156,7 @@ struct TQFilterGraph {
     unsigned max_buffered_frames;
     int disable_auto_convert;
     void *opaque;
+    void *slice_pool;            // internal: threads that run the slices of a filter call
 };
 
 // Graphs.

@@ -89,6 +89,17 @@ int tqs_scale(TQSContext *c, const uint8_t *const src_slice[], const int src_str
 // Returns 0 or a negative error.
 int tqs_scale_frame(TQSContext *c, TQFrame *dst, const TQFrame *src);
 
+// Splits the whole-picture conversion of an initialised context into at most `count` bands
+// of output rows, which tqs_scale_band may then convert at the same time from different
+// threads. The bands give exactly the output of the whole conversion; a conversion that
+// cannot be split so stays one piece. Returns the number of bands (1 for one piece) or a
+// negative error. Initialising the context again drops the bands.
+int tqs_split_bands(TQSContext *c, int count);
+// Converts band `band` (from 0) of the whole picture src (four planes) into its rows of dst.
+// With a context in one piece, band 0 converts the whole picture. Returns 0 or a negative error.
+int tqs_scale_band(TQSContext *c, const uint8_t *const src[4], const int src_stride[4], uint8_t *const dst[4],
+                   const int dst_stride[4], int band);
+
 // 1 when the scaler reads (writes) the pixel format, else 0.
 int tqs_isSupportedInput(int pix_fmt);
 int tqs_isSupportedOutput(int pix_fmt);
