@@ -67,3 +67,8 @@ inline int32_t br_se(BitReader *b)
     uint32_t k = br_ue(b);
     return (k & 1) ? (int32_t)((k + 1) / 2) : -(int32_t)(k / 2);
 }
+
+inline size_t br_left(const BitReader *b)
+{
+    return b->pos < b->size_bits ? b->size_bits - b->pos : 0;
+}

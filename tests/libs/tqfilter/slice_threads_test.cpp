@@ -53,8 +53,9 @@ TEST(SlicePool, RunsEveryJobOnceAndReportsTheFirstFailure)
                 ASSERT_EQ(counts.runs[j].load(), 1) << c.threads << " threads, job " << j << " of " << c.jobs;
             ASSERT_EQ(counts.wrong_total.load(), 0);
         }
-        if (c.jobs > 5)
+        if (c.jobs > 5) {
             EXPECT_EQ(slice_pool_run(pool, failing_job, nullptr, c.jobs), TQERROR(EINVAL)) << c.threads;
+        }
         EXPECT_EQ(slice_pool_run(pool, count_job, nullptr, -1), TQERROR(EINVAL));
         slice_pool_free(&pool);
         EXPECT_EQ(pool, nullptr);
