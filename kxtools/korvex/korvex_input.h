@@ -106,6 +106,7 @@ struct InputFile {
     int64_t start_time_effective;
     int64_t ts_offset;
     int64_t start_time;
+    int64_t start_position;  // where -ss asked the input to start, on its own timeline (microseconds)
     InputStream **streams;
     int nb_streams;
     InputStreamGroup **stream_groups;

@@ -563,6 +563,7 @@ int ifile_open(const FileOptions *o, const char *filename, Scheduler *sch)
     if ((ret = seek_to_start(f, o, &start, &timestamp)) < 0)
         return ret;
     f->start_time = start;
+    f->start_position = timestamp;
     f->recording_time = recording_time;
     f->input_sync_ref = o->isync;
     f->input_ts_offset = o->itsoffset;

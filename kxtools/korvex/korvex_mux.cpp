@@ -366,10 +366,13 @@ int send_heartbeat(OutputFile *of, OutputStream *ost, const TQPacket *pkt, TQPac
 int process_packet(OutputFile *of, OutputStream *ost, TQPacket *pkt, TQPacket *hb, MuxStep *step)
 {
     if (!ost->enc) {
+        StreamCopyProbe probe = mux_copy_probe(ost, pkt);
         StreamCopyVerdict v = mux_streamcopy_filter(of, ost, pkt);
+        mux_copy_note(of, ost, probe, v);
         if (v != STREAMCOPY_WRITE) {
             tq_packet_unref(pkt);
             if (v == STREAMCOPY_END) {
+                mux_copy_note_end(of, ost);
                 step->stream_ended = 1;
                 return route_packet(of, ost, nullptr, step);
             }
@@ -408,6 +411,8 @@ int muxer_loop(OutputFile *of, TQPacket *pkt, TQPacket *hb)
             continue;
         }
         if (ret == ERRTAG_EOF) {
+            if (!ost->enc)
+                mux_copy_note_end(of, ost);
             ret = route_packet(of, ost, nullptr, &step);
         } else {
             pkt->stream_index = ost->index;

@@ -100,6 +100,7 @@ struct OutputStream {
     int64_t bytes_muxed;
     std::atomic<int64_t> packets_muxed;  // read by the progress report
     int streamcopy_started;
+    int64_t streamcopy_dropped;  // packets the start rules dropped before the copy started
     int64_t pcm_next_sample;      // copied PCM: where the next packet starts, in samples
     int mux_finished;  // ended here (-t, filter or sync queue end): later packets are dropped
 };
@@ -183,6 +184,19 @@ StreamCopyVerdict mux_streamcopy_filter(OutputFile *of, OutputStream *ost, TQPac
 // none is inside, END when the packet starts at or past the output's end, otherwise WRITE
 // (the packet, cut or whole, goes on to the rules of mux_streamcopy_filter).
 StreamCopyVerdict mux_pcm_copy_cut(OutputFile *of, OutputStream *ost, TQPacket *pkt);
+
+// What the copy-trim warnings need of a packet before the start rules shift its times.
+struct StreamCopyProbe {
+    bool first;        // the stream has not started yet
+    int64_t start_us;  // the packet's presentation (or estimated) time, NO_TIMESTAMP: unknown
+    int64_t end_us;    // start_us plus its duration
+};
+StreamCopyProbe mux_copy_probe(const OutputStream *ost, const TQPacket *pkt);
+// Counts the packets dropped before the start and warns once when the first packet copied
+// ends before the requested start (the copy began at an earlier key frame).
+void mux_copy_note(const OutputFile *of, OutputStream *ost, const StreamCopyProbe &probe, StreamCopyVerdict v);
+// At the end of a copied stream: warns when a trimmed copy wrote no packets.
+void mux_copy_note_end(const OutputFile *of, OutputStream *ost);
 
 // The "-debug_ts" latency text of a packet's wallclock stamps at now (microseconds) into buf;
 // empty when no stamp is set.

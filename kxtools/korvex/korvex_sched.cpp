@@ -25,6 +25,11 @@ constexpr TQClass fg_class = {"SchFilterGraph", nullptr, nullptr, 0, 0, 0, TQ_CL
 
 constexpr unsigned DEFAULT_PACKET_QUEUE_SIZE = 8;
 constexpr unsigned DEFAULT_FRAME_QUEUE_SIZE = 2;
+// Byte budgets beside the item counts: compressed packets and small pictures still fill
+// the queues by count, but a queue of raw 1080p pictures or packets holds one or two of
+// them, which keeps the threads busy as well as eight would.
+constexpr size_t DEFAULT_PACKET_QUEUE_BYTES = 1 << 20;
+constexpr size_t DEFAULT_FRAME_QUEUE_BYTES = 4 << 20;
 constexpr unsigned PRE_MUX_QUEUE_SIZE = 8;
 // Pre-start limits until the output stream's options set them.
 constexpr int DEFAULT_MAX_MUXING_PACKETS = 128;
@@ -192,7 +197,7 @@ int scheduler_add_decoder(Scheduler *sch, SchThreadFunc func, void *ctx, int sen
     dec->cls = &dec_class;
     task_init(sch, &dec->task, SCH_NODE_TYPE_DEC, (unsigned)idx, func, ctx);
     dec->send_frame = tq_frame_alloc();
-    dec->queue = thread_queue_alloc(1, DEFAULT_PACKET_QUEUE_SIZE, THREAD_QUEUE_PACKETS);
+    dec->queue = thread_queue_alloc(1, DEFAULT_PACKET_QUEUE_SIZE, THREAD_QUEUE_PACKETS, DEFAULT_PACKET_QUEUE_BYTES);
     if (send_end_ts)
         dec->queue_end_ts = thread_queue_alloc(1, 1, THREAD_QUEUE_MESSAGES);
     if (!dec->send_frame || !dec->queue || (send_end_ts && !dec->queue_end_ts))
@@ -219,7 +224,7 @@ int scheduler_add_encoder(Scheduler *sch, SchThreadFunc func, void *ctx, SchEncO
     enc->open_cb = open_cb;
     task_init(sch, &enc->task, SCH_NODE_TYPE_ENC, (unsigned)idx, func, ctx);
     enc->send_pkt = tq_packet_alloc();
-    enc->queue = thread_queue_alloc(1, DEFAULT_FRAME_QUEUE_SIZE, THREAD_QUEUE_FRAMES);
+    enc->queue = thread_queue_alloc(1, DEFAULT_FRAME_QUEUE_SIZE, THREAD_QUEUE_FRAMES, DEFAULT_FRAME_QUEUE_BYTES);
     if (!enc->send_pkt || !enc->queue)
         return TQERROR(ENOMEM);
     return idx;
@@ -250,7 +255,7 @@ int scheduler_add_filtergraph(Scheduler *sch, unsigned nb_inputs, unsigned nb_ou
         fg->nb_outputs = nb_outputs;
     }
     fg->best_input = nb_inputs;
-    fg->queue = thread_queue_alloc(nb_inputs + 1, DEFAULT_FRAME_QUEUE_SIZE, THREAD_QUEUE_FRAMES);
+    fg->queue = thread_queue_alloc(nb_inputs + 1, DEFAULT_FRAME_QUEUE_SIZE, THREAD_QUEUE_FRAMES, DEFAULT_FRAME_QUEUE_BYTES);
     if (!fg->queue)
         return TQERROR(ENOMEM);
     return idx;
@@ -597,8 +602,10 @@ int check_muxers(Scheduler *sch)
                 return TQERROR(EINVAL);
             }
         }
-        mux->queue = thread_queue_alloc(mux->nb_streams, mux->queue_size ? mux->queue_size : DEFAULT_PACKET_QUEUE_SIZE,
-                                        THREAD_QUEUE_PACKETS);
+        // A queue size the user chose is kept as given.
+        mux->queue = mux->queue_size ? thread_queue_alloc(mux->nb_streams, mux->queue_size, THREAD_QUEUE_PACKETS)
+                                     : thread_queue_alloc(mux->nb_streams, DEFAULT_PACKET_QUEUE_SIZE, THREAD_QUEUE_PACKETS,
+                                                          DEFAULT_PACKET_QUEUE_BYTES);
         if (!mux->queue)
             return TQERROR(ENOMEM);
     }

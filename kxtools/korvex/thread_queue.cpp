@@ -19,10 +19,17 @@ enum : unsigned {
     STREAM_RECV_FINISHED = 2,
 };
 
-// How one kind of item enters, leaves and is dropped.
+// How one kind of item enters, leaves and is dropped, and the payload bytes it holds.
 struct ItemKindOps {
     TQContainerFifo *(*fifo_alloc)(void);
     void (*unref)(void *item);
+    size_t (*bytes)(const void *item);
+};
+
+// Where a stored item goes and what it weighs.
+struct IndexEntry {
+    int stream;
+    size_t bytes;
 };
 
 void *message_holder_alloc(void *) { return tq_mallocz(sizeof(ThreadQueueMessage)); }
@@ -46,10 +53,23 @@ void frame_unref(void *item) { tq_frame_unref((TQFrame *)item); }
 void packet_unref(void *item) { tq_packet_unref((TQPacket *)item); }
 void message_unref(void *item) { *(ThreadQueueMessage *)item = ThreadQueueMessage{}; }
 
+size_t frame_bytes(const void *item)
+{
+    const TQFrame *f = (const TQFrame *)item;
+    size_t n = 0;
+    for (int i = 0; i < TQ_NUM_DATA_POINTERS; i++)
+        n += f->buf[i] ? f->buf[i]->size : 0;
+    for (int i = 0; i < f->nb_extended_buf; i++)
+        n += f->extended_buf[i] ? f->extended_buf[i]->size : 0;
+    return n;
+}
+size_t packet_bytes(const void *item) { return (size_t)((const TQPacket *)item)->size; }
+size_t message_bytes(const void *) { return 0; }
+
 constexpr ItemKindOps kind_ops[] = {
-    {frame_fifo_alloc, frame_unref},
-    {packet_fifo_alloc, packet_unref},
-    {message_fifo_alloc, message_unref},
+    {frame_fifo_alloc, frame_unref, frame_bytes},
+    {packet_fifo_alloc, packet_unref, packet_bytes},
+    {message_fifo_alloc, message_unref, message_bytes},
 };
 
 }  // namespace
@@ -60,7 +80,8 @@ struct InterThreadQueue {
     unsigned stream_count;
     ThreadQueueKind kind;
     TQContainerFifo *items;
-    TQFifo *index;  // stream number of every stored item, same order; its capacity is the budget
+    TQFifo *index;  // IndexEntry of every stored item, same order; its capacity is the item budget
+    size_t max_bytes, bytes;  // the byte budget (0: none) and the payload held
     pthread_mutex_t lock;
     // Senders wait for room and receivers for items on conditions of their own, so that a
     // hand-over wakes only the side that can go on, and only when it is asleep.
@@ -68,7 +89,8 @@ struct InterThreadQueue {
     int send_waiters, recv_waiters;
 };
 
-InterThreadQueue *thread_queue_alloc(unsigned stream_count, unsigned queue_size, ThreadQueueKind kind)
+InterThreadQueue *thread_queue_alloc(unsigned stream_count, unsigned queue_size, ThreadQueueKind kind,
+                                     size_t max_bytes)
 {
     if (queue_size < 1 || (unsigned)kind >= TQ_ARRAY_ELEMS(kind_ops))
         return nullptr;
@@ -77,9 +99,10 @@ InterThreadQueue *thread_queue_alloc(unsigned stream_count, unsigned queue_size,
         return nullptr;
     tq->stream_count = stream_count;
     tq->kind = kind;
+    tq->max_bytes = max_bytes;
     tq->stream_state = (unsigned *)tq_calloc(stream_count ? stream_count : 1, sizeof(*tq->stream_state));
     tq->items = kind_ops[kind].fifo_alloc();
-    tq->index = tq_fifo_alloc2(queue_size, sizeof(int), 0);
+    tq->index = tq_fifo_alloc2(queue_size, sizeof(IndexEntry), 0);
     bool lock_ok = pthread_mutex_init(&tq->lock, nullptr) == 0;
     bool room_ok = lock_ok && pthread_cond_init(&tq->room, nullptr) == 0;
     bool ready_ok = room_ok && pthread_cond_init(&tq->items_ready, nullptr) == 0;
@@ -151,9 +174,11 @@ int receive_locked(InterThreadQueue *tq, int *stream, void *item, int *removed)
     if (tq->choked)
         return TQERROR(EAGAIN);
     while (tq_container_fifo_can_read(tq->items)) {
-        int idx;
+        IndexEntry entry;
         tq_container_fifo_read(tq->items, item, 0);
-        tq_fifo_read(tq->index, &idx, 1);
+        tq_fifo_read(tq->index, &entry, 1);
+        tq->bytes -= entry.bytes;
+        int idx = entry.stream;
         (*removed)++;
         if (tq->stream_state[idx] & STREAM_RECV_FINISHED) {
             kind_ops[tq->kind].unref(item);
@@ -176,6 +201,15 @@ int receive_locked(InterThreadQueue *tq, int *stream, void *item, int *removed)
     return all_finished ? ERRTAG_EOF : TQERROR(EAGAIN);
 }
 
+// Room for one more item of `bytes`: an empty queue takes any item, so that one larger than
+// the whole budget still passes.
+bool has_room(const InterThreadQueue *tq, size_t bytes)
+{
+    if (!tq_fifo_can_write(tq->index))
+        return false;
+    return !tq->max_bytes || !tq_fifo_can_read(tq->index) || tq->bytes + bytes <= tq->max_bytes;
+}
+
 }  // namespace
 
 int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int flags)
@@ -187,7 +221,8 @@ int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int fla
     unsigned &st = tq->stream_state[stream];
     if (st & STREAM_SEND_FINISHED)
         return TQERROR(EINVAL);
-    while (!(st & STREAM_RECV_FINISHED) && !tq_fifo_can_write(tq->index)) {
+    IndexEntry entry{(int)stream, kind_ops[tq->kind].bytes(item)};
+    while (!(st & STREAM_RECV_FINISHED) && !has_room(tq, entry.bytes)) {
         if (flags & THREAD_QUEUE_SEND_NONBLOCK)
             return TQERROR(EAGAIN);
         guard.wait_for_room();
@@ -201,8 +236,8 @@ int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int fla
     int ret = tq_container_fifo_write(tq->items, item, 0);
     if (ret < 0)
         return ret;
-    int idx = (int)stream;
-    tq_fifo_write(tq->index, &idx, 1);
+    tq_fifo_write(tq->index, &entry, 1);
+    tq->bytes += entry.bytes;
     guard.wake_receivers = true;
     return 0;
 }

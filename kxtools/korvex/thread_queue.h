@@ -3,6 +3,7 @@
 // be finished separately by the sending and by the receiving side.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tqutil/rational.h"
@@ -26,8 +27,12 @@ struct ThreadQueueMessage {
 
 struct InterThreadQueue;
 
-// A queue of stream_count streams holding at most queue_size items in total, or null.
-InterThreadQueue *thread_queue_alloc(unsigned stream_count, unsigned queue_size, ThreadQueueKind kind);
+// A queue of stream_count streams holding at most queue_size items in total, or null. With
+// max_bytes, it also takes an item only while the payload it holds (packet data, frame
+// buffers) stays within max_bytes with it, though an empty queue takes any item: a few
+// large pictures then fill it where many small packets still fit.
+InterThreadQueue *thread_queue_alloc(unsigned stream_count, unsigned queue_size, ThreadQueueKind kind,
+                                     size_t max_bytes = 0);
 // Frees the queue and every item still in it; *ptq becomes null. Null is ignored.
 void thread_queue_free(InterThreadQueue **ptq);
 

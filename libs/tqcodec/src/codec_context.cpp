@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "codec_internal.h"
+#include "tqutil/frame_pool.h"
 #include "tqcodec/codec_config.h"
 #include "tqutil/error.h"
 #include "tqutil/imgutils.h"
@@ -79,6 +80,7 @@ static void free_internal(TQCodecContext *s)
     tq_packet_free(&in->last_pkt_props);
     tq_packet_free(&in->buffer_out_pkt);
     tq_frame_free(&in->buffer_frame);
+    tq_frame_pool_free(&in->frame_pool);
     tq_freep(&s->internal);
 }
 

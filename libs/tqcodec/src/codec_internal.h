@@ -28,6 +28,9 @@ struct TQCodecInternal {
     // the headers of key packets). A packet's timing SEI or slices read only with the SPS
     // before them, and the record tells the packets' length field size.
     TQCodecStreamConfig stream_headers;
+    // Video decoders using the default buffers: pictures recycled while their geometry
+    // stays, made on first use.
+    struct TQFramePool *frame_pool;
 };
 
 // A padded copy of src into *dst (*dst is freed first; null src gives none).

@@ -6,6 +6,7 @@
 #include "tqcodec/codec_config.h"
 #include "tqutil/coded_records.h"
 #include "tqutil/error.h"
+#include "tqutil/frame_pool.h"
 #include "tqutil/hwcontext.h"
 #include "tqutil/imgutils.h"
 #include "tqutil/mathematics.h"
@@ -186,7 +187,12 @@ int tqcodec_default_get_buffer2(TQCodecContext *s, TQFrame *frame, int)
         if (frame->format == fc->format)
             return tq_hwframe_get_buffer(s->hw_frames_ctx, frame, 0);
     }
-    return tq_frame_get_buffer(frame, 0);
+    if (frame->width <= 0 || frame->height <= 0)
+        return tq_frame_get_buffer(frame, 0);
+    TQCodecInternal *in = s->internal;
+    if (!in->frame_pool && !(in->frame_pool = tq_frame_pool_alloc()))
+        return TQERROR(ENOMEM);
+    return tq_frame_pool_get_video(in->frame_pool, frame);
 }
 
 int tqcodec_get_buffer(TQCodecContext *s, TQFrame *frame, int flags)

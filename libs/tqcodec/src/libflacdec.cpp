@@ -67,11 +67,13 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder *, const FLAC_
         s->error = ret;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
-    const int ch = (int)h.channels, shift = cctx->sample_fmt == TQ_SAMPLE_FMT_S32 ? 32 - (int)h.bits_per_sample : 0;
+    // Samples fill the format from its top bit, as they do for every other depth.
+    const bool s16 = cctx->sample_fmt == TQ_SAMPLE_FMT_S16;
+    const int ch = (int)h.channels, shift = (s16 ? 16 : 32) - (int)h.bits_per_sample;
     for (unsigned i = 0; i < h.blocksize; i++)
         for (int c = 0; c < ch; c++) {
-            if (cctx->sample_fmt == TQ_SAMPLE_FMT_S16)
-                ((int16_t *)s->out->data[0])[i * ch + c] = (int16_t)planes[c][i];
+            if (s16)
+                ((int16_t *)s->out->data[0])[i * ch + c] = (int16_t)((uint32_t)planes[c][i] << shift);
             else
                 ((int32_t *)s->out->data[0])[i * ch + c] = (int32_t)((uint32_t)planes[c][i] << shift);
         }

@@ -1,4 +1,6 @@
-// FLAC encoder on libFLAC: one packet per FLAC frame, STREAMINFO as extradata.
+// FLAC encoder on libFLAC: one packet per FLAC frame, STREAMINFO as extradata. The
+// STREAMINFO the library completes at the end (MD5 of the samples, their count, frame
+// sizes) becomes the extradata and rides on the last packet for muxers to write back.
 #include <cstring>
 #include <new>
 #include <vector>
@@ -23,7 +25,53 @@ struct FlacEncContext {
     int bits;
     int failed;
     TQContainerFifo *queue;
+    TQPacket *held;  // the newest frame, kept back until it is known whether it is the last
+    uint8_t final_info[34];
+    int have_final;
 };
+
+// The 34 bytes of a STREAMINFO block from the library's record of it.
+void pack_streaminfo(const FLAC__StreamMetadata_StreamInfo &si, uint8_t *b)
+{
+    b[0] = (uint8_t)(si.min_blocksize >> 8), b[1] = (uint8_t)si.min_blocksize;
+    b[2] = (uint8_t)(si.max_blocksize >> 8), b[3] = (uint8_t)si.max_blocksize;
+    b[4] = (uint8_t)(si.min_framesize >> 16), b[5] = (uint8_t)(si.min_framesize >> 8), b[6] = (uint8_t)si.min_framesize;
+    b[7] = (uint8_t)(si.max_framesize >> 16), b[8] = (uint8_t)(si.max_framesize >> 8), b[9] = (uint8_t)si.max_framesize;
+    const uint64_t n = si.total_samples & 0xFFFFFFFFFULL;
+    b[10] = (uint8_t)(si.sample_rate >> 12), b[11] = (uint8_t)(si.sample_rate >> 4);
+    b[12] = (uint8_t)((si.sample_rate & 0x0F) << 4 | (si.channels - 1) << 1 | (si.bits_per_sample - 1) >> 4);
+    b[13] = (uint8_t)(((si.bits_per_sample - 1) & 0x0F) << 4 | (uint8_t)(n >> 32));
+    b[14] = (uint8_t)(n >> 24), b[15] = (uint8_t)(n >> 16), b[16] = (uint8_t)(n >> 8), b[17] = (uint8_t)n;
+    std::memcpy(b + 18, si.md5sum, 16);
+}
+
+void metadata_cb(const FLAC__StreamEncoder *, const FLAC__StreamMetadata *m, void *opaque)
+{
+    FlacEncContext *s = (FlacEncContext *)opaque;
+    if (m->type != FLAC__METADATA_TYPE_STREAMINFO)
+        return;
+    pack_streaminfo(m->data.stream_info, s->final_info);
+    s->have_final = 1;
+}
+
+// Queues the held packet, with the final STREAMINFO when it is the last one.
+int release_held(FlacEncContext *s, bool last)
+{
+    if (!s->held)
+        return 0;
+    int ret = 0;
+    if (last && s->have_final) {
+        uint8_t *sd = tq_packet_new_side_data(s->held, TQ_PKT_DATA_NEW_EXTRADATA, sizeof s->final_info);
+        if (!sd)
+            ret = TQERROR(ENOMEM);
+        else
+            std::memcpy(sd, s->final_info, sizeof s->final_info);
+    }
+    if (ret >= 0)
+        ret = wrapper_queue_put(&s->queue, s->held);
+    tq_packet_free(&s->held);
+    return ret;
+}
 
 FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder *, const FLAC__byte buffer[], size_t bytes,
                                         uint32_t samples, uint32_t, void *opaque)
@@ -38,8 +86,16 @@ FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder *, const FLAC_
     const int64_t pts =
         s->first_pts == NO_TIMESTAMP ? NO_TIMESTAMP : s->first_pts + tq_rescale_q(s->samples_out, sr, cctx->time_base);
     s->samples_out += samples;
-    int ret = wrapper_queue_bytes(cctx, &s->queue, buffer, (int)bytes, pts, tq_rescale_q(samples, sr, cctx->time_base),
-                                  TQ_PKT_FLAG_KEY, nullptr, UINT64_MAX);
+    int ret = release_held(s, false);
+    if (ret >= 0 && !(s->held = tq_packet_alloc()))
+        ret = TQERROR(ENOMEM);
+    if (ret >= 0)
+        ret = wrapper_packet_from_bytes(cctx, s->held, buffer, (int)bytes);
+    if (ret >= 0) {
+        s->held->pts = s->held->dts = pts;
+        s->held->duration = tq_rescale_q(samples, sr, cctx->time_base);
+        s->held->flags |= TQ_PKT_FLAG_KEY;
+    }
     if (ret < 0) {
         s->failed = ret;
         return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
@@ -56,6 +112,22 @@ int set_extradata(TQCodecContext *cctx, FlacEncContext *s)
     return wrapper_set_extradata(cctx, h.data() + 8, 34);
 }
 
+// The source's depth where it is known, else all that the sample format holds: a
+// smaller depth would drop bits of the samples.
+int stream_bits(const TQCodecContext *cctx)
+{
+    const int full = cctx->sample_fmt == TQ_SAMPLE_FMT_S16 ? 16 : 32;
+    const int raw = cctx->bits_per_raw_sample;
+    return raw >= 4 && raw <= full ? raw : full;
+}
+
+// Frame headers can name only these depths; others are read from STREAMINFO, which
+// the streamable subset does not allow.
+bool header_depth(int bits)
+{
+    return bits == 8 || bits == 12 || bits == 16 || bits == 20 || bits == 24 || bits == 32;
+}
+
 int flac_enc_init(TQCodecContext *cctx)
 {
     FlacEncContext *s = (FlacEncContext *)cctx->priv_data;
@@ -66,7 +138,7 @@ int flac_enc_init(TQCodecContext *cctx)
     }
     s->cctx = cctx;
     s->first_pts = NO_TIMESTAMP;
-    s->bits = cctx->sample_fmt == TQ_SAMPLE_FMT_S16 ? 16 : 24;
+    s->bits = stream_bits(cctx);
     s->header = new (std::nothrow) std::vector<uint8_t>;
     if (!s->header || !(s->enc = FLAC__stream_encoder_new()))
         return TQERROR(ENOMEM);
@@ -75,8 +147,8 @@ int flac_enc_init(TQCodecContext *cctx)
     FLAC__stream_encoder_set_sample_rate(s->enc, (uint32_t)cctx->sample_rate);
     FLAC__stream_encoder_set_compression_level(s->enc, (uint32_t)wrapper_level_in_range(cctx, 0, 8, 5));
     FLAC__stream_encoder_set_blocksize(s->enc, cctx->frame_size > 0 ? (uint32_t)cctx->frame_size : 4608);
-    FLAC__stream_encoder_set_streamable_subset(s->enc, true);
-    if (FLAC__stream_encoder_init_stream(s->enc, write_cb, nullptr, nullptr, nullptr, s) !=
+    FLAC__stream_encoder_set_streamable_subset(s->enc, header_depth(s->bits));
+    if (FLAC__stream_encoder_init_stream(s->enc, write_cb, nullptr, nullptr, metadata_cb, s) !=
         FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
         tq_log(cctx, LOG_LEVEL_ERROR, "libFLAC refused the parameters: %s\n",
                FLAC__stream_encoder_get_resolved_state_string(s->enc));
@@ -95,6 +167,7 @@ int flac_enc_close(TQCodecContext *cctx)
     s->enc = nullptr;
     delete s->header;
     s->header = nullptr;
+    tq_packet_free(&s->held);
     wrapper_queue_free(&s->queue);
     return 0;
 }
@@ -107,12 +180,24 @@ int flac_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *
             s->first_pts = frame->pts;
         const int ch = cctx->ch_layout.nb_channels, n = frame->nb_samples;
         std::vector<FLAC__int32> pcm((size_t)n * ch);
-        for (size_t i = 0; i < pcm.size(); i++)
-            pcm[i] = s->bits == 16 ? ((const int16_t *)frame->data[0])[i] : ((const int32_t *)frame->data[0])[i] >> 8;
+        if (cctx->sample_fmt == TQ_SAMPLE_FMT_S16) {
+            const int16_t *in = (const int16_t *)frame->data[0];
+            for (size_t i = 0; i < pcm.size(); i++)
+                pcm[i] = in[i] >> (16 - s->bits);
+        } else {
+            const int32_t *in = (const int32_t *)frame->data[0];
+            for (size_t i = 0; i < pcm.size(); i++)
+                pcm[i] = in[i] >> (32 - s->bits);
+        }
         if (!FLAC__stream_encoder_process_interleaved(s->enc, pcm.data(), (uint32_t)n))
             return s->failed ? s->failed : ERRTAG_EXTERNAL;
     } else if (FLAC__stream_encoder_get_state(s->enc) == FLAC__STREAM_ENCODER_OK) {
         FLAC__stream_encoder_finish(s->enc);
+        int ret = release_held(s, true);
+        if (ret >= 0 && s->have_final)
+            ret = wrapper_set_extradata(cctx, s->final_info, sizeof s->final_info);
+        if (ret < 0)
+            return ret;
     }
     if (s->failed)
         return s->failed;

@@ -212,18 +212,50 @@ int raw_init_encoder(TQCodecContext *cctx)
     return 0;
 }
 
+// A picture that already lies in one buffer as the packed image would (no line padding,
+// planes back to back, zeroed packet padding after it inside the buffer) leaves as a
+// reference to that buffer instead of a copy. 1 when it did, 0 when it must be copied.
+int ref_packed_picture(TQPacket *pkt, const TQFrame *frame, int size)
+{
+    const TQBufferRef *buf = frame->buf[0];
+    if (!buf || frame->buf[1] || frame->nb_extended_buf || frame->hw_frames_ctx)
+        return 0;
+    uint8_t *packed[4];
+    int lines[4];
+    if (tq_image_fill_arrays(packed, lines, frame->data[0], frame->format, frame->width, frame->height, 1) < 0)
+        return 0;
+    for (int i = 0; i < 4; i++)
+        if (packed[i] != frame->data[i] || (packed[i] && lines[i] != frame->linesize[i]))
+            return 0;
+    if (frame->data[0] < buf->data ||
+        (size_t)(frame->data[0] - buf->data) + (size_t)size + TQ_INPUT_BUFFER_PADDING_SIZE > buf->size)
+        return 0;
+    TQBufferRef *ref = tq_buffer_ref(buf);
+    if (!ref)
+        return TQERROR(ENOMEM);
+    tq_buffer_unref(&pkt->buf);
+    pkt->buf = ref;
+    pkt->data = frame->data[0];
+    pkt->size = size;
+    return 1;
+}
+
 int raw_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
     int size = tq_image_get_buffer_size(frame->format, frame->width, frame->height, 1);
     if (size < 0)
         return size;
-    int ret = tqcodec_alloc_packet(cctx, pkt, size);
+    int ret = ref_packed_picture(pkt, frame, size);
     if (ret < 0)
         return ret;
-    ret = tq_image_copy_to_buffer(pkt->data, pkt->size, frame->data, frame->linesize, frame->format, frame->width,
-                                  frame->height, 1);
-    if (ret < 0)
-        return ret;
+    if (!ret) {
+        if ((ret = tqcodec_alloc_packet(cctx, pkt, size)) < 0)
+            return ret;
+        ret = tq_image_copy_to_buffer(pkt->data, pkt->size, frame->data, frame->linesize, frame->format, frame->width,
+                                      frame->height, 1);
+        if (ret < 0)
+            return ret;
+    }
     tqcodec_set_packet_props(cctx, pkt, frame);
     pkt->flags |= TQ_PKT_FLAG_KEY;
     *got_packet = 1;

@@ -12,6 +12,7 @@
 #include "tqutil/audio_fifo.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/mem.h"
+#include "tqutil/tqstring.h"
 
 enum { DURATION_LONGEST, DURATION_SHORTEST, DURATION_FIRST };
 
@@ -54,20 +55,31 @@ TQFILTER_DEFINE_CLASS(amix);
 
 static int amix_filter_frame(TQFilterLink *inlink, TQFrame *frame);
 
-// Weights from "w0 w1 ..."; missing ones repeat the last given.
-static void parse_weights(MixContext *s)
+// Weights from "w0 w1 ...": plain numbers separated by blanks, missing ones repeating the
+// last given. A weight is a factor: a suffix ("0.5dB", "2k") or other text is refused,
+// since it would otherwise be skipped and the number read as a bare ratio. The weights in
+// force stay when the text is refused.
+static int parse_weights(TQFilterContext *ctx, MixContext *s)
 {
     const char *p = s->weights_str ? s->weights_str : "";
+    std::vector<double> w((size_t)s->nb_inputs);
     double last = 1.0;
-    for (int i = 0; i < s->nb_inputs; i++) {
+    for (double &weight : w) {
+        while (*p == ' ')
+            p++;
         char *end;
-        double w = strtod(p, &end);
-        if (end != p) {
-            last = w;
-            p = end;
+        unsigned units = 0;
+        double v = *p ? tq_strtod_unit(p, &end, &units) : last;
+        if (*p && (end == p || units || (*end && *end != ' '))) {
+            tq_log(ctx, LOG_LEVEL_ERROR, "Invalid weight in option 'weights': \"%s\"\n", p);
+            return TQERROR(EINVAL);
         }
-        s->weights[i] = last;
+        if (*p)
+            p = end;
+        weight = last = v;
     }
+    std::copy(w.begin(), w.end(), s->weights);
+    return 0;
 }
 
 static int amix_init(TQFilterContext *ctx)
@@ -77,11 +89,13 @@ static int amix_init(TQFilterContext *ctx)
     s->fifos = static_cast<TQAudioFifo **>(tq_calloc(s->nb_inputs, sizeof(TQAudioFifo *)));
     if (!s->weights || !s->fifos)
         return TQERROR(ENOMEM);
-    parse_weights(s);
+    int ret = parse_weights(ctx, s);
+    if (ret < 0)
+        return ret;
     for (int i = 0; i < s->nb_inputs; i++) {
         TQFilterPad pad{nullptr, TQMEDIA_TYPE_AUDIO, amix_filter_frame, nullptr, nullptr};
         std::string name = "input" + std::to_string(i);
-        int ret = tqfi_append_inpad(ctx, &pad, name.c_str());
+        ret = tqfi_append_inpad(ctx, &pad, name.c_str());
         if (ret < 0)
             return ret;
     }
@@ -265,8 +279,7 @@ static int amix_command(TQFilterContext *ctx, const char *cmd, const char *, cha
 {
     if (strcmp(cmd, "weights") && strcmp(cmd, "normalize"))
         return TQERROR(ENOSYS);
-    parse_weights(static_cast<MixContext *>(ctx->priv));
-    return 0;
+    return parse_weights(ctx, static_cast<MixContext *>(ctx->priv));
 }
 
 static const TQFilterPad amix_outputs[] = {{"default", TQMEDIA_TYPE_AUDIO, nullptr, amix_request_frame,

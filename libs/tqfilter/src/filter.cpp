@@ -6,6 +6,7 @@
 
 #include "internal.h"
 #include "tqutil/eval.h"
+#include "tqutil/frame_pool.h"
 #include "tqutil/mathematics.h"
 #include "tqutil/media_names.h"
 #include "tqutil/mem.h"
@@ -144,6 +145,7 @@ static void link_free(TQFilterLink **plink)
     tq_channel_layout_uninit(&link->ch_layout);
     tq_buffer_unref(&link->hw_frames_ctx);
     tq_frame_side_data_free(&link->side_data, &link->nb_side_data);
+    tq_frame_pool_free(&link->frame_pool);
     tq_freep(plink);
 }
 
@@ -491,7 +493,9 @@ TQFrame *tqfi_get_video_buffer(TQFilterLink *link, int w, int h)
     f->colorspace = link->colorspace;
     f->color_range = link->color_range;
     f->alpha_mode = link->alpha_mode;
-    if (tq_frame_get_buffer(f, 0) < 0)
+    if (!link->frame_pool)
+        link->frame_pool = tq_frame_pool_alloc();
+    if (!link->frame_pool || tq_frame_pool_get_video(link->frame_pool, f) < 0)
         tq_frame_free(&f);
     return f;
 }

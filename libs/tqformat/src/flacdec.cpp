@@ -55,7 +55,7 @@ size_t frame_header(const uint8_t *p, size_t n, uint64_t *number, bool *variable
     if (n < 6 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8)
         return 0;
     int bs = p[2] >> 4, sr = p[2] & 0x0F, ch = p[3] >> 4, bps = (p[3] >> 1) & 7;
-    if (bs == 0 || sr == 15 || ch > 10 || bps == 3 || bps == 7 || (p[3] & 1))
+    if (bs == 0 || sr == 15 || ch > 10 || bps == 3 || (p[3] & 1))
         return 0;
     size_t at = 4;
     int lead = p[at];
@@ -149,14 +149,27 @@ int flac_read_header(TQFormatContext *s)
     bool have_info = false;
     for (bool last = false; !last;) {
         uint32_t h = tqio_rb32(pb);
-        if (tqio_feof(pb))
-            return ERRTAG_INVALID_DATA;
+        if (tqio_feof(pb)) {
+            if (!have_info)
+                return ERRTAG_INVALID_DATA;
+            tq_log(s, LOG_LEVEL_WARNING, "The FLAC file ends inside its metadata, before any frame\n");
+            break;
+        }
         last = h >> 31;
         int type = (int)(h >> 24 & 0x7F);
         uint32_t len = h & 0xFFFFFF;
         std::vector<uint8_t> b(len);
-        if (len && tqio_read(pb, b.data(), (int)len) != (int)len)
-            return ERRTAG_INVALID_DATA;
+        int got = len ? tqio_read(pb, b.data(), (int)len) : 0;
+        if (got != (int)len) {
+            // A cut file keeps what came before the cut: with STREAMINFO read, it opens with
+            // the frames that are there, which are none.
+            if (!have_info)
+                return ERRTAG_INVALID_DATA;
+            tq_log(s, LOG_LEVEL_WARNING,
+                   "The FLAC file ends inside metadata block %d (%d of %u bytes), before any frame\n", type,
+                   std::max(got, 0), len);
+            break;
+        }
         int ret = 0;
         if (type == 0) {
             if ((ret = flac_set_parameters(st->codecpar, b.data(), b.size())) < 0)

@@ -1,8 +1,10 @@
 // Native FLAC muxer: "fLaC", STREAMINFO from the codec headers, the tags as VORBIS_COMMENT,
-// then the frames; a seekable output gets the sample count and frame sizes filled in.
+// then the frames; a seekable output gets the final STREAMINFO (MD5, sample count, frame
+// sizes) written back.
 #include <algorithm>
 #include <cstring>
 
+#include "flac_final_info.h"
 #include "internal.h"
 #include "tqutil/error.h"
 #include "vorbiscomment.h"
@@ -14,17 +16,12 @@ constexpr const char *kVendor = "tqformat";
 struct FlacMuxContext {
     const TQClass *tq_class;
     int64_t streaminfo_pos;
-    int64_t samples;
-    uint32_t min_frame, max_frame;
+    FlacFinalInfo final_info;
 };
 
 const uint8_t *streaminfo_of(const TQCodecParameters *par)
 {
-    const uint8_t *x = par->extradata;
-    int n = par->extradata_size;
-    if (n >= 42 && !std::memcmp(x, "fLaC", 4))
-        return x + 8;
-    return x && n >= 34 ? x : nullptr;
+    return flac_streaminfo_of(par->extradata, par->extradata_size);
 }
 
 int flac_init(TQFormatContext *s)
@@ -38,6 +35,7 @@ int flac_init(TQFormatContext *s)
         return TQERROR(EINVAL);
     }
     tqformat_set_pts_info(s->streams[0], 64, 1, (unsigned)s->streams[0]->codecpar->sample_rate);
+    flac_final_info_init(&static_cast<FlacMuxContext *>(s->priv_data)->final_info, s->streams[0]->codecpar);
     return 0;
 }
 
@@ -62,7 +60,6 @@ int flac_write_header(TQFormatContext *s)
     tq_dict_free(&m);
     put_block_header(pb, true, 4, comment.size());
     tqio_write(pb, reinterpret_cast<const uint8_t *>(comment.data()), (int)comment.size());
-    c->min_frame = UINT32_MAX;
     return pb->error < 0 ? pb->error : 0;
 }
 
@@ -70,12 +67,7 @@ int flac_write_packet(TQFormatContext *s, TQPacket *pkt)
 {
     FlacMuxContext *c = static_cast<FlacMuxContext *>(s->priv_data);
     tqio_write(s->pb, pkt->data, pkt->size);
-    // The frame header says how many samples the frame holds; a duration copied from a
-    // container counting milliseconds is rounded.
-    int frame_samples = flac_frame_samples(pkt->data, (size_t)pkt->size);
-    c->samples += frame_samples > 0 ? frame_samples : std::max<int64_t>(pkt->duration, 0);
-    c->min_frame = std::min(c->min_frame, (uint32_t)pkt->size);
-    c->max_frame = std::max(c->max_frame, (uint32_t)pkt->size);
+    flac_final_info_add(&c->final_info, pkt);
     return s->pb->error < 0 ? s->pb->error : 0;
 }
 
@@ -85,17 +77,9 @@ int flac_write_trailer(TQFormatContext *s)
     TQIOContext *pb = s->pb;
     if (!pb->seekable)
         return 0;
-    // Frame sizes and the sample count are only known now.
-    uint8_t info[34];
-    std::memcpy(info, streaminfo_of(s->streams[0]->codecpar), 34);
-    if (c->max_frame) {
-        uint32_t lo = c->min_frame, hi = c->max_frame;
-        info[4] = (uint8_t)(lo >> 16), info[5] = (uint8_t)(lo >> 8), info[6] = (uint8_t)lo;
-        info[7] = (uint8_t)(hi >> 16), info[8] = (uint8_t)(hi >> 8), info[9] = (uint8_t)hi;
-    }
-    uint64_t n = (uint64_t)c->samples & 0xFFFFFFFFFULL;
-    info[13] = (uint8_t)((info[13] & 0xF0) | (n >> 32));
-    info[14] = (uint8_t)(n >> 24), info[15] = (uint8_t)(n >> 16), info[16] = (uint8_t)(n >> 8), info[17] = (uint8_t)n;
+    // The MD5, frame sizes and the sample count are only known now.
+    flac_final_info_finish(&c->final_info);
+    const uint8_t *info = c->final_info.info;
     int64_t end = tqio_tell(pb);
     tqio_seek(pb, c->streaminfo_pos, SEEK_SET);
     tqio_write(pb, info, 34);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ebml.h"
+#include "flac_final_info.h"
 #include "internal.h"
 #include "language_codes.h"
 #include "matroska.h"
@@ -47,6 +48,12 @@ struct MuxTrack {
     // and the decoder configuration record made from the parameter sets.
     bool nal_lengths = false;
     std::vector<uint8_t> codec_private;  // replaces the extradata when not empty
+    // FLAC on a seekable output: where the STREAMINFO inside CodecPrivate lies (while the
+    // Tracks are built, its distance from the end of the element being built), so that the
+    // final one can be written there at the end.
+    int64_t flac_info_from_end = -1;
+    int64_t flac_info_pos = -1;
+    FlacFinalInfo flac{};
 };
 
 struct CueEntry {
@@ -527,6 +534,20 @@ void put_language(TQIOContext *e, const char *lang, uint32_t legacy_id, uint32_t
         ebml_put_string(e, bcp47_id, lang);
 }
 
+// Where FLAC's STREAMINFO starts in the TrackEntry being built, given the end of the
+// CodecPrivate just written, or -1 when it is not to be rewritten.
+int64_t flac_info_offset(const MkvMux *mkv, const TQCodecParameters *par, const MuxTrack *t, int64_t private_end)
+{
+    if (!mkv->seekable || par->codec_id != TQ_CODEC_ID_FLAC)
+        return -1;
+    const bool own = !t->codec_private.empty();
+    const uint8_t *cp = own ? t->codec_private.data() : par->extradata;
+    const int n = own ? (int)t->codec_private.size() : par->extradata_size;
+    if (!cp || flac_streaminfo_of(cp, n) != cp + 8)
+        return -1;
+    return private_end - n + 8;
+}
+
 void put_track(TQIOContext *b, const MkvMux *mkv, TQStream *st, MuxTrack *t, bool make_default)
 {
     const TQCodecParameters *par = st->codecpar;
@@ -540,6 +561,7 @@ void put_track(TQIOContext *b, const MkvMux *mkv, TQStream *st, MuxTrack *t, boo
         ebml_put_uint(e, MKV_ID_FLAGLACING, 0);
         ebml_put_string(e, MKV_ID_CODECID, track_codec_name(mkv, st));
         put_codec_private(e, mkv, par, t);
+        const int64_t info_at = flac_info_offset(mkv, par, t, tqio_tell(e));
         put_language(e, meta(st->metadata, "language"), MKV_ID_LANGUAGE, MKV_ID_LANGUAGEBCP47);
         if (const char *title = meta(st->metadata, "title"))
             ebml_put_string(e, MKV_ID_NAME, title);
@@ -565,6 +587,8 @@ void put_track(TQIOContext *b, const MkvMux *mkv, TQStream *st, MuxTrack *t, boo
             put_video(e, st);
         else if (par->codec_type == TQMEDIA_TYPE_AUDIO)
             put_audio(e, par);
+        if (info_at >= 0)
+            t->flac_info_from_end = tqio_tell(e) - info_at;
         return 0;
     });
 }
@@ -587,12 +611,31 @@ int put_tracks(TQFormatContext *s, MkvMux *mkv)
             }
         make_default[i] = !has_default && !earlier;
     }
-    return put_master(s->pb, MKV_ID_TRACKS, [&](TQIOContext *b) {
+    // The element bodies are built inside out: a STREAMINFO's distance from the end of the
+    // TrackEntry becomes one from the end of Tracks, then a place in the file.
+    std::vector<int64_t> at(s->nb_streams, -1);
+    int ret = put_master(s->pb, MKV_ID_TRACKS, [&](TQIOContext *b) {
+        for (unsigned i = 0; i < s->nb_streams; i++) {
+            MuxTrack &t = mkv->tracks[i];
+            if (!t.number)
+                continue;
+            put_track(b, mkv, s->streams[i], &t, make_default[i]);
+            if (t.flac_info_from_end >= 0)
+                at[i] = tqio_tell(b) - t.flac_info_from_end;
+        }
         for (unsigned i = 0; i < s->nb_streams; i++)
-            if (mkv->tracks[i].number)
-                put_track(b, mkv, s->streams[i], &mkv->tracks[i], make_default[i]);
+            if (at[i] >= 0)
+                mkv->tracks[i].flac_info_from_end = tqio_tell(b) - at[i];
         return 0;
     });
+    for (unsigned i = 0; i < s->nb_streams && ret >= 0; i++) {
+        MuxTrack &t = mkv->tracks[i];
+        if (at[i] >= 0) {
+            t.flac_info_pos = tqio_tell(s->pb) - t.flac_info_from_end;
+            flac_final_info_init(&t.flac, s->streams[i]->codecpar);
+        }
+    }
+    return ret;
 }
 
 uint64_t chapter_uid(const TQChapter *c, unsigned i) { return c->id > 0 ? (uint64_t)c->id : i + 1; }
@@ -845,6 +888,8 @@ int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
         tq_log(s, LOG_LEVEL_ERROR, "Attachment streams carry no packets\n");
         return TQERROR(EINVAL);
     }
+    if (t.flac_info_pos >= 0)
+        flac_final_info_add(&t.flac, pkt);
     int64_t ts = pkt->pts != NO_TIMESTAMP ? pkt->pts : pkt->dts;
     if (ts == NO_TIMESTAMP || ts < 0) {
         tq_log(s, LOG_LEVEL_ERROR, "Matroska blocks need a timestamp that is not negative (stream %d)\n",
@@ -998,6 +1043,13 @@ int matroska_write_trailer(TQFormatContext *s)
     int64_t end = tqio_tell(pb);
     if ((ret = fill_seekhead(s, mkv)) < 0)
         return ret;
+    for (MuxTrack &t : mkv->tracks) {
+        if (t.flac_info_pos < 0)
+            continue;
+        flac_final_info_finish(&t.flac);
+        tqio_seek(pb, t.flac_info_pos, SEEK_SET);
+        tqio_write(pb, t.flac.info, 34);
+    }
     if (mkv->duration_pos > 0) {
         tqio_seek(pb, mkv->duration_pos, SEEK_SET);
         double d = mkv->end_ms;

@@ -166,6 +166,10 @@ int init_track(TQFormatContext *s, MovMux *mov, TQStream *st)
         trk.bytes_per_frame = (uint32_t)(par->ch_layout.nb_channels * bits / 8);
     }
     int ret = setup_config(s, &trk, par);
+    if (par->codec_id == TQ_CODEC_ID_FLAC && flac_streaminfo_of(trk.config.data(), (int)trk.config.size())) {
+        trk.flac = true;
+        flac_final_info_init(&trk.flac_info, par);
+    }
     if (ret < 0)
         return ret;
     trk.timescale = track_timescale(st);
@@ -268,8 +272,12 @@ int mov_write_header(TQFormatContext *s)
     for (unsigned i = 0; i < s->nb_streams; i++)
         has_h264 |= s->streams[i]->codecpar->codec_id == TQ_CODEC_ID_H264;
     write_ftyp(pb, mov, has_h264);
-    if (mov->fragmented)
-        return mov_write_empty_moov(s, mov, pb);
+    if (mov->fragmented) {
+        mov->empty_moov_pos = tqio_tell(pb);
+        int ret = mov_write_empty_moov(s, mov, pb);
+        mov->empty_moov_size = tqio_tell(pb) - mov->empty_moov_pos;
+        return ret;
+    }
     // A free box leaves room for a 64-bit mdat size without moving the data.
     tqio_wb32(pb, 8);
     tqio_wb32(pb, mov_tag("free"));
@@ -387,6 +395,8 @@ int mov_write_packet(TQFormatContext *s, TQPacket *pkt)
     if (pkt->stream_index < 0 || (size_t)pkt->stream_index >= mov->tracks.size())
         return TQERROR(EINVAL);
     MovMuxTrack *trk = &mov->tracks[pkt->stream_index];
+    if (trk->flac)
+        flac_final_info_add(&trk->flac_info, pkt);
     std::vector<uint8_t> conv;
     const uint8_t *data;
     int size;
@@ -588,15 +598,53 @@ int write_faststart(TQFormatContext *s, MovMux *mov, int64_t end)
     return ret;
 }
 
+// FLAC tracks take the STREAMINFO known at the end (MD5, sample count) into their dfLa.
+bool take_final_streaminfo(MovMux *mov)
+{
+    bool any = false;
+    for (MovMuxTrack &t : mov->tracks) {
+        if (!t.flac)
+            continue;
+        flac_final_info_finish(&t.flac_info);
+        uint8_t *info = const_cast<uint8_t *>(flac_streaminfo_of(t.config.data(), (int)t.config.size()));
+        std::memcpy(info, t.flac_info.info, 34);
+        any = true;
+    }
+    return any;
+}
+
+// A fragmented file's moov was written first; on a seekable output it is written again
+// with the final STREAMINFO when its size stays the same.
+int rewrite_empty_moov(TQFormatContext *s, MovMux *mov)
+{
+    TQIOContext *dyn = nullptr;
+    if (tqio_open_dyn_buf(&dyn) < 0)
+        return TQERROR(ENOMEM);
+    int ret = mov_write_empty_moov(s, mov, dyn);
+    uint8_t *buf = nullptr;
+    int size = tqio_close_dyn_buf(&dyn, &buf);
+    if (ret >= 0 && size == mov->empty_moov_size) {
+        int64_t end = tqio_tell(s->pb);
+        tqio_seek(s->pb, mov->empty_moov_pos, SEEK_SET);
+        tqio_write(s->pb, buf, size);
+        tqio_seek(s->pb, end, SEEK_SET);
+    }
+    tq_free(buf);
+    return ret;
+}
+
 int mov_write_trailer(TQFormatContext *s)
 {
     MovMux *mov = state(s);
     TQIOContext *pb = s->pb;
     if (mov->fragmented) {
         int ret = write_fragment(s, mov);
+        if (ret >= 0 && pb->seekable && mov->empty_moov_pos >= 0 && take_final_streaminfo(mov))
+            ret = rewrite_empty_moov(s, mov);
         tqio_flush(pb);
         return ret;
     }
+    take_final_streaminfo(mov);
     int64_t end = tqio_tell(pb);
     int ret = finish_mdat(s, mov, end);
     if (ret < 0)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "flac_final_info.h"
 #include "internal.h"
 #include "isom.h"
 
@@ -43,6 +44,8 @@ struct MovMuxTrack {
     int64_t last_duration = 0;
     int64_t frag_start_dts = 0;      // tfdt of the fragment being filled
     int64_t frag_next_dts = NO_TIMESTAMP;
+    bool flac = false;               // the final STREAMINFO replaces the one in config
+    FlacFinalInfo flac_info{};
 };
 
 struct MovMux {
@@ -57,6 +60,8 @@ struct MovMux {
     std::vector<std::vector<uint8_t>> frag_data;  // one per track
     int64_t frag_start_us = NO_TIMESTAMP;
     int64_t frag_duration_us = 0;   // option frag_duration
+    int64_t empty_moov_pos = -1;    // fragmented: where the moov lies and how long it is
+    int64_t empty_moov_size = 0;
 };
 
 struct MovMuxContext {

@@ -52,6 +52,7 @@ int mp3_probe(const TQProbeData *p)
 struct Mp3Demux {
     MpaFrameInfo first{};
     int64_t data_start = 0;
+    int64_t info_start = 0;    // the Xing/Info frame, where its byte count and table start
     int64_t data_end = -1;     // before an ID3v1 tag
     uint32_t xing_frames = 0;
     uint32_t xing_bytes = 0;
@@ -159,6 +160,7 @@ int mp3_read_header(TQFormatContext *s)
     int n = tqio_read(pb, f, std::min(m->first.frame_size, (int)sizeof f));
     m->data_start = start;
     // The Xing frame is silence that only describes the file: not a packet.
+    m->info_start = start;
     if (n > 0 && read_xing(m, f, (size_t)n, par))
         m->data_start = start + m->first.frame_size;
     int64_t end = m->data_end > 0 ? m->data_end : file_size;
@@ -241,11 +243,12 @@ int mp3_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t 
     int64_t end = m->data_end > 0 ? m->data_end : tqio_size(s->pb);
     int64_t pos;
     if (m->has_toc && m->xing_frames && m->xing_bytes) {
-        // The table maps a percentage of the duration to a 256th of the size.
+        // The table maps a percentage of the duration to a 256th of the byte count, both
+        // counted from the Info frame.
         double pct = std::min(99.0, 100.0 * (double)frame / m->xing_frames);
         int i = (int)pct;
         double a = m->toc[i], b = i < 99 ? m->toc[i + 1] : 256.0;
-        pos = m->data_start + (int64_t)((a + (b - a) * (pct - i)) / 256.0 * m->xing_bytes);
+        pos = m->info_start + (int64_t)((a + (b - a) * (pct - i)) / 256.0 * m->xing_bytes);
     } else {
         pos = m->data_start + frame * m->first.frame_size;  // constant frame size
     }

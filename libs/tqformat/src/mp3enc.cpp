@@ -20,7 +20,7 @@ struct Mp3Mux {
     int64_t info_pos = -1;      // where the Info frame was written, -1 when none
     size_t info_size = 0;
     uint8_t first_header[4] = {};
-    int first_bit_rate = 0;
+    int info_bit_rate = 0;      // the Info frame's own: frames of another make the file variable
     uint32_t discard = 0;       // end padding the last packet marked
     Mp3InfoStats stats;
 };
@@ -68,6 +68,9 @@ int write_info_frame(TQFormatContext *s, Mp3Mux *mp3)
     if (f.empty() || (mp3->info_size && f.size() != mp3->info_size))
         return 0;
     mp3->info_size = f.size();
+    MpaFrameInfo h;
+    if (mpa_read_header(f.data(), &h))
+        mp3->info_bit_rate = h.bit_rate;
     tqio_write(s->pb, f.data(), (int)f.size());
     return s->pb->error < 0 ? s->pb->error : 0;
 }
@@ -79,7 +82,6 @@ int mp3_write_packet(TQFormatContext *s, TQPacket *pkt)
     const bool framed = pkt->size >= 4 && mpa_read_header(pkt->data, &h);
     if (mp3->want_info && mp3->info_pos < 0 && framed) {
         std::memcpy(mp3->first_header, pkt->data, 4);
-        mp3->first_bit_rate = h.bit_rate;
         mp3->info_pos = tqio_tell(s->pb);
         int ret = write_info_frame(s, mp3);
         if (ret < 0)
@@ -90,7 +92,8 @@ int mp3_write_packet(TQFormatContext *s, TQPacket *pkt)
     if (framed) {
         Mp3InfoStats &st = mp3->stats;
         st.frames++;
-        st.variable = st.variable || h.bit_rate != mp3->first_bit_rate;
+        st.variable = st.variable || h.bit_rate != mp3->info_bit_rate;
+        st.music_crc = mp3_info_crc16(st.music_crc, pkt->data, (size_t)pkt->size);
         st.frame_ends.push_back((st.frame_ends.empty() ? 0 : st.frame_ends.back()) + (uint32_t)pkt->size);
     }
     mp3->discard = mux_packet_padding(pkt);

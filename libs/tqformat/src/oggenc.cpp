@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "flac_final_info.h"
 #include "ogg.h"
 #include "tqcodec/audio_frame_duration.h"
 #include "tqutil/error.h"
@@ -35,6 +36,11 @@ struct OggMuxStream {
     bool durations_rounded = false; // a packet before the last did so: durations are no trims
     TQVorbisParser vorbis{};
     bool vorbis_ready = false;
+    // FLAC: the first page as written, rewritten at the end with the final STREAMINFO.
+    int64_t first_page_pos = -1;
+    std::string first_page;
+    size_t first_header_len = 0;
+    FlacFinalInfo flac{};
 };
 
 struct OggMux {
@@ -144,6 +150,7 @@ int flac_headers(TQFormatContext *s, TQStream *st, OggMuxStream *o)
     std::string tags = tags_for(s, st);
     std::string comment{(char)0x84, (char)(tags.size() >> 16), (char)(tags.size() >> 8), (char)tags.size()};
     o->headers = {first, comment + tags};
+    flac_final_info_init(&o->flac, par);
     return 0;
 }
 
@@ -221,6 +228,16 @@ int ogg_write_header(TQFormatContext *s)
     // Every stream's first page comes before any other page of the file.
     for (OggMuxStream &o : ogg->streams) {
         packet_in(&o, o.headers[0], 0, true, false);
+        if (o.kind == OGG_FLAC && s->pb->seekable) {
+            ogg_page page;
+            if (ogg_stream_flush(&o.os, &page)) {
+                o.first_page_pos = tqio_tell(s->pb);
+                o.first_page.assign(reinterpret_cast<const char *>(page.header), (size_t)page.header_len);
+                o.first_page.append(reinterpret_cast<const char *>(page.body), (size_t)page.body_len);
+                o.first_header_len = (size_t)page.header_len;
+                tqio_write(s->pb, reinterpret_cast<const uint8_t *>(o.first_page.data()), (int)o.first_page.size());
+            }
+        }
         write_pages(s, &o, true);
     }
     for (OggMuxStream &o : ogg->streams) {
@@ -307,6 +324,8 @@ int ogg_write_packet(TQFormatContext *s, TQPacket *pkt)
     if (pkt->stream_index < 0 || (size_t)pkt->stream_index >= ogg->streams.size())
         return TQERROR(EINVAL);
     OggMuxStream *o = &ogg->streams[pkt->stream_index];
+    if (o->kind == OGG_FLAC)
+        flac_final_info_add(&o->flac, pkt);
     if (o->have_held) {
         // The held packet was not the last, so a duration of it that disagreed with its
         // samples was rounded, and the last packet's duration is no trim either.
@@ -327,6 +346,27 @@ int ogg_write_packet(TQFormatContext *s, TQPacket *pkt)
     return s->pb->error < 0 ? s->pb->error : 0;
 }
 
+// The FLAC mapping's first packet holds STREAMINFO after 17 bytes; the page keeps its size,
+// so only its checksum changes.
+void rewrite_flac_first_page(TQFormatContext *s, OggMuxStream *o)
+{
+    constexpr size_t kInfoAt = 17;
+    if (o->first_page_pos < 0 || o->first_page.size() < o->first_header_len + kInfoAt + 34)
+        return;
+    flac_final_info_finish(&o->flac);
+    std::memcpy(&o->first_page[o->first_header_len + kInfoAt], o->flac.info, 34);
+    ogg_page page{};
+    page.header = reinterpret_cast<unsigned char *>(&o->first_page[0]);
+    page.header_len = (long)o->first_header_len;
+    page.body = page.header + o->first_header_len;
+    page.body_len = (long)(o->first_page.size() - o->first_header_len);
+    ogg_page_checksum_set(&page);
+    int64_t end = tqio_tell(s->pb);
+    tqio_seek(s->pb, o->first_page_pos, SEEK_SET);
+    tqio_write(s->pb, page.header, (int)o->first_page.size());
+    tqio_seek(s->pb, end, SEEK_SET);
+}
+
 int ogg_write_trailer(TQFormatContext *s)
 {
     OggMux *ogg = state(s);
@@ -338,6 +378,8 @@ int ogg_write_trailer(TQFormatContext *s)
         o.have_held = false;
         write_pages(s, &o, true);
     }
+    for (OggMuxStream &o : ogg->streams)
+        rewrite_flac_first_page(s, &o);
     tqio_flush(s->pb);
     return s->pb->error < 0 ? s->pb->error : 0;
 }

@@ -229,7 +229,9 @@ int y4m_read_packet(TQFormatContext *s, TQPacket *pkt)
     }
     if (!y4m->frame_header_len)
         y4m->frame_header_len = ret + 1;
-    int n = tqformat_read_payload(s->pb, pkt, y4m->frame_size);
+    // Every picture has the same size: recycled buffers keep a long run from taking fresh
+    // memory for each one.
+    int n = demux_read_pooled_payload(s, pkt, y4m->frame_size, y4m->frame_size);
     if (n < 0)
         return n;
     if (n < y4m->frame_size) {

@@ -6,6 +6,7 @@
 
 #include "scale_internal.h"
 #include "tqutil/error.h"
+#include "tqutil/frame.h"
 #include "tqutil/imgutils.h"
 #include "tqutil/log.h"
 #include "tqutil/mem.h"
@@ -31,27 +32,38 @@ int band_unit(const TQSContext *c)
     return std::lcm(exact, 1 << out_ssh);
 }
 
-// One picture of `fmt` and its packed bytes (the rows without their padding).
+// One picture with the alignment of a frame's, so that the trial takes the paths real
+// pictures take.
 struct TrialImage {
-    uint8_t *data[4] = {};
-    int linesize[4] = {};
-    int size = 0;
-    ~TrialImage() { tq_freep(&data[0]); }
-    int alloc(int w, int h, int fmt) { return size = tq_image_alloc(data, linesize, w, h, fmt, 64); }
+    TQFrame *f = tq_frame_alloc();
+    ~TrialImage() { tq_frame_free(&f); }
+    int alloc(int w, int h, int fmt)
+    {
+        if (!f)
+            return TQERROR(ENOMEM);
+        f->format = fmt;
+        f->width = w;
+        f->height = h;
+        return tq_frame_get_buffer(f, 0);
+    }
 };
 
-bool same_picture(TQSContext *c, const TrialImage &a, const TrialImage &b)
+// Whether two pictures of the output's format have the same rows (their padding aside).
+bool same_picture(const TQSContext *c, const TQFrame *a, const TQFrame *b)
 {
-    int size = tq_image_get_buffer_size(c->dst_format, c->dst_w, c->dst_h, 1);
-    uint8_t *pa = size > 0 ? (uint8_t *)tq_malloc((size_t)size * 2) : nullptr;
-    if (!pa)
+    int widths[4] = {};
+    if (tq_image_fill_linesizes(widths, c->dst_format, c->dst_w) < 0)
         return false;
-    uint8_t *pb = pa + size;
-    bool same = tq_image_copy_to_buffer(pa, size, a.data, a.linesize, c->dst_format, c->dst_w, c->dst_h, 1) == size &&
-                tq_image_copy_to_buffer(pb, size, b.data, b.linesize, c->dst_format, c->dst_w, c->dst_h, 1) == size &&
-                memcmp(pa, pb, (size_t)size) == 0;
-    tq_free(pa);
-    return same;
+    const TQPixFmtDescriptor *d = c->out.desc;
+    for (int p = 0; p < 4 && a->data[p] && widths[p]; p++) {
+        bool palette = p == 1 && (d->flags & TQ_PIX_FMT_FLAG_PAL);
+        int rows = palette ? 1 : -((-c->dst_h) >> scale_plane_row_shift(d, p));
+        size_t bytes = palette ? 1024 : (size_t)widths[p];
+        for (int y = 0; y < rows; y++)
+            if (memcmp(a->data[p] + (ptrdiff_t)y * a->linesize[p], b->data[p] + (ptrdiff_t)y * b->linesize[p], bytes))
+                return false;
+    }
+    return true;
 }
 
 // The scaling library builds a band's filters from the band's rows of the mapping, and for
@@ -65,18 +77,21 @@ bool bands_match_whole(TQSContext *c)
         banded.alloc(c->dst_w, c->dst_h, c->dst_format) < 0)
         return false;
     uint32_t x = 0x9e3779b9u;
-    for (int i = 0; i < src.size; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        src.data[0][i] = (uint8_t)(x >> 24);
+    for (int p = 0; p < TQ_NUM_DATA_POINTERS && src.f->buf[p]; p++) {
+        for (size_t i = 0; i < src.f->buf[p]->size; i++) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            src.f->buf[p]->data[i] = (uint8_t)(x >> 24);
+        }
     }
-    if (scale_run_graph(c, &c->whole, src.data, src.linesize, whole.data, whole.linesize) < 0)
+    const uint8_t *const *in = src.f->data;
+    if (scale_run_graph(c, &c->whole, in, src.f->linesize, whole.f->data, whole.f->linesize) < 0)
         return false;
     for (int i = 0; i < c->nb_bands; i++)
-        if (tqs_scale_band(c, src.data, src.linesize, banded.data, banded.linesize, i) < 0)
+        if (tqs_scale_band(c, in, src.f->linesize, banded.f->data, banded.f->linesize, i) < 0)
             return false;
-    return same_picture(c, whole, banded);
+    return same_picture(c, whole.f, banded.f);
 }
 
 } // namespace
@@ -136,7 +151,7 @@ int tqs_scale_band(TQSContext *c, const uint8_t *const src[], const int src_stri
     }
     if (band < 0 || band >= c->nb_bands)
         return TQERROR(EINVAL);
-    const ScaleBand *b = &c->bands[band];
+    ScaleBand *b = &c->bands[band];
     const uint8_t *src4[4];
     int stride4[4], dstride4[4];
     uint8_t *dst4[4];

@@ -270,14 +270,20 @@ int scale_build_graph(TQSContext *c, int top, int rows, ScaleBand *b)
     b->tmp = aligned_block(&b->tmp_block, tmp_size);
     if (!b->tmp)
         return TQERROR(ENOMEM);
-    if (!c->area) {
-        int ret = alloc_planes(c, &b->in_ring, &b->ring_block[0], c->in, c->in_family, c->model_in_w, c->model_in_h,
-                               zimg_select_buffer_mask(in_lines));
-        if (ret < 0)
-            return ret;
-    }
-    return alloc_planes(c, &b->out_ring, &b->ring_block[1], c->out, c->out_family, c->model_out_w, rows,
-                        zimg_select_buffer_mask(out_lines));
+    b->in_mask = zimg_select_buffer_mask(in_lines);
+    b->out_mask = zimg_select_buffer_mask(out_lines);
+    return 0;
+}
+
+int scale_band_ring(TQSContext *c, ScaleBand *b, bool output)
+{
+    if (b->ring_block[output])
+        return 0;
+    if (output)
+        return alloc_planes(c, &b->out_ring, &b->ring_block[1], c->out, c->out_family, c->model_out_w, b->rows,
+                            b->out_mask);
+    return alloc_planes(c, &b->in_ring, &b->ring_block[0], c->in, c->in_family, c->model_in_w, c->model_in_h,
+                        b->in_mask);
 }
 
 void scale_release_graph(ScaleBand *b)

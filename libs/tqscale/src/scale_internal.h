@@ -63,8 +63,12 @@ struct ScaleBand {
     zimg_filter_graph *graph = nullptr;
     void *tmp = nullptr;                  // 64-byte aligned inside tmp_block
     uint8_t *tmp_block = nullptr;
+    // Rows of packed or padded pictures pass through these rings; they are made on first
+    // use, since most conversions read and write the caller's planes directly and a ring of
+    // whole planes for every band would cost a picture each.
     ScalePlanes in_ring, out_ring;
     uint8_t *ring_block[2] = {};
+    unsigned in_mask = 0, out_mask = 0;
 };
 
 struct TQSContext {
@@ -113,8 +117,10 @@ int scale_effective_range(const TQSContext *c, bool output);
 // rings (none for the input in the area case). rows == model_out_h builds the whole picture.
 int scale_build_graph(TQSContext *c, int top, int rows, ScaleBand *b);
 void scale_release_graph(ScaleBand *b);
+// Makes band b's input or output ring if it has none yet. 0 or ENOMEM.
+int scale_band_ring(TQSContext *c, ScaleBand *b, bool output);
 // Runs one graph: the whole picture, or band b's rows of dst.
-int scale_run_graph(TQSContext *c, const ScaleBand *b, const uint8_t *const src[4], const int src_stride[4],
+int scale_run_graph(TQSContext *c, ScaleBand *b, const uint8_t *const src[4], const int src_stride[4],
                     uint8_t *const dst[4], const int dst_stride[4]);
 void scale_release_bands(TQSContext *c);
 // Whether the output's chroma is resized straight from the source's (YUV to YUV with one

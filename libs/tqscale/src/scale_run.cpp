@@ -120,7 +120,7 @@ void describe_images(const TQSContext *c, const uint8_t *const src[4], const int
 
 } // namespace
 
-int scale_run_graph(TQSContext *c, const ScaleBand *b, const uint8_t *const src[4], const int src_stride[4],
+int scale_run_graph(TQSContext *c, ScaleBand *b, const uint8_t *const src[4], const int src_stride[4],
                     uint8_t *const dst[4], const int dst_stride[4])
 {
     bool band = b->rows != c->model_out_h;
@@ -136,11 +136,17 @@ int scale_run_graph(TQSContext *c, const ScaleBand *b, const uint8_t *const src[
     } else if (!c->in.palette && !c->in.bitstream &&
                direct_planes(in, c->in_family, c->model_in_w, c->model_in_h, &src_planes)) {
     } else {
+        int ret = scale_band_ring(c, b, false);
+        if (ret < 0)
+            return ret;
         src_planes = b->in_ring;
         ucb = unpack_cb;
     }
     if (c->out.bitstream || out.fill_alpha ||
         !direct_planes(out, c->out_family, c->model_out_w, b->rows, &dst_planes)) {
+        int ret = scale_band_ring(c, b, true);
+        if (ret < 0)
+            return ret;
         dst_planes = b->out_ring;
         pcb = pack_cb;
     }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "frame_internal.h"
 #include "tqutil/common.h"
 #include "tqutil/dict.h"
 #include "tqutil/imgutils.h"
@@ -12,8 +13,8 @@
 
 namespace {
 
-constexpr int DEFAULT_ALIGN = 64;
-constexpr int PADDING = 64;  // readable bytes past the end of every plane, for vectorised readers
+constexpr int DEFAULT_ALIGN = FRAME_DEFAULT_ALIGN;
+constexpr int PADDING = FRAME_PADDING;
 
 void reset_fields(TQFrame *f)
 {
@@ -35,8 +36,9 @@ int planar_channels(const TQFrame *f)
     return tq_sample_fmt_is_planar(f->format) ? f->ch_layout.nb_channels : 1;
 }
 
-// One buffer whose data start is aligned to `align`.
-TQBufferRef *alloc_aligned(size_t size, int align)
+}  // namespace
+
+TQBufferRef *frame_alloc_aligned(size_t size, int align)
 {
     TQBufferRef *buf = tq_buffer_alloc(size + align + PADDING);
     if (!buf)
@@ -49,7 +51,7 @@ TQBufferRef *alloc_aligned(size_t size, int align)
     return buf;
 }
 
-int get_video_buffer(TQFrame *f, int align)
+int frame_video_layout(const TQFrame *f, int align, int linesize[4], size_t sizes[4])
 {
     const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(f->format);
     if (!d || (d->flags & TQ_PIX_FMT_FLAG_HWACCEL))
@@ -62,16 +64,24 @@ int get_video_buffer(TQFrame *f, int align)
         return ret;
     ptrdiff_t plines[4];
     for (int i = 0; i < 4; i++) {
-        f->linesize[i] = (lines[i] + align - 1) / align * align;
-        plines[i] = f->linesize[i];
+        linesize[i] = (lines[i] + align - 1) / align * align;
+        plines[i] = linesize[i];
     }
-    size_t sizes[4];
     // Round the height up to the chroma subsampling so the last chroma line exists.
     int h = (f->height + (1 << d->log2_chroma_h) - 1) & ~((1 << d->log2_chroma_h) - 1);
-    if ((ret = tq_image_fill_plane_sizes(sizes, f->format, h, plines)) < 0)
+    return tq_image_fill_plane_sizes(sizes, f->format, h, plines);
+}
+
+namespace {
+
+int get_video_buffer(TQFrame *f, int align)
+{
+    size_t sizes[4];
+    int ret = frame_video_layout(f, align, f->linesize, sizes);
+    if (ret < 0)
         return ret;
     for (int i = 0; i < 4 && sizes[i]; i++) {
-        f->buf[i] = alloc_aligned(sizes[i], align);
+        f->buf[i] = frame_alloc_aligned(sizes[i], align);
         if (!f->buf[i])
             return TQERROR(ENOMEM);
         f->data[i] = f->buf[i]->data;
@@ -105,7 +115,7 @@ int get_audio_buffer(TQFrame *f, int align)
         f->extended_data = f->data;
     }
     for (int i = 0; i < planes; i++) {
-        TQBufferRef *b = alloc_aligned(linesize, align);
+        TQBufferRef *b = frame_alloc_aligned(linesize, align);
         if (!b)
             return TQERROR(ENOMEM);
         if (i < TQ_NUM_DATA_POINTERS)

@@ -20,15 +20,22 @@ namespace {
 struct QueueFixture : ::testing::Test {
     InterThreadQueue *tq = nullptr;
     TQPacket *pkt = tq_packet_alloc();
-    void make(unsigned streams, unsigned size) { tq = thread_queue_alloc(streams, size, THREAD_QUEUE_PACKETS); ASSERT_TRUE(tq); }
+    void make(unsigned streams, unsigned size, size_t max_bytes = 0)
+    {
+        tq = thread_queue_alloc(streams, size, THREAD_QUEUE_PACKETS, max_bytes);
+        ASSERT_TRUE(tq);
+    }
     void TearDown() override
     {
         thread_queue_free(&tq);
         tq_packet_free(&pkt);
     }
-    // Sends a dataless packet whose pts identifies it.
-    int send(unsigned stream, int64_t id, int flags = 0)
+    // Sends a packet of `bytes` payload (none by default) whose pts identifies it.
+    int send(unsigned stream, int64_t id, int flags = 0, int bytes = 0)
     {
+        tq_packet_unref(pkt);
+        if (bytes && tq_new_packet(pkt, bytes) < 0)
+            return TQERROR(ENOMEM);
         pkt->pts = id;
         return thread_queue_send(tq, stream, pkt, flags);
     }
@@ -71,6 +78,42 @@ TEST_F(QueueFixture, BudgetIsSharedByAllStreams)
     g = recv();
     EXPECT_EQ(g.stream, 1);
     EXPECT_EQ(g.id, 3);
+}
+
+TEST_F(QueueFixture, ByteBudgetHoldsLargeItemsBackAndLetsSmallOnesThrough)
+{
+    Watchdog dog(10s);
+    make(2, 8, 1000);
+    // An empty queue takes an item larger than the whole budget; then nothing more fits.
+    ASSERT_EQ(send(0, 1, 0, 1500), 0);
+    EXPECT_EQ(send(1, 2, THREAD_QUEUE_SEND_NONBLOCK, 1), TQERROR(EAGAIN));
+    std::atomic<int> blocked{1};
+    std::thread sender([&] {
+        TQPacket *p = tq_packet_alloc();
+        tq_new_packet(p, 600);
+        p->pts = 3;
+        blocked = thread_queue_send(tq, 1, p, 0);
+        tq_packet_free(&p);
+    });
+    ASSERT_TRUE(wait_blocked());
+    EXPECT_EQ(blocked.load(), 1) << "the budget is spent: the sender must wait";
+    Got g = recv();
+    EXPECT_EQ(g.id, 1);
+    sender.join();
+    EXPECT_EQ(blocked.load(), 0);
+    // 600 bytes held: 400 more fit exactly, the next byte does not, dataless items still do
+    // until the item count is reached.
+    EXPECT_EQ(send(0, 4, THREAD_QUEUE_SEND_NONBLOCK, 400), 0);
+    EXPECT_EQ(send(0, 5, THREAD_QUEUE_SEND_NONBLOCK, 1), TQERROR(EAGAIN));
+    for (int id = 6; id < 12; id++)
+        EXPECT_EQ(send(1, id, THREAD_QUEUE_SEND_NONBLOCK), 0) << id;
+    EXPECT_EQ(send(1, 12, THREAD_QUEUE_SEND_NONBLOCK), TQERROR(EAGAIN)) << "eight items at most";
+    EXPECT_EQ(recv().id, 3);
+    EXPECT_EQ(send(0, 13, THREAD_QUEUE_SEND_NONBLOCK, 600), 0) << "the 600 bytes received made room again";
+    // Items dropped by a receiver's finish give their bytes back too.
+    thread_queue_receive_finish(tq, 0);
+    EXPECT_EQ(recv().id, 6);
+    EXPECT_EQ(send(1, 14, THREAD_QUEUE_SEND_NONBLOCK, 400), 0) << "item 4 no longer counts";
 }
 
 TEST_F(QueueFixture, ReceiverFinishWakesBlockedSenderAndDropsQueuedItems)

@@ -77,6 +77,58 @@ TEST(RawVideo, EveryPixelFormatRoundTripsBitExact)
     EXPECT_GT(tested, 80);
 }
 
+// Pictures whose lines need no padding are decoded into one pooled block laid out as the
+// packed image; the encoder then sends that block instead of a copy. Every size and format
+// still gives back the bytes it was given, with zeroed packet padding, and a picture the
+// encoder did not copy is never changed by a later decode.
+TEST(RawVideo, PackedPicturesLeaveWithoutACopyAndKeepTheirBytes)
+{
+    struct Case {
+        int fmt, w, h;
+        bool shared;  // whether the packet can be the frame's own block
+    };
+    const Case cases[] = {
+        {TQ_PIX_FMT_RGB24, 64, 8, true},      {TQ_PIX_FMT_YUV420P, 128, 16, true},
+        {TQ_PIX_FMT_GRAY8, 64, 3, true},      {TQ_PIX_FMT_PAL8, 64, 4, true},
+        {TQ_PIX_FMT_YUV420P, 96, 16, false},  // 96-byte lines padded to 128
+        {TQ_PIX_FMT_YUV420P, 128, 9, false},  // a frame's luma plane has a tenth row
+        {TQ_PIX_FMT_RGB24, 33, 5, false},
+    };
+    for (const Case &c : cases) {
+        const char *name = tq_get_pix_fmt_name(c.fmt);
+        raw_setup = {c.fmt, c.w, c.h};
+        int size = tq_image_get_buffer_size(c.fmt, c.w, c.h, 1);
+        TQCodecContext *dec = open_codec("rawvideo", false, setup_raw);
+        TQCodecContext *enc = open_codec("rawvideo", true, setup_raw);
+        ASSERT_TRUE(dec && enc) << name;
+        TQPacket *out[2] = {tq_packet_alloc(), tq_packet_alloc()};
+        std::vector<uint8_t> bytes[2];
+        for (int i = 0; i < 2; i++) {
+            bytes[i] = random_bytes(size, (uint32_t)(c.fmt * 7 + i + 1));
+            TQPacket *in = packet_of(bytes[i], i, TQ_PKT_FLAG_KEY);
+            TQFrame *f = tq_frame_alloc();
+            ASSERT_EQ(tqcodec_send_packet(dec, in), 0) << name;
+            ASSERT_EQ(tqcodec_receive_frame(dec, f), 0) << name;
+            f->time_base = TQRational{1, 25};
+            ASSERT_EQ(tqcodec_send_frame(enc, f), 0) << name;
+            ASSERT_EQ(tqcodec_receive_packet(enc, out[i]), 0) << name;
+            EXPECT_EQ(out[i]->buf->buffer == f->buf[0]->buffer, c.shared) << name << " " << c.w << "x" << c.h;
+            tq_frame_free(&f);
+            tq_packet_free(&in);
+        }
+        for (int i = 0; i < 2; i++) {
+            ASSERT_EQ(out[i]->size, size) << name;
+            EXPECT_EQ(memcmp(out[i]->data, bytes[i].data(), size), 0) << name << " picture " << i;
+            ASSERT_GE(out[i]->buf->size, (size_t)(out[i]->data - out[i]->buf->data) + size + TQ_INPUT_BUFFER_PADDING_SIZE);
+            for (int k = 0; k < TQ_INPUT_BUFFER_PADDING_SIZE; k++)
+                ASSERT_EQ(out[i]->data[size + k], 0) << name << " padding byte " << k;
+            tq_packet_free(&out[i]);
+        }
+        tqcodec_free_context(&dec);
+        tqcodec_free_context(&enc);
+    }
+}
+
 // The encoder states the rate its pictures make (the output dump and the muxers show it),
 // and states none when the frame rate is unknown.
 TEST(RawVideo, EncoderBitRateFollowsPictureSizeAndFrameRate)

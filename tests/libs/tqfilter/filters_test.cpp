@@ -236,6 +236,23 @@ TEST(FilterStreams, AmixSumsWithWeightsAndEndsByDurationRule)
     }
 }
 
+TEST(FilterStreams, AmixRefusesWeightsThatAreNoPlainFactor)
+{
+    // A suffix or text after a weight was skipped, leaving the number as a bare ratio.
+    for (const char *weights : {"1 0.5dB", "1 -6dB", "2k 1", "1 x"}) {
+        std::string desc = std::string("[in0][in1]amix=weights=") + weights + "[out0]";
+        MultiGraph t("abuffer", "time_base=1/1000:sample_rate=1000:sample_fmt=s16:channel_layout=stereo", 2,
+                     "abuffersink", 1, desc.c_str());
+        EXPECT_EQ(t.ret, TQERROR(EINVAL)) << desc;
+    }
+    for (const char *weights : {"1 0.5", " 2  1e-1 ", "3"}) {
+        std::string desc = std::string("[in0][in1]amix=weights=") + weights + "[out0]";
+        MultiGraph t("abuffer", "time_base=1/1000:sample_rate=1000:sample_fmt=s16:channel_layout=stereo", 2,
+                     "abuffersink", 1, desc.c_str());
+        EXPECT_EQ(t.ret, 0) << desc;
+    }
+}
+
 TEST(FilterStreams, AmixRampsTheScaleWhenAnInputDropsOut)
 {
     // Input 1 ends after 100 samples; the scale of input 0 then goes from 1/2 to 1 over

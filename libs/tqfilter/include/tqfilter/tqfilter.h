@@ -115,6 +115,8 @@ struct TQFilterLink {
     int64_t frame_count_in;  // frames sent on the link
     int64_t sample_count_in;
     int frame_wanted;        // a request is pending on the link
+    // Pictures of tqfi_get_video_buffer, recycled while the link's geometry stays.
+    struct TQFramePool *frame_pool;
 };
 
 struct TQFilterContext {
