@@ -3,9 +3,9 @@
 // key-frame rule stands) but said once, with the times, instead of silently.
 #include <algorithm>
 
-#include "korvex.h"
-#include "korvex_input.h"
-#include "korvex_mux.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_input.h"
+#include "korvex/korvex_mux.h"
 #include "tqcodec/packet.h"
 #include "tqformat/tqformat.h"
 #include "tqutil/buffer.h"
