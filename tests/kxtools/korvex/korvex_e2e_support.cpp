@@ -134,3 +134,23 @@ FileReadBack read_back(const fs::path &path)
     tqformat_close_input(&ctx);
     return r;
 }
+
+std::string ebml(uint32_t id, const std::string &body)
+{
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if (id >> shift || !out.empty() || shift == 0)
+            out += (char)(id >> shift);
+    out += '\x01';
+    for (int i = 6; i >= 0; i--)
+        out += (char)(body.size() >> (8 * i));
+    return out + body;
+}
+
+std::string ebml_uint(uint32_t id, uint64_t v)
+{
+    std::string b;
+    for (int i = 7; i >= 0; i--)
+        b += (char)(v >> (8 * i));
+    return ebml(id, b);
+}

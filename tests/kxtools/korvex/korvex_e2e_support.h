@@ -57,3 +57,8 @@ struct FileReadBack {
 
 // Reads a file back through the container library.
 FileReadBack read_back(const std::filesystem::path &path);
+
+// An EBML element of a Matroska file written by a test: the ID bytes as written, the size
+// in eight bytes (as the layout allows), the body; ebml_uint's body is an eight-byte number.
+std::string ebml(uint32_t id, const std::string &body);
+std::string ebml_uint(uint32_t id, uint64_t v);

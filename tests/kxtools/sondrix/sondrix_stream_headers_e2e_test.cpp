@@ -17,16 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ScratchDir {
-    fs::path path;
-    explicit ScratchDir(const std::string &prefix) : path(make_test_dir(prefix)) {}
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 std::string file_bytes(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
