@@ -106,7 +106,7 @@ if "frei0r" in jobs and have_gst("y4mdec", "videoconvert"):
     plugins = os.path.join(build, "plugins")
     env = dict(os.environ, FREI0R_PATH=plugins)
     clip = scratch("v720.y4m")
-    subprocess.run(korvex + ["-f", "ltqfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-pix_fmt", "yuv420p", clip],
+    subprocess.run(korvex + ["-f", "ltqfi", "-i", "testsrc=size=1280x720:rate=25:duration=10", "-pix_fmt", "yuv420p", clip],
                    check=True)
     element = "frei0r-filter-vortexwarp"
     if subprocess.run(["gst-inspect-1.0", element], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
@@ -142,7 +142,7 @@ if "audio" in jobs:
 
 if "vp9" in jobs and have_gst("matroskademux", "vp9dec"):
     webm = scratch("v.webm")
-    subprocess.run(korvex + ["-f", "ltqfi", "-i", "testsrc2=size=1280x720:rate=25:duration=20", "-c:v", "libvpx-vp9",
+    subprocess.run(korvex + ["-f", "ltqfi", "-i", "testsrc=size=1280x720:rate=25:duration=20", "-c:v", "libvpx-vp9",
                              "-b:v", "3M", "-deadline", "realtime", "-cpu-used", "8", webm], check=True)
     (_, kc, _), (_, gc, _) = paired(korvex + ["-threads", "1", "-i", webm, "-f", "null", "-"],
                                     ["gst-launch-1.0", "-q", "filesrc", "location=" + webm, "!", "matroskademux", "!",
@@ -160,13 +160,13 @@ if "copy" in jobs:
     rows.append((f"WAV -> WAV stream copy, {os.environ['COPY_MB']} MB, CPU time vs cp", kc, cc, "(for reference)"))
     for f in (big, scratch("copy.wav"), scratch("cp.wav")):
         os.remove(f)
-    # H.264 at about 8 Mb/s with Opus beside it, as a camera or a download gives.
+    # Lossless H.264 (large packets, as a high-rate camera file has) with Opus beside it.
     mkv, mp4 = scratch("in.mkv"), scratch("in.mp4")
     seconds = max(10, int(os.environ["MKV_MB"]) * 8 // 8)
-    subprocess.run(korvex + ["-f", "ltqfi", "-i", f"testsrc2=size=1280x720:rate=25:duration={seconds}", "-f", "ltqfi", "-i",
-                             f"sine=frequency=440:sample_rate=48000:duration={seconds}", "-vf", "noise=alls=40:allf=t",
-                             "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "8M", "-maxrate", "8M", "-bufsize", "8M",
-                             "-c:a", "libopus", "-b:a", "128k", mkv], check=True)
+    subprocess.run(korvex + ["-f", "ltqfi", "-i", f"testsrc=size=1280x720:rate=25:duration={seconds}", "-f", "ltqfi", "-i",
+                             f"sine=frequency=440:sample_rate=48000:duration={seconds}",
+                             "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-c:a", "libopus", "-b:a", "128k", mkv],
+                   check=True)
     subprocess.run(korvex + ["-i", mkv, "-c", "copy", mp4], check=True)
     size = os.path.getsize(mkv) / 1e6
     for src, dst, name in ((mkv, "out.mkv", "Matroska -> Matroska"), (mp4, "out.mkv", "MP4 -> Matroska"),

@@ -127,6 +127,10 @@ const TQCodec *choose_decoder(const TQFormatContext *fmt_ctx, const TQStream *st
     if (!codec)
         tq_log(nullptr, LOG_LEVEL_WARNING, "Unsupported codec with id %d for input stream %d\n",
                (int)st->codecpar->codec_id, st->index);
+    // A text attachment names the codec of text subtitles, whose decoder cannot open on
+    // an attachment stream: opening it would end the whole probe.
+    if (codec && st->codecpar->codec_type == TQMEDIA_TYPE_ATTACHMENT && codec->type != TQMEDIA_TYPE_ATTACHMENT)
+        return nullptr;
     return codec;
 }
 

@@ -1,6 +1,7 @@
 #include "audio_decoder.h"
 #include "audio_library_log.h"
 #include "audio_ogg_check.h"
+#include "audio_opus.h"
 #include "audio_vorbis.h"
 
 #include <algorithm>
@@ -114,15 +115,62 @@ void use_vorbis_reader(audio_decoder *dec, vorbis_source *v)
     if (dec->size_bytes >= 0)
         cap = std::min<uint64_t>(cap, static_cast<uint64_t>(dec->size_bytes) * k_max_frames_per_byte);
     try {
-        int64_t n = vorbis_source_decode(v, dec->info.channels, cap, dec->vorbis_frames, &dec->vorbis_damage,
-                                         &dec->vorbis_error);
-        dec->vorbis = true;
+        int64_t n = vorbis_source_decode(v, dec->info.channels, cap, dec->predecoded_frames, &dec->predecoded_damage,
+                                         &dec->predecoded_error);
+        dec->predecoded = true;
         dec->info.frames = n > 0 ? n : 0;
     } catch (const std::bad_alloc &) {
-        dec->vorbis_frames.clear();
-        dec->vorbis_frames.shrink_to_fit();
+        dec->predecoded_frames.clear();
+        dec->predecoded_frames.shrink_to_fit();
     }
     vorbis_source_close(&v);
+}
+
+bool is_opus(const SF_INFO &info)
+{
+    return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
+}
+
+// Opus frames come from its pages, decoded at the source's rate when the decoder has it.
+void use_opus_reader(audio_decoder *dec, const uint8_t *data, size_t size)
+{
+    int rate = opus_rate_supported(dec->info.samplerate) ? dec->info.samplerate : 48000;
+    uint64_t cap = std::min<uint64_t>(k_max_source_frames, static_cast<uint64_t>(size) * k_max_frames_per_byte);
+    try {
+        std::vector<float> frames;
+        audio_damage damage;
+        std::string error;
+        int64_t n = opus_stream_decode(data, size, rate, dec->info.channels, cap, frames, &damage, &error);
+        if (n < 0)
+            return; // the general reader has its go
+        dec->predecoded = true;
+        dec->predecoded_frames = std::move(frames);
+        dec->predecoded_damage = damage;
+        dec->info.samplerate = rate;
+        dec->info.frames = n;
+    } catch (const std::bad_alloc &) {
+        dec->predecoded = false;
+        dec->predecoded_frames.clear();
+    }
+}
+
+void use_opus_file(audio_decoder *dec, const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    try {
+        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+    } catch (const std::bad_alloc &) {
+        bytes.clear();
+    }
+    fclose(f);
+    if (!bytes.empty())
+        use_opus_reader(dec, bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -144,6 +192,8 @@ int audio_decoder_init_file(audio_decoder *dec, const char *path, int out_channe
     int ret = finish_open(dec, out_channels);
     if (ret == AUDIO_SUCCESS && is_vorbis(dec->info))
         use_vorbis_reader(dec, vorbis_source_open_file(path));
+    if (ret == AUDIO_SUCCESS && is_opus(dec->info))
+        use_opus_file(dec, path);
     if (ret == AUDIO_SUCCESS && dec->size_bytes >= 0 && (dec->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
         dec->warning = wav_file_cut_warning(path, static_cast<uint64_t>(dec->size_bytes));
     return ret;
@@ -169,6 +219,8 @@ int audio_decoder_init_memory(audio_decoder *dec, const uint8_t *data, size_t si
     int ret = finish_open(dec, out_channels);
     if (ret == AUDIO_SUCCESS && is_vorbis(dec->info))
         use_vorbis_reader(dec, vorbis_source_open_memory(data, size));
+    if (ret == AUDIO_SUCCESS && is_opus(dec->info))
+        use_opus_reader(dec, data, size);
     if (ret == AUDIO_SUCCESS && (dec->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
         dec->warning = wav_cut_warning(data, size, size);
     return ret;
@@ -343,15 +395,15 @@ int64_t decode_source(audio_decoder *dec, uint64_t limit, std::vector<float> &sr
     audio_damage damage;
     std::string error;
     uint64_t got = 0;
-    if (dec->vorbis) {
+    if (dec->predecoded) {
         const uint64_t ch = static_cast<uint64_t>(dec->info.channels);
-        got = dec->vorbis_frames.size() / ch;
+        got = dec->predecoded_frames.size() / ch;
         if (limit)
             got = std::min(got, limit);
-        dec->vorbis_frames.resize(got * ch);
-        src = std::move(dec->vorbis_frames);
-        damage = dec->vorbis_damage;
-        error = dec->vorbis_error;
+        dec->predecoded_frames.resize(got * ch);
+        src = std::move(dec->predecoded_frames);
+        damage = dec->predecoded_damage;
+        error = dec->predecoded_error;
     } else {
         got = read_with_skips(dec, limit, src, &damage, &error);
     }
@@ -360,6 +412,8 @@ int64_t decode_source(audio_decoder *dec, uint64_t limit, std::vector<float> &sr
         return AUDIO_ERROR_READ;
     }
     warn_damage(dec, damage);
+    if (damage.cut)
+        add_warning(dec, "the stream ends without its last page: it was cut short after " + seconds_text(got, rate));
     if (!error.empty()) {
         add_warning(dec, "decoding stopped after " + seconds_text(got, rate) +
                              (limit ? " of " + seconds_text(limit, rate) : std::string()) + " (" + error + ")");

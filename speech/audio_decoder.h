@@ -37,12 +37,12 @@ struct audio_decoder {
     std::string warning; // what of the source was lost (cut short, damaged); empty when nothing
     std::string path;    // of a file source, to reopen it past damage its reader cannot seek from
     std::vector<std::string> library_messages; // lines the audio libraries printed themselves
-    // An Ogg Vorbis source is decoded whole when it is opened: the length its last page
-    // states ends early when a page in the middle is damaged.
-    bool vorbis = false;
-    std::vector<float> vorbis_frames; // interleaved, at the source's rate
-    audio_damage vorbis_damage;
-    std::string vorbis_error;
+    // An Ogg source is decoded whole when it is opened, page by page: the general reader's
+    // length ends early, or its times shift, when a page in the middle is damaged.
+    bool predecoded = false;
+    std::vector<float> predecoded_frames; // interleaved, at the source's rate
+    audio_damage predecoded_damage;
+    std::string predecoded_error;
 };
 
 // Opening: AUDIO_SUCCESS or AUDIO_ERROR_OPEN (with dec->error set).

@@ -16,6 +16,7 @@ struct audio_damage {
     uint64_t lost = 0;           // frames skipped and replaced by silence
     int stretches = 0;           // damaged stretches passed
     bool decoder_filled = false; // the library passed damage itself and filled it with silence
+    bool cut = false;            // the stream ends without its last page
 };
 
 // Null when the source is not an Ogg Vorbis stream this library opens.

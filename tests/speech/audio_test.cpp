@@ -37,6 +37,8 @@ TEST(SpeechAudio, DecodesEveryFormatToSixteenKilohertz)
         {"d.flac", 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"e.ogg", 48000, 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"f.mp3", 44100, 2, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+        {"g.opus", 16000, 2, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"h.opus", 48000, 1, SF_FORMAT_OGG | SF_FORMAT_OPUS},
     };
     TempDir dir;
     for (const Format &f : formats) {

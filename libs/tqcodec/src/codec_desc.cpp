@@ -51,8 +51,12 @@ static const TQCodecDescriptor descriptors[] = {
      TQ_CODEC_PROP_LOSSY | TQ_CODEC_PROP_LOSSLESS | TQ_CODEC_PROP_REORDER | TQ_CODEC_PROP_FIELDS, nullptr, h264_profiles},
     {TQ_CODEC_ID_THEORA, V, "theora", "Theora", TQ_CODEC_PROP_LOSSY, nullptr, nullptr},
     {TQ_CODEC_ID_PNG, V, "png", "PNG (Portable Network Graphics) image", TQ_CODEC_PROP_INTRA_ONLY | TQ_CODEC_PROP_LOSSLESS, nullptr, nullptr},
+    {TQ_CODEC_ID_BMP, V, "bmp", "BMP (Windows and OS/2 bitmap)", TQ_CODEC_PROP_INTRA_ONLY | TQ_CODEC_PROP_LOSSLESS, nullptr, nullptr},
+    {TQ_CODEC_ID_TIFF, V, "tiff", "TIFF image", TQ_CODEC_PROP_INTRA_ONLY | TQ_CODEC_PROP_LOSSLESS, nullptr, nullptr},
+    {TQ_CODEC_ID_GIF, V, "gif", "GIF (Graphics Interchange Format)", TQ_CODEC_PROP_LOSSLESS, nullptr, nullptr},
     {TQ_CODEC_ID_VP8, V, "vp8", "On2 VP8", TQ_CODEC_PROP_LOSSY, nullptr, nullptr},
     {TQ_CODEC_ID_VP9, V, "vp9", "Google VP9", TQ_CODEC_PROP_LOSSY, nullptr, vp9_profiles},
+    {TQ_CODEC_ID_WEBP, V, "webp", "WebP", TQ_CODEC_PROP_INTRA_ONLY | TQ_CODEC_PROP_LOSSY | TQ_CODEC_PROP_LOSSLESS, nullptr, nullptr},
     {TQ_CODEC_ID_HEVC, V, "hevc", "H.265 / HEVC (High Efficiency Video Coding)", TQ_CODEC_PROP_LOSSY | TQ_CODEC_PROP_REORDER, nullptr, hevc_profiles},
     {TQ_CODEC_ID_AV1, V, "av1", "Alliance for Open Media AV1", TQ_CODEC_PROP_LOSSY, nullptr, av1_profiles},
 

@@ -1,4 +1,4 @@
-// Native FLAC demuxer: the metadata blocks (STREAMINFO, VORBIS_COMMENT, SEEKTABLE), then
+// Native FLAC demuxer: the metadata blocks (STREAMINFO, VORBIS_COMMENT, SEEKTABLE, PICTURE), then
 // frames found by their sync code and header CRC, timed from the numbers in their headers.
 #include <algorithm>
 #include <climits>
@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "cover_art.h"
 #include "internal.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
@@ -120,6 +121,54 @@ void read_seektable(FlacDemux *f, const std::vector<uint8_t> &b)
     }
 }
 
+uint32_t rb32_at(const std::vector<uint8_t> &b, size_t at)
+{
+    return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3];
+}
+
+// A PICTURE block: type, MIME type, description, four numbers the picture itself holds
+// (width, height, depth, colours), then the picture. A block whose lengths run past its
+// end is damage and is skipped.
+int read_picture(TQFormatContext *s, const std::vector<uint8_t> &b)
+{
+    size_t at = 0;
+    auto field = [&](std::string *text) {
+        if (b.size() - at < 4)
+            return false;
+        uint32_t n = rb32_at(b, at);
+        at += 4;
+        if (n > b.size() - at)
+            return false;
+        if (text)
+            text->assign(reinterpret_cast<const char *>(b.data() + at), n);
+        at += n;
+        return true;
+    };
+    if (b.size() < 4) {
+        tq_log(s, LOG_LEVEL_WARNING, "Damaged PICTURE block skipped\n");
+        return 0;
+    }
+    uint32_t type = rb32_at(b, 0);
+    at = 4;
+    std::string mime, description;
+    if (!field(&mime) || !field(&description) || b.size() - at < 20) {
+        tq_log(s, LOG_LEVEL_WARNING, "Damaged PICTURE block skipped\n");
+        return 0;
+    }
+    at += 16;
+    uint32_t size = rb32_at(b, at);
+    at += 4;
+    if (size > b.size() - at) {
+        tq_log(s, LOG_LEVEL_WARNING, "Damaged PICTURE block skipped\n");
+        return 0;
+    }
+    CoverInfo info;
+    info.description = description.c_str();
+    info.type_name = cover_type_name(type);
+    info.codec = cover_codec_of_mime(mime.c_str());
+    return cover_add_stream(s, b.data() + at, size, info);
+}
+
 int flac_read_header(TQFormatContext *s)
 {
     FlacDemuxContext *ctx = static_cast<FlacDemuxContext *>(s->priv_data);
@@ -180,6 +229,8 @@ int flac_read_header(TQFormatContext *s)
             vorbiscomment_parse(b.data(), b.size(), &s->metadata);
         } else if (type == 3) {
             read_seektable(f, b);
+        } else if (type == 6 && (ret = read_picture(s, b)) < 0) {
+            return ret;
         }
     }
     if (!have_info) {
@@ -258,7 +309,10 @@ int flac_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t
     FlacDemux *f = static_cast<FlacDemuxContext *>(s->priv_data)->flac;
     (void)min_ts, (void)max_ts, (void)flags;
     TQStream *st = s->streams[0];
-    int64_t sample = stream_index >= 0 ? ts : tq_rescale_q(ts, TQ_TIME_BASE_Q, st->time_base);
+    // A seek may name a picture stream, whose times count in a base of their own.
+    TQRational tb = stream_index >= 0 && stream_index < (int)s->nb_streams ? s->streams[stream_index]->time_base
+                                                                          : TQ_TIME_BASE_Q;
+    int64_t sample = tq_rescale_q(ts, tb, st->time_base);
     // The last seek point at or before the target; without one, the first frame.
     int64_t offset = 0;
     for (const SeekPoint &p : f->seekpoints)

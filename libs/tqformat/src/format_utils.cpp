@@ -30,7 +30,8 @@ int tq_find_best_stream(TQFormatContext *ic, TQMediaType type, int wanted_stream
         }
     }
     int ret = ERRTAG_STREAM_NOT_FOUND;
-    int64_t best_score = -1;
+    // An attached picture scores below zero, and is still the best when it is the only one.
+    int64_t best_score = INT64_MIN;
     for (int pass = 0; pass < 2; pass++) {
         for (unsigned i = 0; i < nb; i++) {
             unsigned real = program ? program[i] : i;

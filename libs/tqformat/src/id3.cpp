@@ -2,6 +2,7 @@
 #include "id3.h"
 
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace {
@@ -96,6 +97,48 @@ void add_tag(TQDictionary **dict, const char *key, const std::string &value)
     tq_dict_set(dict, key, value.c_str(), tq_dict_get(*dict, key, nullptr, 0) ? TQ_DICT_DONT_OVERWRITE : 0);
 }
 
+// APIC: encoding, MIME type (Latin-1), picture type, description, picture. PIC (2.2) has a
+// three-letter format instead of the MIME type.
+void parse_picture(const std::string &id, const uint8_t *p, size_t n, std::vector<Id3Picture> *pictures)
+{
+    if (n < 2)
+        return;
+    Id3Picture pic;
+    size_t at = 1, used = 0;
+    if (id == "PIC") {
+        if (n < 5)
+            return;
+        std::string format(reinterpret_cast<const char *>(p + 1), 3);
+        pic.mime = !strcasecmp(format.c_str(), "PNG") ? "image/png" : !strcasecmp(format.c_str(), "JPG") ? "image/jpeg" : "";
+        at = 4;
+    } else {
+        pic.mime = decode_text(0, p + 1, n - 1, &used);
+        at = 1 + used;
+    }
+    if (at >= n)
+        return;
+    pic.type = p[at++];
+    pic.description = decode_text(p[0], p + at, n - at, &used);
+    at += used;
+    if (at >= n)
+        return;
+    pic.data.assign(p + at, p + n);
+    pictures->push_back(std::move(pic));
+}
+
+// Undoes unsynchronisation: every FF 00 stands for FF.
+std::vector<uint8_t> resynchronise(const uint8_t *p, size_t n)
+{
+    std::vector<uint8_t> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+        out.push_back(p[i]);
+        if (p[i] == 0xFF && i + 1 < n && p[i + 1] == 0)
+            i++;
+    }
+    return out;
+}
+
 void parse_frame(const std::string &id, const uint8_t *p, size_t n, TQDictionary **dict)
 {
     if (n < 1)
@@ -126,7 +169,7 @@ size_t id3v2_tag_size(const uint8_t *buf, size_t size)
     return 10 + syncsafe(buf + 6) + ((buf[5] & 0x10) ? 10 : 0);
 }
 
-void id3v2_parse(const uint8_t *tag, size_t size, TQDictionary **dict)
+void id3v2_parse(const uint8_t *tag, size_t size, TQDictionary **dict, std::vector<Id3Picture> *pictures)
 {
     if (!id3v2_tag_size(tag, size))
         return;
@@ -134,16 +177,9 @@ void id3v2_parse(const uint8_t *tag, size_t size, TQDictionary **dict)
     int flags = tag[5];
     size_t end = std::min<size_t>(size, 10 + syncsafe(tag + 6));
     std::vector<uint8_t> body(tag + 10, tag + end);
-    // Unsynchronisation of the whole tag (before 2.4): every FF 00 stands for FF.
-    if ((flags & 0x80) && version < 4) {
-        std::vector<uint8_t> out;
-        for (size_t i = 0; i < body.size(); i++) {
-            out.push_back(body[i]);
-            if (body[i] == 0xFF && i + 1 < body.size() && body[i + 1] == 0)
-                i++;
-        }
-        body.swap(out);
-    }
+    // Unsynchronisation of the whole tag (before 2.4; 2.4 marks it frame by frame).
+    if ((flags & 0x80) && version < 4)
+        body = resynchronise(body.data(), body.size());
     size_t at = 0;
     if ((flags & 0x40) && version >= 3 && body.size() >= 4) {
         uint32_t ext = version == 4 ? syncsafe(body.data()) : (uint32_t)(body[0] << 24 | body[1] << 16 | body[2] << 8 | body[3]);
@@ -161,8 +197,34 @@ void id3v2_parse(const uint8_t *tag, size_t size, TQDictionary **dict)
         if (len > body.size() - at - header)
             break;
         bool compressed_or_encrypted = version >= 3 && (f[9] & (version == 4 ? 0x0C : 0xC0));
-        if (!compressed_or_encrypted)
-            parse_frame(id, f + header, len, dict);
+        const uint8_t *payload = f + header;
+        size_t payload_size = len;
+        std::vector<uint8_t> resynced;
+        if (version == 4) {
+            // The group byte and data length come before the frame's own bytes.
+            size_t extra = ((f[9] & 0x40) ? 1 : 0) + ((f[9] & 0x01) ? 4 : 0);
+            if (extra > payload_size)
+                compressed_or_encrypted = true;
+            else
+                payload += extra, payload_size -= extra;
+            if (!compressed_or_encrypted && (f[9] & 0x02)) {
+                resynced = resynchronise(payload, payload_size);
+                payload = resynced.data(), payload_size = resynced.size();
+            }
+        } else if (version == 3 && (f[9] & 0x20)) {
+            if (payload_size < 1)
+                compressed_or_encrypted = true;
+            else
+                payload++, payload_size--;
+        }
+        if (!compressed_or_encrypted) {
+            if (id == "APIC" || id == "PIC") {
+                if (pictures)
+                    parse_picture(id, payload, payload_size, pictures);
+            } else {
+                parse_frame(id, payload, payload_size, dict);
+            }
+        }
         at += header + len;
     }
 }
@@ -191,8 +253,9 @@ bool id3v1_parse(const uint8_t *t, TQDictionary **dict)
     return true;
 }
 
-std::string id3v2_build(const TQDictionary *m)
+std::string id3v2_build(const TQDictionary *m, const std::vector<Id3Picture> &pictures)
 {
+    constexpr size_t kPadding = 32;
     std::string frames;
     auto put_frame = [&](const char *id, const std::string &payload) {
         uint32_t n = (uint32_t)payload.size();
@@ -216,8 +279,14 @@ std::string id3v2_build(const TQDictionary *m)
             }
         }
     }
+    for (const Id3Picture &pic : pictures)
+        put_frame("APIC", std::string(1, '\x03') + pic.mime + std::string(1, '\0') + (char)pic.type + pic.description +
+                              std::string(1, '\0') + std::string(pic.data.begin(), pic.data.end()));
     if (frames.empty())
         return {};
+    // Readers that meet a large last frame look past it to tell a syncsafe size from a
+    // plain one (some writers put plain sizes in 2.4 tags); padding gives them zeros there.
+    frames += std::string(kPadding, '\0');
     uint32_t n = (uint32_t)frames.size();
     std::string tag = "ID3";
     tag += std::string{4, 0, 0, (char)(n >> 21 & 0x7F), (char)(n >> 14 & 0x7F), (char)(n >> 7 & 0x7F), (char)(n & 0x7F)};

@@ -222,6 +222,13 @@ constexpr const char *MKV_VFW_CODEC_ID = "V_MS/VFW/FOURCC";
 // True when data starts with a header of that form (its own size field covers it).
 bool matroska_is_bitmapinfoheader(const uint8_t *data, int size);
 
+// The codec of an attached file from its media (MIME) type, compared without regard to
+// case: fonts, images, plain text and raw bytes. TQ_CODEC_ID_NONE for other types.
+TQCodecID matroska_attachment_codec(const char *mime);
+// The media type written for an attached file of codec id (the first of its types), or
+// null when the table has none.
+const char *matroska_attachment_mime(TQCodecID id);
+
 // Maps stream dispositions to and from the track flag elements.
 struct MatroskaFlagRow {
     uint32_t id;

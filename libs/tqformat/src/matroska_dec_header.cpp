@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include "cover_art.h"
+#include "image_file.h"
 #include "matroska_dec.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
@@ -437,6 +439,38 @@ int mkv_parse_chapters(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, s
     return 0;
 }
 
+namespace {
+
+// A PNG or JPEG attachment is a cover: a picture stream whose packet is the file. Every
+// other attachment is an attachment stream whose codec headers hold the file.
+int add_attachment_stream(TQFormatContext *s, const std::string &mime, const std::string &description,
+                          const uint8_t *data, size_t size, TQStream **out)
+{
+    *out = nullptr;
+    // The bytes decide between PNG and JPEG: a JPEG named image/png is still shown.
+    TQCodecID codec = matroska_attachment_codec(mime.c_str());
+    if (cover_mime_of_codec(codec) && cover_mime_of_codec(image_codec_from_data(data, size))) {
+        CoverInfo info;
+        info.description = description.c_str();
+        return cover_add_stream(s, data, size, info, out);
+    }
+    TQStream *st = tqformat_new_stream(s, nullptr);
+    if (!st)
+        return TQERROR(ENOMEM);
+    TQCodecParameters *par = st->codecpar;
+    par->codec_type = TQMEDIA_TYPE_ATTACHMENT;
+    par->codec_id = codec;
+    par->extradata = static_cast<uint8_t *>(tq_mallocz(size + TQ_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata)
+        return TQERROR(ENOMEM);
+    std::memcpy(par->extradata, data, size);
+    par->extradata_size = (int)size;
+    *out = st;
+    return 0;
+}
+
+} // namespace
+
 int mkv_parse_attachments(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_t size)
 {
     return for_each_child(body, size, [&](const EbmlElement &file) {
@@ -462,25 +496,12 @@ int mkv_parse_attachments(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body
             tq_log(s, LOG_LEVEL_WARNING, "Attachment without name, type or data skipped\n");
             return 0;
         }
-        TQStream *st = tqformat_new_stream(s, nullptr);
-        if (!st)
-            return TQERROR(ENOMEM);
-        TQCodecParameters *par = st->codecpar;
-        par->codec_type = TQMEDIA_TYPE_ATTACHMENT;
-        if (mime == "font/ttf" || mime == "application/x-truetype-font" || mime == "application/x-font-ttf")
-            par->codec_id = TQ_CODEC_ID_TTF;
-        else if (mime == "font/otf" || mime == "application/vnd.ms-opentype" || mime == "application/x-font-opentype")
-            par->codec_id = TQ_CODEC_ID_OTF;
-        else if (mime == "application/octet-stream")
-            par->codec_id = TQ_CODEC_ID_BIN_DATA;
-        par->extradata = static_cast<uint8_t *>(tq_mallocz(data_size + TQ_INPUT_BUFFER_PADDING_SIZE));
-        if (!par->extradata)
-            return TQERROR(ENOMEM);
-        std::memcpy(par->extradata, data, data_size);
-        par->extradata_size = (int)data_size;
+        TQStream *st = nullptr;
+        if ((ret = add_attachment_stream(s, mime, description, data, data_size, &st)) < 0 || !st)
+            return ret;
         tq_dict_set(&st->metadata, "filename", name.c_str(), 0);
         tq_dict_set(&st->metadata, "mimetype", mime.c_str(), 0);
-        if (!description.empty())
+        if (!description.empty() && !tq_dict_get(st->metadata, "title", nullptr, 0))
             tq_dict_set(&st->metadata, "title", description.c_str(), 0);
         st->id = (int)(uid & 0x7FFFFFFF);
         mkv->attachment_streams.emplace_back(uid, st->index);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cover_art.h"
 #include "ebml.h"
 #include "flac_final_info.h"
 #include "internal.h"
@@ -48,6 +49,8 @@ struct MuxTrack {
     // and the decoder configuration record made from the parameter sets.
     bool nal_lengths = false;
     std::vector<uint8_t> codec_private;  // replaces the extradata when not empty
+    // An attached picture is stored as an attachment made from its one packet.
+    bool picture = false;
     // FLAC on a seekable output: where the STREAMINFO inside CodecPrivate lies (while the
     // Tracks are built, its distance from the end of the element being built), so that the
     // final one can be written there at the end.
@@ -77,6 +80,8 @@ struct MkvMux {
     int64_t cluster_ts = 0;
     std::vector<CueEntry> cues;
     double end_ms = 0;  // where the last played sample of any track ends
+    // Pictures arrive as packets: the header, whose Attachments hold them, waits for them.
+    CoverWait covers;
 };
 
 struct MatroskaMuxContext {
@@ -110,10 +115,9 @@ bool is_webm_codec(TQCodecID id)
            id == TQ_CODEC_ID_OPUS || id == TQ_CODEC_ID_WEBVTT;
 }
 
-bool is_attachment_codec(TQCodecID id)
-{
-    return id == TQ_CODEC_ID_TTF || id == TQ_CODEC_ID_OTF || id == TQ_CODEC_ID_BIN_DATA || id == TQ_CODEC_ID_NONE;
-}
+// A codec whose attached file needs no mimetype tag: one the attached files' table names,
+// or none at all (written as raw bytes).
+bool is_attachment_codec(TQCodecID id) { return id == TQ_CODEC_ID_NONE || matroska_attachment_mime(id); }
 
 int matroska_query_codec(TQCodecID id, int std_compliance)
 {
@@ -251,6 +255,12 @@ int matroska_init(TQFormatContext *s)
         MuxTrack &t = mkv->tracks[i];
         if (st->codecpar->codec_type == TQMEDIA_TYPE_ATTACHMENT) {
             t.uid = ++attachment;
+            continue;
+        }
+        if (cover_is_picture_stream(st) && !mkv->webm) {
+            t.uid = ++attachment;
+            t.picture = true;
+            tqformat_set_pts_info(st, 64, 1, 1000);
             continue;
         }
         t.number = ++number;
@@ -676,37 +686,56 @@ int put_chapters(TQFormatContext *s, MkvMux *mkv)
     });
 }
 
-const char *attachment_mime(const TQStream *st)
+// A picture's type follows its codec (it may have been encoded anew); another file keeps
+// the type it came with.
+const char *attachment_mime(const TQStream *st, const MuxTrack &t)
 {
+    if (t.picture)
+        return cover_mime_of_codec(st->codecpar->codec_id);
     if (const char *m = meta(st->metadata, "mimetype"))
         return m;
-    switch (st->codecpar->codec_id) {
-    case TQ_CODEC_ID_TTF: return "font/ttf";
-    case TQ_CODEC_ID_OTF: return "font/otf";
-    default: return "application/octet-stream";
-    }
+    const char *m = matroska_attachment_mime(st->codecpar->codec_id);
+    return m ? m : "application/octet-stream";
+}
+
+const char *attachment_name(const TQStream *st)
+{
+    if (const char *name = meta(st->metadata, "filename"))
+        return name;
+    return st->codecpar->codec_id == TQ_CODEC_ID_PNG ? "cover.png" : "cover.jpg";
+}
+
+// Whether stream i is an attachment that has its file: a picture that never came has none.
+bool has_attachment(const MkvMux *mkv, unsigned i)
+{
+    const MuxTrack &t = mkv->tracks[i];
+    return !t.number && (!t.picture || !mkv->covers.pictures[i].empty());
 }
 
 int put_attachments(TQFormatContext *s, MkvMux *mkv)
 {
     bool any = false;
     for (unsigned i = 0; i < s->nb_streams; i++)
-        any = any || !mkv->tracks[i].number;
+        any = any || has_attachment(mkv, i);
     if (!any)
         return 0;
     mkv->level1.emplace_back(MKV_ID_ATTACHMENTS, tqio_tell(s->pb));
     return put_master(s->pb, MKV_ID_ATTACHMENTS, [&](TQIOContext *b) {
         for (unsigned i = 0; i < s->nb_streams; i++) {
-            if (mkv->tracks[i].number)
+            const MuxTrack &t = mkv->tracks[i];
+            if (!has_attachment(mkv, i))
                 continue;
             const TQStream *st = s->streams[i];
             put_master(b, MKV_ID_ATTACHEDFILE, [&](TQIOContext *f) {
                 if (const char *title = meta(st->metadata, "title"))
                     ebml_put_string(f, MKV_ID_FILEDESCRIPTION, title);
-                ebml_put_string(f, MKV_ID_FILENAME, meta(st->metadata, "filename"));
-                ebml_put_string(f, MKV_ID_FILEMEDIATYPE, attachment_mime(st));
-                ebml_put_binary(f, MKV_ID_FILEDATA, st->codecpar->extradata, (size_t)st->codecpar->extradata_size);
-                ebml_put_uint(f, MKV_ID_FILEUID, mkv->tracks[i].uid);
+                ebml_put_string(f, MKV_ID_FILENAME, attachment_name(st));
+                ebml_put_string(f, MKV_ID_FILEMEDIATYPE, attachment_mime(st, t));
+                if (t.picture)
+                    ebml_put_binary(f, MKV_ID_FILEDATA, mkv->covers.pictures[i].data(), mkv->covers.pictures[i].size());
+                else
+                    ebml_put_binary(f, MKV_ID_FILEDATA, st->codecpar->extradata, (size_t)st->codecpar->extradata_size);
+                ebml_put_uint(f, MKV_ID_FILEUID, t.uid);
                 return 0;
             });
         }
@@ -759,7 +788,7 @@ int put_tags(TQFormatContext *s, MkvMux *mkv)
         const MuxTrack &t = mkv->tracks[i];
         if (t.number)
             put_tag(dyn, s->streams[i]->metadata, MKV_ID_TAGTRACKUID, t.uid, {"title", "language", "duration"});
-        else
+        else if (has_attachment(mkv, i))
             put_tag(dyn, s->streams[i]->metadata, MKV_ID_TAGATTACHMENTUID, t.uid, {"title", "filename", "mimetype"});
     }
     for (unsigned i = 0; i < s->nb_chapters; i++)
@@ -777,7 +806,7 @@ int put_tags(TQFormatContext *s, MkvMux *mkv)
     return 0;
 }
 
-int matroska_write_header(TQFormatContext *s)
+int put_header(TQFormatContext *s)
 {
     MkvMux *mkv = state(s);
     TQIOContext *pb = s->pb;
@@ -877,11 +906,9 @@ int64_t discard_padding_ns(const TQPacket *pkt, int sample_rate)
     return padding && sample_rate > 0 ? tq_rescale(padding, 1000000000, sample_rate) : 0;
 }
 
-int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
+int put_packet(TQFormatContext *s, TQPacket *pkt)
 {
     MkvMux *mkv = state(s);
-    if (pkt->stream_index < 0 || pkt->stream_index >= (int)s->nb_streams)
-        return TQERROR(EINVAL);
     MuxTrack &t = mkv->tracks[pkt->stream_index];
     TQStream *st = s->streams[pkt->stream_index];
     if (!t.number) {
@@ -1031,12 +1058,21 @@ int fill_seekhead(TQFormatContext *s, MkvMux *mkv)
     return 0;
 }
 
+int matroska_write_header(TQFormatContext *s) { return cover_wait_start(s, &state(s)->covers, put_header); }
+
+int matroska_write_packet(TQFormatContext *s, TQPacket *pkt)
+{
+    if (pkt->stream_index < 0 || pkt->stream_index >= (int)s->nb_streams)
+        return TQERROR(EINVAL);
+    return cover_wait_packet(s, &state(s)->covers, pkt, put_header, put_packet);
+}
+
 int matroska_write_trailer(TQFormatContext *s)
 {
     MkvMux *mkv = state(s);
     TQIOContext *pb = s->pb;
-    int ret = flush_cluster(s, mkv);
-    if (ret < 0 || (ret = put_cues(s, mkv)) < 0)
+    int ret = cover_wait_finish(s, &mkv->covers, put_header, put_packet);
+    if (ret < 0 || (ret = flush_cluster(s, mkv)) < 0 || (ret = put_cues(s, mkv)) < 0)
         return ret;
     if (!mkv->seekable)
         return pb->error < 0 ? pb->error : 0;
@@ -1071,6 +1107,7 @@ void matroska_deinit(TQFormatContext *s)
     if (!ctx || !ctx->mkv)
         return;
     tqio_free_dyn_buf(&ctx->mkv->cluster);
+    cover_wait_free(&ctx->mkv->covers);
     delete ctx->mkv;
     ctx->mkv = nullptr;
 }

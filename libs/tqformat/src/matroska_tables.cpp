@@ -1,5 +1,7 @@
-// Matroska tables: CodecID strings, raw-video FourCCs and the track flags.
+// Matroska tables: CodecID strings, raw-video FourCCs, attachment media types and the track
+// flags.
 #include <cstring>
+#include <strings.h>
 
 #include "matroska.h"
 #include "tqutil/media_names.h"
@@ -108,6 +110,35 @@ constexpr MatroskaFlagRow flag_rows[] = {
     {MKV_ID_FLAGCOMMENTARY, TQ_DISPOSITION_COMMENT},
 };
 
+struct AttachmentRow {
+    const char *mime;
+    TQCodecID id;
+};
+
+// The first row of a codec is the type the muxer writes.
+constexpr AttachmentRow attachment_rows[] = {
+    {"font/ttf", TQ_CODEC_ID_TTF},
+    {"font/sfnt", TQ_CODEC_ID_TTF},
+    {"font/collection", TQ_CODEC_ID_TTF},
+    {"application/x-truetype-font", TQ_CODEC_ID_TTF},
+    {"application/x-font-ttf", TQ_CODEC_ID_TTF},
+    {"application/x-font", TQ_CODEC_ID_TTF},
+    {"application/font-sfnt", TQ_CODEC_ID_TTF},
+    {"font/otf", TQ_CODEC_ID_OTF},
+    {"application/vnd.ms-opentype", TQ_CODEC_ID_OTF},
+    {"application/x-font-opentype", TQ_CODEC_ID_OTF},
+    {"image/png", TQ_CODEC_ID_PNG},
+    {"image/jpeg", TQ_CODEC_ID_MJPEG},
+    {"image/jpg", TQ_CODEC_ID_MJPEG},
+    {"image/gif", TQ_CODEC_ID_GIF},
+    {"image/bmp", TQ_CODEC_ID_BMP},
+    {"image/x-ms-bmp", TQ_CODEC_ID_BMP},
+    {"image/tiff", TQ_CODEC_ID_TIFF},
+    {"image/webp", TQ_CODEC_ID_WEBP},
+    {"text/plain", TQ_CODEC_ID_TEXT},
+    {"application/octet-stream", TQ_CODEC_ID_BIN_DATA},
+};
+
 bool name_matches(const char *row, const char *name)
 {
     if (!std::strcmp(row, name))
@@ -144,6 +175,22 @@ const char *matroska_codec_name(TQCodecID id)
 }
 
 const MatroskaCodecRow *matroska_codec_table(void) { return codec_rows; }
+
+TQCodecID matroska_attachment_codec(const char *mime)
+{
+    for (const AttachmentRow &r : attachment_rows)
+        if (mime && !strcasecmp(r.mime, mime))
+            return r.id;
+    return TQ_CODEC_ID_NONE;
+}
+
+const char *matroska_attachment_mime(TQCodecID id)
+{
+    for (const AttachmentRow &r : attachment_rows)
+        if (r.id == id)
+            return r.mime;
+    return nullptr;
+}
 
 uint32_t matroska_raw_fourcc(int pix_fmt)
 {

@@ -467,6 +467,8 @@ int mov_read_header(TQFormatContext *s)
         return ERRTAG_INVALID_DATA;
     }
     finish_streams(s, mov);
+    if ((ret = mov_add_covers(s, mov)) < 0)
+        return ret;
     mov_read_chapters(s, mov);
     return 0;
 }

@@ -66,6 +66,9 @@ struct MovDemux {
     bool is_quicktime = false;       // brand "qt  ": user data items carry no data box
     std::vector<MovTrack> tracks;
     std::vector<std::pair<int64_t, std::string>> nero_chapters;  // start in 100 ns units
+    // Cover pictures of the item list (covr): the data box's type (13 JPEG, 14 PNG) and
+    // bytes; they become streams once the tracks have theirs.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> covers;
     int64_t first_moof = -1;
     int64_t moof_offset = 0;         // start of the moof box being read (base of data offsets)
     int depth = 0;                   // box nesting (bounded against hostile files)
@@ -136,6 +139,8 @@ void mov_apply_edits(MovDemux *mov, MovTrack *trk, TQStream *st);
 // Metadata: reads udta or meta under parent_end into dict (track-level when trk is set).
 int mov_read_udta(TQFormatContext *s, MovDemux *mov, const MovBox &udta, TQDictionary **dict);
 int mov_read_meta(TQFormatContext *s, MovDemux *mov, const MovBox &meta, TQDictionary **dict);
+// Adds a picture stream for each cover picture found in the item lists. 0 or ENOMEM.
+int mov_add_covers(TQFormatContext *s, MovDemux *mov);
 // Turns the chapter text tracks and Nero chapters into chapters of s.
 void mov_read_chapters(TQFormatContext *s, MovDemux *mov);
 // An ISO 8601 text of a 1904-based date in dict under "creation_time" (0 is not stored).

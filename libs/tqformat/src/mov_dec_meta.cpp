@@ -5,13 +5,15 @@
 #include <ctime>
 #include <string>
 
+#include "cover_art.h"
 #include "mov_dec.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
 
 namespace {
 
-constexpr int64_t kMaxItem = 1 << 20;  // larger items (cover art) are skipped
+constexpr int64_t kMaxItem = 1 << 20;      // larger text items are skipped
+constexpr int64_t kMaxCover = 64 << 20;    // as are larger pictures
 
 bool read_bytes(TQIOContext *pb, int64_t len, std::string *out)
 {
@@ -55,8 +57,21 @@ bool data_box_text(TQIOContext *pb, const MovBox &data, uint32_t item, std::stri
     return false;
 }
 
+// A covr data box: type, locale, then the picture.
+void read_cover(MovDemux *mov, TQIOContext *pb, const MovBox &data)
+{
+    uint32_t type = tqio_rb32(pb) & 0xFFFFFF;
+    tqio_skip(pb, 4);
+    int64_t len = data.end - tqio_tell(pb);
+    if (len <= 0 || len > kMaxCover)
+        return;
+    std::vector<uint8_t> bytes((size_t)len);
+    if (tqio_read(pb, bytes.data(), (int)len) == (int)len)
+        mov->covers.emplace_back(type, std::move(bytes));
+}
+
 // One child of ilst: its data boxes (and the mean/name boxes of a free-form item).
-void read_ilst_item(TQIOContext *pb, const MovBox &item, const std::vector<std::string> &keys,
+void read_ilst_item(MovDemux *mov, TQIOContext *pb, const MovBox &item, const std::vector<std::string> &keys,
                     TQDictionary **dict)
 {
     std::string name;
@@ -74,6 +89,8 @@ void read_ilst_item(TQIOContext *pb, const MovBox &item, const std::vector<std::
             tqio_skip(pb, 4);
             read_bytes(pb, c.end - tqio_tell(pb), &name);
             name = name.c_str();
+        } else if (c.type == mov_tag("data") && item.type == mov_tag("covr")) {
+            read_cover(mov, pb, c);
         } else if (c.type == mov_tag("data")) {
             std::string text;
             if (!name.empty() && data_box_text(pb, c, item.type, &text) && !text.empty())
@@ -146,12 +163,25 @@ int mov_read_meta(TQFormatContext *s, MovDemux *mov, const MovBox &meta, TQDicti
                 MovBox item;
                 if (mov_read_box_header(pb, b.end, &item) < 0)
                     break;
-                read_ilst_item(pb, item, keys, dict);
+                read_ilst_item(mov, pb, item, keys, dict);
                 tqio_seek(pb, item.end, SEEK_SET);
             }
         }
         tqio_seek(pb, b.end, SEEK_SET);
     }
+    return 0;
+}
+
+int mov_add_covers(TQFormatContext *s, MovDemux *mov)
+{
+    for (const auto &[type, bytes] : mov->covers) {
+        CoverInfo info;
+        info.codec = type == 13 ? TQ_CODEC_ID_MJPEG : type == 14 ? TQ_CODEC_ID_PNG : TQ_CODEC_ID_NONE;
+        int ret = cover_add_stream(s, bytes.data(), bytes.size(), info);
+        if (ret < 0)
+            return ret;
+    }
+    mov->covers.clear();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "cover_art.h"
 #include "movenc.h"
 #include "tqcodec/audio_frame_duration.h"
 #include "tqutil/error.h"
@@ -143,7 +144,7 @@ int init_track(TQFormatContext *s, MovMux *mov, TQStream *st)
     }
     MovMuxTrack trk;
     trk.stream_index = st->index;
-    trk.id = (uint32_t)st->index + 1;
+    trk.id = (uint32_t)mov->tracks.size() + 1;
     trk.tag = track_tag(par);
     if (!trk.tag) {
         tq_log(s, LOG_LEVEL_ERROR, "Could not find tag for codec %s in stream #%d, codec not currently supported in container\n",
@@ -213,10 +214,25 @@ int init_state(TQFormatContext *s, MovMuxContext *ctx, MovMux *mov)
         tq_log(s, LOG_LEVEL_ERROR, "No streams to mux were specified\n");
         return TQERROR(EINVAL);
     }
+    mov->track_of_stream.assign(s->nb_streams, -1);
+    mov->covers.resize(s->nb_streams);
     for (unsigned i = 0; i < s->nb_streams; i++) {
-        int ret = init_track(s, mov, s->streams[i]);
+        TQStream *st = s->streams[i];
+        if (cover_is_picture_stream(st)) {
+            if (mov->fragmented)
+                tq_log(s, LOG_LEVEL_WARNING, "A fragmented file writes its moov first; attached picture stream %u "
+                                             "is left out\n", i);
+            tqformat_set_pts_info(st, 64, 1, 90000);
+            continue;
+        }
+        mov->track_of_stream[i] = (int)mov->tracks.size();
+        int ret = init_track(s, mov, st);
         if (ret < 0)
             return ret;
+    }
+    if (mov->tracks.empty()) {
+        tq_log(s, LOG_LEVEL_ERROR, "No streams to mux were specified\n");
+        return TQERROR(EINVAL);
     }
     mov->frag_data.resize(mov->tracks.size());
     return 0;
@@ -392,9 +408,16 @@ int mov_write_packet(TQFormatContext *s, TQPacket *pkt)
     MovMux *mov = state(s);
     if (!pkt)
         return mov->fragmented ? write_fragment(s, mov) : 0;
-    if (pkt->stream_index < 0 || (size_t)pkt->stream_index >= mov->tracks.size())
+    if (pkt->stream_index < 0 || (size_t)pkt->stream_index >= mov->track_of_stream.size())
         return TQERROR(EINVAL);
-    MovMuxTrack *trk = &mov->tracks[pkt->stream_index];
+    int track = mov->track_of_stream[pkt->stream_index];
+    if (track < 0) {
+        std::vector<uint8_t> &cover = mov->covers[pkt->stream_index];
+        if (cover.empty())
+            cover.assign(pkt->data, pkt->data + pkt->size);
+        return 0;
+    }
+    MovMuxTrack *trk = &mov->tracks[(size_t)track];
     if (trk->flac)
         flac_final_info_add(&trk->flac_info, pkt);
     std::vector<uint8_t> conv;
@@ -412,7 +435,7 @@ int mov_write_packet(TQFormatContext *s, TQPacket *pkt)
     }
     if (starts_fragment(s, mov, *trk, pkt) && (ret = write_fragment(s, mov)) < 0)
         return ret;
-    std::vector<uint8_t> &buf = mov->frag_data[pkt->stream_index];
+    std::vector<uint8_t> &buf = mov->frag_data[(size_t)track];
     if (mov->frag_start_us == NO_TIMESTAMP)
         mov->frag_start_us = packet_us(s, *trk, pkt->dts);
     if (trk->samples.empty())

@@ -53,6 +53,10 @@ struct MovMux {
     int flags = 0;
     bool fragmented = false;
     std::vector<MovMuxTrack> tracks;
+    std::vector<int> track_of_stream;  // by stream index; -1 for an attached picture
+    // Attached pictures (by stream index, empty until their packet came) go into the item
+    // list as covr, in the moov written at the end.
+    std::vector<std::vector<uint8_t>> covers;
     int64_t mdat_pos = -1;          // start of the mdat box (plain files)
     uint32_t movie_timescale = 1000;
     // Fragmented output: the current fragment's payload, track by track.

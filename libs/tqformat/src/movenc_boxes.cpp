@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cover_art.h"
 #include "language_codes.h"
 #include "movenc.h"
 #include "tqutil/error.h"
@@ -683,13 +684,15 @@ bool track_enabled(TQFormatContext *s, const TQStream *st)
 {
     if (st->disposition & TQ_DISPOSITION_DEFAULT)
         return true;
+    // Attached pictures are no tracks, so they neither hold nor take the choice.
     for (unsigned i = 0; i < s->nb_streams; i++) {
         const TQStream *o = s->streams[i];
-        if (o->codecpar->codec_type == st->codecpar->codec_type && (o->disposition & TQ_DISPOSITION_DEFAULT))
+        if (o->codecpar->codec_type == st->codecpar->codec_type && (o->disposition & TQ_DISPOSITION_DEFAULT) &&
+            !cover_is_picture_stream(o))
             return false;
     }
     for (unsigned i = 0; i < s->nb_streams; i++)
-        if (s->streams[i]->codecpar->codec_type == st->codecpar->codec_type)
+        if (s->streams[i]->codecpar->codec_type == st->codecpar->codec_type && !cover_is_picture_stream(s->streams[i]))
             return s->streams[i] == st;
     return true;
 }

@@ -1,5 +1,5 @@
 // The user data the ISO base media muxer writes: the item list (meta/ilst) of the file's
-// tags and Nero chapters (chpl).
+// tags and cover pictures, and Nero chapters (chpl).
 #include <cstdlib>
 #include <cstring>
 
@@ -42,7 +42,32 @@ bool has_items(const TQDictionary *m)
     return false;
 }
 
-void write_meta(TQFormatContext *s, TQIOContext *pb)
+bool has_covers(const MovMux *mov)
+{
+    for (const auto &c : mov->covers)
+        if (!c.empty())
+            return true;
+    return false;
+}
+
+// One covr item with a data box per picture: type 13 is JPEG, 14 PNG.
+void write_covers(TQFormatContext *s, const MovMux *mov, TQIOContext *pb)
+{
+    int64_t item = mov_start_box(pb, "covr");
+    for (unsigned i = 0; i < s->nb_streams && i < mov->covers.size(); i++) {
+        const std::vector<uint8_t> &c = mov->covers[i];
+        if (c.empty())
+            continue;
+        int64_t data = mov_start_box(pb, "data");
+        tqio_wb32(pb, s->streams[i]->codecpar->codec_id == TQ_CODEC_ID_PNG ? 14 : 13);
+        tqio_wb32(pb, 0);
+        tqio_write(pb, c.data(), (int)c.size());
+        mov_end_box(pb, data);
+    }
+    mov_end_box(pb, item);
+}
+
+void write_meta(TQFormatContext *s, const MovMux *mov, TQIOContext *pb)
 {
     int64_t meta = mov_start_box(pb, "meta");
     mov_start_full_box(pb, 0, 0);
@@ -70,6 +95,8 @@ void write_meta(TQFormatContext *s, TQIOContext *pb)
         written[nb_written++] = tag;
         write_data_item(pb, tag, e->value);
     }
+    if (has_covers(mov))
+        write_covers(s, mov, pb);
     mov_end_box(pb, ilst);
     mov_end_box(pb, meta);
 }
@@ -99,14 +126,13 @@ void write_chpl(TQFormatContext *s, TQIOContext *pb)
 
 void mov_write_udta(TQFormatContext *s, MovMux *mov, TQIOContext *pb)
 {
-    (void)mov;
-    bool items = has_items(s->metadata);
+    bool items = has_items(s->metadata) || has_covers(mov);
     if (!items && !s->nb_chapters)
         return;
     int64_t udta = mov_start_box(pb, "udta");
     if (s->nb_chapters)
         write_chpl(s, pb);
     if (items)
-        write_meta(s, pb);
+        write_meta(s, mov, pb);
     mov_end_box(pb, udta);
 }

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "cover_art.h"
 #include "id3.h"
 #include "internal.h"
 #include "tqcodec/mpegaudio_header.h"
@@ -113,13 +114,14 @@ int mp3_read_header(TQFormatContext *s)
     TQIOContext *pb = s->pb;
     uint8_t head[10];
     int64_t start = tqio_tell(pb);
+    std::vector<Id3Picture> pictures;
     if (tqio_read(pb, head, 10) == 10 && id3v2_tag_size(head, 10)) {
         size_t size = id3v2_tag_size(head, 10);
         if (size <= (1 << 24)) {
             std::vector<uint8_t> tag(size);
             std::memcpy(tag.data(), head, 10);
             if (tqio_read(pb, tag.data() + 10, (int)size - 10) == (int)size - 10)
-                id3v2_parse(tag.data(), size, &s->metadata);
+                id3v2_parse(tag.data(), size, &s->metadata, &pictures);
         }
         start += (int64_t)size;
     }
@@ -156,6 +158,16 @@ int mp3_read_header(TQFormatContext *s)
     par->bit_rate = m->first.bit_rate;
     par->frame_size = m->first.samples;
     tqformat_set_pts_info(st, 64, 1, (unsigned)par->sample_rate);
+    // The pictures follow the audio stream, which stays stream 0.
+    for (const Id3Picture &pic : pictures) {
+        CoverInfo info;
+        info.description = pic.description.c_str();
+        info.type_name = cover_type_name(pic.type);
+        info.codec = cover_codec_of_mime(pic.mime.c_str());
+        int ret = cover_add_stream(s, pic.data.data(), pic.data.size(), info);
+        if (ret < 0)
+            return ret;
+    }
     tqio_seek(pb, start, SEEK_SET);
     int n = tqio_read(pb, f, std::min(m->first.frame_size, (int)sizeof f));
     m->data_start = start;
@@ -238,7 +250,10 @@ int mp3_read_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t 
     Mp3Demux *m = static_cast<Mp3DemuxContext *>(s->priv_data)->mp3;
     (void)min_ts, (void)max_ts, (void)flags;
     TQStream *st = s->streams[0];
-    int64_t sample = stream_index >= 0 ? ts : tq_rescale_q(ts, TQ_TIME_BASE_Q, st->time_base);
+    // A seek may name a picture stream, whose times count in a base of their own.
+    TQRational tb = stream_index >= 0 && stream_index < (int)s->nb_streams ? s->streams[stream_index]->time_base
+                                                                          : TQ_TIME_BASE_Q;
+    int64_t sample = tq_rescale_q(ts, tb, st->time_base);
     int64_t frame = std::max<int64_t>((sample + st->codecpar->initial_padding) / m->first.samples, 0);
     int64_t end = m->data_end > 0 ? m->data_end : tqio_size(s->pb);
     int64_t pos;

@@ -229,8 +229,16 @@ int tqformat_find_stream_info(TQFormatContext *ic, TQDictionary **options)
     StreamProbe *probes = new (std::nothrow) StreamProbe[nb ? nb : 1];
     if (!probes)
         return TQERROR(ENOMEM);
-    for (unsigned i = 0; i < nb; i++)
-        open_probe_decoder(ic, ic->streams[i], options ? &options[i] : nullptr, &probes[i]);
+    for (unsigned i = 0; i < nb; i++) {
+        TQStream *st = ic->streams[i];
+        open_probe_decoder(ic, st, options ? &options[i] : nullptr, &probes[i]);
+        // An attached picture's one packet waits in the buffer since the header was read,
+        // where the reading below never meets it.
+        if ((st->disposition & TQ_DISPOSITION_ATTACHED_PIC) && st->attached_pic.size > 0) {
+            st->internal->info_nb_packets++;
+            fill_from_decoder(st, &probes[i], &st->attached_pic);
+        }
+    }
 
     int64_t max_duration = ic->max_analyze_duration > 0 ? ic->max_analyze_duration : kDefaultAnalyzeDuration;
     int64_t read_size = 0;

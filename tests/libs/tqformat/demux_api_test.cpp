@@ -132,6 +132,20 @@ TEST(DemuxApi, FindBestStream)
     EXPECT_EQ(dec->id, TQ_CODEC_ID_TQTESTVIDEO);
 }
 
+TEST(DemuxApi, FindBestStreamTakesAnAttachedPictureWhenItIsTheOnlyVideo)
+{
+    // An audio file with a cover: the picture is the video to show.
+    MemInput in("tqtest 1\n"
+                "stream type=audio codec=tqtestaudio tb=1/48000 sample_rate=48000 ch_layout=mono format=s16\n"
+                "stream type=video codec=tqtestvideo tb=1/90000 disposition=attached_pic width=2 height=2 "
+                "format=gray attached_pic=aa\n"
+                "packet stream=0 pts=0 dts=0 duration=1024 flags=K data=01\n",
+                nullptr);
+    ASSERT_EQ(in.open_ret, 0);
+    EXPECT_EQ(tq_find_best_stream(in.ctx, TQMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0), 1);
+    EXPECT_EQ(tq_find_best_stream(in.ctx, TQMEDIA_TYPE_VIDEO, -1, 0, nullptr, 0), 1);
+}
+
 TEST(DemuxApi, StreamSpecifiers)
 {
     MemInput in(kStreams, nullptr);
