@@ -11,7 +11,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "io.h"
+#include "console_input.h"
 #include "kx_build_config.h"
 #include "plyth.h"
 
@@ -398,26 +398,28 @@ void abnormal_exit_handler(int signum)
     raise(signum);
 }
 
-int plyth_main(int argc, char** argv)
+namespace {
+
+// Parsing: the locale request, plyth's own options and the progress default. Options that
+// only print (help, version, queries) end the program here.
+ScanResult parse_command_line(Settings& s, int argc, char** argv)
 {
-    install_crash_handlers();
-    Settings s;
-    Owned owned;
-    owned.settings = &s;
     for (int i = 1; i < argc; i++)
         if (!strcmp(argv[i], "-setlocale"))
             s.set_locale = true;
     if (argc > 1) {
         ScanResult r = scan_options(s, argc, argv);
         if (r != ScanResult::carry_on)
-            return r == ScanResult::exit_ok ? 0 : 1;
+            return r;
     }
     if (!s.silent && !isatty(0) && s.progress == 0)
         s.progress = 1;
-    if (!init_framework(s))
-        return 1;
+    return ScanResult::carry_on;
+}
 
-    // Profile: QPF_PROFILE wins over -profile; either is explicit.
+// QPF_PROFILE wins over -profile; either is explicit.
+bool set_up_profile(Settings& s)
+{
     const char* env_profile = getenv("QPF_PROFILE");
     if (env_profile && *env_profile) {
         qpf_profile_close(s.profile);
@@ -431,87 +433,89 @@ int plyth_main(int argc, char** argv)
     }
     if (!s.profile) {
         fprintf(stderr, "Error: no profile could be made.\n");
-        return 1;
+        return false;
     }
-    qpf_profile profile = s.profile;
-    qpf_profile backup = qpf_profile_clone(profile);
-    owned.profiles.push_back(backup);
+    return true;
+}
 
-    if (load_consumer(&owned.consumer, profile, argc, argv))
-        return 0;
-    const char* service = qpf_properties_get(qpf_consumer_properties(owned.consumer), "qpf_service");
-    if (!owned.consumer || !service || strcmp(service, "xml") != 0)
-        qpf_filter_close(qpf_factory_filter(profile, "qtcrop", nullptr));
-    if (backup && !profile->is_explicit && profile_changed(profile, backup))
-        profile->is_explicit = 1;
+// The producer of the whole argument list; when the profile was not chosen, it is taken
+// from the first clip and the producer is made again for it.
+void build_producer(Owned& owned, qpf_profile profile, qpf_profile backup, int argc, char** argv)
+{
+    if (argc <= 1)
+        return;
+    owned.producer = qpf_factory_producer(profile, "plyth", argv + 1);
+    if (!owned.producer)
+        return;
+    bool automatic = owned.consumer ? backup && !backup->is_explicit : !profile->is_explicit;
+    if (!automatic)
+        return;
+    auto* first = static_cast<qpf_producer>(
+        qpf_properties_get_data(qpf_producer_properties(owned.producer), "first_producer", nullptr));
+    qpf_profile_from_producer(profile, first);
+    qpf_consumer_connect(qpf_service_consumer(qpf_producer_service(owned.producer)), nullptr);
+    qpf_producer_close(owned.producer);
+    owned.producer = qpf_factory_producer(profile, "plyth", argv + 1);
+}
 
-    if (argc > 1)
-        owned.producer = qpf_factory_producer(profile, "plyth", argv + 1);
-    if (owned.producer) {
-        bool automatic = owned.consumer ? backup && !backup->is_explicit : !profile->is_explicit;
-        if (automatic) {
-            auto* first = static_cast<qpf_producer>(
-                qpf_properties_get_data(qpf_producer_properties(owned.producer), "first_producer", nullptr));
-            qpf_profile_from_producer(profile, first);
-            qpf_consumer_connect(qpf_service_consumer(qpf_producer_service(owned.producer)), nullptr);
-            qpf_producer_close(owned.producer);
-            owned.producer = qpf_factory_producer(profile, "plyth", argv + 1);
-        }
+// The consumer's "scale" renders for a smaller copy of the profile; the old one stays alive.
+qpf_profile scaled_profile(Owned& owned, qpf_profile profile)
+{
+    double scale = qpf_properties_get_double(qpf_consumer_properties(owned.consumer), "scale");
+    if (!owned.consumer || scale <= 0)
+        return profile;
+    qpf_profile scaled = qpf_profile_clone(profile);
+    if (!scaled)
+        return profile;
+    scaled->width = scaled_size(scaled->width, scale);
+    scaled->height = scaled_size(scaled->height, scale);
+    owned.profiles.push_back(scaled);
+    return scaled;
+}
+
+// False when a consumer was asked for and cannot be made: that is a failure, not a reason
+// to play into the default one.
+bool build_consumer(Owned& owned, const Settings& s, qpf_profile profile, int argc, char** argv)
+{
+    // A consumer the first pass could not make is not asked for again: the second attempt
+    // would only repeat the factory's complaint.
+    if (!s.consumer_given || owned.consumer)
+        load_consumer(&owned.consumer, profile, argc, argv);
+    if (s.consumer_given && !owned.consumer) {
+        fprintf(stderr, "Error: the consumer could not be created.\n");
+        return false;
     }
-    if (owned.producer) {
-        double scale = qpf_properties_get_double(qpf_consumer_properties(owned.consumer), "scale");
-        if (owned.consumer && scale > 0) {
-            // The producer keeps rendering for the consumer's profile; the old one stays alive.
-            qpf_profile scaled = qpf_profile_clone(profile);
-            if (scaled) {
-                scaled->width = scaled_size(scaled->width, scale);
-                scaled->height = scaled_size(scaled->height, scale);
-                owned.profiles.push_back(scaled);
-                profile = scaled;
-            }
-        }
-        // A consumer the first pass could not make is not asked for again: the second
-        // attempt would only repeat the factory's complaint.
-        if (!s.consumer_given || owned.consumer)
-            load_consumer(&owned.consumer, profile, argc, argv);
-        // A consumer that was asked for and cannot be made is a failure, not a reason to
-        // play into the default one.
-        if (s.consumer_given && !owned.consumer) {
-            fprintf(stderr, "Error: the consumer could not be created.\n");
-            return 1;
-        }
-        if (!s.serialise_out && !owned.consumer) {
-            qpf_consumer fed = qpf_service_consumer(qpf_producer_service(owned.producer));
-            if (fed)
-                qpf_properties_inc_ref(qpf_consumer_properties(fed));
-            else
-                fed = qpf_factory_consumer(profile, nullptr, nullptr);
-            owned.consumer = fed;
-            if (fed)
-                set_transport_callback(fed);
-        }
+    if (!s.serialise_out && !owned.consumer) {
+        qpf_consumer fed = qpf_service_consumer(qpf_producer_service(owned.producer));
+        if (fed)
+            qpf_properties_inc_ref(qpf_consumer_properties(fed));
+        else
+            fed = qpf_factory_consumer(profile, nullptr, nullptr);
+        owned.consumer = fed;
+        if (fed)
+            set_transport_callback(fed);
     }
-    if (owned.consumer && owned.producer) {
-        qpf_properties c = qpf_consumer_properties(owned.consumer);
-        qpf_properties_set_data(c, "transport_producer", owned.producer, 0, nullptr, nullptr);
-        qpf_properties_set_data(qpf_producer_properties(owned.producer), "transport_consumer", owned.consumer, 0,
-                                nullptr, nullptr);
-        if (s.progress)
-            qpf_properties_set_int(c, "progress", s.progress);
-        if (s.silent)
-            qpf_properties_set_int(c, "silent", 1);
-        if (s.use_getc)
-            qpf_properties_set_int(c, "plyth_getc", 1);
-    }
-    if (argc > 1 && owned.producer) {
-        if (qpf_producer_get_length(owned.producer) < 1) {
-            fprintf(stderr, "Error: the pipeline has no length.\n");
-            return 1;
-        }
-        second_pass(s, owned.consumer, profile, argc, argv);
-    }
-    if (owned.consumer && owned.producer && !s.serialise_out && run(owned.producer, owned.consumer, s) != 0)
-        return 1;
+    return true;
+}
+
+void configure_consumer(const Owned& owned, const Settings& s)
+{
+    qpf_properties c = qpf_consumer_properties(owned.consumer);
+    qpf_properties_set_data(c, "transport_producer", owned.producer, 0, nullptr, nullptr);
+    qpf_properties_set_data(qpf_producer_properties(owned.producer), "transport_consumer", owned.consumer, 0,
+                            nullptr, nullptr);
+    if (s.progress)
+        qpf_properties_set_int(c, "progress", s.progress);
+    if (s.silent)
+        qpf_properties_set_int(c, "silent", 1);
+    if (s.use_getc)
+        qpf_properties_set_int(c, "plyth_getc", 1);
+}
+
+// The exit code once the pipeline has played (or was only saved): the consumer's error, or
+// a failure when a signal stopped the run.
+int finish(Owned& owned, Settings& s, int argc, char** argv)
+{
     if (s.serialise_out && s.serialise_out != stdout) {
         fprintf(stderr, "Project saved as %s.\n", s.serialise_name);
         fclose(s.serialise_out);
@@ -534,4 +538,49 @@ int plyth_main(int argc, char** argv)
     if (code == 0 && stop_signum)
         code = 1;
     return code;
+}
+
+} // namespace
+
+int plyth_main(int argc, char** argv)
+{
+    install_crash_handlers();
+    Settings s;
+    Owned owned;
+    owned.settings = &s;
+    ScanResult parsed = parse_command_line(s, argc, argv);
+    if (parsed != ScanResult::carry_on)
+        return parsed == ScanResult::exit_ok ? 0 : 1;
+    if (!init_framework(s) || !set_up_profile(s))
+        return 1;
+
+    qpf_profile profile = s.profile;
+    qpf_profile backup = qpf_profile_clone(profile);
+    owned.profiles.push_back(backup);
+    if (load_consumer(&owned.consumer, profile, argc, argv))
+        return 0;
+    const char* service = qpf_properties_get(qpf_consumer_properties(owned.consumer), "qpf_service");
+    if (!owned.consumer || !service || strcmp(service, "xml") != 0)
+        qpf_filter_close(qpf_factory_filter(profile, "qtcrop", nullptr));
+    if (backup && !profile->is_explicit && profile_changed(profile, backup))
+        profile->is_explicit = 1;
+
+    build_producer(owned, profile, backup, argc, argv);
+    if (owned.producer) {
+        profile = scaled_profile(owned, profile);
+        if (!build_consumer(owned, s, profile, argc, argv))
+            return 1;
+    }
+    if (owned.consumer && owned.producer)
+        configure_consumer(owned, s);
+    if (argc > 1 && owned.producer) {
+        if (qpf_producer_get_length(owned.producer) < 1) {
+            fprintf(stderr, "Error: the pipeline has no length.\n");
+            return 1;
+        }
+        second_pass(s, owned.consumer, profile, argc, argv);
+    }
+    if (owned.consumer && owned.producer && !s.serialise_out && run(owned.producer, owned.consumer, s) != 0)
+        return 1;
+    return finish(owned, s, argc, argv);
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "io.h"
+#include "console_input.h"
 #include "plyth.h"
 #include "tqutil/checked_math.h"
 

@@ -1,6 +1,6 @@
 #include "chapters.h"
 
-#include "program_utils.h"
+#include "fatal_exit.h"
 #include "string_utils.h"
 
 #include <cctype>

@@ -1,7 +1,7 @@
 // Conversion of GPMF samples to scaled numbers of one output type.
 #include "gpmf_scaled.h"
 
-#include "program_utils.h"
+#include "fatal_exit.h"
 
 #include <cmath>
 #include <cstdlib>

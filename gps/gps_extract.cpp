@@ -2,11 +2,17 @@
 
 #include "gpmf_scaled.h"
 #include "gpx_writer.h"
-#include "program_utils.h"
+#include "fatal_exit.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+double update_average(double *average, double count, double value)
+{
+    *average = std::fma(*average, count, value) / (count + 1);
+    return *average;
+}
 
 namespace {
 

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
+// Sets *average to the mean of `count` earlier values and `value`, and returns it.
+double update_average(double *average, double count, double value);
+
 // The first "GPSF" value from the cursor on (into nested levels); -1 when there is none
 // or it cannot be converted.
 int32_t get_GPS_Fix(GpmfCursor *c);

@@ -1,3 +1,4 @@
+// Singly linked lists of untyped pointers (the small list utilities of the extractor).
 #include "list_utils.h"
 
 #include <cstdlib>

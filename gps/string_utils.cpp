@@ -1,3 +1,4 @@
+// String and file-name utilities of the extractor.
 #include "string_utils.h"
 
 #include <cstdio>

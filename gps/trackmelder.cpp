@@ -3,7 +3,7 @@
 #include "chapters.h"
 #include "gps_extract.h"
 #include "gpx_writer.h"
-#include "program_utils.h"
+#include "fatal_exit.h"
 #include "string_utils.h"
 
 #include <cstdio>

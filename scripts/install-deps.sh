@@ -42,7 +42,7 @@ packages=(
 
 # The page of `korvex -print_graphs_format mermaidhtml` loads this diagram script; its test
 # serves this copy in place of the page's pinned address. Keep the version in step with
-# kxtools/resources/graph.html.
+# kxtools/korvex/resources/graph.html.
 diagram_script_version=11.12.2
 diagram_script_dir="$(cd "$(dirname "$0")/.." && pwd)/build/npm/mermaid"
 

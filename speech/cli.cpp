@@ -12,7 +12,7 @@
 #include "cli_writers.h"
 #include "common.h"
 #include "common_sorvan.h"
-#include "grammar-parser.h"
+#include "grammar_parser.h"
 #include "sorvan/sorvan.h"
 #include "tqutil/checked_math.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "grammar-parser.h"
+#include "grammar_parser.h"
 
 // The model used without -m; looked for beside the program and in the current folder.
 inline constexpr const char *k_default_model = "models/tensa-base.en.bin";

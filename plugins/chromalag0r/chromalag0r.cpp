@@ -2,6 +2,7 @@
 // moments of the input, so moving objects grow colour fringes while still parts keep theirs.
 #include "../common/f0r_bands.h"
 #include "../common/f0r_entry.h"
+#include "../common/f0r_instance.h"
 #include "../common/f0r_planes.h"
 
 #include <stdlib.h>
@@ -212,17 +213,11 @@ extern "C" {
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
 {
-    const uint64_t pixels = kxf0r::frame_pixel_count(width, height);
-    if (!pixels)
-        return nullptr;
-    ChromaLag *cl = static_cast<ChromaLag *>(calloc(1, sizeof(ChromaLag)));
+    ChromaLag *cl = kxf0r::construct_instance<ChromaLag>(width, height);
     if (!cl)
         return nullptr;
-    cl->width = width;
-    cl->height = height;
-    cl->pixels = pixels;
+    cl->pixels = kxf0r::frame_pixel_count(width, height);
     cl->delay = 1;
-    kxf0r::band_pool_start(&cl->bands, kxf0r::band_count(pixels));
     return cl;
 }
 

@@ -2,6 +2,7 @@
 // lines that spans the frame; the ring is shown flat (Scan) or as a tunnel (Stargate).
 #include "../common/f0r_bands.h"
 #include "../common/f0r_entry.h"
+#include "../common/f0r_instance.h"
 
 #include <stdlib.h>
 #if defined(__SSE2__)
@@ -487,21 +488,10 @@ extern "C" {
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
 {
-    const uint64_t pixels = kxf0r::frame_pixel_count(width, height);
-    if (!pixels)
-        return nullptr;
-    TimeStrip *ts = static_cast<TimeStrip *>(calloc(1, sizeof(TimeStrip)));
+    TimeStrip *ts = kxf0r::construct_instance<TimeStrip>(width, height, &TimeStrip::ring);
     if (!ts)
         return nullptr;
-    ts->ring = static_cast<uint32_t *>(malloc(size_t(pixels) * sizeof(uint32_t)));
-    if (!ts->ring) {
-        free(ts);
-        return nullptr;
-    }
-    ts->width = width;
-    ts->height = height;
     allocate_tables(ts);
-    kxf0r::band_pool_start(&ts->bands, kxf0r::band_count(pixels));
     kxf0r::reset_params(ts->params, kParams, PARAM_COUNT);
     return ts;
 }

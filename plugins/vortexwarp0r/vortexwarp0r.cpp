@@ -2,6 +2,7 @@
 // sampling (BGRA8888; the effect treats bytes 0-2 alike, so the byte order does not matter).
 #include "../common/f0r_bands.h"
 #include "../common/f0r_entry.h"
+#include "../common/f0r_instance.h"
 
 #include <stdlib.h>
 #if defined(__SSE2__)
@@ -303,21 +304,10 @@ extern "C" {
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
 {
-    const uint64_t pixels = kxf0r::frame_pixel_count(width, height);
-    if (!pixels)
-        return nullptr;
-    VortexWarp *vw = static_cast<VortexWarp *>(calloc(1, sizeof(VortexWarp)));
+    VortexWarp *vw = kxf0r::construct_instance<VortexWarp>(width, height, &VortexWarp::copy);
     if (!vw)
         return nullptr;
-    vw->copy = static_cast<uint32_t *>(malloc(size_t(pixels) * sizeof(uint32_t)));
-    if (!vw->copy) {
-        free(vw);
-        return nullptr;
-    }
-    vw->width = width;
-    vw->height = height;
-    vw->pixels = pixels;
-    kxf0r::band_pool_start(&vw->bands, kxf0r::band_count(pixels));
+    vw->pixels = kxf0r::frame_pixel_count(width, height);
     kxf0r::reset_params(vw->params, kParams, PARAM_COUNT);
     return vw;
 }

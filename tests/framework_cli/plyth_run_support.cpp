@@ -47,14 +47,6 @@ TempDir::~TempDir()
         std::filesystem::remove_all(path, ec);
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool file_exists(const std::string& path)
 {
     struct stat st;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include "support/test_files.h"
 
 struct RunResult {
     int exit_code = -1; // -N when killed by signal N
@@ -35,7 +36,6 @@ struct TempDir {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
-std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 int count_of(const std::string& text, const std::string& needle);
 

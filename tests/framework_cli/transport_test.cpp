@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "io.h"
+#include "console_input.h"
 #include "plyth.h"
 #include "plyth_run_support.h"
 

@@ -133,14 +133,18 @@ protected:
 
 TEST_F(PlythWindow, ShowsThePatternAtItsOwnSize)
 {
-    int status = run_under_xvfb(dir, start_plyth("pattern: length=50 -consumer sdl2", "plyth") +
+    // The shot waits until the transport has passed frame 2, so a window that appeared
+    // before its first picture on a loaded machine is not caught empty.
+    const std::string frames_shown = "for i in $(seq 300); do tr '\\r' '\\n' <log.txt | "
+                                     "grep -q 'Current Frame: *\\([2-9]\\|[1-9][0-9]\\)' && break; sleep 0.1; done\n";
+    int status = run_under_xvfb(dir, start_plyth("pattern: length=125 -consumer sdl2", "plyth") + frames_shown +
                                          "xwd -silent -name plyth -out shot.xwd\nwait $pid\necho status=$?");
     EXPECT_EQ(status, 0) << read_file(dir.file("log.txt")) << read_file(dir.file("script.out"));
     Shot s = read_xwd(dir.file("shot.xwd"));
     ASSERT_EQ(s.width, 16) << read_file(dir.file("script.out"));
     ASSERT_EQ(s.height, 12);
     int position = expect_pattern(s, 0, 0, 16, 12, "native window");
-    EXPECT_LT(position, 50);
+    EXPECT_LT(position, 125);
 }
 
 // A wider window shows the picture at its own aspect ratio, centred between black bars;

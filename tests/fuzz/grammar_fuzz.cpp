@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "grammar-parser.h"
+#include "grammar_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

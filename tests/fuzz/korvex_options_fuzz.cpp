@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmdutils.h"
-#include "korvex_opt.h"
+#include "cmdutils/cmdutils.h"
+#include "korvex/korvex_opt.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "cmdutils.h"
-#include "korvex_opt.h"
+#include "cmdutils/cmdutils.h"
+#include "korvex/korvex_opt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sondrix.h"
+#include "sondrix/sondrix.h"
 #include "tqutil/mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

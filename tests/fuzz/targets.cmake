@@ -144,8 +144,9 @@ endif()
 if(TARGET sorvan-cli_core)
     kx_fuzz_target(grammar LIBS sorvan-cli_core)
     kx_fuzz_target(speech_audio SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/speech_audio_fuzz.cpp
-                   ${CMAKE_SOURCE_DIR}/tests/speech/speech_support.cpp LIBS sorvan-cli_core
-                   INCLUDES ${CMAKE_SOURCE_DIR}/tests/speech
+                   ${CMAKE_SOURCE_DIR}/tests/speech/speech_support.cpp
+                   ${CMAKE_SOURCE_DIR}/tests/support/test_files.cpp LIBS sorvan-cli_core
+                   INCLUDES ${CMAKE_SOURCE_DIR}/tests/speech ${CMAKE_SOURCE_DIR}/tests
                    DEFINES KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endif()
 if(TARGET qpf)

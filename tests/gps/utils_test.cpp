@@ -1,6 +1,7 @@
 // List, string and averaging helpers of the extractor.
 #include "list_utils.h"
-#include "program_utils.h"
+#include "fatal_exit.h"
+#include "gps_extract.h"
 #include "string_utils.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "grammar-parser.h"
+#include "grammar_parser.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include "support/test_files.h"
 
 struct TempDir {
     std::string path;
@@ -23,8 +24,6 @@ struct RunResult {
 RunResult run_cli(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                   const std::string &stdin_path = "");
 
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
 std::string shell_quote(const std::string &s);
 

@@ -13,19 +13,9 @@ qpf_event_data qpf_event_data_from_int(int value)
     return qpf_event_data{1, value, nullptr};
 }
 
-qpf_event_data qpf_event_data_from_pointer(void* pointer)
-{
-    return qpf_event_data{2, 0, pointer};
-}
-
 int qpf_event_data_to_int(qpf_event_data data)
 {
     return data.kind == 1 ? data.value : 0;
-}
-
-void* qpf_event_data_to_pointer(qpf_event_data data)
-{
-    return data.kind == 2 ? data.pointer : nullptr;
 }
 
 qpf_event qpf_events_listen(qpf_properties source, void* listener_object, const char* name,

@@ -286,7 +286,7 @@ void file_free(qpf_producer_s* self)
     auto* m = static_cast<MediaFile*>(self->body);
     reader_close(m->video);
     reader_close(m->audio);
-    tqs_freeContext(m->scaler);
+    tqs_free_context(&m->scaler);
     tq_frame_free(&m->held);
     tqr_free(&m->resampler);
     delete m;

@@ -270,21 +270,6 @@ const char* qpf_properties_get_value(qpf_properties self, int index)
     return e->has_text ? e->text.c_str() : nullptr;
 }
 
-void* qpf_properties_get_data_at(qpf_properties self, int index, int* size)
-{
-    if (size)
-        *size = 0;
-    if (!self)
-        return nullptr;
-    std::lock_guard<std::mutex> guard(self->lock);
-    if (index < 0 || size_t(index) >= self->entries.size())
-        return nullptr;
-    PropertyEntry* e = self->entries[size_t(index)].get();
-    if (size)
-        *size = e->size;
-    return e->data;
-}
-
 qpf_properties qpf_properties_get_properties_at(qpf_properties self, int index)
 {
     if (!self)

@@ -232,7 +232,6 @@ void transition_register_all(void (*add)(void* context, const char* id, const ch
 // of b by its "mixer" transition (without one, b shows). Takes references of a and b.
 qpf_producer_s* mix_producer_new(qpf_profile profile, qpf_producer_s* a, int a_offset, qpf_producer_s* b,
                                  int b_offset, int length);
-bool mix_producer_is(qpf_producer_s* producer);
 
 // Chains: a producer whose frames pass through links. Takes the source's reference.
 qpf_producer_s* chain_producer_new(qpf_profile profile, qpf_producer_s* source);

@@ -97,10 +97,6 @@ int producer_render_frame(qpf_producer_s* self, int position, Frame& frame)
 
 extern "C" {
 
-qpf_properties qpf_service_properties(qpf_service service)
-{
-    return service;
-}
 qpf_properties qpf_producer_properties(qpf_producer producer)
 {
     return producer;
@@ -120,15 +116,6 @@ qpf_service qpf_producer_service(qpf_producer producer)
 qpf_service qpf_consumer_service(qpf_consumer consumer)
 {
     return consumer;
-}
-qpf_service qpf_filter_service(qpf_filter filter)
-{
-    return filter;
-}
-
-int qpf_service_type(qpf_service service)
-{
-    return service ? service->type : 0;
 }
 
 int qpf_service_attach(qpf_service service, qpf_filter filter)

@@ -110,8 +110,3 @@ qpf_producer_s* mix_producer_new(qpf_profile profile, qpf_producer_s* a, int a_o
     qpf_properties_set_int(p, "length", length);
     return p;
 }
-
-bool mix_producer_is(qpf_producer_s* producer)
-{
-    return producer && producer->klass == &mix_class;
-}

@@ -155,8 +155,3 @@ int sorvan_grammar_accept(const SorvanGrammar &g, const SorvanGrammarStacks &sta
     *out = std::move(cur);
     return 0;
 }
-
-bool sorvan_grammar_complete(const SorvanGrammarStacks &stacks)
-{
-    return std::any_of(stacks.begin(), stacks.end(), [](const SorvanGrammarStack &s) { return s.empty(); });
-}

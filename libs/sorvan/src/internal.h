@@ -56,8 +56,6 @@ int sorvan_grammar_start(const SorvanGrammar &g, SorvanGrammarStacks *out);
 // grammar cannot accept the text there. -E2BIG as above.
 int sorvan_grammar_accept(const SorvanGrammar &g, const SorvanGrammarStacks &stacks, const std::string &text,
                           SorvanGrammarStacks *out);
-// True when the grammar may end after what the stacks matched.
-bool sorvan_grammar_complete(const SorvanGrammarStacks &stacks);
 
 // Settings a backend needs for one chunk.
 struct SorvanDecodeSettings {

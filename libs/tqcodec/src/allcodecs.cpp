@@ -154,16 +154,6 @@ const TQCodecHWConfig *tqcodec_get_hw_config(const TQCodec *codec, int index)
     return nullptr;
 }
 
-const char *tq_get_profile_name(const TQCodec *codec, int profile)
-{
-    if (!codec || profile == TQ_PROFILE_UNKNOWN)
-        return nullptr;
-    for (const TQProfile *p = codec->profiles; p && p->profile != TQ_PROFILE_UNKNOWN; p++)
-        if (p->profile == profile)
-            return p->name;
-    return tqcodec_profile_name(codec->id, profile);
-}
-
 template <typename T> static int count_until(const T *list, bool (*is_end)(const T &))
 {
     int n = 0;

@@ -59,6 +59,40 @@ int wrapper_queue_audio(TQCodecContext *cctx, TQContainerFifo **q, const uint8_t
 int wrapper_queue_bytes(TQCodecContext *cctx, TQContainerFifo **q, const uint8_t *data, int size, int64_t pts,
                         int64_t duration, int flags, WrapperPropsRing *props, uint64_t props_key);
 
+// A frame as the AV1 and VP8/VP9 libraries take it: their image points at the frame's three
+// planes, and pts, duration (at least 1) and a key-frame request come from it. A null frame
+// (the flush) leaves the image alone and gives flush = true.
+struct WrapperEncoderInput {
+    bool flush;
+    int64_t pts;
+    unsigned long duration;
+    bool force_key;
+};
+template <typename Image>
+WrapperEncoderInput wrapper_encoder_input(TQCodecContext *cctx, WrapperPropsRing *props, Image *img,
+                                          const TQFrame *frame)
+{
+    if (!frame)
+        return {true, 0, 1, false};
+    for (int i = 0; i < 3; i++) {
+        img->planes[i] = frame->data[i];
+        img->stride[i] = frame->linesize[i];
+    }
+    wrapper_props_put_frame(cctx, props, frame);
+    return {false, frame->pts, frame->duration > 0 ? (unsigned long)frame->duration : 1UL,
+            frame->pict_type == TQ_PICTURE_TYPE_I};
+}
+
+// Queues one compressed frame of those libraries (buf, sz, pts, duration) with these flags,
+// taking the props of the frame with its pts.
+template <typename FramePacket>
+int wrapper_queue_frame_packet(TQCodecContext *cctx, TQContainerFifo **q, WrapperPropsRing *props,
+                               const FramePacket &f, int flags)
+{
+    return wrapper_queue_bytes(cctx, q, (const uint8_t *)f.buf, (int)f.sz, (int64_t)f.pts, (int64_t)f.duration, flags,
+                               props, wrapper_props_find_pts(props, (int64_t)f.pts));
+}
+
 // Allocates a decoder frame of the context's size and format and copies the library's
 // planes into it. bytes_per_sample is 1 or 2.
 int wrapper_frame_from_planes(TQCodecContext *cctx, TQFrame *frame, const uint8_t *const planes[4],

@@ -114,11 +114,8 @@ int collect_output(TQCodecContext *cctx, AomEncContext *s)
     while (const aom_codec_cx_pkt_t *p = aom_codec_get_cx_data(&s->enc, &iter)) {
         if (p->kind != AOM_CODEC_CX_FRAME_PKT)
             continue;
-        const int64_t pts = p->data.frame.pts;
-        int ret = wrapper_queue_bytes(cctx, &s->queue, (const uint8_t *)p->data.frame.buf, (int)p->data.frame.sz, pts,
-                                      (int64_t)p->data.frame.duration,
-                                      (p->data.frame.flags & AOM_FRAME_IS_KEY) ? TQ_PKT_FLAG_KEY : 0, &s->props,
-                                      wrapper_props_find_pts(&s->props, pts));
+        int ret = wrapper_queue_frame_packet(cctx, &s->queue, &s->props, p->data.frame,
+                                             (p->data.frame.flags & AOM_FRAME_IS_KEY) ? TQ_PKT_FLAG_KEY : 0);
         if (ret < 0)
             return ret;
     }
@@ -128,23 +125,9 @@ int collect_output(TQCodecContext *cctx, AomEncContext *s)
 int aom_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
     AomEncContext *s = (AomEncContext *)cctx->priv_data;
-    aom_image_t *img = nullptr;
-    aom_codec_pts_t pts = 0;
-    unsigned long duration = 1;
-    aom_enc_frame_flags_t flags = 0;
-    if (frame) {
-        for (int i = 0; i < 3; i++) {
-            s->img.planes[i] = frame->data[i];
-            s->img.stride[i] = frame->linesize[i];
-        }
-        img = &s->img;
-        pts = frame->pts;
-        duration = frame->duration > 0 ? (unsigned long)frame->duration : 1;
-        if (frame->pict_type == TQ_PICTURE_TYPE_I)
-            flags |= AOM_EFLAG_FORCE_KF;
-        wrapper_props_put_frame(cctx, &s->props, frame);
-    }
-    if (aom_codec_encode(&s->enc, img, pts, duration, flags) != AOM_CODEC_OK) {
+    const WrapperEncoderInput in = wrapper_encoder_input(cctx, &s->props, &s->img, frame);
+    if (aom_codec_encode(&s->enc, in.flush ? nullptr : &s->img, in.pts, in.duration,
+                         in.force_key ? AOM_EFLAG_FORCE_KF : 0) != AOM_CODEC_OK) {
         tq_log(cctx, LOG_LEVEL_ERROR, "Error encoding frame: %s\n", aom_codec_error(&s->enc));
         return ERRTAG_EXTERNAL;
     }

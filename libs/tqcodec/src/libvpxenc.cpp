@@ -208,13 +208,10 @@ int collect_output(TQCodecContext *cctx, VpxEncContext *s)
     vpx_codec_iter_t iter = nullptr;
     while (const vpx_codec_cx_pkt_t *p = vpx_codec_get_cx_data(&s->enc, &iter)) {
         if (p->kind == VPX_CODEC_CX_FRAME_PKT) {
-            const int64_t pts = p->data.frame.pts;
             int flags = (p->data.frame.flags & VPX_FRAME_IS_KEY) ? TQ_PKT_FLAG_KEY : 0;
             if (p->data.frame.flags & VPX_FRAME_IS_INVISIBLE)
                 flags |= TQ_PKT_FLAG_DISCARD;
-            int ret = wrapper_queue_bytes(cctx, &s->queue, (const uint8_t *)p->data.frame.buf, (int)p->data.frame.sz,
-                                          pts, (int64_t)p->data.frame.duration, flags, &s->props,
-                                          wrapper_props_find_pts(&s->props, pts));
+            int ret = wrapper_queue_frame_packet(cctx, &s->queue, &s->props, p->data.frame, flags);
             if (ret < 0)
                 return ret;
         } else if (p->kind == VPX_CODEC_STATS_PKT && s->stats) {
@@ -243,23 +240,9 @@ int publish_stats(TQCodecContext *cctx, VpxEncContext *s)
 int vpx_enc_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
     VpxEncContext *s = (VpxEncContext *)cctx->priv_data;
-    vpx_image_t *img = nullptr;
-    vpx_codec_pts_t pts = 0;
-    unsigned long duration = 1;
-    vpx_enc_frame_flags_t flags = 0;
-    if (frame) {
-        for (int i = 0; i < 3; i++) {
-            s->img.planes[i] = frame->data[i];
-            s->img.stride[i] = frame->linesize[i];
-        }
-        img = &s->img;
-        pts = frame->pts;
-        duration = frame->duration > 0 ? (unsigned long)frame->duration : 1;
-        if (frame->pict_type == TQ_PICTURE_TYPE_I)
-            flags |= VPX_EFLAG_FORCE_KF;
-        wrapper_props_put_frame(cctx, &s->props, frame);
-    }
-    if (vpx_codec_encode(&s->enc, img, pts, duration, flags, s->deadline_us) != VPX_CODEC_OK) {
+    const WrapperEncoderInput in = wrapper_encoder_input(cctx, &s->props, &s->img, frame);
+    if (vpx_codec_encode(&s->enc, in.flush ? nullptr : &s->img, in.pts, in.duration,
+                         in.force_key ? VPX_EFLAG_FORCE_KF : 0, s->deadline_us) != VPX_CODEC_OK) {
         tq_log(cctx, LOG_LEVEL_ERROR, "Error encoding frame: %s\n", vpx_codec_error(&s->enc));
         return ERRTAG_EXTERNAL;
     }

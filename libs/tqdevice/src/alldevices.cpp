@@ -132,4 +132,3 @@ void tqdevice_free_list_devices(TQDeviceInfoList **device_list)
 
 unsigned tqdevice_version(void) { return TQ_VERSION_INT(TQDEVICE_VERSION_MAJOR, TQDEVICE_VERSION_MINOR, TQDEVICE_VERSION_MICRO); }
 const char *tqdevice_configuration(void) { return tqutil_configuration(); }
-const char *tqdevice_license(void) { return tqutil_license(); }

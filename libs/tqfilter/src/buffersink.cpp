@@ -227,15 +227,6 @@ void tq_buffersink_set_frame_size(TQFilterContext *ctx, unsigned frame_size)
         s->frame_size = frame_size;
 }
 
-int tq_buffersink_get_samples(TQFilterContext *ctx, TQFrame *frame, int nb_samples)
-{
-    BufferSinkContext *s = sink_of(ctx);
-    if (!s || nb_samples <= 0)
-        return TQERROR(EINVAL);
-    s->frame_size = (unsigned)nb_samples;
-    return tq_buffersink_get_frame_flags(ctx, frame, 0);
-}
-
 static const TQFilterLink *sink_link(const TQFilterContext *ctx)
 {
     return sink_of(ctx) && ctx->inputs[0] ? ctx->inputs[0] : nullptr;
@@ -285,10 +276,6 @@ int tq_buffersink_get_ch_layout(const TQFilterContext *ctx, TQChannelLayout *ch_
 int tq_buffersink_get_sample_rate(const TQFilterContext *ctx)
 {
     return sink_link(ctx) ? sink_link(ctx)->sample_rate : 0;
-}
-TQBufferRef *tq_buffersink_get_hw_frames_ctx(const TQFilterContext *ctx)
-{
-    return sink_link(ctx) ? sink_link(ctx)->hw_frames_ctx : nullptr;
 }
 const TQFrameSideData *const *tq_buffersink_get_side_data(const TQFilterContext *ctx, int *nb_side_data)
 {

@@ -321,11 +321,6 @@ int tq_buffersrc_add_frame_flags(TQFilterContext *ctx, TQFrame *frame, int flags
     return 0;
 }
 
-int tq_buffersrc_write_frame(TQFilterContext *ctx, const TQFrame *frame)
-{
-    return tq_buffersrc_add_frame_flags(ctx, const_cast<TQFrame *>(frame), TQ_BUFFERSRC_FLAG_KEEP_REF);
-}
-
 int tq_buffersrc_add_frame(TQFilterContext *ctx, TQFrame *frame) { return tq_buffersrc_add_frame_flags(ctx, frame, 0); }
 
 unsigned tq_buffersrc_get_nb_failed_requests(TQFilterContext *ctx)

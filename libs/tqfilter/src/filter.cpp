@@ -14,12 +14,6 @@
 #include "tqutil/samplefmt.h"
 #include "tqutil/tqstring.h"
 
-static const char *media_type_name(int t)
-{
-    const char *s = tq_get_media_type_string(t);
-    return s ? s : "unknown";
-}
-
 static const char *const timeline_var_names[] = {"t", "n", "pos", "w", "h", nullptr};
 enum { VAR_T, VAR_N, VAR_POS, VAR_W, VAR_H };
 
@@ -309,8 +303,8 @@ int tqfilter_link(TQFilterContext *src, unsigned srcpad, TQFilterContext *dst, u
     if (src->output_pads[srcpad].type != dst->input_pads[dstpad].type) {
         tq_log(src, LOG_LEVEL_ERROR, "Media type mismatch between the '%s' filter output pad %u (%s) and the '%s' "
                "filter input pad %u (%s)\n", src->name ? src->name : src->filter->name, srcpad,
-               media_type_name(src->output_pads[srcpad].type), dst->name ? dst->name : dst->filter->name,
-               dstpad, media_type_name(dst->input_pads[dstpad].type));
+               tq_media_type_name(src->output_pads[srcpad].type), dst->name ? dst->name : dst->filter->name,
+               dstpad, tq_media_type_name(dst->input_pads[dstpad].type));
         return TQERROR(EINVAL);
     }
     auto *link = static_cast<TQFilterLink *>(tq_mallocz(sizeof(TQFilterLink)));

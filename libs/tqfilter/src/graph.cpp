@@ -274,4 +274,3 @@ int tqfilter_graph_request_oldest(TQFilterGraph *graph)
 
 unsigned tqfilter_version(void) { return TQ_VERSION_INT(TQFILTER_VERSION_MAJOR, TQFILTER_VERSION_MINOR, TQFILTER_VERSION_MICRO); }
 const char *tqfilter_configuration(void) { return tqutil_configuration(); }
-const char *tqfilter_license(void) { return tqutil_license(); }

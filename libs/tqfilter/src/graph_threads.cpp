@@ -54,15 +54,8 @@ int tqfi_graph_execute(TQFilterGraph *graph, int (*fn)(void *arg, int job, int n
             return ret;
         graph->slice_pool = pool;
     }
-    if (!pool) {
-        int first_error = 0;
-        for (int job = 0; job < nb_jobs; job++) {
-            int ret = fn(arg, job, nb_jobs);
-            if (ret < 0 && !first_error)
-                first_error = ret;
-        }
-        return first_error;
-    }
+    if (!pool)
+        return slice_jobs_run_inline(fn, arg, nb_jobs);
     return slice_pool_run(pool, fn, arg, nb_jobs);
 }
 

@@ -109,21 +109,25 @@ void slice_pool_free(SlicePool **pool)
 
 int slice_pool_threads(const SlicePool *pool) { return pool ? (int)pool->workers.size() + 1 : 1; }
 
+int slice_jobs_run_inline(SliceJob fn, void *arg, int nb_jobs)
+{
+    int first_error = 0;
+    for (int job = 0; job < nb_jobs; job++) {
+        int ret = fn(arg, job, nb_jobs);
+        if (ret < 0 && !first_error)
+            first_error = ret;
+    }
+    return first_error;
+}
+
 int slice_pool_run(SlicePool *p, SliceJob fn, void *arg, int nb_jobs)
 {
     if (!p || !fn || nb_jobs < 0)
         return TQERROR(EINVAL);
     if (nb_jobs == 0)
         return 0;
-    if (nb_jobs == 1 || p->workers.empty()) {
-        int first_error = 0;
-        for (int job = 0; job < nb_jobs; job++) {
-            int ret = fn(arg, job, nb_jobs);
-            if (ret < 0 && !first_error)
-                first_error = ret;
-        }
-        return first_error;
-    }
+    if (nb_jobs == 1 || p->workers.empty())
+        return slice_jobs_run_inline(fn, arg, nb_jobs);
     {
         std::lock_guard<std::mutex> guard(p->lock);
         p->fn = fn;

@@ -16,3 +16,5 @@ int slice_pool_threads(const SlicePool *pool);
 // Runs jobs 0 .. nb_jobs-1 spread over the pool and returns when all have finished: 0, or
 // the error of the lowest-numbered job that failed. One run at a time per pool.
 int slice_pool_run(SlicePool *pool, SliceJob fn, void *arg, int nb_jobs);
+// Runs the jobs one after another on the calling thread; the first error, else 0.
+int slice_jobs_run_inline(SliceJob fn, void *arg, int nb_jobs);

@@ -318,13 +318,6 @@ int tqformat_seek_file(TQFormatContext *s, int stream_index, int64_t min_ts, int
     return 0;
 }
 
-int tq_seek_frame(TQFormatContext *s, int stream_index, int64_t timestamp, int flags)
-{
-    if (flags & TQSEEK_FLAG_BACKWARD)
-        return tqformat_seek_file(s, stream_index, INT64_MIN, timestamp, timestamp, flags & ~TQSEEK_FLAG_BACKWARD);
-    return tqformat_seek_file(s, stream_index, timestamp, timestamp, INT64_MAX, flags);
-}
-
 int tq_read_play(TQFormatContext *s)
 {
     if (!s || !s->iformat)

@@ -304,15 +304,6 @@ void tqio_wb24(TQIOContext *s, unsigned v) { write_be(s, v, 3); }
 void tqio_wb32(TQIOContext *s, unsigned v) { write_be(s, v, 4); }
 void tqio_wb64(TQIOContext *s, uint64_t v) { write_be(s, v, 8); }
 
-int tqio_put_str(TQIOContext *s, const char *str)
-{
-    if (!str)
-        str = "";
-    int len = (int)std::strlen(str) + 1;
-    tqio_write(s, reinterpret_cast<const uint8_t *>(str), len);
-    return len;
-}
-
 void tqio_print_string(TQIOContext *s, const char *str)
 {
     if (str)

@@ -126,16 +126,6 @@ int tqio_open_dyn_buf(TQIOContext **s)
     return *s ? 0 : TQERROR(ENOMEM);
 }
 
-int tqio_get_dyn_buf(TQIOContext *s, uint8_t **pbuffer)
-{
-    if (!s || !pbuffer)
-        return TQERROR(EINVAL);
-    tqio_flush(s);
-    DynBuffer *d = static_cast<DynBuffer *>(s->opaque);
-    *pbuffer = d->data;
-    return s->error ? s->error : (int)d->size;
-}
-
 int tqio_close_dyn_buf(TQIOContext **s, uint8_t **pbuffer)
 {
     if (!s || !*s || !pbuffer)

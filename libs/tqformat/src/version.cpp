@@ -8,5 +8,3 @@ unsigned tqformat_version(void)
 }
 
 const char *tqformat_configuration(void) { return KX_CONFIGURATION_TEXT; }
-
-const char *tqformat_license(void) { return tqutil_license(); }

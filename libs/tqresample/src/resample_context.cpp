@@ -240,4 +240,3 @@ int tqr_init(TQRContext *s)
 
 unsigned tqresample_version(void) { return TQRESAMPLE_VERSION_INT; }
 const char *tqresample_configuration(void) { return KX_CONFIGURATION_TEXT; }
-const char *tqresample_license(void) { return "LGPL version 2.1 or later"; }

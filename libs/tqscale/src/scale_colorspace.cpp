@@ -74,25 +74,3 @@ int tqs_setColorspaceDetails(TQSContext *c, const int inv_table[4], int src_rang
         return 0;
     return tqs_init_context(c, nullptr, nullptr);
 }
-
-int tqs_getColorspaceDetails(TQSContext *c, int **inv_table, int *src_range, int **table, int *dst_range,
-                             int *brightness, int *contrast, int *saturation)
-{
-    if (!c)
-        return TQERROR(EINVAL);
-    if (inv_table)
-        *inv_table = (int *)matrix_of(c->src_colorspace).table;
-    if (table)
-        *table = (int *)matrix_of(c->dst_colorspace).table;
-    if (src_range)
-        *src_range = c->initialized ? scale_effective_range(c, false) : c->src_range > 0;
-    if (dst_range)
-        *dst_range = c->initialized ? scale_effective_range(c, true) : c->dst_range > 0;
-    if (brightness)
-        *brightness = 0;
-    if (contrast)
-        *contrast = 1 << 16;
-    if (saturation)
-        *saturation = 1 << 16;
-    return 0;
-}

@@ -79,7 +79,6 @@ void tqs_free_context(TQSContext **pc)
     tq_freep(pc);
 }
 
-void tqs_freeContext(TQSContext *c) { tqs_free_context(&c); }
 
 int tqs_init_context(TQSContext *c, TQSFilter *src_filter, TQSFilter *dst_filter)
 {
@@ -139,4 +138,3 @@ TQSContext *tqs_getCachedContext(TQSContext *ctx, int src_w, int src_h, int src_
 
 unsigned tqscale_version(void) { return TQSCALE_VERSION_INT; }
 const char *tqscale_configuration(void) { return KX_CONFIGURATION_TEXT; }
-const char *tqscale_license(void) { return "LGPL version 2.1 or later"; }

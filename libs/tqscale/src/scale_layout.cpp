@@ -84,8 +84,3 @@ int tqs_isSupportedOutput(int pix_fmt)
     // Writing a palette would need colour quantisation, which the scaler does not do.
     return scale_layout_init(&l, pix_fmt) == 0 && !l.palette;
 }
-
-int tqs_isSupportedEndiannessConversion(int pix_fmt)
-{
-    return tqs_isSupportedInput(pix_fmt) && tq_pix_fmt_swap_endianness(pix_fmt) != TQ_PIX_FMT_NONE;
-}

@@ -318,10 +318,3 @@ void tq_buffer_pool_uninit(TQBufferPool **ppool)
     *ppool = nullptr;
     pool_release(pool);
 }
-
-void *tq_buffer_pool_buffer_get_opaque(const TQBufferRef *ref)
-{
-    if (!ref || ref->buffer->free_fn != pool_return)
-        return nullptr;
-    return ((PoolEntry *)ref->buffer->opaque)->opaque;
-}

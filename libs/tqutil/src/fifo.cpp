@@ -37,8 +37,6 @@ TQFifo *tq_fifo_alloc2(size_t nb_elems, size_t elem_size, unsigned flags)
 
 void tq_fifo_auto_grow_limit(TQFifo *f, size_t max_elems) { f->auto_grow_limit = max_elems; }
 
-size_t tq_fifo_elem_size(const TQFifo *f) { return f->elem_size; }
-
 size_t tq_fifo_can_read(const TQFifo *f)
 {
     if (f->offset_w <= f->offset_r && !f->is_empty)

@@ -312,16 +312,6 @@ fail:
     return ret;
 }
 
-int tq_frame_replace(TQFrame *dst, const TQFrame *src)
-{
-    if (!dst || !src)
-        return TQERROR(EINVAL);
-    if (dst == src)
-        return 0;
-    tq_frame_unref(dst);
-    return tq_frame_ref(dst, src);
-}
-
 TQFrame *tq_frame_clone(const TQFrame *src)
 {
     TQFrame *f = tq_frame_alloc();
@@ -518,13 +508,6 @@ TQFrameSideData *tq_frame_new_side_data(TQFrame *f, TQFrameSideDataType type, si
     if (!f)
         return nullptr;
     return tq_frame_side_data_new(&f->side_data, &f->nb_side_data, type, size, 0);
-}
-
-TQFrameSideData *tq_frame_new_side_data_from_buf(TQFrame *f, TQFrameSideDataType type, TQBufferRef *buf)
-{
-    if (!f || !buf)
-        return nullptr;
-    return tq_frame_side_data_add(&f->side_data, &f->nb_side_data, type, &buf, 0);
 }
 
 TQFrameSideData *tq_frame_get_side_data(const TQFrame *f, TQFrameSideDataType type)

@@ -40,11 +40,6 @@ void init_mastering(TQMasteringDisplayMetadata *m)
     m->min_luminance = m->max_luminance = TQRational{0, 1};
 }
 
-void init_ambient(TQAmbientViewingEnvironment *a)
-{
-    a->ambient_illuminance = a->ambient_light_x = a->ambient_light_y = TQRational{0, 1};
-}
-
 }  // namespace
 
 TQMasteringDisplayMetadata *tq_mastering_display_metadata_alloc_size(size_t *size)
@@ -53,11 +48,6 @@ TQMasteringDisplayMetadata *tq_mastering_display_metadata_alloc_size(size_t *siz
     if (m)
         init_mastering(m);
     return m;
-}
-
-TQMasteringDisplayMetadata *tq_mastering_display_metadata_alloc(void)
-{
-    return tq_mastering_display_metadata_alloc_size(nullptr);
 }
 
 TQMasteringDisplayMetadata *tq_mastering_display_metadata_create_side_data(TQFrame *frame)
@@ -78,28 +68,7 @@ TQContentLightMetadata *tq_content_light_metadata_create_side_data(TQFrame *fram
     return create_side_data<TQContentLightMetadata>(frame, TQ_FRAME_DATA_CONTENT_LIGHT_LEVEL);
 }
 
-TQAmbientViewingEnvironment *tq_ambient_viewing_environment_alloc(size_t *size)
-{
-    TQAmbientViewingEnvironment *a = alloc_record<TQAmbientViewingEnvironment>(size);
-    if (a)
-        init_ambient(a);
-    return a;
-}
-
-TQAmbientViewingEnvironment *tq_ambient_viewing_environment_create_side_data(TQFrame *frame)
-{
-    auto *a = create_side_data<TQAmbientViewingEnvironment>(frame, TQ_FRAME_DATA_AMBIENT_VIEWING_ENVIRONMENT);
-    if (a)
-        init_ambient(a);
-    return a;
-}
-
 TQDynamicHDRPlus *tq_dynamic_hdr_plus_alloc(size_t *size) { return alloc_record<TQDynamicHDRPlus>(size); }
-
-TQDynamicHDRPlus *tq_dynamic_hdr_plus_create_side_data(TQFrame *frame)
-{
-    return create_side_data<TQDynamicHDRPlus>(frame, TQ_FRAME_DATA_DYNAMIC_HDR_PLUS);
-}
 
 int tq_dynamic_hdr_plus_read(TQDynamicHDRPlus *out, const uint8_t *data, size_t size)
 {
@@ -124,11 +93,6 @@ int tq_dynamic_hdr_plus_read(TQDynamicHDRPlus *out, const uint8_t *data, size_t 
 
 TQDynamicHDRVivid *tq_dynamic_hdr_vivid_alloc(size_t *size) { return alloc_record<TQDynamicHDRVivid>(size); }
 
-TQDynamicHDRVivid *tq_dynamic_hdr_vivid_create_side_data(TQFrame *frame)
-{
-    return create_side_data<TQDynamicHDRVivid>(frame, TQ_FRAME_DATA_DYNAMIC_HDR_VIVID);
-}
-
 int tq_dynamic_hdr_vivid_read(TQDynamicHDRVivid *out, const uint8_t *data, size_t size)
 {
     int ret = tq_side_data_read(out, data, size);
@@ -146,11 +110,6 @@ int tq_dynamic_hdr_vivid_read(TQDynamicHDRVivid *out, const uint8_t *data, size_
 
 TQHDRGainMap *tq_hdr_gain_map_alloc(size_t *size) { return alloc_record<TQHDRGainMap>(size); }
 
-TQHDRGainMap *tq_hdr_gain_map_create_side_data(TQFrame *frame)
-{
-    return create_side_data<TQHDRGainMap>(frame, TQ_FRAME_DATA_HDR_GAIN_MAP);
-}
-
 int tq_hdr_gain_map_read(TQHDRGainMap *out, const uint8_t *data, size_t size)
 {
     int ret = tq_side_data_read(out, data, size);
@@ -165,11 +124,6 @@ int tq_hdr_gain_map_read(TQHDRGainMap *out, const uint8_t *data, size_t size)
 }
 
 TQFilmGrainParams *tq_film_grain_params_alloc(size_t *size) { return alloc_record<TQFilmGrainParams>(size); }
-
-TQFilmGrainParams *tq_film_grain_params_create_side_data(TQFrame *frame)
-{
-    return create_side_data<TQFilmGrainParams>(frame, TQ_FRAME_DATA_FILM_GRAIN_PARAMS);
-}
 
 int tq_film_grain_params_read(TQFilmGrainParams *out, const uint8_t *data, size_t size)
 {
@@ -190,11 +144,6 @@ int tq_film_grain_params_read(TQFilmGrainParams *out, const uint8_t *data, size_
         }
     }
     return 0;
-}
-
-TQDOVIDecoderConfigurationRecord *tq_dovi_alloc(size_t *size)
-{
-    return alloc_record<TQDOVIDecoderConfigurationRecord>(size);
 }
 
 namespace {

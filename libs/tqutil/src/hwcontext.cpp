@@ -125,14 +125,6 @@ TQBufferRef *tq_hwdevice_ctx_alloc(TQHWDeviceType type)
     return ref;
 }
 
-int tq_hwdevice_ctx_init(TQBufferRef *ref)
-{
-    if (!ref)
-        return TQERROR(EINVAL);
-    TQHWDeviceContext *ctx = (TQHWDeviceContext *)ref->data;
-    return ctx->backend ? 0 : TQERROR(ENOSYS);
-}
-
 int tq_hwdevice_ctx_create(TQBufferRef **pdevice, TQHWDeviceType type, const char *device, TQDictionary *opts,
                            int flags)
 {

@@ -28,6 +28,12 @@ const char *tq_get_media_type_string(int media_type)
     }
 }
 
+const char *tq_media_type_name(int media_type)
+{
+    const char *name = tq_get_media_type_string(media_type);
+    return name ? name : "unknown";
+}
+
 const char *tq_disposition_to_string(int disposition)
 {
     // Only a single bit has a name.

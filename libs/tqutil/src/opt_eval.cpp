@@ -27,19 +27,9 @@ int tq_opt_eval_int(void *obj, const TQOption *o, const char *val, int *int_out)
     return eval_as(obj, o, val, TQ_OPT_TYPE_INT, int_out);
 }
 
-int tq_opt_eval_uint(void *obj, const TQOption *o, const char *val, unsigned *uint_out)
-{
-    return eval_as(obj, o, val, TQ_OPT_TYPE_UINT, uint_out);
-}
-
 int tq_opt_eval_int64(void *obj, const TQOption *o, const char *val, int64_t *int64_out)
 {
     return eval_as(obj, o, val, TQ_OPT_TYPE_INT64, int64_out);
-}
-
-int tq_opt_eval_float(void *obj, const TQOption *o, const char *val, float *float_out)
-{
-    return eval_as(obj, o, val, TQ_OPT_TYPE_FLOAT, float_out);
 }
 
 int tq_opt_eval_double(void *obj, const TQOption *o, const char *val, double *double_out)

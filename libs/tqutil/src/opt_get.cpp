@@ -1,6 +1,7 @@
 // Reading options as text, numbers and typed values.
 
 #include <cmath>
+#include <type_traits>
 
 #include "opt_internal.h"
 #include "tqutil/channel_layout.h"
@@ -33,6 +34,36 @@ int typed_field(void *obj, const char *name, int search_flags, int type, const v
     return 0;
 }
 
+int get_number(void *obj, const char *name, int search_flags, Number *n);
+
+// A getter of a field stored as it is handed out (formats, rates).
+template <typename T> int get_plain_field(void *obj, const char *name, int search_flags, int type, T *out)
+{
+    const void *field;
+    int ret = typed_field(obj, name, search_flags, type, out, &field);
+    if (ret < 0)
+        return ret;
+    *out = *(const T *)field;
+    return 0;
+}
+
+// A number as int64, or as double.
+template <typename T> int get_number_as(void *obj, const char *name, int search_flags, T *out)
+{
+    Number n;
+    int ret = get_number(obj, name, search_flags, &n);
+    if (ret < 0)
+        return ret;
+    if (!out)
+        return TQERROR(EINVAL);
+    if constexpr (std::is_same_v<T, double>) {
+        *out = n.value();
+        return 0;
+    } else {
+        return store_plain_number(TQ_OPT_TYPE_INT64, out, n);
+    }
+}
+
 int get_number(void *obj, const char *name, int search_flags, Number *n)
 {
     const TQOption *o;
@@ -61,25 +92,12 @@ int tq_opt_get(void *obj, const char *name, int search_flags, char **out_val)
 
 int tq_opt_get_int(void *obj, const char *name, int search_flags, int64_t *out_val)
 {
-    Number n;
-    int ret = get_number(obj, name, search_flags, &n);
-    if (ret < 0)
-        return ret;
-    if (!out_val)
-        return TQERROR(EINVAL);
-    return store_plain_number(TQ_OPT_TYPE_INT64, out_val, n);
+    return get_number_as(obj, name, search_flags, out_val);
 }
 
 int tq_opt_get_double(void *obj, const char *name, int search_flags, double *out_val)
 {
-    Number n;
-    int ret = get_number(obj, name, search_flags, &n);
-    if (ret < 0)
-        return ret;
-    if (!out_val)
-        return TQERROR(EINVAL);
-    *out_val = n.value();
-    return 0;
+    return get_number_as(obj, name, search_flags, out_val);
 }
 
 int tq_opt_get_q(void *obj, const char *name, int search_flags, TQRational *out_val)
@@ -118,32 +136,17 @@ int tq_opt_get_image_size(void *obj, const char *name, int search_flags, int *w_
 
 int tq_opt_get_pixel_fmt(void *obj, const char *name, int search_flags, int *out_fmt)
 {
-    const void *field;
-    int ret = typed_field(obj, name, search_flags, TQ_OPT_TYPE_PIXEL_FMT, out_fmt, &field);
-    if (ret < 0)
-        return ret;
-    *out_fmt = *(const int *)field;
-    return 0;
+    return get_plain_field(obj, name, search_flags, TQ_OPT_TYPE_PIXEL_FMT, out_fmt);
 }
 
 int tq_opt_get_sample_fmt(void *obj, const char *name, int search_flags, int *out_fmt)
 {
-    const void *field;
-    int ret = typed_field(obj, name, search_flags, TQ_OPT_TYPE_SAMPLE_FMT, out_fmt, &field);
-    if (ret < 0)
-        return ret;
-    *out_fmt = *(const int *)field;
-    return 0;
+    return get_plain_field(obj, name, search_flags, TQ_OPT_TYPE_SAMPLE_FMT, out_fmt);
 }
 
 int tq_opt_get_video_rate(void *obj, const char *name, int search_flags, TQRational *out_val)
 {
-    const void *field;
-    int ret = typed_field(obj, name, search_flags, TQ_OPT_TYPE_VIDEO_RATE, out_val, &field);
-    if (ret < 0)
-        return ret;
-    *out_val = *(const TQRational *)field;
-    return 0;
+    return get_plain_field(obj, name, search_flags, TQ_OPT_TYPE_VIDEO_RATE, out_val);
 }
 
 int tq_opt_get_chlayout(void *obj, const char *name, int search_flags, TQChannelLayout *layout)

@@ -306,18 +306,6 @@ int tq_pix_fmt_count_planes(int fmt)
     return planes;
 }
 
-int tq_pix_fmt_get_chroma_sub_sample(int fmt, int *h_shift, int *v_shift)
-{
-    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(fmt);
-    if (!d)
-        return TQERROR(EINVAL);
-    if (h_shift)
-        *h_shift = d->log2_chroma_w;
-    if (v_shift)
-        *v_shift = d->log2_chroma_h;
-    return 0;
-}
-
 namespace {
 
 int max_depth(const TQPixFmtDescriptor *d)

@@ -28,37 +28,9 @@ template <size_t N> int value_of(const char *const (&names)[N], const char *name
     return -1;
 }
 
-void init(TQStereo3D *s)
-{
-    s->horizontal_disparity_adjustment = TQRational{0, 1};
-    s->horizontal_field_of_view = TQRational{0, 1};
-}
-
 }  // namespace
-
-TQStereo3D *tq_stereo3d_alloc_size(size_t *size)
-{
-    TQStereo3D *s = (TQStereo3D *)tq_mallocz(sizeof(*s));
-    if (!s)
-        return nullptr;
-    init(s);
-    if (size)
-        *size = sizeof(*s);
-    return s;
-}
-
-TQStereo3D *tq_stereo3d_create_side_data(TQFrame *frame)
-{
-    TQFrameSideData *sd = tq_frame_new_side_data(frame, TQ_FRAME_DATA_STEREO3D, sizeof(TQStereo3D));
-    if (!sd)
-        return nullptr;
-    init((TQStereo3D *)sd->data);
-    return (TQStereo3D *)sd->data;
-}
 
 const char *tq_stereo3d_type_name(unsigned type) { return name_of(type_names, type); }
 int tq_stereo3d_from_name(const char *name) { return value_of(type_names, name); }
 const char *tq_stereo3d_view_name(unsigned view) { return name_of(view_names, view); }
-int tq_stereo3d_view_from_name(const char *name) { return value_of(view_names, name); }
 const char *tq_stereo3d_primary_eye_name(unsigned eye) { return name_of(eye_names, eye); }
-int tq_stereo3d_primary_eye_from_name(const char *name) { return value_of(eye_names, name); }

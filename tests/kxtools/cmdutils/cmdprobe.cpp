@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmdutils.h"
-#include "opt_common.h"
+#include "cmdutils/cmdutils.h"
+#include "opt_common/opt_common.h"
 #include "tqutil/mem.h"
 #include "tqutil/opt.h"
 
@@ -202,6 +202,7 @@ int apply_and_print_groups(CommandLineSplit *split)
 
 int main(int argc, char **argv)
 {
+    use_media_library_layers();
     // Fixed classes keep the dump independent of which options the libraries offer.
     set_library_option_class(LIBRARY_LAYER_CODEC, fixture_codec);
     set_library_option_class(LIBRARY_LAYER_FORMAT, fixture_format);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cmdutils.h"
+#include "cmdutils/cmdutils.h"
 #include "tqutil/opt.h"
 
 // Collects every log message (whatever its level) while alive, and restores the default

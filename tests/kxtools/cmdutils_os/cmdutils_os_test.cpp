@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cmdutils_os.h"
+#include "cmdutils/cmdutils_os.h"
 #include "tqutil/mem.h"
 
 TEST(CmdutilsOs, ArgumentsPassThrough)

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "korvex.h"
+#include "korvex/korvex.h"
 #include "tqutil/error.h"
 
 namespace {

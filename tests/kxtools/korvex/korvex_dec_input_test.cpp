@@ -2,8 +2,8 @@
 // what a filter input learns when it binds to the stream.
 #include "korvex_demux_fixture.h"
 
-#include "korvex_dec.h"
-#include "korvex_filter.h"
+#include "korvex/korvex_dec.h"
+#include "korvex/korvex_filter.h"
 
 #include "tqcodec/tqcodec.h"
 #include "tqutil/error.h"

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "korvex.h"
-#include "korvex_dec.h"
-#include "korvex_hwdev.h"
-#include "korvex_mux.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_dec.h"
+#include "korvex/korvex_hwdev.h"
+#include "korvex/korvex_mux.h"
 #include "korvex_test_support.h"
 
 #include "tqcodec/tqcodec.h"

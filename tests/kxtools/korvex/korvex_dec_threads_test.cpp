@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "korvex.h"
-#include "korvex_dec.h"
-#include "korvex_enc.h"
-#include "korvex_filter.h"
-#include "korvex_mux.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_dec.h"
+#include "korvex/korvex_enc.h"
+#include "korvex/korvex_filter.h"
+#include "korvex/korvex_mux.h"
 #include "korvex_test_support.h"
 #include "sched_fakes.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "korvex.h"
-#include "korvex_input.h"
-#include "korvex_opt.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_input.h"
+#include "korvex/korvex_opt.h"
 
 #include "tqutil/log.h"
 #include "tqutil/mem.h"

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <string>
 
-#include "cmdutils.h"
-#include "korvex.h"
+#include "cmdutils/cmdutils.h"
+#include "korvex/korvex.h"
 #include "korvex_demux_fixture.h"
-#include "korvex_input.h"
-#include "korvex_opt.h"
+#include "korvex/korvex_input.h"
+#include "korvex/korvex_opt.h"
 
 #include "tqcodec/codec.h"
 #include "tqcodec/codec_par.h"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "korvex_demux_fixture.h"
-#include "korvex_input.h"
+#include "korvex/korvex_input.h"
 
-#include "korvex_opt.h"
+#include "korvex/korvex_opt.h"
 
 #include "tqcodec/codec_par.h"
 #include "tqutil/error.h"

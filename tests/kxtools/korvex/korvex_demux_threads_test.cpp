@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cmdutils.h"
-#include "korvex.h"
+#include "cmdutils/cmdutils.h"
+#include "korvex/korvex.h"
 #include "korvex_demux_fixture.h"
-#include "korvex_input.h"
-#include "korvex_opt.h"
+#include "korvex/korvex_input.h"
+#include "korvex/korvex_opt.h"
 #include "korvex_test_support.h"
 #include "sched_fakes.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "korvex_demux_fixture.h"
-#include "korvex_input.h"
-#include "korvex_opt.h"
+#include "korvex/korvex_input.h"
+#include "korvex/korvex_opt.h"
 
 #include "tqcodec/packet.h"
 #include "tqutil/common.h"

@@ -37,14 +37,6 @@ CommandResult run_korvex(const std::string &args)
     return run_shell(std::string(KX_BINARY_DIR) + "/bin/korvex -hide_banner -nostdin -y " + args + " 2>&1");
 }
 
-fs::path make_test_dir(const std::string &prefix)
-{
-    fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    return dir;
-}
-
 std::vector<std::string> read_lines(const fs::path &path)
 {
     std::ifstream in(path);
@@ -141,4 +133,24 @@ FileReadBack read_back(const fs::path &path)
     tq_packet_free(&pkt);
     tqformat_close_input(&ctx);
     return r;
+}
+
+std::string ebml(uint32_t id, const std::string &body)
+{
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if (id >> shift || !out.empty() || shift == 0)
+            out += (char)(id >> shift);
+    out += '\x01';
+    for (int i = 6; i >= 0; i--)
+        out += (char)(body.size() >> (8 * i));
+    return out + body;
+}
+
+std::string ebml_uint(uint32_t id, uint64_t v)
+{
+    std::string b;
+    for (int i = 7; i >= 0; i--)
+        b += (char)(v >> (8 * i));
+    return ebml(id, b);
 }

@@ -8,6 +8,7 @@
 
 #include "tqcodec/codec_id.h"
 #include "tqutil/common.h"
+#include "support/test_files.h"
 
 struct CommandResult {
     std::string all;  // standard output and error
@@ -21,7 +22,6 @@ CommandResult run_shell(const std::string &cmd);
 
 // A fresh directory for the running test, named after prefix, the process and the test,
 // so that parallel runs and the cases of one run do not share files.
-std::filesystem::path make_test_dir(const std::string &prefix);
 // The lines of a text file, without their line ends.
 std::vector<std::string> read_lines(const std::filesystem::path &path);
 
@@ -57,3 +57,8 @@ struct FileReadBack {
 
 // Reads a file back through the container library.
 FileReadBack read_back(const std::filesystem::path &path);
+
+// An EBML element of a Matroska file written by a test: the ID bytes as written, the size
+// in eight bytes (as the layout allows), the body; ebml_uint's body is an eight-byte number.
+std::string ebml(uint32_t id, const std::string &body);
+std::string ebml_uint(uint32_t id, uint64_t v);

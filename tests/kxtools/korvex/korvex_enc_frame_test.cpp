@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "korvex_enc_internal.h"
+#include "korvex/korvex_enc_internal.h"
 #include "korvex_enc_support.h"
 #include "korvex_test_support.h"
 #include "tqutil/dict.h"

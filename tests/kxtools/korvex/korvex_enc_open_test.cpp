@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "korvex_dec.h"
+#include "korvex/korvex_dec.h"
 #include "korvex_enc_support.h"
-#include "korvex_hwdev.h"
-#include "korvex_input.h"
+#include "korvex/korvex_hwdev.h"
+#include "korvex/korvex_input.h"
 #include "tqutil/error.h"
 #include "tqutil/hwcontext_emulated.h"
 #include "tqutil/pixdesc.h"

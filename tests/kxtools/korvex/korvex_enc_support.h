@@ -5,9 +5,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "korvex.h"
-#include "korvex_enc.h"
-#include "korvex_mux.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_enc.h"
+#include "korvex/korvex_mux.h"
 #include "korvex_mux_fixture.h"
 #include "tqcodec/tqcodec.h"
 #include "tqutil/frame.h"

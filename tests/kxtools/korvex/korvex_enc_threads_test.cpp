@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "korvex_enc_support.h"
-#include "korvex_stats.h"
+#include "korvex/korvex_stats.h"
 #include "sched_fakes.h"
 #include "tqutil/error.h"
 #include "tqutil/log.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "korvex_demux_fixture.h"
-#include "korvex_files.h"
-#include "korvex_filter.h"
+#include "korvex/korvex_files.h"
+#include "korvex/korvex_filter.h"
 
 #include "tqutil/mem.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "korvex.h"
-#include "korvex_filter_fps.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_filter_fps.h"
 #include "korvex_filter_fps_fixture.h"
 #include "tqutil/common.h"
 

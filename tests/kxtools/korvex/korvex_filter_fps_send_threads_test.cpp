@@ -7,9 +7,9 @@
 #include <deque>
 #include <vector>
 
-#include "korvex.h"
-#include "korvex_filter.h"
-#include "korvex_filter_fps.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_filter.h"
+#include "korvex/korvex_filter_fps.h"
 #include "korvex_filter_fps_fixture.h"
 #include "korvex_test_support.h"
 #include "sched_fakes.h"

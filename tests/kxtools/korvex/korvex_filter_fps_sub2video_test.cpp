@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "korvex_filter.h"
-#include "korvex_filter_fps.h"
+#include "korvex/korvex_filter.h"
+#include "korvex/korvex_filter_fps.h"
 #include "korvex_filter_fps_fixture.h"
 #include "tqcodec/codec.h"
 #include "tqcodec/packet.h"

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "korvex.h"
-#include "korvex_filter.h"
-#include "korvex_input.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_filter.h"
+#include "korvex/korvex_input.h"
 #include "korvex_test_support.h"
 
 #include "tqcodec/codec_par.h"

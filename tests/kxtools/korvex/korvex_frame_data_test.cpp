@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "korvex.h"
+#include "korvex/korvex.h"
 #include "tqcodec/codec_par.h"
 #include "tqutil/channel_layout.h"
 #include "tqutil/frame.h"

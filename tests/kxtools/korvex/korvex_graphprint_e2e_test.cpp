@@ -15,19 +15,12 @@
 #include <vector>
 
 #include "korvex_e2e_support.h"
-#include "korvex_graphprint.h"
+#include "korvex/korvex_graphprint.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // What a diagram must hold to be drawn as intended: balanced subgraphs, quoted labels that
 // are closed on their line, every node defined once, and every link and class line naming a

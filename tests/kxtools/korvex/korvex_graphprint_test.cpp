@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "korvex.h"
-#include "korvex_filter.h"
-#include "korvex_graphprint.h"
-#include "korvex_resources.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_filter.h"
+#include "korvex/korvex_graphprint.h"
+#include "korvex/korvex_resources.h"
 #include "tqfilter/tqfilter.h"
 #include "tqutil/buffer.h"
 #include "tqutil/colorspace.h"

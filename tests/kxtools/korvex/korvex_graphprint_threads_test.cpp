@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "korvex.h"
-#include "korvex_filter.h"
-#include "korvex_graphprint.h"
-#include "korvex_resources.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_filter.h"
+#include "korvex/korvex_graphprint.h"
+#include "korvex/korvex_resources.h"
 #include "tqfilter/tqfilter.h"
 #include "tqutil/mem.h"
 

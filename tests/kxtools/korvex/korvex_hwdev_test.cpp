@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "korvex_hwdev.h"
+#include "korvex/korvex_hwdev.h"
 #include "korvex_mux_fixture.h"
-#include "korvex_opt.h"
+#include "korvex/korvex_opt.h"
 
 #include "tqutil/dict.h"
 #include "tqutil/error.h"

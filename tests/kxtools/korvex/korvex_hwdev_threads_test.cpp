@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvex_hwdev.h"
+#include "korvex/korvex_hwdev.h"
 
 #include "tqutil/hwcontext_emulated.h"
 #include "tqutil/log.h"

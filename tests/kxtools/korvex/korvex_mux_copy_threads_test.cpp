@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "korvex_input.h"
+#include "korvex/korvex_input.h"
 #include "korvex_mux_fixture.h"
 #include "korvex_test_support.h"
 #include "sched_fakes.h"
-#include "sync_queue.h"
+#include "korvex/sync_queue.h"
 #include "tqcodec/bsf.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"

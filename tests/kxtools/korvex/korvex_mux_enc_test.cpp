@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "korvex_mux.h"
-#include "korvex_mux_enc.h"
+#include "korvex/korvex_mux.h"
+#include "korvex/korvex_mux_enc.h"
 #include "korvex_opt_fixture.h"
 #include "tqcodec/tqcodec.h"
 #include "tqformat/tqformat.h"
@@ -17,6 +17,7 @@
 #include "tqutil/dict.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ std::string scratch_dir(const char *stem)
     std::string dir = std::string(::testing::TempDir()) + stem + "_" + std::to_string(getpid());
     mkdir(dir.c_str(), 0700);
     return dir;
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 std::string read_all(TQIOContext *io)

@@ -11,8 +11,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "korvex.h"
-#include "korvex_mux.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_mux.h"
 #include "korvex_test_support.h"
 #include "tqcodec/packet.h"
 #include "tqformat/tqformat.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "cmdutils.h"
-#include "korvex.h"
-#include "korvex_input.h"
-#include "korvex_mux.h"
+#include "cmdutils/cmdutils.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_input.h"
+#include "korvex/korvex_mux.h"
 #include "korvex_mux_fixture.h"
-#include "korvex_opt.h"
+#include "korvex/korvex_opt.h"
 #include "tqformat/tqformat.h"
 #include "tqutil/mem.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "korvex_mux_init.h"
+#include "korvex/korvex_mux_init.h"
 #include "korvex_mux_meta_fixture.h"
 #include "tqformat/iamf_group.h"
 #include "tqutil/bprint.h"

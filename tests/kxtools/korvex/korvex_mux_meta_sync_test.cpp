@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "korvex_enc.h"
-#include "korvex_mux_init.h"
+#include "korvex/korvex_enc.h"
+#include "korvex/korvex_mux_init.h"
 #include "korvex_mux_meta_fixture.h"
-#include "korvex_sched_internal.h"
+#include "korvex/korvex_sched_internal.h"
 #include "tqcodec/codec.h"
 #include "tqcodec/tqcodec.h"
 #include "tqutil/error.h"

@@ -5,7 +5,7 @@
 #include <climits>
 #include <string>
 
-#include "korvex_mux_init.h"
+#include "korvex/korvex_mux_init.h"
 #include "korvex_mux_meta_fixture.h"
 #include "tqutil/dict.h"
 #include "tqutil/error.h"

@@ -2,10 +2,10 @@
 // decoders of the file's encoded subtitle streams.
 #include "korvex_demux_fixture.h"
 
-#include "korvex_mux.h"
-#include "korvex_mux_init.h"
+#include "korvex/korvex_mux.h"
+#include "korvex/korvex_mux_init.h"
 #include "korvex_opt_fixture.h"
-#include "korvex_sched_internal.h"
+#include "korvex/korvex_sched_internal.h"
 
 #include "tqutil/mem.h"
 

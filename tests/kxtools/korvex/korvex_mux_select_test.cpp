@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "korvex_input.h"
+#include "korvex/korvex_input.h"
 #include "korvex_mux_fixture.h"
-#include "korvex_mux_init.h"
-#include "korvex_opt.h"
+#include "korvex/korvex_mux_init.h"
+#include "korvex/korvex_opt.h"
 #include "tqformat/tqformat.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"

@@ -11,13 +11,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "korvex.h"
-#include "korvex_enc.h"
-#include "korvex_filter.h"
-#include "korvex_input.h"
-#include "korvex_mux.h"
-#include "korvex_mux_enc.h"
-#include "korvex_mux_init.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_enc.h"
+#include "korvex/korvex_filter.h"
+#include "korvex/korvex_input.h"
+#include "korvex/korvex_mux.h"
+#include "korvex/korvex_mux_enc.h"
+#include "korvex/korvex_mux_init.h"
 #include "korvex_opt_fixture.h"
 #include "tqcodec/codec.h"
 #include "tqcodec/tqcodec.h"
@@ -126,15 +126,39 @@ TEST(EncoderChoice, CopyOfAGraphOutputIsRefused)
     EXPECT_EQ(ofilter.bound, 0);
 }
 
+// One video stream of a Matroska output made from `words`: the result (1: any negative
+// error), a message the log must hold, and what the stream must carry when it was made.
+struct VideoStreamCase {
+    const char *name;
+    std::vector<std::string> words;
+    int ret;
+    void (*check)(const OutputStream *ost);
+    const char *message = nullptr;
+};
+
+void run_video_stream_case(const VideoStreamCase &c)
+{
+    ParsedOutput p(c.words);
+    ASSERT_EQ(p.split_result, 0) << c.name;
+    EncodedOutput out("matroska");
+    LogCapture log;
+    OutputStream *ost = nullptr;
+    int ret = out.add(p, V, &ost);
+    if (c.ret == 1) {
+        EXPECT_LT(ret, 0) << c.name;
+    } else {
+        EXPECT_EQ(ret, c.ret) << c.name << ": " << log.all();
+    }
+    if (c.message) {
+        EXPECT_TRUE(log.contains(c.message)) << c.name << ": " << log.all();
+    }
+    if (ret == 0 && c.check)
+        c.check(ost);
+}
+
 TEST(EncodedStream, SettingsReachTheEncoder)
 {
-    struct Case {
-        const char *name;
-        std::vector<std::string> words;
-        int ret;
-        void (*check)(const OutputStream *ost);
-    };
-    const Case cases[] = {
+    const VideoStreamCase cases[] = {
         {"huge -q is clamped", {"-c:v", "rawvideo", "-q:v", "1e12"}, 0,
          [](const OutputStream *ost) {
              EXPECT_EQ(ost->enc->enc_ctx->global_quality, INT_MAX);
@@ -173,21 +197,8 @@ TEST(EncodedStream, SettingsReachTheEncoder)
          }},
         {"an encoder option the context refuses", {"-c:v", "rawvideo", "-threads", "many"}, 1, nullptr},
     };
-    for (const Case &c : cases) {
-        ParsedOutput p(c.words);
-        ASSERT_EQ(p.split_result, 0) << c.name;
-        EncodedOutput out("matroska");
-        LogCapture log;
-        OutputStream *ost = nullptr;
-        int ret = out.add(p, V, &ost);
-        if (c.ret == 1) {
-            EXPECT_LT(ret, 0) << c.name;
-        } else {
-            EXPECT_EQ(ret, c.ret) << c.name << ": " << log.all();
-        }
-        if (ret == 0 && c.check)
-            c.check(ost);
-    }
+    for (const VideoStreamCase &c : cases)
+        run_video_stream_case(c);
 }
 
 TEST(EncodedStream, AudioSettings)
@@ -219,42 +230,20 @@ TEST(EncodedStream, PresetsAndStatisticsWriters)
     std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
     setenv("HOME", home.c_str(), 1);
     unsetenv("TQCONV_DATADIR");
-    struct Case {
-        const char *name;
-        std::vector<std::string> words;
-        int ret;
-        const char *message;
-    };
-    const Case cases[] = {
-        {"a preset sets encoder options", {"-c:v", "rawvideo", "-pre", "two"}, 0, nullptr},
-        {"a missing preset", {"-c:v", "rawvideo", "-pre", "none"}, 1, "Preset none specified, but could not be opened."},
+    const VideoStreamCase cases[] = {
+        {"a preset sets encoder options", {"-c:v", "rawvideo", "-pre", "two"}, 0,
+         [](const OutputStream *ost) {
+             EXPECT_EQ(ost->enc->enc_ctx->thread_count, 2) << "threads from a preset count as given";
+         }},
+        {"a missing preset", {"-c:v", "rawvideo", "-pre", "none"}, 1, nullptr,
+         "Preset none specified, but could not be opened."},
         {"sizes are only known after encoding", {"-c:v", "rawvideo", "-stats_enc_pre", stats, "-stats_enc_pre_fmt", "{size}"},
-         TQERROR(EINVAL), "may only be used post-encoding"},
+         TQERROR(EINVAL), nullptr, "may only be used post-encoding"},
         {"post-encoding sizes", {"-c:v", "rawvideo", "-stats_enc_post", stats, "-stats_enc_post_fmt", "{size}"}, 0,
-         nullptr},
+         [](const OutputStream *ost) { EXPECT_NE(ost->stats_enc_post.file, nullptr); }},
     };
-    for (const Case &c : cases) {
-        ParsedOutput p(c.words);
-        ASSERT_EQ(p.split_result, 0) << c.name;
-        EncodedOutput out("matroska");
-        LogCapture log;
-        OutputStream *ost = nullptr;
-        int ret = out.add(p, V, &ost);
-        if (c.ret == 1) {
-            EXPECT_LT(ret, 0) << c.name;
-        } else {
-            EXPECT_EQ(ret, c.ret) << c.name << ": " << log.all();
-        }
-        if (c.message) {
-            EXPECT_TRUE(log.contains(c.message)) << c.name << ": " << log.all();
-        }
-        if (ret == 0 && !strcmp(c.name, "a preset sets encoder options")) {
-            EXPECT_EQ(ost->enc->enc_ctx->thread_count, 2) << "threads from a preset count as given";
-        }
-        if (ret == 0 && !strcmp(c.name, "post-encoding sizes")) {
-            EXPECT_NE(ost->stats_enc_post.file, nullptr);
-        }
-    }
+    for (const VideoStreamCase &c : cases)
+        run_video_stream_case(c);
     setenv("HOME", saved_home.c_str(), 1);
 }
 

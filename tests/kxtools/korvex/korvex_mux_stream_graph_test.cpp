@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "korvex.h"
-#include "korvex_files.h"
-#include "korvex_filter.h"
-#include "korvex_mux.h"
-#include "korvex_mux_init.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_files.h"
+#include "korvex/korvex_filter.h"
+#include "korvex/korvex_mux.h"
+#include "korvex/korvex_mux_init.h"
 #include "korvex_opt_fixture.h"
 #include "tqutil/dict.h"
 #include "tqutil/error.h"

@@ -250,8 +250,9 @@ TEST(OggGranules, CopiedAudioEndsEveryPageWhereItsLastPacketEnds)
         long decoded = outside_decoded_samples(c, out, dir, &missing);
         if (!missing.empty())
             left_out += " " + missing;
-        else if (decoded >= 0)
+        else if (decoded >= 0) {
             EXPECT_EQ(decoded, kSamples);
+        }
         r = run_korvex("-i '" + out.string() + "' -f s16le '" + (dir / "back.raw").string() + "'");
         ASSERT_EQ(r.status, 0) << r.all;
         EXPECT_EQ((long)fs::file_size(dir / "back.raw") / 4, kSamples);

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "korvex_opt.h"
+#include "korvex/korvex_opt.h"
 #include "korvex_opt_fixture.h"
 #include "tqformat/tqformat.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "korvex.h"
-#include "korvex_files.h"
-#include "korvex_opt.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_files.h"
+#include "korvex/korvex_opt.h"
 
 struct LoggedLine {
     int level;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "korvex.h"
+#include "korvex/korvex.h"
 #include "tqformat/tqformat.h"
 #include "tqutil/dict.h"
 #include "tqutil/log.h"

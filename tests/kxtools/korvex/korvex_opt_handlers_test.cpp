@@ -9,13 +9,14 @@
 #include <string>
 #include <unistd.h>
 
-#include "korvex_opt.h"
+#include "korvex/korvex_opt.h"
 #include "korvex_opt_fixture.h"
 #include "tqformat/tqformat.h"
 #include "tqformat/tqio.h"
 #include "tqutil/dict.h"
 #include "tqutil/hwcontext.h"
 #include "tqutil/mem.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -26,14 +27,6 @@ struct HandlerFixture : ::testing::Test {
 std::string temp_path(const char *name)
 {
     return std::string(::testing::TempDir()) + "korvex_opt_" + std::to_string(getpid()) + "_" + name;
-}
-
-void write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(text.c_str(), f);
-    fclose(f);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "korvex_opt.h"
+#include "korvex/korvex_opt.h"
 #include "korvex_opt_fixture.h"
 #include "tqformat/tqformat.h"
 

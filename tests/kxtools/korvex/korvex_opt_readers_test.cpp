@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "korvex_opt.h"
+#include "korvex/korvex_opt.h"
 #include "korvex_opt_fixture.h"
 #include "tqformat/tqformat.h"
 
@@ -82,10 +82,10 @@ TEST_F(ReaderFixture, ReaderOfTheWrongTypeAborts)
     ParsedOutput p({"-ar", "44100"});
     const char *s = nullptr;
     EXPECT_DEATH(stream_option_get_string(nullptr, &p.o.sample_rate, ctx(), stream(1), &s),
-                 "failed at kxtools/korvex_opt");
+                 "failed at kxtools/korvex/korvex_opt");
     // A list whose specifiers stay text has nothing to match a stream with.
     ParsedOutput m({"-metadata:s:v", "a=b"});
-    EXPECT_DEATH(stream_option_get_string(nullptr, &m.o.metadata, ctx(), stream(0), &s), "failed at kxtools/korvex_opt");
+    EXPECT_DEATH(stream_option_get_string(nullptr, &m.o.metadata, ctx(), stream(0), &s), "failed at kxtools/korvex/korvex_opt");
     // An empty list of another type simply has no value.
     int i = 7;
     EXPECT_EQ(stream_option_get_int(nullptr, &p.o.codec, ctx(), stream(0), &i), 0);

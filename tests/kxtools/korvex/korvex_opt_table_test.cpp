@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "korvex_opt.h"
+#include "korvex/korvex_opt.h"
 #include "korvex_opt_fixture.h"
-#include "opt_common.h"
+#include "opt_common/opt_common.h"
 
 namespace {
 

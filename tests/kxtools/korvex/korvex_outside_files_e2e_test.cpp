@@ -92,27 +92,6 @@ TEST_F(KorvexOutsideFiles, RefusedOutputLeavesNoFileAndKeepsAnOldOne)
 
 // ---- a laced Opus file as another muxer writes it ----
 
-// An EBML element: ID bytes as written, a size in eight bytes, the body.
-std::string ebml(uint32_t id, const std::string &body)
-{
-    std::string out;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        if (id >> shift || !out.empty() || shift == 0)
-            out += (char)(id >> shift);
-    out += '\x01';
-    for (int i = 6; i >= 0; i--)
-        out += (char)(body.size() >> (8 * i));
-    return out + body;
-}
-
-std::string ebml_uint(uint32_t id, uint64_t v)
-{
-    std::string b;
-    for (int i = 7; i >= 0; i--)
-        b += (char)(v >> (8 * i));
-    return ebml(id, b);
-}
-
 // Opus at 48 kHz with pre-skip and pre-roll, no DefaultDuration, and two Xiph-laced blocks of
 // packets of 20, 10 and 60 ms, then 20 and 2.5 ms.
 std::string laced_opus_file()

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "cmdutils.h"
-#include "korvex.h"
+#include "cmdutils/cmdutils.h"
+#include "korvex/korvex.h"
 #include "tqcodec/packet.h"
 #include "tqutil/error.h"
 #include "tqutil/log.h"

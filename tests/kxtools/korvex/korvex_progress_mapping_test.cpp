@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "korvex.h"
-#include "korvex_enc.h"
-#include "korvex_filter.h"
-#include "korvex_input.h"
-#include "korvex_mux.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_enc.h"
+#include "korvex/korvex_filter.h"
+#include "korvex/korvex_input.h"
+#include "korvex/korvex_mux.h"
 #include "korvex_mux_fixture.h"
-#include "korvex_progress.h"
+#include "korvex/korvex_progress.h"
 
 #include "tqcodec/codec.h"
 #include "tqcodec/tqcodec.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "korvex.h"
-#include "korvex_enc.h"
-#include "korvex_filter.h"
-#include "korvex_mux.h"
+#include "korvex/korvex.h"
+#include "korvex/korvex_enc.h"
+#include "korvex/korvex_filter.h"
+#include "korvex/korvex_mux.h"
 #include "korvex_mux_fixture.h"
-#include "korvex_progress.h"
+#include "korvex/korvex_progress.h"
 
 #include "tqformat/tqio.h"
 #include "tqutil/bprint.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "korvex_e2e_support.h"
-#include "korvex_resources.h"
+#include "korvex/korvex_resources.h"
 #include "korvex_test_support.h"
 #include "tqutil/error.h"
 #include "tqutil/log.h"

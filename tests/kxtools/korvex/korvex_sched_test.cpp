@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "korvex_sched_internal.h"
+#include "korvex/korvex_sched_internal.h"
 #include "tqcodec/packet.h"
 #include "tqutil/error.h"
 

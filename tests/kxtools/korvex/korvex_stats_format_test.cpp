@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "korvex_enc.h"
+#include "korvex/korvex_enc.h"
 #include "korvex_mux_fixture.h"
-#include "korvex_stats.h"
+#include "korvex/korvex_stats.h"
 #include "tqcodec/tqcodec.h"
 #include "tqutil/error.h"
 #include "tqutil/frame.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "korvex_mux_fixture.h"
-#include "korvex_stats.h"
+#include "korvex/korvex_stats.h"
 
 namespace {
 

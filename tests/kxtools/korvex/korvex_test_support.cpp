@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmdutils.h"
+#include "cmdutils/cmdutils.h"
 #include "tqutil/log.h"
 
 // The program hooks of the option framework, as every binary that links it defines them.

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "korvex.h"
+#include "korvex/korvex.h"
 #include "tqutil/dict.h"
 #include "tqutil/error.h"
 #include "tqutil/log.h"

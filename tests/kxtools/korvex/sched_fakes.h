@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "korvex_sched.h"
-#include "korvex_sched_internal.h"
+#include "korvex/korvex_sched.h"
+#include "korvex/korvex_sched_internal.h"
 #include "tqutil/log.h"
 #include "tqutil/rational.h"
 

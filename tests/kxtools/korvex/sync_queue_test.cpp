@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "korvex_test_support.h"
-#include "sync_queue.h"
+#include "korvex/sync_queue.h"
 #include "tqcodec/packet.h"
 #include "tqutil/channel_layout.h"
 #include "tqutil/error.h"

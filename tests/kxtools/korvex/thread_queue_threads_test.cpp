@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "korvex_test_support.h"
-#include "thread_queue.h"
+#include "korvex/thread_queue.h"
 #include "tqcodec/packet.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"

@@ -38,7 +38,7 @@ struct FixtureRows {
 
 std::string program_line(const char *indent)
 {
-    return std::string(indent) + "kxtest version " KX_VERSION_TEXT " Copyright (c) 2001-2026 the KX tools developers\n";
+    return std::string(indent) + "kxtest version " KX_VERSION_TEXT " Copyright (c) 2001-" + std::to_string(KX_BUILD_YEAR) + " the KX tools developers\n";
 }
 
 const std::string build_lines = "  built with " KX_COMPILER_TEXT "\n"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "opt_common.h"
-#include "opt_common_info.h"
+#include "opt_common/opt_common.h"
+#include "opt_common/opt_common_info.h"
 
 // What the program's help hook was last called with.
 struct HelpHookCall {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "plovik_audio.h"
-#include "plovik_clock.h"
-#include "plovik_queue.h"
+#include "plovik/plovik_audio.h"
+#include "plovik/plovik_clock.h"
+#include "plovik/plovik_queue.h"
 #include "plovik_test_support.h"
 #include "tqutil/samplefmt.h"
 

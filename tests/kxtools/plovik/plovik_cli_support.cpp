@@ -66,14 +66,6 @@ std::string slurp(const fs::path &path)
 
 } // namespace
 
-fs::path make_test_dir(const std::string &prefix)
-{
-    fs::path dir = fs::temp_directory_path() / ("plovik-" + prefix + "-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 RunResult run_plovik(const fs::path &dir, const std::string &env, const std::string &args)
 {
     // A generous limit: the runs play in real time and sanitizer builds start slowly.
@@ -99,17 +91,11 @@ RunResult run_plovik_and_signal(const fs::path &dir, const std::string &env, con
 
 RunResult run_under_xvfb(const fs::path &dir, const std::string &args, const std::string &shot)
 {
-    // The window is found by its title once it is shown; the screenshot waits a moment
-    // more so that pictures have been drawn into it.
-    std::string title = "plovik-xvfb-test";
-    std::string inner = "env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy " + std::string(plovik_path()) + " -hide_banner " + args +
-                        " </dev/null >log.txt 2>&1 & pid=$!; "
-                        "for i in $(seq 300); do xwd -silent -name " + title + " -out " + shot +
-                        " 2>/dev/null && break; sleep 0.1; done; sleep 1; "
-                        "xwd -silent -name " + title + " -out " + shot + "; shot=$?; "
-                        "kill -INT $pid; wait $pid; exit $shot";
-    RunResult r = run_shell("cd '" + dir.string() + "' && timeout -s KILL 90 sh '" KX_SOURCE_DIR "/tests/xvfb_run.sh' sh -c '" +
-                            inner + "' 2>&1");
+    // The screenshot is taken once the player reports a second of the input played, so
+    // that pictures have been drawn into the window by then.
+    std::string player = "env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy " + std::string(plovik_path()) + " -hide_banner " + args;
+    RunResult r = run_shell("cd '" + dir.string() + "' && timeout -s KILL 90 sh '" KX_SOURCE_DIR "/tests/xvfb_run.sh' sh '" KX_SOURCE_DIR
+                            "/tests/kxtools/plovik/xvfb_shot.sh' plovik-xvfb-test " + shot + " 1 log.txt " + player + " 2>&1");
     r.output += slurp(dir / "log.txt");
     return r;
 }

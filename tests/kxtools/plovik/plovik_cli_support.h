@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "support/test_files.h"
 
 struct RunResult {
     std::string output; // standard output and error
@@ -16,7 +17,6 @@ struct RunResult {
 };
 
 // A fresh directory for this test, named after prefix and the process.
-std::filesystem::path make_test_dir(const std::string &prefix);
 // Runs "plovik -hide_banner ARGS" in dir with the environment assignments env (shell words).
 RunResult run_plovik(const std::filesystem::path &dir, const std::string &env, const std::string &args);
 // Starts the player, waits until `playing` (a file it writes) has data, then sends signo.

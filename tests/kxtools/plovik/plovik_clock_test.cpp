@@ -1,8 +1,8 @@
 // Clocks, master choice and the timing rules, with the player's clock moved by hand.
 #include <gtest/gtest.h>
 
-#include "plovik_clock.h"
-#include "plovik_queue.h"
+#include "plovik/plovik_clock.h"
+#include "plovik/plovik_queue.h"
 #include "plovik_test_support.h"
 
 namespace {

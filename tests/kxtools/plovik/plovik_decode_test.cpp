@@ -1,8 +1,8 @@
 // The serial-aware decoding step against the codec library's PCM decoder.
 #include <gtest/gtest.h>
 
-#include "plovik_decode.h"
-#include "plovik_queue.h"
+#include "plovik/plovik_decode.h"
+#include "plovik/plovik_queue.h"
 #include "tqutil/samplefmt.h"
 
 namespace {

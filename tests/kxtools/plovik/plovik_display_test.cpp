@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "plovik_display.h"
-#include "plovik_queue.h"
+#include "plovik/plovik_display.h"
+#include "plovik/plovik_queue.h"
 #include "plovik_test_support.h"
 #include "tqutil/mem.h"
 #include "tqutil/pixdesc.h"

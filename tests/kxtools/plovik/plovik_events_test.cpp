@@ -1,9 +1,9 @@
 // Key and mouse commands driven by synthetic SDL events on a state without a window.
 #include <gtest/gtest.h>
 
-#include "plovik_clock.h"
-#include "plovik_events.h"
-#include "plovik_queue.h"
+#include "plovik/plovik_clock.h"
+#include "plovik/plovik_events.h"
+#include "plovik/plovik_queue.h"
 #include "plovik_test_support.h"
 
 namespace {

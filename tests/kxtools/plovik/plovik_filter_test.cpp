@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "cmdutils.h"
-#include "plovik_filter.h"
+#include "cmdutils/cmdutils.h"
+#include "plovik/plovik_filter.h"
 #include "plovik_test_support.h"
 #include "tqfilter/buffersink.h"
 #include "tqfilter/tqfilter.h"

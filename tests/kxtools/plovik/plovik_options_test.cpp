@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "plovik_events.h"
-#include "plovik_options.h"
-#include "plovik_start.h"
+#include "plovik/plovik_events.h"
+#include "plovik/plovik_options.h"
+#include "plovik/plovik_start.h"
 #include "tqutil/error.h"
 
 namespace {

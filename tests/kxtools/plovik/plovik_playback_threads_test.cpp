@@ -10,12 +10,12 @@
 #include <functional>
 
 #include "plovik_cli_support.h"
-#include "plovik_clock.h"
-#include "plovik_events.h"
-#include "plovik_options.h"
-#include "plovik_queue.h"
-#include "plovik_read.h"
-#include "plovik_start.h"
+#include "plovik/plovik_clock.h"
+#include "plovik/plovik_events.h"
+#include "plovik/plovik_options.h"
+#include "plovik/plovik_queue.h"
+#include "plovik/plovik_read.h"
+#include "plovik/plovik_start.h"
 
 namespace fs = std::filesystem;
 

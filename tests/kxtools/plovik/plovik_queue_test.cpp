@@ -1,7 +1,7 @@
 // Packet queues and frame rings: serials, accounting, abort, keep-last.
 #include <gtest/gtest.h>
 
-#include "plovik_queue.h"
+#include "plovik/plovik_queue.h"
 
 namespace {
 

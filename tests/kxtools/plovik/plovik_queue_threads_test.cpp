@@ -2,8 +2,8 @@
 // frames cross threads whole and in order.
 #include <gtest/gtest.h>
 
-#include "plovik_decode.h"
-#include "plovik_queue.h"
+#include "plovik/plovik_decode.h"
+#include "plovik/plovik_queue.h"
 
 namespace {
 

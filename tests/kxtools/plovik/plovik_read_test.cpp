@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "plovik_read.h"
+#include "plovik/plovik_read.h"
 
 TEST(ReadAhead, AKindHasEnoughWhenItNeedsNoMore)
 {

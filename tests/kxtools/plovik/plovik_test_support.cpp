@@ -1,9 +1,9 @@
 // Shared helpers of the player's tests.
 #include "plovik_test_support.h"
 
-#include "plovik_clock.h"
-#include "plovik_queue.h"
-#include "plovik_read.h"
+#include "plovik/plovik_clock.h"
+#include "plovik/plovik_queue.h"
+#include "plovik/plovik_read.h"
 
 int64_t ScopedTestClock::now_us = 0;
 

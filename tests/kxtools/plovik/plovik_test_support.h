@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "plovik_state.h"
+#include "plovik/plovik_state.h"
 
 // Replaces the player's clock with one at `now_us` for the lifetime of the object.
 struct ScopedTestClock {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "sondrix.h"
+#include "sondrix/sondrix.h"
 
 namespace {
 

@@ -16,16 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ScratchDir {
-    fs::path path;
-    explicit ScratchDir(const std::string &prefix) : path(make_test_dir(prefix)) {}
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // "key=value|key=value" of one compact line, without the section name.
 std::map<std::string, std::string> entries_of(const std::string &line)
 {

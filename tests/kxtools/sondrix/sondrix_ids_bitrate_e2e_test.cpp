@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ScratchDir {
-    fs::path path;
-    explicit ScratchDir(const std::string &prefix) : path(make_test_dir(prefix)) {}
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 bool have_mediainfo() { return run_shell("command -v mediainfo >/dev/null").status == 0; }
 
 std::string file_bytes(const fs::path &path)
@@ -66,27 +56,6 @@ std::string mediainfo_ids(const fs::path &file)
                                 " | python3 -c 'import json,sys; t=json.load(sys.stdin)[\"media\"][\"track\"]; "
                                 "print(\" \".join(x.get(\"ID\", \"-\") for x in t if x[\"@type\"] != \"General\"))'");
     return joined(r.all);
-}
-
-// Matroska elements with eight-byte sizes, as the public layout allows.
-std::string ebml(uint32_t id, const std::string &body)
-{
-    std::string out;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        if (id >> shift || !out.empty() || shift == 0)
-            out += (char)(id >> shift);
-    out += '\x01';
-    for (int i = 6; i >= 0; i--)
-        out += (char)(body.size() >> (8 * i));
-    return out + body;
-}
-
-std::string ebml_uint(uint32_t id, uint64_t v)
-{
-    std::string b;
-    for (int i = 7; i >= 0; i--)
-        b += (char)(v >> (8 * i));
-    return ebml(id, b);
 }
 
 std::string ebml_float(uint32_t id, double v)

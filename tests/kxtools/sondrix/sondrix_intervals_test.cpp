@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "sondrix.h"
+#include "sondrix/sondrix.h"
 #include "sondrix_support.h"
 #include "tqutil/mem.h"
 

@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ScratchDir {
-    fs::path path;
-    explicit ScratchDir(const std::string &prefix) : path(make_test_dir(prefix)) {}
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 using Entries = std::map<std::string, std::string>;
 
 // "key=value|key=value" of the line'th compact line.

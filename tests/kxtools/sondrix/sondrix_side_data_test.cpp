@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sondrix.h"
+#include "sondrix/sondrix.h"
 #include "sondrix_support.h"
 #include "tqformat/tqformat.h"
 #include "tqutil/dict.h"

@@ -3,6 +3,7 @@
 // profile 3 pictures, the durations of IVF and ADTS files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,16 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ScratchDir {
-    fs::path path;
-    explicit ScratchDir(const std::string &prefix) : path(make_test_dir(prefix)) {}
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::string file_bytes(const fs::path &path)
 {
@@ -169,7 +160,11 @@ TEST(StreamHeadersE2e, IvfDurationIsTheHeaderFrameCountTimesTheFrameStep)
     ScratchDir dir("sondrix_ivf_");
     const bool have_mediainfo = run_shell("command -v mediainfo >/dev/null").status == 0;
     fs::path made = dir.path / "made.ivf";
-    CommandResult r = run_korvex("-f ltqfi -i testsrc=size=64x48:rate=25 -frames:v 30 -c:v libvpx -deadline realtime " +
+    // A fixed speed: at a positive one the realtime encoder picks its speed from how long
+    // the frames took, so the file's size would follow the machine's load. This speed
+    // gives a size whose rate over 1.2 s has a fraction above one half.
+    CommandResult r = run_korvex("-f ltqfi -i testsrc=size=64x48:rate=25 -frames:v 30 -c:v libvpx -deadline realtime "
+                                 "-cpu-used -14 " +
                                  made.string());
     ASSERT_EQ(r.status, 0) << r.all;
     const std::string written = file_bytes(made);
@@ -184,8 +179,9 @@ TEST(StreamHeadersE2e, IvfDurationIsTheHeaderFrameCountTimesTheFrameStep)
         EXPECT_EQ(field(e.substr(e.find("[FORMAT]")), "duration"), c.duration);
         if (c.count == 0)
             continue;
+        // The whole file over 1.2 s, to the nearest bit per second.
         EXPECT_EQ(field(e.substr(e.find("[FORMAT]")), "bit_rate"),
-                  std::to_string(written.size() * 8 * 10 / 12));  // the whole file over 1.2 s
+                  std::to_string(std::llround(written.size() * 8 / 1.2)));
         if (c.scale == 1 && have_mediainfo) {
             CommandResult mi = run_shell("mediainfo --Inform='General;%Duration%' " + ivf.string());
             EXPECT_EQ(mi.all.substr(0, mi.all.find('\n')), "1200") << mi.all;

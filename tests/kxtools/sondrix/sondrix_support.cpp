@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sondrix.h"
+#include "sondrix/sondrix.h"
 #include "textformat/tqtextwriters.h"
 
 namespace fs = std::filesystem;

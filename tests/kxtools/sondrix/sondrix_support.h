@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../korvex/korvex_e2e_support.h"
-#include "sondrix.h"
+#include "sondrix/sondrix.h"
 #include "tqutil/bprint.h"
 
 // Runs sondrix with "-hide_banner -loglevel error" and args (a shell command line);

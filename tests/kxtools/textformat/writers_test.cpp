@@ -14,6 +14,7 @@
 #include "tqformat/tqio.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -41,14 +42,6 @@ std::string expected_tree_text()
 {
     LogCapture quiet;
     return render("json", show_all(), golden_sections, G_NB_SECTIONS, emit_golden_tree).text;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::string temp_path(const char *name) { return std::string("/tmp/textformat_") + std::to_string(getpid()) + name; }

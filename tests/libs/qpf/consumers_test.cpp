@@ -224,12 +224,19 @@ TEST_F(Consumers, PausedConsumerRendersOnlyOnRefresh)
     qpf_producer_set_speed(pattern, 0);
     qpf_producer_seek(pattern, 3);
     qpf_consumer_connect(con, qpf_producer_service(pattern));
+    // Every render takes the refresh request, the first one included: waiting for it to be
+    // taken knows when each render happened, however late the consumer's thread starts.
+    auto wait_for_render = [c] {
+        for (int i = 0; i < 10000 && qpf_properties_get_int(c, "refresh"); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    qpf_properties_set_int(c, "refresh", 1);
     ASSERT_EQ(qpf_consumer_start(con), 0);
+    wait_for_render();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(qpf_consumer_is_stopped(con));
     qpf_properties_set_int(c, "refresh", 1);
-    for (int i = 0; i < 1000 && qpf_properties_get_int(c, "refresh"); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_for_render();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     qpf_consumer_stop(con);
     qpf_consumer_close(con);

@@ -46,8 +46,9 @@ TEST_F(Frei0rHost, RegistryHoldsOnlyTheFolderPlugIns)
     qpf_properties filters = qpf_repository_filters(repository);
     EXPECT_NE(qpf_properties_get(filters, "frei0r.probe0r"), nullptr); // top of the folder
     const bool subfolder = chromalag_available();
-    if (subfolder)
+    if (subfolder) {
         EXPECT_NE(qpf_properties_get(filters, "frei0r.chromalag0r"), nullptr); // its frei0r/ subfolder
+    }
     EXPECT_EQ(qpf_properties_get(filters, "frei0r.broken"), nullptr);
     EXPECT_EQ(qpf_properties_get(filters, "frei0r.bad name"), nullptr);
     // Ids never reach the file system: only registered names of the right form are found.

@@ -23,6 +23,7 @@
 #include "tqutil/mem.h"
 #include "tqutil/opt.h"
 #include "tqutil/rational.h"
+#include "support/log_text.h"
 
 namespace {
 
@@ -33,10 +34,8 @@ void capture_errors(void *, int level, const char *fmt, va_list vl)
 {
     if (level > LOG_LEVEL_ERROR)
         return;
-    char buf[1024];
-    std::vsnprintf(buf, sizeof buf, fmt, vl);
     std::lock_guard<std::mutex> g(log_lock);
-    errors += buf;
+    append_formatted(errors, fmt, vl);
 }
 
 void add_class(std::set<const TQClass *> *classes, const TQClass *c)

@@ -11,6 +11,7 @@
 #include "tqutil/error.h"
 #include "tqutil/imgutils.h"
 #include "tqutil/pixdesc.h"
+#include "support/picture_bytes.h"
 
 namespace {
 
@@ -63,22 +64,6 @@ TEST(SlicePool, RunsEveryJobOnceAndReportsTheFirstFailure)
     slice_pool_free(nullptr);
     SlicePool *none = nullptr;
     EXPECT_EQ(slice_pool_create(&none, 0), TQERROR(EINVAL));
-}
-
-// The picture bytes of every plane (row padding left out).
-std::string picture_bytes(const TQFrame *f)
-{
-    int widths[4] = {};
-    tq_image_fill_linesizes(widths, f->format, f->width);
-    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(f->format);
-    std::string out;
-    for (int p = 0; p < 4 && f->data[p] && widths[p]; p++) {
-        bool chroma = !(d->flags & TQ_PIX_FMT_FLAG_RGB) && (p == 1 || p == 2);
-        int rows = chroma ? -((-f->height) >> d->log2_chroma_h) : f->height;
-        for (int y = 0; y < rows; y++)
-            out.append(reinterpret_cast<const char *>(f->data[p] + (ptrdiff_t)y * f->linesize[p]), widths[p]);
-    }
-    return out;
 }
 
 // Output pictures of `frames` patterned inputs through "[in0]desc[out]" with the graph's threads.

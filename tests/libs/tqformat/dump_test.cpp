@@ -9,6 +9,7 @@
 #include "format_test_support.h"
 #include "tqformat/tqformat.h"
 #include "tqutil/log.h"
+#include "support/log_text.h"
 
 namespace {
 
@@ -20,10 +21,8 @@ void record(void *ctx, int level, const char *fmt, va_list vl)
 {
     if (level > LOG_LEVEL_INFO)
         return;
-    char buf[1024];
-    std::vsnprintf(buf, sizeof buf, fmt, vl);
     std::lock_guard<std::mutex> g(lock);
-    text += buf;
+    append_formatted(text, fmt, vl);
     with_context += ctx != nullptr;
 }
 

@@ -167,28 +167,6 @@ std::string temp_path(const std::string &name)
     return std::string(testing::TempDir()) + "tqformat_" + std::to_string(getpid()) + "_" + name;
 }
 
-void write_file(const std::string &path, const std::string &data)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-}
-
-std::string read_file(const std::string &path)
-{
-    std::string out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
-
 namespace {
 
 uint32_t next_random(uint32_t *state)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tqformat/tqformat.h"
+#include "support/test_files.h"
 
 // An input context over bytes held by the test.
 struct MemInput {
@@ -52,8 +53,6 @@ std::string run_command(const std::string &cmd, int *status);
 void close_output(TQFormatContext **s);
 
 std::string temp_path(const std::string &name);
-void write_file(const std::string &path, const std::string &data);
-std::string read_file(const std::string &path);
 
 // Opens mutated copies of valid (byte flips, truncations, length-field damage) with the
 // format and reads each to its end. Returns how many inputs were tried. Under ASan a

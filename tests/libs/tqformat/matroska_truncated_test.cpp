@@ -16,6 +16,7 @@
 #include "matroska_support.h"
 #include "tqutil/error.h"
 #include "tqutil/log.h"
+#include "support/log_text.h"
 
 namespace {
 
@@ -26,10 +27,8 @@ void capture_warnings(void *, int level, const char *fmt, va_list vl)
 {
     if (level > LOG_LEVEL_WARNING)
         return;
-    char buf[1024];
-    std::vsnprintf(buf, sizeof buf, fmt, vl);
     std::lock_guard<std::mutex> g(log_lock);
-    warnings += buf;
+    append_formatted(warnings, fmt, vl);
 }
 
 class MatroskaTruncated : public testing::Test {

@@ -18,26 +18,13 @@
 #include "tqutil/dict.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
+#include "support/test_files.h"
 
 namespace {
 
 std::string temp_path(const char *name)
 {
     return std::string(testing::TempDir()) + "tqio_" + name + "_" + std::to_string(getpid());
-}
-
-std::string read_file(const std::string &path)
-{
-    std::string out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
-    return out;
 }
 
 } // namespace

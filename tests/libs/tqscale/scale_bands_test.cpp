@@ -12,6 +12,7 @@
 #include "tqutil/opt.h"
 #include "tqutil/colorspace.h"
 #include "tqutil/pixdesc.h"
+#include "support/picture_bytes.h"
 
 namespace {
 
@@ -42,22 +43,6 @@ std::string name_of(const BandCase &c)
 {
     return std::string(tq_get_pix_fmt_name(c.src_fmt)) + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) +
            " -> " + tq_get_pix_fmt_name(c.dst_fmt) + " " + std::to_string(c.dw) + "x" + std::to_string(c.dh);
-}
-
-// The output bytes of the picture rows, plane by plane (padding left out).
-std::string picture_bytes(const TQFrame *f)
-{
-    int widths[4] = {};
-    tq_image_fill_linesizes(widths, f->format, f->width);
-    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(f->format);
-    std::string out;
-    for (int p = 0; p < 4 && f->data[p] && widths[p]; p++) {
-        bool chroma = !(d->flags & TQ_PIX_FMT_FLAG_RGB) && (p == 1 || p == 2);
-        int rows = chroma ? -((-f->height) >> d->log2_chroma_h) : f->height;
-        for (int y = 0; y < rows; y++)
-            out.append(reinterpret_cast<const char *>(f->data[p] + (ptrdiff_t)y * f->linesize[p]), widths[p]);
-    }
-    return out;
 }
 
 // Where two pictures first differ, or -1.

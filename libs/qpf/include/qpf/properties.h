@@ -53,7 +53,6 @@ int qpf_properties_inherit(qpf_properties dest, qpf_properties src);
 int qpf_properties_count(qpf_properties self);
 const char* qpf_properties_get_name(qpf_properties self, int index);
 const char* qpf_properties_get_value(qpf_properties self, int index);
-void* qpf_properties_get_data_at(qpf_properties self, int index, int* size);
 // The nested properties object at an index or name, or null.
 qpf_properties qpf_properties_get_properties_at(qpf_properties self, int index);
 qpf_properties qpf_properties_get_properties(qpf_properties self, const char* name);
@@ -73,9 +72,7 @@ typedef void (*qpf_listener)(void* source, void* listener_object, qpf_event_data
 
 qpf_event_data qpf_event_data_none(void);
 qpf_event_data qpf_event_data_from_int(int value);
-qpf_event_data qpf_event_data_from_pointer(void* pointer);
 int qpf_event_data_to_int(qpf_event_data data);
-void* qpf_event_data_to_pointer(qpf_event_data data);
 
 // Registers a listener of the event `name` fired on source; the handle lives as long as the
 // source. Null on a null source, name or function.

@@ -28,15 +28,11 @@ enum {
 // consumer's "transport_producer" and a one-character key text, from the consumer's thread.
 typedef void (*qpf_transport_callback)(qpf_producer producer, const char* key);
 
-qpf_properties qpf_service_properties(qpf_service service);
 qpf_properties qpf_producer_properties(qpf_producer producer);
 qpf_properties qpf_consumer_properties(qpf_consumer consumer);
 qpf_properties qpf_filter_properties(qpf_filter filter);
 qpf_service qpf_producer_service(qpf_producer producer);
 qpf_service qpf_consumer_service(qpf_consumer consumer);
-qpf_service qpf_filter_service(qpf_filter filter);
-// The service type code, 0 for null.
-int qpf_service_type(qpf_service service);
 
 // Attaches a filter (adding a reference): filters run on every frame in attachment order.
 int qpf_service_attach(qpf_service service, qpf_filter filter);

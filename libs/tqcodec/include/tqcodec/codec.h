@@ -128,8 +128,6 @@ const TQCodec *tqcodec_find_decoder_by_name(const char *name);
 const TQCodec *tqcodec_find_encoder_by_name(const char *name);
 // The i-th hardware configuration of codec, or null past the end.
 const TQCodecHWConfig *tqcodec_get_hw_config(const TQCodec *codec, int index);
-// The name of `profile` in the codec's own list (then the descriptor's), or null.
-const char *tq_get_profile_name(const TQCodec *codec, int profile);
 
 // The values of `kind` the codec (or the opened context, when given) accepts. *out_configs
 // receives a terminated static list or null (anything is accepted), *out_num_configs (may

@@ -41,4 +41,3 @@ void tqdevice_free_list_devices(TQDeviceInfoList **device_list);
 #define TQDEVICE_VERSION_MICRO 0
 unsigned tqdevice_version(void);
 const char *tqdevice_configuration(void);
-const char *tqdevice_license(void);

@@ -12,8 +12,6 @@
 // Moves the next frame into frame (which must be clean). 0, EAGAIN, ERRTAG_EOF or an error.
 int tq_buffersink_get_frame_flags(TQFilterContext *ctx, TQFrame *frame, int flags);
 int tq_buffersink_get_frame(TQFilterContext *ctx, TQFrame *frame);
-// Audio: like get_frame with exactly nb_samples samples per frame (the last may be shorter).
-int tq_buffersink_get_samples(TQFilterContext *ctx, TQFrame *frame, int nb_samples);
 // Makes every later audio frame hold frame_size samples (the last one may be shorter).
 void tq_buffersink_set_frame_size(TQFilterContext *ctx, unsigned frame_size);
 
@@ -32,6 +30,5 @@ int tq_buffersink_get_channels(const TQFilterContext *ctx);
 // Copies the layout into *ch_layout (which must hold no map). 0 or ENOMEM.
 int tq_buffersink_get_ch_layout(const TQFilterContext *ctx, TQChannelLayout *ch_layout);
 int tq_buffersink_get_sample_rate(const TQFilterContext *ctx);
-TQBufferRef *tq_buffersink_get_hw_frames_ctx(const TQFilterContext *ctx);
 // The side data of the sink's input link.
 const TQFrameSideData *const *tq_buffersink_get_side_data(const TQFilterContext *ctx, int *nb_side_data);

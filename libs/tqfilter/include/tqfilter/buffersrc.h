@@ -34,7 +34,6 @@ int tq_buffersrc_parameters_set(TQFilterContext *ctx, TQBufferSrcParameters *par
 // Adds a frame (null: end of stream at the last pts). After the end: ERRTAG_EOF.
 // Without KEEP_REF the frame's references are taken and it is reset.
 int tq_buffersrc_add_frame_flags(TQFilterContext *ctx, TQFrame *frame, int flags);
-int tq_buffersrc_write_frame(TQFilterContext *ctx, const TQFrame *frame);
 int tq_buffersrc_add_frame(TQFilterContext *ctx, TQFrame *frame);
 // Ends the stream at pts (in the source's time base). 0 or an error.
 int tq_buffersrc_close(TQFilterContext *ctx, int64_t pts, unsigned flags);

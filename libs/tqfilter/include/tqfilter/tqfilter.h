@@ -285,4 +285,3 @@ void tqfilter_graph_segment_free(TQFilterGraphSegment **seg);
 #define TQFILTER_VERSION_MICRO 0
 unsigned tqfilter_version(void);
 const char *tqfilter_configuration(void);
-const char *tqfilter_license(void);

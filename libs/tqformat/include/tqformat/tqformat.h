@@ -28,7 +28,6 @@ struct TQIAMFMixPresentation;
 #define TQFORMAT_VERSION_MICRO 0
 unsigned tqformat_version(void);
 const char *tqformat_configuration(void);
-const char *tqformat_license(void);
 
 // ---- probing ----
 #define TQPROBE_SCORE_RETRY     25
@@ -422,8 +421,6 @@ int tq_read_frame(TQFormatContext *s, TQPacket *pkt);
 // microseconds (bytes with TQSEEK_FLAG_BYTE). Never lands outside the bounds: fails instead.
 int tqformat_seek_file(TQFormatContext *s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts,
                        int flags);
-// Seeks to the key frame at or before (after with flags lacking BACKWARD) timestamp.
-int tq_seek_frame(TQFormatContext *s, int stream_index, int64_t timestamp, int flags);
 // Network streams: start or pause reading. ENOSYS when the format cannot.
 int tq_read_play(TQFormatContext *s);
 int tq_read_pause(TQFormatContext *s);

@@ -113,7 +113,6 @@ void tqio_wb24(TQIOContext *s, unsigned v);
 void tqio_wb32(TQIOContext *s, unsigned v);
 void tqio_wb64(TQIOContext *s, uint64_t v);
 // Writes str with its terminating zero; returns the bytes written.
-int tqio_put_str(TQIOContext *s, const char *str);
 int tqio_printf(TQIOContext *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int tqio_vprintf(TQIOContext *s, const char *fmt, va_list ap);
 void tqio_print_string(TQIOContext *s, const char *str);
@@ -130,8 +129,6 @@ void tqio_clear_eof(TQIOContext *s);
 
 // Memory output: bytes written collect in a growing buffer.
 int tqio_open_dyn_buf(TQIOContext **s);
-// The bytes so far (owned by the context); returns their count.
-int tqio_get_dyn_buf(TQIOContext *s, uint8_t **pbuffer);
 // Closes *s and hands over the bytes (tq_free them); returns their count.
 int tqio_close_dyn_buf(TQIOContext **s, uint8_t **pbuffer);
 void tqio_free_dyn_buf(TQIOContext **s);

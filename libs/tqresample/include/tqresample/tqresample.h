@@ -70,10 +70,6 @@ void tqr_free(TQRContext **s);
 // hold one pointer per channel for planar formats, one pointer otherwise. Returns the
 // samples written per channel, or a negative error.
 int tqr_convert(TQRContext *s, uint8_t *const *out, int out_count, const uint8_t *const *in, int in_count);
-// Converts a whole frame: out gets the context's output layout, format and rate, and
-// buffers for every sample available (allocated when out has none). in may be null to
-// flush. Returns 0 or a negative error.
-int tqr_convert_frame(TQRContext *s, TQFrame *out, const TQFrame *in);
 
 // The samples buffered inside, as a duration in 1/base units, rounded up: base equal to
 // the input rate gives input samples, to the output rate output samples.
@@ -103,4 +99,3 @@ int tqr_build_matrix2(const TQChannelLayout *in_layout, const TQChannelLayout *o
 
 unsigned tqresample_version(void);
 const char *tqresample_configuration(void);
-const char *tqresample_license(void);

@@ -1,4 +1,9 @@
 // Image scaling and pixel-format conversion.
+//
+// Two spellings: the context, option and frame functions are snake_case like the other
+// libraries; the one-call context makers, format checks and colour-space tables keep the
+// camelCase names the media tools were written against (tqs_getCachedContext,
+// tqs_isSupportedInput/Output) and their family beside them.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +66,6 @@ TQSContext *tqs_alloc_context(void);
 int tqs_init_context(TQSContext *c, TQSFilter *src_filter, TQSFilter *dst_filter);
 // Frees the context and everything it owns; *c becomes null. Null is ignored.
 void tqs_free_context(TQSContext **c);
-// Same as tqs_free_context for callers that hold a plain pointer.
-void tqs_freeContext(TQSContext *c);
 
 // Allocates and initialises a context; null on failure (logged). `param` may be null or
 // point to two filter parameters (bicubic B/C, lanczos taps, gauss exponent).
@@ -100,7 +103,6 @@ int tqs_scale_band(TQSContext *c, const uint8_t *const src[4], const int src_str
 // 1 when the scaler reads (writes) the pixel format, else 0.
 int tqs_isSupportedInput(int pix_fmt);
 int tqs_isSupportedOutput(int pix_fmt);
-int tqs_isSupportedEndiannessConversion(int pix_fmt);
 
 // The four 16.16 YUV-to-RGB coefficients {crv, cbu, cgu, cgv} of a colour space (TQS_CS_*);
 // unknown values give the BT.601 table.
@@ -110,9 +112,6 @@ const int *tqs_getCoefficients(int colorspace);
 // Returns 0 or a negative error.
 int tqs_setColorspaceDetails(TQSContext *c, const int inv_table[4], int src_range, const int table[4],
                              int dst_range, int brightness, int contrast, int saturation);
-int tqs_getColorspaceDetails(TQSContext *c, int **inv_table, int *src_range, int **table, int *dst_range,
-                             int *brightness, int *contrast, int *saturation);
 
 unsigned tqscale_version(void);
 const char *tqscale_configuration(void);
-const char *tqscale_license(void);

@@ -54,5 +54,3 @@ TQBufferPool *tq_buffer_pool_init2(size_t size, void *opaque, TQBufferRef *(*all
 TQBufferRef *tq_buffer_pool_get(TQBufferPool *pool);
 // Marks the pool for freeing and nulls *pool.
 void tq_buffer_pool_uninit(TQBufferPool **pool);
-// The opaque value of the pool's allocator for a buffer from a pool.
-void *tq_buffer_pool_buffer_get_opaque(const TQBufferRef *ref);

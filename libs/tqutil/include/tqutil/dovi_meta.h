@@ -29,8 +29,6 @@ struct TQDOVIDecoderConfigurationRecord {
     uint8_t dv_md_compression;  // TQDOVICompression
 };
 
-TQDOVIDecoderConfigurationRecord *tq_dovi_alloc(size_t *size);
-
 struct TQDOVIRpuDataHeader {
     uint8_t rpu_type;
     uint16_t rpu_format;

@@ -11,7 +11,6 @@ struct TQFifo;
 TQFifo *tq_fifo_alloc2(size_t nb_elems, size_t elem_size, unsigned flags);
 // The most an auto-growing FIFO grows to, in elements (default: unlimited within memory).
 void tq_fifo_auto_grow_limit(TQFifo *f, size_t max_elems);
-size_t tq_fifo_elem_size(const TQFifo *f);
 size_t tq_fifo_can_read(const TQFifo *f);
 size_t tq_fifo_can_write(const TQFifo *f);
 // Adds room for inc more elements. 0, EINVAL or ENOMEM.

@@ -60,6 +60,5 @@ struct TQFilmGrainParams {
 };
 
 TQFilmGrainParams *tq_film_grain_params_alloc(size_t *size);
-TQFilmGrainParams *tq_film_grain_params_create_side_data(TQFrame *frame);
 // Reads a payload with every count clamped. 0 or ERRTAG_INVALID_DATA.
 int tq_film_grain_params_read(TQFilmGrainParams *out, const uint8_t *data, size_t size);

@@ -105,8 +105,6 @@ void tq_frame_free(TQFrame **frame);
 // Makes dst a new reference to src's data with src's properties (dst must be clean). The data
 // are copied when src is not reference counted. 0 or an error (dst is then clean).
 int tq_frame_ref(TQFrame *dst, const TQFrame *src);
-// Replaces dst's contents with a reference to src's. 0 or an error.
-int tq_frame_replace(TQFrame *dst, const TQFrame *src);
 // Releases every reference of frame and resets every field to its default.
 void tq_frame_unref(TQFrame *frame);
 // Moves everything from src to dst (dst must be clean); src is reset.
@@ -137,6 +135,5 @@ int tq_frame_apply_cropping(TQFrame *frame, int flags);
 
 // Side data of the frame.
 TQFrameSideData *tq_frame_new_side_data(TQFrame *frame, TQFrameSideDataType type, size_t size);
-TQFrameSideData *tq_frame_new_side_data_from_buf(TQFrame *frame, TQFrameSideDataType type, TQBufferRef *buf);
 TQFrameSideData *tq_frame_get_side_data(const TQFrame *frame, TQFrameSideDataType type);
 void tq_frame_remove_side_data(TQFrame *frame, TQFrameSideDataType type);

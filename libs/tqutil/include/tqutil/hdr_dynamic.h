@@ -55,7 +55,6 @@ struct TQDynamicHDRPlus {
 };
 
 TQDynamicHDRPlus *tq_dynamic_hdr_plus_alloc(size_t *size);
-TQDynamicHDRPlus *tq_dynamic_hdr_plus_create_side_data(TQFrame *frame);
 // Reads a payload into *out with every count clamped. 0 or ERRTAG_INVALID_DATA.
 int tq_dynamic_hdr_plus_read(TQDynamicHDRPlus *out, const uint8_t *data, size_t size);
 
@@ -93,7 +92,6 @@ struct TQDynamicHDRVivid {
 };
 
 TQDynamicHDRVivid *tq_dynamic_hdr_vivid_alloc(size_t *size);
-TQDynamicHDRVivid *tq_dynamic_hdr_vivid_create_side_data(TQFrame *frame);
 int tq_dynamic_hdr_vivid_read(TQDynamicHDRVivid *out, const uint8_t *data, size_t size);
 
 
@@ -126,5 +124,4 @@ struct TQHDRGainMap {
 };
 
 TQHDRGainMap *tq_hdr_gain_map_alloc(size_t *size);
-TQHDRGainMap *tq_hdr_gain_map_create_side_data(TQFrame *frame);
 int tq_hdr_gain_map_read(TQHDRGainMap *out, const uint8_t *data, size_t size);

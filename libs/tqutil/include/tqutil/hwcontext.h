@@ -69,8 +69,6 @@ int tq_hwdevice_get_pix_fmt(TQHWDeviceType type);
 
 // Allocates an uninitialised device of `type`; null without memory or for NONE.
 TQBufferRef *tq_hwdevice_ctx_alloc(TQHWDeviceType type);
-// Initialises an allocated device. ENOSYS when the type has no backend.
-int tq_hwdevice_ctx_init(TQBufferRef *ref);
 // Opens device `device` (may be null) of `type` with backend options. On success *device_ctx
 // holds a new reference. ENOSYS when the type has no backend.
 int tq_hwdevice_ctx_create(TQBufferRef **device_ctx, TQHWDeviceType type, const char *device, TQDictionary *opts,

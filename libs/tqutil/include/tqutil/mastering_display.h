@@ -29,9 +29,6 @@ struct TQAmbientViewingEnvironment {
 
 // Records with every value 0/1 and nothing present; *size (may be null) receives the size.
 TQMasteringDisplayMetadata *tq_mastering_display_metadata_alloc_size(size_t *size);
-TQMasteringDisplayMetadata *tq_mastering_display_metadata_alloc(void);
 TQMasteringDisplayMetadata *tq_mastering_display_metadata_create_side_data(TQFrame *frame);
 TQContentLightMetadata *tq_content_light_metadata_alloc(size_t *size);
 TQContentLightMetadata *tq_content_light_metadata_create_side_data(TQFrame *frame);
-TQAmbientViewingEnvironment *tq_ambient_viewing_environment_alloc(size_t *size);
-TQAmbientViewingEnvironment *tq_ambient_viewing_environment_create_side_data(TQFrame *frame);

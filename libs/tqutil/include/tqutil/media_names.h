@@ -8,6 +8,8 @@
 
 // "video", "audio", "data", "subtitle", "attachment", or null for other values.
 const char *tq_get_media_type_string(int media_type);
+// The same, with "unknown" for other values, for messages.
+const char *tq_media_type_name(int media_type);
 
 // Stream disposition bits (the container library's stream option "disposition" uses them).
 #define TQ_DISPOSITION_DEFAULT          (1 << 0)

@@ -178,9 +178,7 @@ int tq_opt_set_array(void *obj, const char *name, int search_flags, unsigned sta
 // starts the "+name" and "-name" forms from the value already in *flags_out.
 int tq_opt_eval_flags(void *obj, const TQOption *o, const char *val, int *flags_out);
 int tq_opt_eval_int(void *obj, const TQOption *o, const char *val, int *int_out);
-int tq_opt_eval_uint(void *obj, const TQOption *o, const char *val, unsigned *uint_out);
 int tq_opt_eval_int64(void *obj, const TQOption *o, const char *val, int64_t *int64_out);
-int tq_opt_eval_float(void *obj, const TQOption *o, const char *val, float *float_out);
 int tq_opt_eval_double(void *obj, const TQOption *o, const char *val, double *double_out);
 int tq_opt_eval_q(void *obj, const TQOption *o, const char *val, TQRational *q_out);
 

@@ -175,8 +175,6 @@ int tq_get_padded_bits_per_pixel(const TQPixFmtDescriptor *desc);
 int tq_pix_fmt_swap_endianness(int fmt);
 // Number of planes, or a negative error for an unknown format.
 int tq_pix_fmt_count_planes(int fmt);
-// log2 chroma subsampling of fmt; EINVAL for unknown formats.
-int tq_pix_fmt_get_chroma_sub_sample(int fmt, int *h_shift, int *v_shift);
 
 #define TQ_LOSS_RESOLUTION  0x0001
 #define TQ_LOSS_DEPTH       0x0002

@@ -35,12 +35,8 @@ struct TQStereo3D {
     TQRational horizontal_field_of_view;  // degrees
 };
 
-TQStereo3D *tq_stereo3d_alloc_size(size_t *size);
-TQStereo3D *tq_stereo3d_create_side_data(TQFrame *frame);
 // Names ("side by side", "left", ...), "unknown" for other values; from_name returns -1.
 const char *tq_stereo3d_type_name(unsigned type);
 int tq_stereo3d_from_name(const char *name);
 const char *tq_stereo3d_view_name(unsigned view);
-int tq_stereo3d_view_from_name(const char *name);
 const char *tq_stereo3d_primary_eye_name(unsigned eye);
-int tq_stereo3d_primary_eye_from_name(const char *name);
