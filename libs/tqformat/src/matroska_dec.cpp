@@ -460,25 +460,29 @@ int add_sample_skips(TQPacket *pkt, const TQCodecParameters *par, uint64_t delay
 
 int64_t ns_to_units(const MkvDemux *mkv, uint64_t ns);
 
-int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const BlockInfo &b,
-                std::vector<uint8_t> &&frame, int64_t ts, int64_t duration, int flags, bool last)
-{
-    if (mkv->skip_until != NO_TIMESTAMP && ts != NO_TIMESTAMP && ts < mkv->skip_until)
-        return 0;
-    TQStream *st = s->streams[t.stream_index];
+// What a frame carries besides its bytes: WebVTT cue parts taken out of it, and whether the
+// block additions went into them.
+struct FrameText {
     std::string cue_id, cue_settings;
-    bool additions_used = st->codecpar->codec_id == TQ_CODEC_ID_WEBVTT &&
-                          split_webvtt_cue(t, b, &frame, &cue_id, &cue_settings);
-    if (frame.size() > (size_t)INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
+    bool additions_used = false;
+};
+
+int queue_bytes(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const BlockInfo &b, const uint8_t *data,
+                size_t size, const FrameText &text, int64_t ts, int64_t duration, int flags, bool last)
+{
+    TQStream *st = s->streams[t.stream_index];
+    const std::string &cue_id = text.cue_id, &cue_settings = text.cue_settings;
+    const bool additions_used = text.additions_used;
+    if (size > (size_t)INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
         return ERRTAG_INVALID_DATA;
     TQPacket pkt;
     std::memset(&pkt, 0, sizeof pkt);
     tq_packet_init_props(&pkt);
-    int ret = tq_new_packet(&pkt, (int)frame.size());
+    int ret = tq_new_packet(&pkt, (int)size);
     if (ret < 0)
         return ret;
-    if (!frame.empty())
-        std::memcpy(pkt.data, frame.data(), frame.size());
+    if (size)
+        std::memcpy(pkt.data, data, size);
     pkt.stream_index = t.stream_index;
     pkt.pts = ts;
     if (st->codecpar->codec_type != TQMEDIA_TYPE_VIDEO || video_has_dts_equal_pts(st->codecpar->codec_id))
@@ -504,21 +508,37 @@ int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const Bloc
     return 0;
 }
 
+bool skipped(const MkvDemux *mkv, int64_t ts)
+{
+    return mkv->skip_until != NO_TIMESTAMP && ts != NO_TIMESTAMP && ts < mkv->skip_until;
+}
+
+int queue_frame(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const BlockInfo &b,
+                std::vector<uint8_t> &&frame, int64_t ts, int64_t duration, int flags, bool last)
+{
+    if (skipped(mkv, ts))
+        return 0;
+    FrameText text;
+    text.additions_used = s->streams[t.stream_index]->codecpar->codec_id == TQ_CODEC_ID_WEBVTT &&
+                          split_webvtt_cue(t, b, &frame, &text.cue_id, &text.cue_settings);
+    return queue_bytes(s, mkv, t, b, frame.data(), frame.size(), text, ts, duration, flags, last);
+}
+
 // Samples of one frame as its own header tells (Opus at 48 kHz, Vorbis at the track's
 // rate), or -1 when the codec does not say. *rate gets the rate they count at.
-int64_t frame_samples(MkvTrack *t, const TQCodecParameters *par, const std::vector<uint8_t> &frame, int *rate)
+int64_t frame_samples(MkvTrack *t, const TQCodecParameters *par, const uint8_t *data, size_t size, int *rate)
 {
     int n = -1;
     if (par->codec_id == TQ_CODEC_ID_OPUS) {
         *rate = 48000;
-        n = tqcodec_opus_packet_samples(frame.data(), frame.size());
+        n = tqcodec_opus_packet_samples(data, size);
     } else if (par->codec_id == TQ_CODEC_ID_VORBIS && t->vorbis_ready && par->sample_rate > 0) {
         *rate = par->sample_rate;
-        n = tqcodec_vorbis_packet_samples(&t->vorbis, frame.data(), frame.size());
+        n = tqcodec_vorbis_packet_samples(&t->vorbis, data, size);
         // The first audio packet completes no samples, but Matroska muxers give it a quarter
         // of its own block, so that it has a time of its own and the blocks they write start
         // where these frames end.
-        if (n == 0 && !frame.empty() && !(frame[0] & 1))
+        if (n == 0 && size && !(data[0] & 1))
             n = t->vorbis.previous_blocksize / 4;
     }
     return n < 0 ? -1 : n;
@@ -563,13 +583,24 @@ int parse_block(TQFormatContext *s, MkvDemux *mkv, const BlockInfo &b)
     int64_t share = b.duration > 0 ? b.duration / (int64_t)laces.size() : 0;
     int64_t offset_samples = 0, offset_units = 0;
     bool timed = true;  // every frame so far had a known length
+    // Frames stored as they are go from the block straight into their packets; only those
+    // with content encodings or cue text to take apart pass through a frame of their own.
+    const bool plain = st->codecpar->codec_id != TQ_CODEC_ID_WEBVTT &&
+                       std::none_of(t->encodings.begin(), t->encodings.end(),
+                                    [](const MkvEncoding &e) { return (e.scope & 1) != 0; });
     for (size_t i = 0; i < laces.size(); i++) {
         std::vector<uint8_t> frame;
-        int ret = mkv_decode_content(s, *t, 1, payload + laces[i].offset, laces[i].size, &frame);
-        if (ret < 0)
-            return ret;
+        const uint8_t *data = payload + laces[i].offset;
+        size_t size = laces[i].size;
+        if (!plain) {
+            int ret = mkv_decode_content(s, *t, 1, data, size, &frame);
+            if (ret < 0)
+                return ret;
+            data = frame.data();
+            size = frame.size();
+        }
         int rate = 0;
-        int64_t samples = frame_samples(t, st->codecpar, frame, &rate);
+        int64_t samples = frame_samples(t, st->codecpar, data, size, &rate);
         int64_t lace_ts = i == 0 ? ts : timed ? ts + offset_units : NO_TIMESTAMP;
         int64_t duration;
         if (samples >= 0) {
@@ -585,8 +616,12 @@ int parse_block(TQFormatContext *s, MkvDemux *mkv, const BlockInfo &b)
         }
         if (laces.size() == 1 && b.duration >= 0)
             duration = b.duration;
-        ret = queue_frame(s, mkv, *t, b, std::move(frame), lace_ts, duration,
-                          i == 0 ? flags : flags & ~TQ_PKT_FLAG_DISPOSABLE, i + 1 == laces.size());
+        const int lace_flags = i == 0 ? flags : flags & ~TQ_PKT_FLAG_DISPOSABLE;
+        int ret = plain ? (skipped(mkv, lace_ts) ? 0
+                                                 : queue_bytes(s, mkv, *t, b, data, size, FrameText{}, lace_ts, duration,
+                                                               lace_flags, i + 1 == laces.size()))
+                        : queue_frame(s, mkv, *t, b, std::move(frame), lace_ts, duration, lace_flags,
+                                      i + 1 == laces.size());
         if (ret < 0)
             return ret;
     }
