@@ -50,7 +50,10 @@ int64_t take_durations(RunCursor<MovSttsEntry> &c, uint32_t n)
     return total;
 }
 
-int check_tables(TQFormatContext *s, MovTrack *trk)
+// frames_as_samples: audio stored frame by frame, whose index holds one entry per packet of
+// frames rather than one per sample, so its sample count needs no cap (hours of audio have
+// more frames than the cap allows samples).
+int check_tables(TQFormatContext *s, MovTrack *trk, bool frames_as_samples)
 {
     for (size_t i = 0; i < trk->stsc.size(); i++) {
         const MovStscEntry &e = trk->stsc[i];
@@ -59,7 +62,7 @@ int check_tables(TQFormatContext *s, MovTrack *trk)
             return ERRTAG_INVALID_DATA;
         }
     }
-    if (trk->sample_count > kMaxSamples) {
+    if (!frames_as_samples && trk->sample_count > kMaxSamples) {
         tq_log(s, LOG_LEVEL_ERROR, "Track %u: %u samples is more than this reader accepts\n", trk->id,
                trk->sample_count);
         return ERRTAG_INVALID_DATA;
@@ -86,11 +89,11 @@ void index_pcm_chunk(MovTrack *trk, int64_t pos, uint32_t frames, RunCursor<MovS
 
 int mov_build_index(TQFormatContext *s, MovTrack *trk)
 {
-    int ret = check_tables(s, trk);
-    if (ret < 0)
-        return ret;
     bool frames_as_samples = trk->pcm && trk->bytes_per_frame && trk->constant_size &&
                              trk->constant_size <= trk->bytes_per_frame;
+    int ret = check_tables(s, trk, frames_as_samples);
+    if (ret < 0)
+        return ret;
     RunCursor<MovSttsEntry> durations(trk->stts);
     RunCursor<MovCttsEntry> offsets(trk->ctts);
     size_t sync = 0;

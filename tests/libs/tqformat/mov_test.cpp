@@ -252,6 +252,60 @@ TEST(Mov, DamagedFilesFailCleanly)
     EXPECT_EQ(overrun.open_ret, ERRTAG_INVALID_DATA);
 }
 
+// PCM stored frame by frame counts one sample per audio frame, so a long recording holds more
+// samples than any track of pictures: 2^26 frames and more (23 minutes at 48 kHz) must open.
+TEST(Mov, LongPcmTrackOpens)
+{
+    std::string path = temp_path("long_pcm.mov");
+    MovWriteSpec spec;
+    spec.format = "mov";
+    spec.video_frames = 1;
+    spec.tags = false;
+    ASSERT_EQ(write_mov_file(path, spec).ret, 0);
+    std::string bytes = read_file(path);
+    std::remove(path.c_str());
+    auto get32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            bytes[at + i] = char(v >> (24 - 8 * i));
+    };
+    // Stretch the tables: the chunks of the last sample-to-chunk entry each take `grow` more
+    // frames (their data lies past the end of the file, which opening does not read).
+    const size_t sound = bytes.find("soun");  // the audio track's handler; its tables follow
+    ASSERT_NE(sound, std::string::npos);
+    size_t stsc = bytes.find("stsc", sound), stco = bytes.find("stco", sound), stts = bytes.find("stts", sound),
+           stsz = bytes.find("stsz", sound);
+    ASSERT_NE(stsc, std::string::npos);
+    ASSERT_NE(stco, std::string::npos);
+    ASSERT_NE(stts, std::string::npos);
+    ASSERT_NE(stsz, std::string::npos);
+    ASSERT_GE(get32(stsz + 8), 1u) << "frames stored with a constant size";
+    const uint32_t entries = get32(stsc + 8), chunks = get32(stco + 8);
+    const size_t last = stsc + 12 + (entries - 1) * 12;
+    const uint32_t tail_chunks = chunks - get32(last) + 1;
+    const uint32_t grow = ((1u << 26) + tail_chunks - 1) / tail_chunks;
+    const uint32_t frames = get32(stsz + 12) + grow * tail_chunks;
+    put32(last + 4, get32(last + 4) + grow);
+    put32(stsz + 12, frames);
+    const size_t last_run = stts + 12 + (get32(stts + 8) - 1) * 8;
+    ASSERT_EQ(get32(last_run + 4), 1u) << "one time unit per frame";
+    put32(last_run, get32(last_run) + grow * tail_chunks);
+    const size_t mdhd = bytes.rfind("mdhd", sound);  // the media header, just before the handler
+    ASSERT_NE(mdhd, std::string::npos);
+    ASSERT_EQ(bytes[mdhd + 4], 0) << "a version 0 header";
+    ASSERT_EQ(get32(mdhd + 16), 8000u) << "the media time scale is the sample rate";
+    put32(mdhd + 20, get32(mdhd + 20) + grow * tail_chunks);
+
+    MemInput in(bytes, "mov");
+    ASSERT_EQ(in.open_ret, 0);
+    ASSERT_EQ(in.ctx->nb_streams, 2u);
+    const TQStream *st = in.ctx->streams[1];
+    EXPECT_EQ(tq_rescale_q(st->duration, st->time_base, TQRational{1, st->codecpar->sample_rate}), (int64_t)frames);
+}
+
 TEST(Mov, ProbeKnowsTheBoxesFromOtherData)
 {
     struct Case {
