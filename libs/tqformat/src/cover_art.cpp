@@ -6,7 +6,6 @@
 #include <strings.h>
 
 #include "image_file.h"
-#include "tqcodec/codec_desc.h"
 #include "tqutil/error.h"
 #include "tqutil/mem.h"
 
@@ -89,6 +88,17 @@ bool cover_is_picture_stream(const TQStream *st)
            is_picture_codec(st->codecpar->codec_id);
 }
 
+CoverInfo cover_info_of(const TQStream *st)
+{
+    const TQDictionaryEntry *title = tq_dict_get(st->metadata, "title", nullptr, 0);
+    const TQDictionaryEntry *comment = tq_dict_get(st->metadata, "comment", nullptr, 0);
+    CoverInfo info;
+    info.description = title ? title->value : "";
+    info.type_name = comment ? comment->value : nullptr;
+    info.codec = st->codecpar->codec_id;
+    return info;
+}
+
 int cover_add_stream(TQFormatContext *s, const uint8_t *data, size_t size, const CoverInfo &info, TQStream **out)
 {
     if (out)
@@ -152,14 +162,7 @@ int cover_check_audio_with_pictures(TQFormatContext *s, const TQCodecID *allowed
         tq_log(s, LOG_LEVEL_ERROR, "%s files have exactly one audio stream\n", s->oformat->name);
         return TQERROR(EINVAL);
     }
-    TQCodecID id = s->streams[*audio]->codecpar->codec_id;
-    for (const TQCodecID *a = allowed; a && *a != TQ_CODEC_ID_NONE; a++)
-        if (*a == id)
-            return 0;
-    if (!allowed)
-        return 0;
-    tq_log(s, LOG_LEVEL_ERROR, "%s cannot carry codec %s\n", s->oformat->name, tqcodec_get_name(id));
-    return TQERROR(EINVAL);
+    return mux_check_stream_codec(s, (unsigned)*audio, allowed);
 }
 
 namespace {

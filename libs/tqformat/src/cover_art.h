@@ -34,6 +34,10 @@ struct CoverInfo {
     TQCodecID codec = TQ_CODEC_ID_NONE; // used when the bytes do not tell
 };
 
+// What a picture stream's tags and codec say of its picture, for muxers writing it out:
+// description "" and type_name null when the tags give none.
+CoverInfo cover_info_of(const TQStream *st);
+
 // Adds a picture stream for the picture in data (copied). Pictures that are neither PNG nor
 // JPEG are left out with a warning (returns 0, *out null). 0 or ENOMEM.
 int cover_add_stream(TQFormatContext *s, const uint8_t *data, size_t size, const CoverInfo &info,

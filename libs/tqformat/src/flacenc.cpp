@@ -77,13 +77,11 @@ std::string picture_block(const TQStream *st, const std::vector<uint8_t> &pictur
     int width = 0, height = 0;
     if (!image_dimensions(st->codecpar->codec_id, picture.data(), picture.size(), &width, &height))
         width = height = 0;
-    const TQDictionaryEntry *title = tq_dict_get(st->metadata, "title", nullptr, 0);
-    const TQDictionaryEntry *comment = tq_dict_get(st->metadata, "comment", nullptr, 0);
-    uint32_t type = cover_type_of(comment ? comment->value : nullptr);
-    const char *mime = cover_mime_of_codec(st->codecpar->codec_id);
-    std::string b = be32_text(type);
+    const CoverInfo info = cover_info_of(st);
+    const char *mime = cover_mime_of_codec(info.codec);
+    std::string b = be32_text(cover_type_of(info.type_name));
     put_be32_string(&b, mime ? mime : "");
-    put_be32_string(&b, title ? title->value : "");
+    put_be32_string(&b, info.description);
     b += be32_text((uint32_t)width) + be32_text((uint32_t)height) + std::string(8, '\0');
     put_be32_string(&b, std::string(picture.begin(), picture.end()));
     return b;

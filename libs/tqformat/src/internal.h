@@ -113,6 +113,8 @@ int fixed_frame_seek(TQFormatContext *s, int stream_index, int64_t min_ts, int64
 // The muxer's per-stream output check used by several simple muxers: exactly one stream
 // of type with one of the allowed codecs (ids end with TQ_CODEC_ID_NONE; null: any).
 int mux_check_single_stream(TQFormatContext *s, TQMediaType type, const TQCodecID *allowed);
+// Whether stream index's codec is one of the allowed (as above); logs and returns EINVAL when not.
+int mux_check_stream_codec(TQFormatContext *s, unsigned index, const TQCodecID *allowed);
 // The samples at the end of an audio packet that only pad it (its skip-samples record), or 0.
 uint32_t mux_packet_padding(const TQPacket *pkt);
 

@@ -72,13 +72,11 @@ std::vector<Id3Picture> tag_pictures(TQFormatContext *s, const Mp3Mux *mp3)
             tq_log(s, LOG_LEVEL_WARNING, "Picture of stream %u is too big for an ID3v2 frame; left out\n", i);
             continue;
         }
-        const TQStream *st = s->streams[i];
-        const TQDictionaryEntry *title = tq_dict_get(st->metadata, "title", nullptr, 0);
-        const TQDictionaryEntry *comment = tq_dict_get(st->metadata, "comment", nullptr, 0);
+        const CoverInfo info = cover_info_of(s->streams[i]);
         Id3Picture pic;
-        pic.mime = cover_mime_of_codec(st->codecpar->codec_id);
-        pic.type = cover_type_of(comment ? comment->value : nullptr);
-        pic.description = title ? title->value : "";
+        pic.mime = cover_mime_of_codec(info.codec);
+        pic.type = cover_type_of(info.type_name);
+        pic.description = info.description;
         pic.data = data;
         pictures.push_back(std::move(pic));
     }

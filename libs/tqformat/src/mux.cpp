@@ -515,12 +515,17 @@ int mux_check_single_stream(TQFormatContext *s, TQMediaType type, const TQCodecI
                type == TQMEDIA_TYPE_VIDEO ? "video" : type == TQMEDIA_TYPE_AUDIO ? "audio" : "subtitle");
         return TQERROR(EINVAL);
     }
+    return mux_check_stream_codec(s, 0, allowed);
+}
+
+int mux_check_stream_codec(TQFormatContext *s, unsigned index, const TQCodecID *allowed)
+{
     if (!allowed)
         return 0;
+    const TQCodecID codec = s->streams[index]->codecpar->codec_id;
     for (const TQCodecID *id = allowed; *id != TQ_CODEC_ID_NONE; id++)
-        if (*id == s->streams[0]->codecpar->codec_id)
+        if (*id == codec)
             return 0;
-    tq_log(s, LOG_LEVEL_ERROR, "%s cannot carry codec %s\n", s->oformat->name,
-           tqcodec_get_name(s->streams[0]->codecpar->codec_id));
+    tq_log(s, LOG_LEVEL_ERROR, "%s cannot carry codec %s\n", s->oformat->name, tqcodec_get_name(codec));
     return TQERROR(EINVAL);
 }
