@@ -277,12 +277,6 @@ void add_warning(audio_decoder *dec, const std::string &text)
     dec->warning += (dec->warning.empty() ? "" : "; ") + text;
 }
 
-void note_damage(audio_damage *d, uint64_t at)
-{
-    if (!d->stretches && !d->decoder_filled)
-        d->first_at = at;
-}
-
 // Puts the reader at source frame `to`. A reader that lost its footing may refuse to seek
 // at all; a fresh one over the same source is asked then. The frame reached, or -1.
 sf_count_t seek_past_damage(audio_decoder *dec, uint64_t to)
@@ -352,11 +346,9 @@ uint64_t read_with_skips(audio_decoder *dec, uint64_t limit, std::vector<float> 
         if (n > 0) {
             if (got > decoded_end) {
                 // A skip found readable frames again: it is kept.
-                note_damage(&damage, decoded_end);
-                damage.lost += got - decoded_end;
-                damage.stretches++;
+                audio_damage_skip(&damage, decoded_end, got - decoded_end);
             } else if (failed) {
-                note_damage(&damage, got);
+                audio_damage_note(&damage, got);
                 damage.decoder_filled = true;
             }
             got += static_cast<uint64_t>(n);
