@@ -20,6 +20,14 @@ constexpr uint64_t k_max_source_frames = 24ull * 3600 * 192000;
 // FLAC's constant blocks comes closest).
 constexpr uint64_t k_max_frames_per_byte = 4096;
 
+// The most source frames a decode takes: a longer stream is a corrupt one.
+uint64_t source_frame_cap(const audio_decoder *dec)
+{
+    if (dec->size_bytes < 0)
+        return k_max_source_frames;
+    return std::min<uint64_t>(k_max_source_frames, static_cast<uint64_t>(dec->size_bytes) * k_max_frames_per_byte);
+}
+
 sf_count_t mem_get_filelen(void *user) { return static_cast<audio_memory_source *>(user)->size; }
 
 sf_count_t mem_seek(sf_count_t offset, int whence, void *user)
@@ -111,9 +119,7 @@ void use_vorbis_reader(audio_decoder *dec, vorbis_source *v)
 {
     if (!v)
         return;
-    uint64_t cap = k_max_source_frames;
-    if (dec->size_bytes >= 0)
-        cap = std::min<uint64_t>(cap, static_cast<uint64_t>(dec->size_bytes) * k_max_frames_per_byte);
+    const uint64_t cap = source_frame_cap(dec);
     try {
         int64_t n = vorbis_source_decode(v, dec->info.channels, cap, dec->predecoded_frames, &dec->predecoded_damage,
                                          &dec->predecoded_error);
@@ -277,12 +283,6 @@ void add_warning(audio_decoder *dec, const std::string &text)
     dec->warning += (dec->warning.empty() ? "" : "; ") + text;
 }
 
-void note_damage(audio_damage *d, uint64_t at)
-{
-    if (!d->stretches && !d->decoder_filled)
-        d->first_at = at;
-}
-
 // Puts the reader at source frame `to`. A reader that lost its footing may refuse to seek
 // at all; a fresh one over the same source is asked then. The frame reached, or -1.
 sf_count_t seek_past_damage(audio_decoder *dec, uint64_t to)
@@ -329,9 +329,7 @@ uint64_t read_with_skips(audio_decoder *dec, uint64_t limit, std::vector<float> 
     constexpr sf_count_t k_piece = 4096;
     const int in_ch = dec->info.channels;
     const int rate = dec->info.samplerate;
-    uint64_t cap = k_max_source_frames;
-    if (dec->size_bytes >= 0)
-        cap = std::min<uint64_t>(cap, static_cast<uint64_t>(dec->size_bytes) * k_max_frames_per_byte);
+    const uint64_t cap = source_frame_cap(dec);
     uint64_t got = 0, step = 0;
     uint64_t decoded_end = 0; // end of the last frames the reader gave; got - decoded_end is skipped
     audio_damage &damage = *damage_out;
@@ -352,11 +350,9 @@ uint64_t read_with_skips(audio_decoder *dec, uint64_t limit, std::vector<float> 
         if (n > 0) {
             if (got > decoded_end) {
                 // A skip found readable frames again: it is kept.
-                note_damage(&damage, decoded_end);
-                damage.lost += got - decoded_end;
-                damage.stretches++;
+                audio_damage_skip(&damage, decoded_end, got - decoded_end);
             } else if (failed) {
-                note_damage(&damage, got);
+                audio_damage_note(&damage, got);
                 damage.decoder_filled = true;
             }
             got += static_cast<uint64_t>(n);
@@ -447,10 +443,6 @@ int convert_to_output(audio_decoder *dec, const std::vector<float> &src, uint64_
     *read = done;
     return AUDIO_SUCCESS;
 }
-
-} // namespace
-
-namespace {
 
 int read_frames(audio_decoder *dec, float *out, uint64_t frames, uint64_t *read)
 {

@@ -133,10 +133,7 @@ int64_t opus_stream_decode(const uint8_t *data, size_t size, int rate, int chann
         if (lost && last_end >= 0 && start > before) {
             // The lost pages' time goes in front of this page's frames.
             const uint64_t gap = static_cast<uint64_t>(start - before);
-            if (!damage->stretches)
-                damage->first_at = static_cast<uint64_t>(before);
-            damage->lost += gap;
-            damage->stretches++;
+            audio_damage_skip(damage, static_cast<uint64_t>(before), gap);
             out.insert(out.begin() + static_cast<std::ptrdiff_t>(static_cast<uint64_t>(before) * ch), gap * ch, 0.0f);
             decoded += gap;
         }

@@ -78,12 +78,6 @@ void vorbis_source_close(vorbis_source **v)
     *v = nullptr;
 }
 
-int64_t vorbis_source_length(vorbis_source *v)
-{
-    ogg_int64_t n = ov_pcm_total(&v->file, -1);
-    return n < 0 ? -1 : static_cast<int64_t>(n);
-}
-
 int64_t vorbis_source_decode(vorbis_source *v, int channels, uint64_t limit, std::vector<float> &src,
                              audio_damage *damage, std::string *error)
 {
@@ -114,10 +108,7 @@ int64_t vorbis_source_decode(vorbis_source *v, int channels, uint64_t limit, std
             start = std::min(start, limit);
         // A page lost without a word still shows as a jump of the position.
         if (start > got && (hole || got > 0)) {
-            if (!damage->stretches && !damage->decoder_filled)
-                damage->first_at = got;
-            damage->lost += start - got;
-            damage->stretches++;
+            audio_damage_skip(damage, got, start - got);
             src.resize(start * static_cast<uint64_t>(channels), 0.0f);
             got = start;
         }
