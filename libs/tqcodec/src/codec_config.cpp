@@ -347,11 +347,6 @@ int planar_yuv_format(int chroma_format, int bit_depth)
     }
 }
 
-// The VUI fields H.264 and HEVC share, -1 where the stream is silent.
-struct VuiFields {
-    int sar_num, sar_den, full_range, primaries, transfer, matrix, chroma_loc;
-};
-
 void vui_to_config(const VuiFields &v, TQCodecStreamConfig *cfg)
 {
     if (v.sar_num > 0 && v.sar_den > 0)
@@ -380,9 +375,7 @@ void config_from_h264_sps(const H264Sps &sps, TQCodecStreamConfig *cfg)
     cfg->chroma_format = sps.chroma_format_idc;
     cfg->bit_depth = sps.bit_depth_luma;
     cfg->format = planar_yuv_format(sps.chroma_format_idc, sps.bit_depth_luma);
-    VuiFields vui = {sps.sar_num, sps.sar_den, sps.full_range, sps.colour_primaries, sps.transfer, sps.matrix,
-                     sps.chroma_loc};
-    vui_to_config(vui, cfg);
+    vui_to_config(sps.vui, cfg);
     // Frame macroblocks only: no picture of the stream can be interlaced. Otherwise the
     // pictures' timing SEI or slice headers tell.
     cfg->field_order = sps.frame_mbs_only ? TQ_FIELD_PROGRESSIVE : TQ_FIELD_UNKNOWN;
@@ -408,9 +401,7 @@ void config_from_hevc_sps(const HevcSps &sps, TQCodecStreamConfig *cfg)
     cfg->chroma_format = (int)sps.chroma_format_idc;
     cfg->bit_depth = (int)sps.bit_depth_luma;
     cfg->format = planar_yuv_format(cfg->chroma_format, cfg->bit_depth);
-    VuiFields vui = {sps.sar_num, sps.sar_den, sps.full_range, sps.colour_primaries, sps.transfer, sps.matrix,
-                     sps.chroma_loc};
-    vui_to_config(vui, cfg);
+    vui_to_config(sps.vui, cfg);
     // general_progressive_source_flag without general_interlaced_source_flag, and frames
     // coded as frames.
     bool progressive = (sps.ptl[5] & 0xc0) == 0x80;

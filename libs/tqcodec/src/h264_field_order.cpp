@@ -66,9 +66,13 @@ int sei_field_order(const TQH264FieldSyntax &syn, const TQNalUnit &u)
 // A field picture's first field: top first is TT, bottom first BB.
 int slice_field_order(const TQH264FieldSyntax &syn, const TQNalUnit &u)
 {
-    std::vector<uint8_t> rbsp = unescaped_payload(u);
+    // The fields up to bottom_field_flag take 27 bytes at most (three Exp-Golomb codes of up
+    // to 63 bits, a frame number of up to 16): the head of the slice holds them, escapes and all.
+    uint8_t rbsp[64];
+    int n = u.size - 1 < (int)sizeof(rbsp) ? u.size - 1 : (int)sizeof(rbsp);
+    n = tqcodec_nal_unescape(u.data + 1, n, rbsp);
     BitReader b;
-    br_init(&b, rbsp.data(), rbsp.size());
+    br_init(&b, rbsp, (size_t)n);
     br_ue(&b);  // first_mb_in_slice
     br_ue(&b);  // slice_type
     br_ue(&b);  // pic_parameter_set_id

@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "bitreader.h"
 #include "codec_config_internal.h"
 #include "parser_list.h"
+#include "picture_type.h"
 #include "tqcodec/nal.h"
 #include "tqutil/error.h"
 #include "tqutil/frame.h"
@@ -38,13 +38,8 @@ void use_sps(TQCodecParserContext *s, const uint8_t *nal, int size)
 
 void read_slice_type(TQCodecParserContext *s, const uint8_t *nal, int size)
 {
-    uint8_t head[16];
-    int n = tqcodec_nal_unescape(nal + 1, size - 1 < 12 ? size - 1 : 12, head);
-    BitReader b;
-    br_init(&b, head, (size_t)n);
-    br_ue(&b);  // first_mb_in_slice
-    unsigned type = br_ue(&b) % 5;
-    if (b.overrun)
+    int type = h264_slice_type(nal, size);
+    if (type < 0)
         return;
     static const int types[] = {TQ_PICTURE_TYPE_P, TQ_PICTURE_TYPE_B, TQ_PICTURE_TYPE_I, TQ_PICTURE_TYPE_SP,
                                 TQ_PICTURE_TYPE_SI};

@@ -41,47 +41,9 @@ void read_hrd(BitReader *b, H264Sps *sps)
     br_skip(b, 5);  // time_offset_length
 }
 
-// Sample aspect ratios of aspect_ratio_idc 1 to 16.
-constexpr int kSarTable[17][2] = {
-    {0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33}, {24, 11}, {20, 11}, {32, 11},
-    {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1},
-};
-
-void read_aspect_ratio(BitReader *b, H264Sps *sps)
-{
-    unsigned idc = br_bits(b, 8);
-    if (idc == 255) {  // extended SAR
-        sps->sar_num = (int)br_bits(b, 16);
-        sps->sar_den = (int)br_bits(b, 16);
-    } else if (idc >= 1 && idc <= 16) {
-        sps->sar_num = kSarTable[idc][0];
-        sps->sar_den = kSarTable[idc][1];
-    }
-    if (sps->sar_num <= 0 || sps->sar_den <= 0)
-        sps->sar_num = sps->sar_den = -1;  // unspecified, reserved or a zero part
-}
-
 void read_vui(BitReader *b, H264Sps *sps)
 {
-    if (br_bit(b))
-        read_aspect_ratio(b, sps);
-    if (br_bit(b))  // overscan
-        br_skip(b, 1);
-    if (br_bit(b)) {  // video signal type
-        br_skip(b, 3);  // video_format
-        sps->full_range = (int)br_bit(b);
-        if (br_bit(b)) {
-            sps->colour_primaries = (int)br_bits(b, 8);
-            sps->transfer = (int)br_bits(b, 8);
-            sps->matrix = (int)br_bits(b, 8);
-        }
-    }
-    if (br_bit(b)) {  // chroma location
-        unsigned top = br_ue(b);
-        br_ue(b);
-        if (top <= 5)
-            sps->chroma_loc = (int)top;
-    }
+    vui_read_picture_fields(b, &sps->vui);
     if (br_bit(b))  // timing
         br_skip(b, 65);
     bool nal_hrd = br_bit(b);
@@ -128,8 +90,7 @@ bool h264_parse_sps(const uint8_t *nal, int size, H264Sps *sps)
     br_init(&b, rbsp.data(), (size_t)n);
     *sps = H264Sps{};
     sps->max_num_reorder_frames = sps->max_dec_frame_buffering = -1;
-    sps->sar_num = sps->sar_den = sps->full_range = -1;
-    sps->colour_primaries = sps->transfer = sps->matrix = sps->chroma_loc = -1;
+    sps->vui = kVuiUnset;
     sps->profile_idc = (int)br_bits(&b, 8);
     sps->constraint_flags = (int)br_bits(&b, 8);
     sps->level_idc = (int)br_bits(&b, 8);

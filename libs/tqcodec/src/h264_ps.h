@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "vui.h"
+
 struct H264Sps {
     int profile_idc;
     int constraint_flags;
@@ -16,11 +18,7 @@ struct H264Sps {
     int max_num_reorder_frames;   // -1 when the stream does not say
     int max_dec_frame_buffering;  // -1 when the stream does not say
     int num_ref_frames;
-    // VUI: each -1 when the stream does not say (the SAR is 0/0 then).
-    int sar_num, sar_den;
-    int full_range;
-    int colour_primaries, transfer, matrix;
-    int chroma_loc;  // chroma_sample_loc_type_top_field, 0..5
+    VuiFields vui;
     int pic_struct_present;
     int separate_colour_plane;
     // Of the HRD parameters: the delays' lengths in picture timing SEI, 0 without them.

@@ -71,43 +71,9 @@ bool skip_st_ref_pic_set(BitReader *b, unsigned idx, unsigned num_delta_pocs[64]
     return !b->overrun;
 }
 
-// Sample aspect ratios of aspect_ratio_idc 1 to 16 (the table H.264 shares).
-constexpr int kSarTable[17][2] = {
-    {0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33}, {24, 11}, {20, 11}, {32, 11},
-    {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1},
-};
-
 void read_vui(BitReader *b, HevcSps *sps)
 {
-    if (br_bit(b)) {
-        unsigned idc = br_bits(b, 8);
-        if (idc == 255) {
-            sps->sar_num = (int)br_bits(b, 16);
-            sps->sar_den = (int)br_bits(b, 16);
-        } else if (idc >= 1 && idc <= 16) {
-            sps->sar_num = kSarTable[idc][0];
-            sps->sar_den = kSarTable[idc][1];
-        }
-        if (sps->sar_num <= 0 || sps->sar_den <= 0)
-            sps->sar_num = sps->sar_den = -1;
-    }
-    if (br_bit(b))  // overscan
-        br_skip(b, 1);
-    if (br_bit(b)) {  // video signal type
-        br_skip(b, 3);
-        sps->full_range = (int)br_bit(b);
-        if (br_bit(b)) {
-            sps->colour_primaries = (int)br_bits(b, 8);
-            sps->transfer = (int)br_bits(b, 8);
-            sps->matrix = (int)br_bits(b, 8);
-        }
-    }
-    if (br_bit(b)) {  // chroma location
-        unsigned top = br_ue(b);
-        br_ue(b);
-        if (top <= 5)
-            sps->chroma_loc = (int)top;
-    }
+    vui_read_picture_fields(b, &sps->vui);
     br_skip(b, 1);  // neutral_chroma_indication_flag
     sps->field_seq = (int)br_bit(b);
 }
@@ -206,8 +172,8 @@ bool hevc_parse_sps(const uint8_t *nal, int size, HevcSps *sps)
     }
     bool ok = !b.overrun && sps->bit_depth_luma <= 16 && sps->bit_depth_chroma <= 16 && sps->width > 0 &&
               sps->height > 0 && sps->max_num_reorder <= 16;
-    sps->sar_num = sps->sar_den = sps->full_range = -1;
-    sps->colour_primaries = sps->transfer = sps->matrix = sps->chroma_loc = sps->field_seq = -1;
+    sps->vui = kVuiUnset;
+    sps->field_seq = -1;
     if (ok && log2_max_poc_lsb <= 16)
         read_tail(&b, log2_max_poc_lsb, sps);
     return ok;

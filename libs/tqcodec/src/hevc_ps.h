@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "vui.h"
+
 struct HevcSps {
     uint8_t ptl[12];  // profile space/tier/idc, 4 compatibility bytes, 6 constraint bytes, level
     unsigned chroma_format_idc;
@@ -11,12 +13,9 @@ struct HevcSps {
     unsigned temporal_id_nested;
     int width, height;       // after the conformance window
     int max_num_reorder;     // of the highest sub-layer
-    // VUI, read only when everything before it reads; each -1 when the stream does not say.
-    int sar_num, sar_den;
-    int full_range;
-    int colour_primaries, transfer, matrix;
-    int chroma_loc;  // chroma_sample_loc_type_top_field, 0..5
-    int field_seq;   // pictures are fields
+    // VUI, read only when everything before it reads; -1 when the stream does not say.
+    VuiFields vui;
+    int field_seq;  // pictures are fields
 };
 
 // Parses one SPS NAL unit (two-byte header first, escaped). true on success.

@@ -110,7 +110,7 @@ void set_colour_description(const TQCodecContext *cctx, x265_param *p)
     bool described = cctx->color_primaries != TQCOL_PRI_UNSPECIFIED || cctx->color_trc != TQCOL_TRC_UNSPECIFIED ||
                      cctx->colorspace != TQCOL_SPC_UNSPECIFIED;
     bool full = cctx->color_range == TQCOL_RANGE_JPEG;
-    if (described || cctx->color_range != TQCOL_RANGE_UNSPECIFIED || full) {
+    if (described || cctx->color_range != TQCOL_RANGE_UNSPECIFIED) {
         p->vui.bEnableVideoSignalTypePresentFlag = 1;
         p->vui.videoFormat = 5;  // unspecified
         p->vui.bEnableVideoFullRangeFlag = full;

@@ -11,23 +11,6 @@ namespace {
 
 constexpr int kMaxUnits = 64;
 
-// slice_type of one slice NAL unit (header byte first), 0..4 (types 5..9 say the same of
-// every slice of the picture); -1 when it does not read.
-int h264_slice_type(const TQNalUnit &u)
-{
-    // first_mb_in_slice and slice_type are two Exp-Golomb codes: a few escaped bytes hold them.
-    uint8_t rbsp[16];
-    int n = u.size - 1 < (int)sizeof(rbsp) ? u.size - 1 : (int)sizeof(rbsp);
-    if (n <= 0)
-        return -1;
-    n = tqcodec_nal_unescape(u.data + 1, n, rbsp);
-    BitReader b;
-    br_init(&b, rbsp, (size_t)n);
-    br_ue(&b);
-    unsigned type = br_ue(&b);
-    return b.overrun || type > 9 ? -1 : (int)(type % 5);
-}
-
 // A picture with any B slice is a B picture, else one with any P slice a P picture; the
 // switching types only when every slice is one.
 int h264_picture_type(const uint8_t *data, int size, int length_size)
@@ -43,7 +26,7 @@ int h264_picture_type(const uint8_t *data, int size, int length_size)
         int nal_type = units[i].size > 0 ? units[i].data[0] & 0x1f : 0;
         if (nal_type != 1 && nal_type != 5)
             continue;
-        int t = h264_slice_type(units[i]);
+        int t = h264_slice_type(units[i].data, units[i].size);
         if (t >= 0 && (best < 0 || rank_of[t] > rank_of[best]))
             best = t;
     }
@@ -121,6 +104,21 @@ int hevc_nal_type(const TQNalUnit &u) { return u.size >= 2 ? (u.data[0] >> 1) & 
 constexpr int kHevcPps = 34;
 
 } // namespace
+
+int h264_slice_type(const uint8_t *nal, int size)
+{
+    // first_mb_in_slice and slice_type are two Exp-Golomb codes: a few escaped bytes hold them.
+    uint8_t rbsp[16];
+    int n = size - 1 < (int)sizeof(rbsp) ? size - 1 : (int)sizeof(rbsp);
+    if (n <= 0)
+        return -1;
+    n = tqcodec_nal_unescape(nal + 1, n, rbsp);
+    BitReader b;
+    br_init(&b, rbsp, (size_t)n);
+    br_ue(&b);
+    unsigned type = br_ue(&b);
+    return b.overrun || type > 9 ? -1 : (int)(type % 5);
+}
 
 void hevc_slice_syntax_learn(HevcSliceSyntax *syn, const uint8_t *data, int size)
 {

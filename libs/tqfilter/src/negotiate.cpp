@@ -21,19 +21,17 @@ static int check_pads_linked(TQFilterGraph *graph, void *log_ctx)
         TQFilterContext *f = graph->filters[i];
         for (unsigned j = 0; j < f->nb_inputs; j++) {
             if (!f->inputs[j]) {
-                const char *t = tq_get_media_type_string(f->input_pads[j].type);
                 tq_log(log_ctx, LOG_LEVEL_ERROR, "Input pad \"%s\" with type %s of the filter instance \"%s\" of "
-                       "%s not connected to any source\n", f->input_pads[j].name, t ? t : "unknown",
-                       instance_name(f), f->filter->name);
+                       "%s not connected to any source\n", f->input_pads[j].name,
+                       tq_media_type_name(f->input_pads[j].type), instance_name(f), f->filter->name);
                 return TQERROR(EINVAL);
             }
         }
         for (unsigned j = 0; j < f->nb_outputs; j++) {
             if (!f->outputs[j]) {
-                const char *t = tq_get_media_type_string(f->output_pads[j].type);
                 tq_log(log_ctx, LOG_LEVEL_ERROR, "Output pad \"%s\" with type %s of the filter instance \"%s\" of "
-                       "%s not connected to any destination\n", f->output_pads[j].name, t ? t : "unknown",
-                       instance_name(f), f->filter->name);
+                       "%s not connected to any destination\n", f->output_pads[j].name,
+                       tq_media_type_name(f->output_pads[j].type), instance_name(f), f->filter->name);
                 return TQERROR(EINVAL);
             }
         }
