@@ -10,12 +10,11 @@
 #include "tqformat/tqformat.h"
 #include "tqutil/buffer.h"
 #include "tqutil/checked_math.h"
+#include "tqutil/common.h"
 #include "tqutil/log.h"
 #include "tqutil/mathematics.h"
 
 namespace {
-
-constexpr TQRational MICROSECONDS = {1, 1000000};
 
 const InputFile *source_file(const OutputStream *ost) { return ost->ist ? ost->ist->file : nullptr; }
 
@@ -63,12 +62,12 @@ StreamCopyProbe mux_copy_probe(const OutputStream *ost, const TQPacket *pkt)
         return p;
     const FramePrivateData *fd = pkt->opaque_ref ? (const FramePrivateData *)pkt->opaque_ref->data : nullptr;
     if (pkt->pts != NO_TIMESTAMP && pkt->time_base.num > 0 && pkt->time_base.den > 0)
-        p.start_us = tq_rescale_q(pkt->pts, pkt->time_base, MICROSECONDS);
+        p.start_us = tq_rescale_q(pkt->pts, pkt->time_base, TQ_TIME_BASE_Q);
     else if (fd)
         p.start_us = fd->dts_estimate;
     p.end_us = p.start_us;
     if (p.start_us != NO_TIMESTAMP && pkt->duration > 0 && pkt->time_base.num > 0 && pkt->time_base.den > 0)
-        p.end_us = tq_ts_sat_add(p.start_us, tq_rescale_q(pkt->duration, pkt->time_base, MICROSECONDS));
+        p.end_us = tq_ts_sat_add(p.start_us, tq_rescale_q(pkt->duration, pkt->time_base, TQ_TIME_BASE_Q));
     return p;
 }
 

@@ -11,11 +11,11 @@
 #include "tqcodec/codec_id.h"
 #include "tqcodec/codec_par.h"
 #include "tqcodec/packet.h"
+#include "tqutil/checked_math.h"
+#include "tqutil/common.h"
 #include "tqutil/mathematics.h"
 
 namespace {
-
-constexpr TQRational MICROSECONDS = {1, 1000000};
 
 bool is_planar_pcm(TQCodecID id)
 {
@@ -59,14 +59,14 @@ CutWindow cut_window(const OutputFile *of, const OutputStream *ost)
         int64_t in_start = transcode_settings.copyts ? ifile->start_time + ifile->ts_offset : 0;
         w.start = w.start == NO_TIMESTAMP ? in_start : std::max(w.start, in_start);
     }
-    if (of->recording_time != INT64_MAX && out_start <= INT64_MAX - of->recording_time)
-        w.output_end = out_start + of->recording_time;
+    if (of->recording_time != INT64_MAX)
+        w.output_end = tq_ts_sat_add(out_start, of->recording_time);
     if (ifile)
         w.input_end = demux_recording_end(ifile, transcode_settings);
     return w;
 }
 
-int64_t to_samples(int64_t us, int rate) { return tq_rescale_q(us, MICROSECONDS, TQRational{1, rate}); }
+int64_t to_samples(int64_t us, int rate) { return tq_rescale_q(us, TQ_TIME_BASE_Q, TQRational{1, rate}); }
 
 // A time base coarser than the samples (Matroska's milliseconds) rounds a packet's start;
 // packets that follow one another without a gap start where the one before ended.
@@ -124,7 +124,7 @@ StreamCopyVerdict mux_pcm_copy_cut(OutputFile *of, OutputStream *ost, TQPacket *
             pkt->dts += shift;
         // The copy rules compare the packet's estimated time with the start.
         if (FramePrivateData *fd = packet_private_data_writable(pkt))
-            fd->dts_estimate = tq_rescale_q(first + keep_from, sample_tb, MICROSECONDS);
+            fd->dts_estimate = tq_rescale_q(first + keep_from, sample_tb, TQ_TIME_BASE_Q);
     }
     return STREAMCOPY_WRITE;
 }

@@ -1,8 +1,6 @@
 // Picture coding types from slice and frame headers.
 #include "picture_type.h"
 
-#include <vector>
-
 #include "bitreader.h"
 #include "tqcodec/nal.h"
 #include "tqutil/frame.h"
@@ -15,9 +13,9 @@ constexpr int kMaxUnits = 64;
 // switching types only when every slice is one.
 int h264_picture_type(const uint8_t *data, int size, int length_size)
 {
-    std::vector<TQNalUnit> units(kMaxUnits);
-    int n = length_size ? tqcodec_nal_split_lengths(data, size, length_size, units.data(), kMaxUnits)
-                        : tqcodec_nal_split_annexb(data, size, units.data(), kMaxUnits);
+    TQNalUnit units[kMaxUnits];
+    int n = length_size ? tqcodec_nal_split_lengths(data, size, length_size, units, kMaxUnits)
+                        : tqcodec_nal_split_annexb(data, size, units, kMaxUnits);
     static const int rank_of[5] = {3, 4, 1, 2, 2};  // P, B, I, SP, SI
     static const int type_of[5] = {TQ_PICTURE_TYPE_P, TQ_PICTURE_TYPE_B, TQ_PICTURE_TYPE_I, TQ_PICTURE_TYPE_SP,
                                    TQ_PICTURE_TYPE_SI};
@@ -124,8 +122,8 @@ void hevc_slice_syntax_learn(HevcSliceSyntax *syn, const uint8_t *data, int size
 {
     if (!syn || !data || size <= 0)
         return;
-    std::vector<TQNalUnit> units(kMaxUnits);
-    int n = tqcodec_nal_split_annexb(data, size, units.data(), kMaxUnits);
+    TQNalUnit units[kMaxUnits];
+    int n = tqcodec_nal_split_annexb(data, size, units, kMaxUnits);
     for (int i = 0; i < n && i < kMaxUnits; i++) {
         if (hevc_nal_type(units[i]) != kHevcPps)
             continue;
@@ -145,8 +143,8 @@ int hevc_picture_type(const HevcSliceSyntax &syn, const uint8_t *data, int size)
 {
     if (!data || size <= 0)
         return TQ_PICTURE_TYPE_NONE;
-    std::vector<TQNalUnit> units(kMaxUnits);
-    int n = tqcodec_nal_split_annexb(data, size, units.data(), kMaxUnits);
+    TQNalUnit units[kMaxUnits];
+    int n = tqcodec_nal_split_annexb(data, size, units, kMaxUnits);
     static const int type_of[3] = {TQ_PICTURE_TYPE_B, TQ_PICTURE_TYPE_P, TQ_PICTURE_TYPE_I};
     for (int i = 0; i < n && i < kMaxUnits; i++) {
         int type = hevc_nal_type(units[i]);

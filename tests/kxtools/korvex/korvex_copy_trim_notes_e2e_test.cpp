@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have_tool(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 size_t count_of(const std::string &text, const std::string &what)
 {
     size_t n = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
@@ -16,6 +17,11 @@
 #include "tqutil/dict.h"
 
 namespace fs = std::filesystem;
+
+bool have_tool(const char *name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 CommandResult run_shell(const std::string &cmd)
 {

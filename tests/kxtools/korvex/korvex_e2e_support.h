@@ -20,8 +20,8 @@ CommandResult run_korvex(const std::string &args);
 // Runs any shell command, collecting its standard output and error.
 CommandResult run_shell(const std::string &cmd);
 
-// A fresh directory for the running test, named after prefix, the process and the test,
-// so that parallel runs and the cases of one run do not share files.
+// True when the shell finds the outside program `name`.
+bool have_tool(const char *name);
 // The lines of a text file, without their line ends.
 std::vector<std::string> read_lines(const std::filesystem::path &path);
 

@@ -19,11 +19,6 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kSamples = 3 * kRate;  // the 3 s source
 
-bool have_tool(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 class KorvexGapless : public ::testing::Test {
 protected:
     void SetUp() override

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have_tool(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 std::string file_bytes(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);

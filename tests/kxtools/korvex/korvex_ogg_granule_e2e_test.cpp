@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have_tool(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 constexpr int kSamples = 2 * 48000 + 1237;  // not a whole number of any codec's frames
 
 struct OggPage {

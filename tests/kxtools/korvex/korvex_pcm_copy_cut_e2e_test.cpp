@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have_tool(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 constexpr int kRate = 48000;
 constexpr int kFrameBytes = 4;  // 16-bit stereo
 

@@ -12,11 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have_tool(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 constexpr int kAmplitude = 16384;  // half of full scale, so +6 dB still fits
 
 // One second of a 1 kHz sine at half scale on both channels.

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -171,17 +169,6 @@ std::string mp4_with_cover(int frames, const std::string &png)
                                                std::string(24, '\0') + be32(2));
     std::string moov = box("moov", mvhd + audio_track(frames, (uint32_t)ftyp.size() + 8) + cover_item_list(png));
     return ftyp + mdat + moov;
-}
-
-void write_file(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 const std::vector<Fixture> &fixtures()

@@ -1,12 +1,14 @@
 // Audio files that carry a cover picture, one per container, made the way other programs
 // make them: FLAC by flac and metaflac, Matroska by mkvmerge, MP3 and MP4 written here from
 // the public ID3v2 and ISO base media layouts. Shared by the prober's and the player's tests,
-// so it keeps to the standard library.
+// so it keeps to the standard library and the files helpers of every test.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/test_files.h"
 
 namespace cover_files {
 
@@ -24,9 +26,6 @@ std::string id3v23_tag_with_cover(const std::string &mime, const std::string &pi
 // An MP4 (brand M4A) with one MPEG audio track of the frames of silent_mp3_frames(n) and
 // an item list whose covr item holds the PNG picture.
 std::string mp4_with_cover(int frames, const std::string &png);
-
-void write_file(const std::filesystem::path &path, const std::string &bytes);
-std::string read_file(const std::filesystem::path &path);
 
 struct Fixture {
     const char *name;       // "FLAC", ...

@@ -37,11 +37,11 @@ protected:
         if (!cover_files::have_outside_tools())
             GTEST_SKIP() << "mkvtoolnix, exiftool and mediainfo are installed by scripts/install-deps.sh";
         dir = make_test_dir("sondrix_attach_");
-        cover_files::write_file(dir / "tone.wav", cover_files::tone_wav());
-        cover_files::write_file(dir / "cover.png", cover_files::marker_png());
+        write_file(dir / "tone.wav", cover_files::tone_wav());
+        write_file(dir / "cover.png", cover_files::marker_png());
         std::string cmd = "cd " + p("") + " && mkvmerge -q -o in.mkv tone.wav";
         for (const Attached &a : kAttached) {
-            cover_files::write_file(dir / a.file, a.bytes);
+            write_file(dir / a.file, a.bytes);
             cmd += std::string(" --attachment-mime-type '") + a.mime + "' --attach-file " + a.file;
         }
         cmd += " --attachment-mime-type image/png --attachment-name cover.png --attach-file cover.png";
