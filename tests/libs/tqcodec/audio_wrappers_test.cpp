@@ -189,6 +189,73 @@ std::string audio_case_name(const ::testing::TestParamInfo<AudioCase> &info)
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, AudioRoundTrip, ::testing::ValuesIn(audio_cases), audio_case_name);
 
+struct EncodedPacket {
+    std::vector<uint8_t> data;
+    int64_t pts, duration;
+    bool operator==(const EncodedPacket &) const = default;
+};
+
+// Vorbis packets of 1.5 s of stereo noise over a tone at 44.1 kHz, sent in frames whose
+// sizes cycle through `sizes`.
+std::vector<EncodedPacket> vorbis_packets_cut_as(const std::vector<int> &sizes)
+{
+    TQCodecContext *enc = open_codec("libvorbis", true, [](TQCodecContext *e) {
+        e->sample_rate = 44100;
+        e->sample_fmt = TQ_SAMPLE_FMT_FLTP;
+        e->time_base = TQRational{1, 44100};
+        tq_channel_layout_default(&e->ch_layout, 2);
+    });
+    std::vector<EncodedPacket> out;
+    if (!enc)
+        return out;
+    std::vector<TQPacket *> packets;
+    const int total = 44100 * 3 / 2;
+    uint32_t seed = 1;
+    for (int done = 0, k = 0; done < total; k++) {
+        TQFrame *f = tq_frame_alloc();
+        f->format = TQ_SAMPLE_FMT_FLTP;
+        f->sample_rate = 44100;
+        f->nb_samples = std::min(sizes[k % sizes.size()], total - done);
+        f->pts = done;
+        tq_channel_layout_default(&f->ch_layout, 2);
+        EXPECT_EQ(tq_frame_get_buffer(f, 0), 0);
+        for (int i = 0; i < f->nb_samples; i++) {
+            for (int c = 0; c < 2; c++) {
+                seed = seed * 1664525u + 1013904223u;
+                double noise = (double)(seed >> 8) / (1 << 24) - 0.5;
+                ((float *)f->extended_data[c])[i] = (float)(0.3 * std::sin(2 * kPi * 440 * (done + i) / 44100) +
+                                                            ((done + i) % 3000 < 40 ? 0.6 : 0.05) * noise);
+            }
+        }
+        EXPECT_EQ(tqcodec_send_frame(enc, f), 0);
+        receive_packets(enc, &packets);
+        done += f->nb_samples;
+        tq_frame_free(&f);
+    }
+    EXPECT_EQ(tqcodec_send_frame(enc, nullptr), 0);
+    EXPECT_EQ(receive_packets(enc, &packets), ERRTAG_EOF);
+    for (const TQPacket *p : packets)
+        out.push_back({std::vector<uint8_t>(p->data, p->data + p->size), p->pts, p->duration});
+    free_packets(&packets);
+    tqcodec_free_context(&enc);
+    return out;
+}
+
+// The library looks for block boundaries at the points where it is called, so a stream
+// that followed the input's frame sizes would change with the demuxer or the filters.
+TEST(VorbisEncoder, StreamDoesNotDependOnHowTheInputIsCut)
+{
+    if (!tqcodec_find_encoder_by_name("libvorbis"))
+        GTEST_SKIP() << "libvorbis is not in this build";
+    const std::vector<EncodedPacket> reference = vorbis_packets_cut_as({1024});
+    ASSERT_GT(reference.size(), 50u);
+    const std::vector<std::vector<int>> cuts = {{4096}, {1}, {1000, 1777, 513, 64, 8192}, {1023, 1025}};
+    for (const std::vector<int> &sizes : cuts) {
+        SCOPED_TRACE(testing::Message() << "first frame size " << sizes[0] << ", " << sizes.size() << " sizes");
+        EXPECT_TRUE(vorbis_packets_cut_as(sizes) == reference);
+    }
+}
+
 } // namespace
 
 namespace {
