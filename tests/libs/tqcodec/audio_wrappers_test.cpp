@@ -190,41 +190,56 @@ std::string audio_case_name(const ::testing::TestParamInfo<AudioCase> &info)
 INSTANTIATE_TEST_SUITE_P(Wrappers, AudioRoundTrip, ::testing::ValuesIn(audio_cases), audio_case_name);
 
 struct EncodedPacket {
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data, skip;  // the payload and the skip-samples side data
     int64_t pts, duration;
     bool operator==(const EncodedPacket &) const = default;
 };
 
-// Vorbis packets of 1.5 s of stereo noise over a tone at 44.1 kHz, sent in frames whose
-// sizes cycle through `sizes`.
-std::vector<EncodedPacket> vorbis_packets_cut_as(const std::vector<int> &sizes)
+struct CutCase {
+    const char *encoder;
+    int sample_fmt;
+    int sample_rate;
+    int reference_frame;  // the size the stream was once cut to before the encoder
+};
+
+// The packets of 1.5 s of stereo noise bursts over a tone, sent in frames whose sizes
+// cycle through `sizes`.
+std::vector<EncodedPacket> packets_cut_as(const CutCase &c, const std::vector<int> &sizes)
 {
-    TQCodecContext *enc = open_codec("libvorbis", true, [](TQCodecContext *e) {
-        e->sample_rate = 44100;
-        e->sample_fmt = TQ_SAMPLE_FMT_FLTP;
-        e->time_base = TQRational{1, 44100};
+    static CutCase setup;
+    setup = c;
+    TQCodecContext *enc = open_codec(c.encoder, true, [](TQCodecContext *e) {
+        e->sample_rate = setup.sample_rate;
+        e->sample_fmt = setup.sample_fmt;
+        e->time_base = TQRational{1, setup.sample_rate};
         tq_channel_layout_default(&e->ch_layout, 2);
     });
     std::vector<EncodedPacket> out;
     if (!enc)
         return out;
     std::vector<TQPacket *> packets;
-    const int total = 44100 * 3 / 2;
+    const int total = c.sample_rate * 3 / 2;
+    const bool planar = tq_sample_fmt_is_planar((TQSampleFormat)c.sample_fmt);
     uint32_t seed = 1;
     for (int done = 0, k = 0; done < total; k++) {
         TQFrame *f = tq_frame_alloc();
-        f->format = TQ_SAMPLE_FMT_FLTP;
-        f->sample_rate = 44100;
+        f->format = c.sample_fmt;
+        f->sample_rate = c.sample_rate;
         f->nb_samples = std::min(sizes[k % sizes.size()], total - done);
         f->pts = done;
         tq_channel_layout_default(&f->ch_layout, 2);
         EXPECT_EQ(tq_frame_get_buffer(f, 0), 0);
         for (int i = 0; i < f->nb_samples; i++) {
-            for (int c = 0; c < 2; c++) {
+            const int64_t t = done + i;
+            for (int ch = 0; ch < 2; ch++) {
                 seed = seed * 1664525u + 1013904223u;
-                double noise = (double)(seed >> 8) / (1 << 24) - 0.5;
-                ((float *)f->extended_data[c])[i] = (float)(0.3 * std::sin(2 * kPi * 440 * (done + i) / 44100) +
-                                                            ((done + i) % 3000 < 40 ? 0.6 : 0.05) * noise);
+                const double noise = (double)(seed >> 8) / (1 << 24) - 0.5;
+                const float v = (float)(0.3 * std::sin(2 * kPi * 440 * (double)t / c.sample_rate) +
+                                        (t % 3000 < 40 ? 0.6 : 0.05) * noise);
+                if (planar)
+                    ((float *)f->extended_data[ch])[i] = v;
+                else
+                    ((float *)f->data[0])[2 * i + ch] = v;
             }
         }
         EXPECT_EQ(tqcodec_send_frame(enc, f), 0);
@@ -234,27 +249,47 @@ std::vector<EncodedPacket> vorbis_packets_cut_as(const std::vector<int> &sizes)
     }
     EXPECT_EQ(tqcodec_send_frame(enc, nullptr), 0);
     EXPECT_EQ(receive_packets(enc, &packets), ERRTAG_EOF);
-    for (const TQPacket *p : packets)
-        out.push_back({std::vector<uint8_t>(p->data, p->data + p->size), p->pts, p->duration});
+    for (const TQPacket *p : packets) {
+        size_t skip_size = 0;
+        const uint8_t *skip = tq_packet_get_side_data(p, TQ_PKT_DATA_SKIP_SAMPLES, &skip_size);
+        out.push_back({std::vector<uint8_t>(p->data, p->data + p->size),
+                       std::vector<uint8_t>(skip, skip + (skip ? skip_size : 0)), p->pts, p->duration});
+    }
     free_packets(&packets);
     tqcodec_free_context(&enc);
     return out;
 }
 
-// The library looks for block boundaries at the points where it is called, so a stream
-// that followed the input's frame sizes would change with the demuxer or the filters.
-TEST(VorbisEncoder, StreamDoesNotDependOnHowTheInputIsCut)
+class CutIndependence : public ::testing::TestWithParam<CutCase> {};
+
+// Where the library is called with how many samples changes what it makes (libvorbis looks
+// for block boundaries at each call; libopus takes only whole frames), so a stream that
+// followed the input's frame sizes would change with the demuxer or the filters. Frames of
+// any size give the stream that frames of the reference size gave.
+TEST_P(CutIndependence, FramesOfAnySizeGiveTheSameStream)
 {
-    if (!tqcodec_find_encoder_by_name("libvorbis"))
-        GTEST_SKIP() << "libvorbis is not in this build";
-    const std::vector<EncodedPacket> reference = vorbis_packets_cut_as({1024});
+    const CutCase &c = GetParam();
+    if (!tqcodec_find_encoder_by_name(c.encoder))
+        GTEST_SKIP() << c.encoder << " is not in this build";
+    const std::vector<EncodedPacket> reference = packets_cut_as(c, {c.reference_frame});
     ASSERT_GT(reference.size(), 50u);
-    const std::vector<std::vector<int>> cuts = {{4096}, {1}, {1000, 1777, 513, 64, 8192}, {1023, 1025}};
+    EXPECT_FALSE(reference.back().skip.empty()) << "the padded end is marked";
+    const std::vector<std::vector<int>> cuts = {{4096}, {1}, {1000, 1777, 513, 64, 8192}, {c.reference_frame - 1}};
     for (const std::vector<int> &sizes : cuts) {
         SCOPED_TRACE(testing::Message() << "first frame size " << sizes[0] << ", " << sizes.size() << " sizes");
-        EXPECT_TRUE(vorbis_packets_cut_as(sizes) == reference);
+        EXPECT_TRUE(packets_cut_as(c, sizes) == reference);
     }
 }
+
+const CutCase cut_cases[] = {
+    {"libvorbis", TQ_SAMPLE_FMT_FLTP, 44100, 1024},
+    {"libopus", TQ_SAMPLE_FMT_FLT, 48000, 960},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, CutIndependence, ::testing::ValuesIn(cut_cases),
+                         [](const ::testing::TestParamInfo<CutCase> &info) {
+                             return wrapper_case_name(info.param.encoder, info.index);
+                         });
 
 } // namespace
 
