@@ -148,7 +148,9 @@ int flac_enc_init(TQCodecContext *cctx)
     FLAC__stream_encoder_set_bits_per_sample(s->enc, (uint32_t)s->bits);
     FLAC__stream_encoder_set_sample_rate(s->enc, (uint32_t)cctx->sample_rate);
     FLAC__stream_encoder_set_compression_level(s->enc, (uint32_t)wrapper_level_in_range(cctx, 0, 8, 5));
-    FLAC__stream_encoder_set_blocksize(s->enc, cctx->frame_size > 0 ? (uint32_t)cctx->frame_size : 4608);
+    // Without a frame size asked for, the level's block size, as the codec's own tool has it.
+    if (cctx->frame_size > 0)
+        FLAC__stream_encoder_set_blocksize(s->enc, (uint32_t)cctx->frame_size);
     FLAC__stream_encoder_set_streamable_subset(s->enc, header_depth(s->bits));
     if (FLAC__stream_encoder_init_stream(s->enc, write_cb, nullptr, nullptr, metadata_cb, s) !=
         FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
@@ -231,7 +233,9 @@ const int flac_fmts[] = {TQ_SAMPLE_FMT_S16, TQ_SAMPLE_FMT_S32, TQ_SAMPLE_FMT_NON
 
 const TQCodec tq_flac_encoder = {
     .name = "flac", .long_name = "FLAC (Free Lossless Audio Codec)", .type = TQMEDIA_TYPE_AUDIO,
-    .id = TQ_CODEC_ID_FLAC, .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_SMALL_LAST_FRAME,
+    // libFLAC takes any number of samples at a time and cuts its blocks itself.
+    .id = TQ_CODEC_ID_FLAC,
+    .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_SMALL_LAST_FRAME | TQ_CODEC_CAP_VARIABLE_FRAME_SIZE,
     .priv_class = &flacenc_class, .wrapper_name = "libFLAC", .sample_fmts = flac_fmts, .is_encoder = 1,
     .priv_data_size = (int)sizeof(FlacEncContext), .init = flac_enc_init, .close = flac_enc_close,
     .encode = flac_encode, .encode_pending = flac_pending,

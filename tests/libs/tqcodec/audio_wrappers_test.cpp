@@ -200,6 +200,7 @@ struct CutCase {
     int sample_fmt;
     int sample_rate;
     int reference_frame;  // the size the stream was once cut to before the encoder
+    bool marks_padding;   // the last packet says how much of it only pads
 };
 
 // The packets of 1.5 s of stereo noise bursts over a tone, sent in frames whose sizes
@@ -236,7 +237,9 @@ std::vector<EncodedPacket> packets_cut_as(const CutCase &c, const std::vector<in
                 const double noise = (double)(seed >> 8) / (1 << 24) - 0.5;
                 const float v = (float)(0.3 * std::sin(2 * kPi * 440 * (double)t / c.sample_rate) +
                                         (t % 3000 < 40 ? 0.6 : 0.05) * noise);
-                if (planar)
+                if (c.sample_fmt == TQ_SAMPLE_FMT_S16)
+                    ((int16_t *)f->data[0])[2 * i + ch] = (int16_t)lrint(v * 32767);
+                else if (planar)
                     ((float *)f->extended_data[ch])[i] = v;
                 else
                     ((float *)f->data[0])[2 * i + ch] = v;
@@ -263,7 +266,8 @@ std::vector<EncodedPacket> packets_cut_as(const CutCase &c, const std::vector<in
 class CutIndependence : public ::testing::TestWithParam<CutCase> {};
 
 // Where the library is called with how many samples changes what it makes (libvorbis looks
-// for block boundaries at each call; libopus takes only whole frames), so a stream that
+// for block boundaries at each call; libopus takes only whole frames; libFLAC took its
+// block size from the first frame), so a stream that
 // followed the input's frame sizes would change with the demuxer or the filters. Frames of
 // any size give the stream that frames of the reference size gave.
 TEST_P(CutIndependence, FramesOfAnySizeGiveTheSameStream)
@@ -272,8 +276,8 @@ TEST_P(CutIndependence, FramesOfAnySizeGiveTheSameStream)
     if (!tqcodec_find_encoder_by_name(c.encoder))
         GTEST_SKIP() << c.encoder << " is not in this build";
     const std::vector<EncodedPacket> reference = packets_cut_as(c, {c.reference_frame});
-    ASSERT_GT(reference.size(), 50u);
-    EXPECT_FALSE(reference.back().skip.empty()) << "the padded end is marked";
+    ASSERT_GT(reference.size(), 10u);
+    EXPECT_EQ(reference.back().skip.empty(), !c.marks_padding);
     const std::vector<std::vector<int>> cuts = {{4096}, {1}, {1000, 1777, 513, 64, 8192}, {c.reference_frame - 1}};
     for (const std::vector<int> &sizes : cuts) {
         SCOPED_TRACE(testing::Message() << "first frame size " << sizes[0] << ", " << sizes.size() << " sizes");
@@ -282,8 +286,9 @@ TEST_P(CutIndependence, FramesOfAnySizeGiveTheSameStream)
 }
 
 const CutCase cut_cases[] = {
-    {"libvorbis", TQ_SAMPLE_FMT_FLTP, 44100, 1024},
-    {"libopus", TQ_SAMPLE_FMT_FLT, 48000, 960},
+    {"libvorbis", TQ_SAMPLE_FMT_FLTP, 44100, 1024, true},
+    {"libopus", TQ_SAMPLE_FMT_FLT, 48000, 960, true},
+    {"flac", TQ_SAMPLE_FMT_S16, 44100, 4096, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, CutIndependence, ::testing::ValuesIn(cut_cases),
