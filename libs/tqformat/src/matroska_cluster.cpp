@@ -52,15 +52,26 @@ int mkv_cluster_write(MkvCluster *c, TQIOContext *pb, uint32_t id)
         release_payloads(c);
         return TQERROR(ENOMEM);
     }
-    ebml_put_id(pb, id);
-    ebml_put_size(pb, (uint64_t)head_size + (uint64_t)c->payload_bytes, 0);
+    // The element's ID and size, then its body as it came: element bytes between payloads.
+    uint8_t lead[12];
+    const int id_bytes = ebml_id_size(id);
+    for (int i = 0; i < id_bytes; i++)
+        lead[i] = (uint8_t)(id >> (8 * (id_bytes - 1 - i)));
+    const uint64_t body = (uint64_t)head_size + (uint64_t)c->payload_bytes;
+    const int size_bytes = ebml_size_bytes(body);
+    ebml_code_size(lead + id_bytes, body, size_bytes);
+    std::vector<TQIOVec> pieces;
+    pieces.reserve(2 * c->payloads.size() + 2);
+    pieces.push_back(TQIOVec{lead, id_bytes + size_bytes});
     int64_t written = 0;
     for (const MkvClusterPayload &p : c->payloads) {
-        tqio_write(pb, head + written, (int)(p.head_end - written));
-        tqio_write(pb, p.data, p.size);
+        pieces.push_back(TQIOVec{head + written, (int)(p.head_end - written)});
+        pieces.push_back(TQIOVec{p.data, p.size});
         written = p.head_end;
     }
-    tqio_write(pb, head + written, (int)(head_size - written));
+    pieces.push_back(TQIOVec{head + written, (int)(head_size - written)});
+    // The output takes at most a few hundred pieces a call; tqio splits longer lists.
+    tqio_write_vec(pb, pieces.data(), (int)pieces.size());
     tq_free(head);
     release_payloads(c);
     return pb->error < 0 ? pb->error : 0;
