@@ -56,6 +56,9 @@ enum OptionValueType {
 #define OPT_FLAG_HAS_ALTERNATIVES 0x2000
 #define OPT_FLAG_ALIAS            0x4000
 #define OPT_FLAG_DECODER          0x8000
+// A quantity of data (a size in bytes): only such a row's value may carry the B suffix
+// (bytes, times 8) of the number syntax; elsewhere it would scale a count by eight.
+#define OPT_FLAG_BYTES            0x10000
 
 // Called with the option context, the option name as typed and the argument (null for
 // a handler without OPT_FLAG_TAKES_ARG that got none). Negative on failure.

@@ -53,18 +53,34 @@ const OptionDefinition *lookup_option_row(const OptionDefinition *po, const char
     return po;
 }
 
+// What a suffix the number carried would wrongly make of the value, or null. No program
+// option is a gain, and only quantities of data are counted in bytes.
+static const char *refused_suffix(unsigned units, bool bytes)
+{
+    if (units & TQ_NUMBER_UNIT_DECIBEL)
+        return "decibel value";
+    if ((units & TQ_NUMBER_UNIT_BYTES) && !bytes)
+        return "value in bytes";
+    return nullptr;
+}
+
 // Reads the whole of numstr as a number within [min, max] (no bounds when min > max); with
-// `integral` the value must also be whole (int_word names the type in that message). The
-// range test is written so that NaN fails it.
+// `integral` the value must also be whole (int_word names the type in that message), and
+// only with `bytes` may it carry the byte suffix. The range test is written so that NaN
+// fails it.
 static int parse_bounded_number(const char *context, const char *numstr, double min, double max, bool integral,
-                                const char *int_word, double *dst)
+                                const char *int_word, bool bytes, double *dst)
 {
     char *tail = nullptr;
     unsigned units = 0;
     double d = tq_strtod_unit(numstr, &tail, &units);
-    // No program option is a gain, so a decibel suffix is text that does not belong.
-    if (tail == numstr || *tail || (units & TQ_NUMBER_UNIT_DECIBEL)) {
+    if (tail == numstr || *tail) {
         tq_log(nullptr, LOG_LEVEL_FATAL, "Expected number for %s but found: %s\n", context, numstr);
+        return TQERROR(EINVAL);
+    }
+    const char *refused = refused_suffix(units, bytes);
+    if (refused) {
+        tq_log(nullptr, LOG_LEVEL_FATAL, "Option '%s' takes no %s: \"%s\"\n", context, refused, numstr);
         return TQERROR(EINVAL);
     }
     if (min <= max && !(d >= min && d <= max)) {
@@ -84,7 +100,8 @@ int parse_number_checked(const char *context, const char *numstr, OptionValueTyp
                          double *dst)
 {
     bool integral = type == OPT_TYPE_INT || type == OPT_TYPE_INT64;
-    return parse_bounded_number(context, numstr, min, max, integral, type == OPT_TYPE_INT64 ? "int64" : "int", dst);
+    return parse_bounded_number(context, numstr, min, max, integral, type == OPT_TYPE_INT64 ? "int64" : "int", false,
+                                dst);
 }
 
 // A plain decimal integer is read exactly: doubles lose precision above 2^53.
@@ -101,10 +118,10 @@ static bool parse_exact_int64(const char *text, int64_t *out)
     return true;
 }
 
-static int store_int64(const char *opt, const char *arg, int64_t *dst)
+static int store_int64(const char *opt, const char *arg, bool bytes, int64_t *dst)
 {
     double d;
-    int ret = parse_bounded_number(opt, arg, -0x1p63, 0x1p63, true, "int64", &d);
+    int ret = parse_bounded_number(opt, arg, -0x1p63, 0x1p63, true, "int64", bytes, &d);
     if (ret < 0)
         return ret;
     int64_t exact;
@@ -132,6 +149,7 @@ static int store_typed_value(void *optctx, const OptionDefinition *po, const cha
 {
     double d;
     int ret;
+    const bool bytes = po->flags & OPT_FLAG_BYTES;
     switch (po->type) {
     case OPT_TYPE_FUNC:
         ret = po->u.func_arg(optctx, opt, arg);
@@ -143,19 +161,19 @@ static int store_typed_value(void *optctx, const OptionDefinition *po, const cha
         return ret;
     case OPT_TYPE_BOOL:
     case OPT_TYPE_INT:
-        ret = parse_bounded_number(opt, arg, INT_MIN, INT_MAX, true, "int64", &d);
+        ret = parse_bounded_number(opt, arg, INT_MIN, INT_MAX, true, "int64", bytes, &d);
         if (ret >= 0)
             *(int *)dst = (int)d;
         return ret;
     case OPT_TYPE_INT64:
-        return store_int64(opt, arg, (int64_t *)dst);
+        return store_int64(opt, arg, bytes, (int64_t *)dst);
     case OPT_TYPE_FLOAT:
-        ret = parse_bounded_number(opt, arg, 1, 0, false, nullptr, &d);
+        ret = parse_bounded_number(opt, arg, 1, 0, false, nullptr, bytes, &d);
         if (ret >= 0)
             *(float *)dst = std::fabs(d) > FLT_MAX ? (float)std::copysign(INFINITY, d) : (float)d;
         return ret;
     case OPT_TYPE_DOUBLE:
-        ret = parse_bounded_number(opt, arg, 1, 0, false, nullptr, &d);
+        ret = parse_bounded_number(opt, arg, 1, 0, false, nullptr, bytes, &d);
         if (ret >= 0)
             *(double *)dst = d;
         return ret;

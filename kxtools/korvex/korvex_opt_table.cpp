@@ -40,6 +40,7 @@ consteval int32_t F(const char *s)
         case 'H': f |= OPT_FLAG_HAS_ALTERNATIVES; break;
         case 'K': f |= OPT_FLAG_ALIAS; break;
         case 'C': f |= OPT_FLAG_DECODER; break;
+        case 'B': f |= OPT_FLAG_BYTES; break;
         default: throw "unknown option flag letter";
         }
     }
@@ -107,7 +108,7 @@ constexpr OptionDefinition korvex_rows[] = {
 /*  43 */ file_row("map_chapters", INT, F("XFTO"), FO(map_chapters), "input_file_index", "set chapters mapping"),
 /*  44 */ file_row("t", DUR, F("FTIO"), FO(duration), "duration", "stop transcoding after specified duration"),
 /*  45 */ file_row("to", DUR, F("FTIO"), FO(stop_time), "time_stop", "stop transcoding after specified time is reached"),
-/*  46 */ file_row("fs", INT64, F("XFTO"), FO(size_limit), "limit_size", "set the limit file size in bytes"),
+/*  46 */ file_row("fs", INT64, F("XFTOB"), FO(size_limit), "limit_size", "set the limit file size in bytes"),
 /*  47 */ file_row("ss", DUR, F("FTIO"), FO(start_time), "time_off", "start transcoding at specified time"),
 /*  48 */ file_row("sseof", DUR, F("XFTI"), FO(start_time_from_end), "time_off", "set the start time offset relative to EOF"),
 /*  49 */ file_row("seek_timestamp", INT, F("XFTI"), FO(seek_timestamp), nullptr, "enable/disable seeking by timestamp with -ss"),
@@ -248,7 +249,7 @@ constexpr OptionDefinition korvex_rows[] = {
 /* 184 */ alias(func_row("spre", F("AXSFOK"), handle_option_preset, "preset", "set the subtitle options to the indicated preset"), "pre"),
 /* 185 */ alias(func_row("fpre", F("AXFOK"), handle_option_preset, "filename", "set options from indicated preset file"), "pre"),
 /* 186 */ file_row("max_muxing_queue_size", INT, F("XFTLPO"), FO(max_muxing_queue_size), "packets", "maximum number of packets that can be buffered while waiting for all streams to initialize"),
-/* 187 */ file_row("muxing_queue_data_threshold", INT, F("XFTLPO"), FO(muxing_queue_data_threshold), "bytes", "set the threshold after which max_muxing_queue_size is taken into account"),
+/* 187 */ file_row("muxing_queue_data_threshold", INT, F("XFTLPOB"), FO(muxing_queue_data_threshold), "bytes", "set the threshold after which max_muxing_queue_size is taken into account"),
 /* 188 */ alias(func_row("dcodec", F("AXDFIOK"), handle_option_dcodec, "codec", "alias for -c:d (select encoder/decoder for data streams)"), "codec"),
 /* 189 */ file_row("dn", BOOL, F("DFTIO"), FO(data_disabled), nullptr, "disable data"),
 /* 190 */ func_row("qsv_device", F("AX"), handle_option_qsv_device, "device", "set QSV hardware device (DirectX adapter index, DRM path or X11 display name)"),

@@ -287,10 +287,12 @@ int receive_from_stream(StreamSyncQueue *sq, unsigned idx, void *dst)
         if (ret < 0)
             return ret;
     }
-    const SyncQueueStream *hs = sq->head_stream >= 0 ? &sq->streams[sq->head_stream] : nullptr;
-    tq_log(sq->logctx, LOG_LEVEL_DEBUG, "sq: receive %u ts %s queue head %d ts %s\n", idx,
-           tq_ts2timestr(item_end_ts(sq, dst), st->tb).str, sq->head_stream,
-           hs ? tq_ts2timestr(hs->head_ts, hs->tb).str : "N/A");
+    if (tq_log_wanted(sq->logctx, LOG_LEVEL_DEBUG)) {
+        const SyncQueueStream *hs = sq->head_stream >= 0 ? &sq->streams[sq->head_stream] : nullptr;
+        tq_log(sq->logctx, LOG_LEVEL_DEBUG, "sq: receive %u ts %s queue head %d ts %s\n", idx,
+               tq_ts2timestr(item_end_ts(sq, dst), st->tb).str, sq->head_stream,
+               hs ? tq_ts2timestr(hs->head_ts, hs->tb).str : "N/A");
+    }
     return 0;
 }
 
@@ -458,7 +460,8 @@ int sync_queue_send(StreamSyncQueue *sq, unsigned stream, void *item)
     }
     int64_t end = item_end_ts(sq, item);
     int samples = item_samples(sq, item);
-    tq_log(sq->logctx, LOG_LEVEL_DEBUG, "sq: send %u ts %s\n", stream, tq_ts2timestr(end, tb).str);
+    if (tq_log_wanted(sq->logctx, LOG_LEVEL_DEBUG))
+        tq_log(sq->logctx, LOG_LEVEL_DEBUG, "sq: send %u ts %s\n", stream, tq_ts2timestr(end, tb).str);
     int ret = tq_container_fifo_write(st->fifo, item, 0);
     if (ret < 0)
         return ret;

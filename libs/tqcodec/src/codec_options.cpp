@@ -13,13 +13,14 @@
 #define V TQ_OPT_FLAG_VIDEO_PARAM
 #define A TQ_OPT_FLAG_AUDIO_PARAM
 #define S TQ_OPT_FLAG_SUBTITLE_PARAM
+#define BYTES TQ_OPT_FLAG_BYTES
 #define CONST(name, help, val, flags, unit) {name, help, 0, TQ_OPT_TYPE_CONST, {.i64 = (val)}, 0, 0, flags, unit}
 
 static const TQOptionArrayDef prefer_packet_def = {nullptr, 0, 0, ','};
 
 static const TQOption codec_options[] = {
     {"b", "target bit rate in bits per second", OFF(bit_rate), TQ_OPT_TYPE_INT64, {.i64 = 200000}, 0, (double)INT64_MAX,
-     A | V | E, nullptr},
+     A | V | E | BYTES, nullptr},
     {"flags", nullptr, OFF(flags), TQ_OPT_TYPE_FLAGS, {.i64 = 0}, (double)INT_MIN, (double)UINT_MAX,
      V | A | S | E | D, "flags"},
     CONST("unaligned", "let decoders output planes without alignment", TQ_CODEC_FLAG_UNALIGNED, V | D, "flags"),
@@ -58,11 +59,11 @@ static const TQOption codec_options[] = {
     {"bf", "most B-frames in a row", OFF(max_b_frames), TQ_OPT_TYPE_INT, {.i64 = 0},
      -1, 16, V | E, nullptr},
     {"maxrate", "highest bit rate in bits per second", OFF(rc_max_rate), TQ_OPT_TYPE_INT64, {.i64 = 0}, 0,
-     (double)INT64_MAX, V | A | E, nullptr},
+     (double)INT64_MAX, V | A | E | BYTES, nullptr},
     {"minrate", "lowest bit rate in bits per second", OFF(rc_min_rate), TQ_OPT_TYPE_INT64, {.i64 = 0}, (double)INT64_MIN,
-     (double)INT64_MAX, V | A | E, nullptr},
+     (double)INT64_MAX, V | A | E | BYTES, nullptr},
     {"bufsize", "rate control buffer size in bits", OFF(rc_buffer_size), TQ_OPT_TYPE_INT, {.i64 = 0},
-     (double)INT_MIN, (double)INT_MAX, A | V | E, nullptr},
+     (double)INT_MIN, (double)INT_MAX, A | V | E | BYTES, nullptr},
     {"global_quality", nullptr, OFF(global_quality), TQ_OPT_TYPE_INT, {.i64 = 0}, (double)INT_MIN, (double)INT_MAX,
      V | A | E, nullptr},
     {"compression_level", nullptr, OFF(compression_level), TQ_OPT_TYPE_INT, {.i64 = -1}, (double)INT_MIN,

@@ -20,6 +20,8 @@ struct FlacEncContext {
     FLAC__StreamEncoder *enc;
     TQCodecContext *cctx;
     std::vector<uint8_t> *header;  // "fLaC" and the metadata blocks the library writes first
+    FLAC__int32 *pcm;  // the frame's samples as the library takes them
+    unsigned pcm_size;  // bytes allocated at pcm
     int64_t first_pts;
     int64_t samples_out;
     int bits;
@@ -146,7 +148,9 @@ int flac_enc_init(TQCodecContext *cctx)
     FLAC__stream_encoder_set_bits_per_sample(s->enc, (uint32_t)s->bits);
     FLAC__stream_encoder_set_sample_rate(s->enc, (uint32_t)cctx->sample_rate);
     FLAC__stream_encoder_set_compression_level(s->enc, (uint32_t)wrapper_level_in_range(cctx, 0, 8, 5));
-    FLAC__stream_encoder_set_blocksize(s->enc, cctx->frame_size > 0 ? (uint32_t)cctx->frame_size : 4608);
+    // Without a frame size asked for, the level's block size, as the codec's own tool has it.
+    if (cctx->frame_size > 0)
+        FLAC__stream_encoder_set_blocksize(s->enc, (uint32_t)cctx->frame_size);
     FLAC__stream_encoder_set_streamable_subset(s->enc, header_depth(s->bits));
     if (FLAC__stream_encoder_init_stream(s->enc, write_cb, nullptr, nullptr, metadata_cb, s) !=
         FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
@@ -167,6 +171,7 @@ int flac_enc_close(TQCodecContext *cctx)
     s->enc = nullptr;
     delete s->header;
     s->header = nullptr;
+    tq_freep(&s->pcm);
     tq_packet_free(&s->held);
     wrapper_queue_free(&s->queue);
     return 0;
@@ -179,17 +184,25 @@ int flac_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *
         if (s->first_pts == NO_TIMESTAMP)
             s->first_pts = frame->pts;
         const int ch = cctx->ch_layout.nb_channels, n = frame->nb_samples;
-        std::vector<FLAC__int32> pcm((size_t)n * ch);
+        const size_t count = (size_t)n * ch;
+        tq_fast_malloc(&s->pcm, &s->pcm_size, count * sizeof(FLAC__int32));
+        if (!s->pcm)
+            return TQERROR(ENOMEM);
+        // The shift is a local so that the loops do not reload it through the output
+        // pointer, which may alias an int, and stay vectorised.
+        FLAC__int32 *pcm = s->pcm;
         if (cctx->sample_fmt == TQ_SAMPLE_FMT_S16) {
             const int16_t *in = (const int16_t *)frame->data[0];
-            for (size_t i = 0; i < pcm.size(); i++)
-                pcm[i] = in[i] >> (16 - s->bits);
+            const int shift = 16 - s->bits;
+            for (size_t i = 0; i < count; i++)
+                pcm[i] = in[i] >> shift;
         } else {
             const int32_t *in = (const int32_t *)frame->data[0];
-            for (size_t i = 0; i < pcm.size(); i++)
-                pcm[i] = in[i] >> (32 - s->bits);
+            const int shift = 32 - s->bits;
+            for (size_t i = 0; i < count; i++)
+                pcm[i] = in[i] >> shift;
         }
-        if (!FLAC__stream_encoder_process_interleaved(s->enc, pcm.data(), (uint32_t)n))
+        if (!FLAC__stream_encoder_process_interleaved(s->enc, pcm, (uint32_t)n))
             return s->failed ? s->failed : ERRTAG_EXTERNAL;
     } else if (FLAC__stream_encoder_get_state(s->enc) == FLAC__STREAM_ENCODER_OK) {
         FLAC__stream_encoder_finish(s->enc);
@@ -220,7 +233,9 @@ const int flac_fmts[] = {TQ_SAMPLE_FMT_S16, TQ_SAMPLE_FMT_S32, TQ_SAMPLE_FMT_NON
 
 const TQCodec tq_flac_encoder = {
     .name = "flac", .long_name = "FLAC (Free Lossless Audio Codec)", .type = TQMEDIA_TYPE_AUDIO,
-    .id = TQ_CODEC_ID_FLAC, .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_SMALL_LAST_FRAME,
+    // libFLAC takes any number of samples at a time and cuts its blocks itself.
+    .id = TQ_CODEC_ID_FLAC,
+    .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_SMALL_LAST_FRAME | TQ_CODEC_CAP_VARIABLE_FRAME_SIZE,
     .priv_class = &flacenc_class, .wrapper_name = "libFLAC", .sample_fmts = flac_fmts, .is_encoder = 1,
     .priv_data_size = (int)sizeof(FlacEncContext), .init = flac_enc_init, .close = flac_enc_close,
     .encode = flac_encode, .encode_pending = flac_pending,

@@ -15,12 +15,18 @@
 
 namespace {
 
+// A decoded picture buffer holds at most 16 frames; one more is the picture of the packet.
+constexpr int HELD_MAX = 17;
+
 struct OpenH264DecContext {
     const TQClass *tq_class;
     ISVCDecoder *dec;
     int length_size;  // 0: start codes; else the size of the packets' length fields
     bool unsupported;  // the stream's parameter sets ask for what the library cannot decode
     WrapperPropsRing props;
+    // Pictures taken from the library at once (before an IDR picture), handed out one a call.
+    TQFrame *held[HELD_MAX];
+    int nb_held;
 };
 
 // The library decodes 8-bit 4:2:0 only; anything else it rejects packet after packet with
@@ -115,6 +121,13 @@ int openh264_init(TQCodecContext *cctx)
     return feed_parameter_sets(cctx, s);
 }
 
+void free_held(OpenH264DecContext *s)
+{
+    for (int i = 0; i < s->nb_held; i++)
+        tq_frame_free(&s->held[i]);
+    s->nb_held = 0;
+}
+
 int openh264_close(TQCodecContext *cctx)
 {
     OpenH264DecContext *s = (OpenH264DecContext *)cctx->priv_data;
@@ -123,6 +136,7 @@ int openh264_close(TQCodecContext *cctx)
         WelsDestroyDecoder(s->dec);
     }
     s->dec = nullptr;
+    free_held(s);
     wrapper_props_clear(&s->props);
     return 0;
 }
@@ -140,6 +154,67 @@ int output_picture(TQCodecContext *cctx, OpenH264DecContext *s, TQFrame *frame, 
         return ret;
     wrapper_props_to_frame(cctx, &s->props, info.uiOutYuvTimeStamp, frame);
     *got_frame = 1;
+    return 0;
+}
+
+// Moves the oldest held picture to frame; false when none is held.
+bool take_held(OpenH264DecContext *s, TQFrame *frame, int *got_frame)
+{
+    if (!s->nb_held)
+        return false;
+    tq_frame_move_ref(frame, s->held[0]);
+    tq_frame_free(&s->held[0]);
+    memmove(&s->held[0], &s->held[1], sizeof(s->held[0]) * (size_t)(s->nb_held - 1));
+    s->nb_held--;
+    *got_frame = 1;
+    return true;
+}
+
+int hold_picture(TQCodecContext *cctx, OpenH264DecContext *s, uint8_t *const dst[3], const SBufferInfo &info)
+{
+    if (s->nb_held == HELD_MAX)
+        return TQERROR(ENOMEM);
+    TQFrame *f = tq_frame_alloc();
+    if (!f)
+        return TQERROR(ENOMEM);
+    int got = 0;
+    int ret = output_picture(cctx, s, f, dst, info, &got);
+    if (ret < 0) {
+        tq_frame_free(&f);
+        return ret;
+    }
+    s->held[s->nb_held++] = f;
+    return 0;
+}
+
+bool has_idr_slice(const uint8_t *data, int size)
+{
+    TQNalUnit units[64];
+    int n = tqcodec_nal_split_annexb(data, size, units, 64);
+    for (int i = 0; i < n && i < 64; i++)
+        if (units[i].size > 0 && (units[i].data[0] & 0x1f) == 5)
+            return true;
+    return false;
+}
+
+// Every picture decoded before an IDR picture is output before it. The library does not
+// do so by itself: a picture still waiting for its turn when the IDR picture arrives is
+// handed out later, after its buffer has taken a picture decoded after the IDR one.
+int hold_prior_pictures(TQCodecContext *cctx, OpenH264DecContext *s)
+{
+    int remaining = 0;
+    s->dec->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
+    for (int i = 0; i < remaining; i++) {
+        uint8_t *dst[3] = {};
+        SBufferInfo info;
+        memset(&info, 0, sizeof(info));
+        s->dec->FlushFrame(dst, &info);
+        if (info.iBufferStatus != 1)
+            break;
+        int ret = hold_picture(cctx, s, dst, info);
+        if (ret < 0)
+            return ret;
+    }
     return 0;
 }
 
@@ -161,8 +236,11 @@ int drain_one(TQCodecContext *cctx, OpenH264DecContext *s, TQFrame *frame, int *
 int openh264_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
     OpenH264DecContext *s = (OpenH264DecContext *)cctx->priv_data;
-    if (!pkt->size)
+    if (!pkt->size) {
+        if (take_held(s, frame, got_frame))
+            return 0;
         return tqcodec_is_draining(cctx) ? drain_one(cctx, s, frame, got_frame) : 0;
+    }
     uint8_t *annexb = nullptr;
     int size = pkt->size;
     const uint8_t *data = pkt->data;
@@ -175,6 +253,12 @@ int openh264_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const 
         data = annexb;
     }
     int ret = check_in_band(cctx, s, data, size);
+    if (ret < 0) {
+        tq_free(annexb);
+        return ret;
+    }
+    if (has_idr_slice(data, size))
+        ret = hold_prior_pictures(cctx, s);
     if (ret < 0) {
         tq_free(annexb);
         return ret;
@@ -192,10 +276,11 @@ int openh264_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const 
         return ERRTAG_INVALID_DATA;
     }
     if (info.iBufferStatus == 1) {
-        ret = output_picture(cctx, s, frame, dst, info, got_frame);
+        ret = s->nb_held ? hold_picture(cctx, s, dst, info) : output_picture(cctx, s, frame, dst, info, got_frame);
         if (ret < 0)
             return ret;
     }
+    take_held(s, frame, got_frame);
     return pkt->size;
 }
 
@@ -203,6 +288,7 @@ void openh264_flush(TQCodecContext *cctx)
 {
     OpenH264DecContext *s = (OpenH264DecContext *)cctx->priv_data;
     // Pictures held for reordering belong to the old position.
+    free_held(s);
     int remaining = 0;
     s->dec->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
     for (int i = 0; i < remaining; i++) {

@@ -25,7 +25,13 @@ struct OpusEncContext {
     int64_t samples_out;    // samples covered by packets made
     int64_t first_pts;      // of the first packet
     int64_t next_pts;
+    int64_t start_pts;      // of the first input sample
     float *silence;         // a frame of silence for the tail
+    float *pending;         // the start of a frame, until the input fills it
+    int pending_samples;
+    uint8_t *out;           // one packet as the library writes it
+    int out_size;
+    TQContainerFifo *queue;
 };
 
 int opus_enc_write_header(TQCodecContext *cctx, OpusEncContext *s, int family)
@@ -90,9 +96,12 @@ int opus_enc_init(TQCodecContext *cctx)
     cctx->frame_size = (int)(d * cctx->sample_rate / 1000);
     cctx->bit_rate = rate;
     s->silence = (float *)tq_mallocz(sizeof(float) * (size_t)cctx->frame_size * ch);
-    if (!s->silence)
+    s->pending = (float *)tq_mallocz(sizeof(float) * (size_t)cctx->frame_size * ch);
+    s->out_size = 1275 * 3 + 7 * s->streams;
+    s->out = (uint8_t *)tq_malloc((size_t)s->out_size);
+    if (!s->silence || !s->pending || !s->out)
         return TQERROR(ENOMEM);
-    s->next_pts = NO_TIMESTAMP;
+    s->next_pts = s->start_pts = NO_TIMESTAMP;
     return opus_enc_write_header(cctx, s, family);
 }
 
@@ -103,63 +112,100 @@ int opus_enc_close(TQCodecContext *cctx)
         opus_multistream_encoder_destroy(s->enc);
     s->enc = nullptr;
     tq_freep(&s->silence);
+    tq_freep(&s->pending);
+    tq_freep(&s->out);
+    wrapper_queue_free(&s->queue);
     return 0;
 }
 
-// The last frame is padded to a whole frame, and the encoder's lookahead is flushed with
-// silence; both excess parts are marked for the decoder to drop.
+// Encodes one frame of the library's size, of which `input` samples came from the input
+// (fewer for the last one, none for the silence that flushes the lookahead), and queues
+// its packet. Packets follow each other sample by sample from the first input's time
+// (frame times rescaled from another rate may be a tick off), as the other audio wrappers
+// count; the excess of the padded last frame and of the flush is marked for the decoder
+// to drop.
+int encode_one(TQCodecContext *cctx, OpusEncContext *s, const float *pcm, int input)
+{
+    const int fs = cctx->frame_size;
+    const TQRational sr = {1, cctx->sample_rate};
+    int ret = opus_multistream_encode_float(s->enc, pcm, fs, s->out, s->out_size);
+    if (ret < 0) {
+        tq_log(cctx, LOG_LEVEL_ERROR, "Error encoding frame: %s\n", opus_strerror(ret));
+        return ret == OPUS_BAD_ARG ? TQERROR(EINVAL) : ERRTAG_EXTERNAL;
+    }
+    const int bytes = ret;
+    s->samples_in += input;
+    if (s->next_pts == NO_TIMESTAMP && input)
+        s->first_pts = s->next_pts = s->start_pts;
+    const int64_t pts = s->next_pts;
+    if (s->next_pts != NO_TIMESTAMP)
+        s->next_pts = s->first_pts + tq_rescale_q(s->samples_out + fs, sr, cctx->time_base);
+    s->samples_out += fs;
+    const int64_t wanted = s->samples_in + cctx->initial_padding;
+    int64_t excess = 0;
+    if (s->samples_out > wanted && input < fs)
+        excess = s->samples_out - wanted > fs ? fs : s->samples_out - wanted;
+    // The last packet lasts only as long as the samples it keeps, so the end is known.
+    return wrapper_queue_audio(cctx, &s->queue, s->out, bytes, pts, tq_rescale_q(fs - excess, sr, cctx->time_base),
+                               (uint32_t)excess);
+}
+
+// Cuts the input into the library's frames, whatever the sizes of the frames it comes in:
+// whole frames are encoded where they lie, the rest waits for the next input.
+int encode_input(TQCodecContext *cctx, OpusEncContext *s, const TQFrame *frame)
+{
+    const int fs = cctx->frame_size, ch = cctx->ch_layout.nb_channels, n = frame->nb_samples;
+    const float *in = (const float *)frame->data[0];
+    if (s->start_pts == NO_TIMESTAMP)
+        s->start_pts = frame->pts;
+    int done = 0, ret = 0;
+    if (s->pending_samples) {
+        done = n < fs - s->pending_samples ? n : fs - s->pending_samples;
+        memcpy(s->pending + (size_t)s->pending_samples * ch, in, sizeof(float) * (size_t)done * ch);
+        s->pending_samples += done;
+        if (s->pending_samples < fs)
+            return 0;
+        s->pending_samples = 0;
+        ret = encode_one(cctx, s, s->pending, fs);
+    }
+    for (; ret >= 0 && n - done >= fs; done += fs)
+        ret = encode_one(cctx, s, in + (size_t)done * ch, fs);
+    if (ret >= 0 && done < n) {
+        memcpy(s->pending, in + (size_t)done * ch, sizeof(float) * (size_t)(n - done) * ch);
+        s->pending_samples = n - done;
+    }
+    return ret;
+}
+
+// The end: the last input, padded to a whole frame, then silence until the lookahead is out.
+int encode_tail(TQCodecContext *cctx, OpusEncContext *s)
+{
+    const int fs = cctx->frame_size, ch = cctx->ch_layout.nb_channels;
+    if (s->pending_samples) {
+        const int input = s->pending_samples;
+        memset(s->pending + (size_t)input * ch, 0, sizeof(float) * (size_t)(fs - input) * ch);
+        s->pending_samples = 0;
+        return encode_one(cctx, s, s->pending, input);
+    }
+    if (s->samples_out >= s->samples_in + cctx->initial_padding)
+        return 0;
+    return encode_one(cctx, s, s->silence, 0);
+}
+
 int opus_enc_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
     OpusEncContext *s = (OpusEncContext *)cctx->priv_data;
-    const int fs = cctx->frame_size, ch = cctx->ch_layout.nb_channels;
-    if (!frame && s->samples_out >= s->samples_in + cctx->initial_padding)
-        return 0;
-    const float *pcm = s->silence;
-    float *padded = nullptr;
-    if (frame) {
-        pcm = (const float *)frame->data[0];
-        if (frame->nb_samples < fs) {
-            padded = (float *)tq_mallocz(sizeof(float) * (size_t)fs * ch);
-            if (!padded)
-                return TQERROR(ENOMEM);
-            memcpy(padded, pcm, sizeof(float) * (size_t)frame->nb_samples * ch);
-            pcm = padded;
-        }
-    }
-    const int max_size = 1275 * 3 + 7 * s->streams;
-    int ret = tqcodec_alloc_packet(cctx, pkt, max_size);
-    if (ret >= 0) {
-        ret = opus_multistream_encode_float(s->enc, pcm, fs, pkt->data, max_size);
-        if (ret < 0)
-            tq_log(cctx, LOG_LEVEL_ERROR, "Error encoding frame: %s\n", opus_strerror(ret));
-    }
-    tq_free(padded);
+    int ret = frame ? encode_input(cctx, s, frame) : encode_tail(cctx, s);
     if (ret < 0)
-        return ret == OPUS_BAD_ARG ? TQERROR(EINVAL) : ERRTAG_EXTERNAL;
-    tq_shrink_packet(pkt, ret);
-    tqcodec_set_packet_props(cctx, pkt, frame);
-    // Packets follow each other sample by sample from the first frame's time (frame times
-    // rescaled from another rate may be a tick off), as the other audio wrappers count.
-    if (frame)
-        s->samples_in += frame->nb_samples;
-    if (s->next_pts == NO_TIMESTAMP && frame)
-        s->first_pts = s->next_pts = pkt->pts;
-    pkt->pts = pkt->dts = s->next_pts;
-    if (s->next_pts != NO_TIMESTAMP)
-        s->next_pts = s->first_pts + tq_rescale_q(s->samples_out + fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
-    pkt->duration = tq_rescale_q(fs, TQRational{1, cctx->sample_rate}, cctx->time_base);
-    pkt->flags |= TQ_PKT_FLAG_KEY;
-    s->samples_out += fs;
-    const int64_t wanted = s->samples_in + cctx->initial_padding;
-    if (s->samples_out > wanted && (!frame || frame->nb_samples < fs)) {
-        const int64_t excess = s->samples_out - wanted > fs ? fs : s->samples_out - wanted;
-        ret = tq_packet_set_skip_samples(pkt, 0, (uint32_t)excess);
-        if (ret < 0)
-            return ret;
-        // The last packet lasts only as long as the samples it keeps, so the end is known.
-        pkt->duration = tq_rescale_q(fs - excess, TQRational{1, cctx->sample_rate}, cctx->time_base);
-    }
-    *got_packet = 1;
+        return ret;
+    *got_packet = wrapper_queue_get(s->queue, pkt);
+    return 0;
+}
+
+int opus_enc_pending(TQCodecContext *cctx, TQPacket *pkt, int *got_packet)
+{
+    OpusEncContext *s = (OpusEncContext *)cctx->priv_data;
+    *got_packet = wrapper_queue_get(s->queue, pkt);
     return 0;
 }
 
@@ -192,8 +238,11 @@ const int opus_enc_rates[] = {48000, 24000, 16000, 12000, 8000, 0};
 
 const TQCodec tq_libopus_encoder = {
     .name = "libopus", .long_name = "libopus Opus", .type = TQMEDIA_TYPE_AUDIO, .id = TQ_CODEC_ID_OPUS,
-    .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_SMALL_LAST_FRAME, .priv_class = &opusenc_class,
+    // Frames of any size are cut here into the library's, so that a frame of the filter
+    // graph crosses to the encoder's thread whole instead of in many small pieces.
+    .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_SMALL_LAST_FRAME | TQ_CODEC_CAP_VARIABLE_FRAME_SIZE,
+    .priv_class = &opusenc_class,
     .wrapper_name = "libopus", .supported_samplerates = opus_enc_rates, .sample_fmts = opus_enc_fmts,
     .is_encoder = 1, .priv_data_size = (int)sizeof(OpusEncContext), .init = opus_enc_init, .close = opus_enc_close,
-    .encode = opus_enc_encode, .defaults = opus_defaults,
+    .encode = opus_enc_encode, .encode_pending = opus_enc_pending, .defaults = opus_defaults,
 };

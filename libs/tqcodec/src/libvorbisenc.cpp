@@ -13,6 +13,9 @@
 
 namespace {
 
+// Samples between two looks of the library for finished blocks.
+constexpr int ANALYSIS_STEP = 1024;
+
 struct VorbisEncContext {
     const TQClass *tq_class;
     vorbis_info vi;
@@ -22,6 +25,8 @@ struct VorbisEncContext {
     int64_t first_pts;
     int64_t last_granule;  // end of the last packet, in samples
     long last_blocksize;   // of the last packet, 0 before the first
+    float **step_buf;      // where the library takes the samples of the current step
+    int step_fill;         // samples of the current step written so far
     int eos;
     TQContainerFifo *queue;
 };
@@ -62,7 +67,6 @@ int vorbis_enc_init(TQCodecContext *cctx)
         ret = xiph_lace_headers(cctx, headers, sizes);
     }
     vorbis_comment_clear(&vc);
-    cctx->frame_size = 1024;
     s->first_pts = NO_TIMESTAMP;
     return ret;
 }
@@ -109,21 +113,54 @@ int queue_packets(TQCodecContext *cctx, VorbisEncContext *s)
     return 0;
 }
 
+// Hands the frame's samples to libvorbis ANALYSIS_STEP samples at a time. What the
+// library makes of its input depends on how much of it each call announces (its look for
+// block boundaries, its extrapolation before the first block), so fixed steps keep the
+// stream the same however the input was cut into frames.
+int write_samples(TQCodecContext *cctx, VorbisEncContext *s, const TQFrame *frame)
+{
+    const int n = frame->nb_samples, ch = cctx->ch_layout.nb_channels;
+    for (int done = 0; done < n;) {
+        if (!s->step_fill)
+            s->step_buf = vorbis_analysis_buffer(&s->vd, ANALYSIS_STEP);
+        const int take = n - done < ANALYSIS_STEP - s->step_fill ? n - done : ANALYSIS_STEP - s->step_fill;
+        for (int c = 0; c < ch; c++)
+            memcpy(s->step_buf[c] + s->step_fill, (const float *)frame->extended_data[c] + done,
+                   sizeof(float) * (size_t)take);
+        done += take;
+        s->step_fill += take;
+        if (s->step_fill == ANALYSIS_STEP) {
+            s->step_fill = 0;
+            vorbis_analysis_wrote(&s->vd, ANALYSIS_STEP);
+            int ret = queue_packets(cctx, s);
+            if (ret < 0)
+                return ret;
+        }
+    }
+    return 0;
+}
+
 int vorbis_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int *got_packet)
 {
     VorbisEncContext *s = (VorbisEncContext *)cctx->priv_data;
+    int ret = 0;
     if (frame) {
         if (s->first_pts == NO_TIMESTAMP)
             s->first_pts = frame->pts;
-        float **buf = vorbis_analysis_buffer(&s->vd, frame->nb_samples);
-        for (int c = 0; c < cctx->ch_layout.nb_channels; c++)
-            memcpy(buf[c], frame->data[c], sizeof(float) * (size_t)frame->nb_samples);
-        vorbis_analysis_wrote(&s->vd, frame->nb_samples);
+        ret = write_samples(cctx, s, frame);
     } else if (!s->eos) {
-        vorbis_analysis_wrote(&s->vd, 0);
-        s->eos = 1;
+        // The last, shorter step is analysed before the end is announced.
+        if (s->step_fill) {
+            vorbis_analysis_wrote(&s->vd, s->step_fill);
+            s->step_fill = 0;
+            ret = queue_packets(cctx, s);
+        }
+        if (ret >= 0) {
+            vorbis_analysis_wrote(&s->vd, 0);
+            s->eos = 1;
+            ret = queue_packets(cctx, s);
+        }
     }
-    int ret = queue_packets(cctx, s);
     if (ret < 0)
         return ret;
     *got_packet = wrapper_queue_get(s->queue, pkt);
@@ -146,7 +183,10 @@ const int vorbis_fmts[] = {TQ_SAMPLE_FMT_FLTP, TQ_SAMPLE_FMT_NONE};
 
 const TQCodec tq_libvorbis_encoder = {
     .name = "libvorbis", .long_name = "libvorbis Vorbis", .type = TQMEDIA_TYPE_AUDIO, .id = TQ_CODEC_ID_VORBIS,
-    .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_SMALL_LAST_FRAME, .priv_class = &vorbisenc_class,
+    // libvorbis takes any number of samples at a time and cuts its blocks itself, so frames
+    // go in as the filter graph makes them, without being cut to a fixed size first.
+    .capabilities = TQ_CODEC_CAP_DELAY | TQ_CODEC_CAP_SMALL_LAST_FRAME | TQ_CODEC_CAP_VARIABLE_FRAME_SIZE,
+    .priv_class = &vorbisenc_class,
     .wrapper_name = "libvorbis", .sample_fmts = vorbis_fmts, .is_encoder = 1,
     .priv_data_size = (int)sizeof(VorbisEncContext), .init = vorbis_enc_init, .close = vorbis_enc_close,
     .encode = vorbis_encode, .encode_pending = vorbis_pending, .defaults = vorbis_defaults,

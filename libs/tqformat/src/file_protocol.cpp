@@ -31,16 +31,17 @@ struct FileContext {
 };
 
 #define FILE_OPT_FLAGS (TQ_OPT_FLAG_DECODING_PARAM | TQ_OPT_FLAG_ENCODING_PARAM)
+#define BLOCK_OPT_FLAGS (FILE_OPT_FLAGS | TQ_OPT_FLAG_BYTES)
 const TQOption file_options[] = {
     {"truncate", "truncate existing files on write", offsetof(FileContext, truncate), TQ_OPT_TYPE_BOOL, {.i64 = 1},
      0, 1, TQ_OPT_FLAG_ENCODING_PARAM, nullptr},
     {"blocksize", "set I/O operation maximum block size", offsetof(FileContext, blocksize), TQ_OPT_TYPE_INT,
-     {.i64 = INT_MAX}, 1, INT_MAX, FILE_OPT_FLAGS, nullptr},
+     {.i64 = INT_MAX}, 1, INT_MAX, BLOCK_OPT_FLAGS, nullptr},
     {},
 };
 const TQOption stream_options[] = {
     {"blocksize", "set I/O operation maximum block size", offsetof(FileContext, blocksize), TQ_OPT_TYPE_INT,
-     {.i64 = INT_MAX}, 1, INT_MAX, FILE_OPT_FLAGS, nullptr},
+     {.i64 = INT_MAX}, 1, INT_MAX, BLOCK_OPT_FLAGS, nullptr},
     {},
 };
 

@@ -15,13 +15,14 @@ namespace {
 #define OFF(x) (int)offsetof(TQFormatContext, x)
 constexpr int D = TQ_OPT_FLAG_DECODING_PARAM;
 constexpr int E = TQ_OPT_FLAG_ENCODING_PARAM;
+constexpr int BYTES = TQ_OPT_FLAG_BYTES;
 
 const TQOption format_options[] = {
     {"probesize", "bytes of input to probe for the format", OFF(probesize), TQ_OPT_TYPE_INT64, {.i64 = 5000000}, 32,
-     (double)INT64_MAX, D, nullptr},
+     (double)INT64_MAX, D | BYTES, nullptr},
     {"formatprobesize", "bytes to probe for the format", OFF(format_probesize), TQ_OPT_TYPE_INT, {.i64 = 1 << 20},
-     0, INT_MAX - 1, D, nullptr},
-    {"packetsize", "packet size", OFF(packet_size), TQ_OPT_TYPE_UINT, {.i64 = 0}, 0, INT_MAX, E, nullptr},
+     0, INT_MAX - 1, D | BYTES, nullptr},
+    {"packetsize", "packet size", OFF(packet_size), TQ_OPT_TYPE_UINT, {.i64 = 0}, 0, INT_MAX, E | BYTES, nullptr},
     {"fflags", "container flags", OFF(flags), TQ_OPT_TYPE_FLAGS, {.i64 = TQFMT_FLAG_AUTO_BSF}, INT_MIN, INT_MAX, D | E,
      "fflags"},
     {"flush_packets", "flush the I/O after each packet", 0, TQ_OPT_TYPE_CONST, {.i64 = TQFMT_FLAG_FLUSH_PACKETS},
@@ -72,13 +73,13 @@ const TQOption format_options[] = {
      INT_MIN, INT_MAX, D | E, "strict"},
     {"seek2any", "allow seeking to non-key frames", OFF(seek2any), TQ_OPT_TYPE_BOOL, {.i64 = 0}, 0, 1, D, nullptr},
     {"skip_initial_bytes", "bytes to skip before the header", OFF(skip_initial_bytes), TQ_OPT_TYPE_INT64,
-     {.i64 = 0}, 0, (double)INT64_MAX, D, nullptr},
+     {.i64 = 0}, 0, (double)INT64_MAX, D | BYTES, nullptr},
     {"correct_ts_overflow", "correct single timestamp overflows", OFF(correct_ts_overflow), TQ_OPT_TYPE_BOOL,
      {.i64 = 1}, 0, 1, D, nullptr},
     {"scan_all_pmts", "scan every program table (stream-based formats)", OFF(scan_all_pmts), TQ_OPT_TYPE_BOOL,
      {.i64 = -1}, -1, 1, D, nullptr},
     {"metadata_header_padding", "bytes to pad the metadata header with", OFF(metadata_header_padding),
-     TQ_OPT_TYPE_INT, {.i64 = -1}, -1, INT_MAX, E, nullptr},
+     TQ_OPT_TYPE_INT, {.i64 = -1}, -1, INT_MAX, E | BYTES, nullptr},
     {"output_ts_offset", "offset added to output timestamps", OFF(output_ts_offset), TQ_OPT_TYPE_DURATION,
      {.i64 = 0}, (double)INT64_MIN, (double)INT64_MAX, E, nullptr},
     {"max_streams", "most streams a demuxer may create", OFF(max_streams), TQ_OPT_TYPE_INT, {.i64 = 1000}, 0,

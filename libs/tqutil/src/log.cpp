@@ -220,7 +220,9 @@ void tq_log_default_callback(void *ctx, int level, const char *fmt, va_list vl)
     std::snprintf(st.prev, sizeof(st.prev), "%s", line);
 }
 
-void tq_vlog(void *ctx, int level, const char *fmt, va_list vl)
+namespace {
+
+int effective_level(void *ctx, int level)
 {
     const TQClass *cls = tq_object_class(ctx);
     if (cls && cls->log_level_offset_offset && level >= LOG_LEVEL_FATAL) {
@@ -228,6 +230,20 @@ void tq_vlog(void *ctx, int level, const char *fmt, va_list vl)
         std::memcpy(&offset, (uint8_t *)ctx + cls->log_level_offset_offset, sizeof(offset));
         level += offset;
     }
+    return level;
+}
+
+} // namespace
+
+bool tq_log_wanted(void *ctx, int level)
+{
+    TQLogCallback cb = log_callback.load();
+    return cb && (cb != tq_log_default_callback || effective_level(ctx, level) <= tq_log_get_level());
+}
+
+void tq_vlog(void *ctx, int level, const char *fmt, va_list vl)
+{
+    level = effective_level(ctx, level);
     TQLogCallback cb = log_callback.load();
     if (!cb)
         return;

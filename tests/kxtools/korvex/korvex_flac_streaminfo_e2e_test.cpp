@@ -241,4 +241,36 @@ TEST(FlacTruncated, AFileCutInsideItsPaddingOpens)
     EXPECT_GE(wav_data(dir / "out.wav").size(), 4 * 4096u);
 }
 
+// The blocks are as long as the level makes them, whatever size of frames the filters
+// hand over: frames from a resampler are larger than a streamable block may be at this
+// rate, and would once have become the block size (and been refused).
+TEST(FlacBlockSize, TheLevelSetsItWhateverTheFramesAre)
+{
+    if (!have_tool("flac") || !have_tool("metaflac"))
+        GTEST_SKIP() << "flac and metaflac are not installed";
+    const fs::path dir = make_test_dir("flac_blocks");
+    write_pcm_wav(dir / "in.wav", 22050, 16, pcm_samples(16, kFrames));
+    struct Case {
+        const char *args;
+        const char *blocksize;
+    };
+    const Case cases[] = {
+        {"-ar 48000", "4096"},
+        {"-ar 48000 -compression_level 1", "1152"},
+        {"-ar 44100 -frame_size 2048", "2048"},
+        {"", "4096"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const fs::path out = dir / "out.flac";
+        CommandResult r = run_korvex("-i " + (dir / "in.wav").string() + " " + c.args + " -c:a flac " + out.string());
+        ASSERT_EQ(r.status, 0) << r.all;
+        r = run_shell("flac -t -s " + out.string());
+        EXPECT_EQ(r.status, 0) << r.all;
+        r = run_shell("metaflac --show-max-blocksize " + out.string());
+        EXPECT_EQ(r.status, 0) << r.all;
+        EXPECT_EQ(r.all, std::string(c.blocksize) + "\n");
+    }
+}
+
 } // namespace

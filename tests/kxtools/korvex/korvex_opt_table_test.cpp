@@ -14,7 +14,7 @@ namespace {
 
 // "name type flags", one per transcoder row in table order; flags as letters (A takes an
 // argument, E exits, X expert, V/U/S/D media, F per file, T at offset, L specifier list,
-// P per stream, I input, O output, H alternatives, K alias, C decoder), "-" for none.
+// P per stream, I input, O output, H alternatives, K alias, C decoder, B bytes), "-" for none.
 const char *const expected_rows[] = {
     "f string FTIO",
     "y bool -",
@@ -30,7 +30,7 @@ const char *const expected_rows[] = {
     "map_chapters int XFTO",
     "t duration FTIO",
     "to duration FTIO",
-    "fs int64 XFTO",
+    "fs int64 XFTOB",
     "ss duration FTIO",
     "sseof duration XFTI",
     "seek_timestamp int XFTI",
@@ -171,7 +171,7 @@ const char *const expected_rows[] = {
     "spre func AXSFOK",
     "fpre func AXFOK",
     "max_muxing_queue_size int XFTLPO",
-    "muxing_queue_data_threshold int XFTLPO",
+    "muxing_queue_data_threshold int XFTLPOB",
     "dcodec func AXDFIOK",
     "dn bool DFTIO",
     "qsv_device func AX",
@@ -181,7 +181,7 @@ const char *const expected_rows[] = {
 
 int flags_from_letters(const std::string &letters)
 {
-    static const char order[] = "AEXVUSDFTLPIOHKC";
+    static const char order[] = "AEXVUSDFTLPIOHKCB";
     int f = 0;
     if (letters == "-")
         return 0;

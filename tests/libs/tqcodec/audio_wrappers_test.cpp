@@ -189,6 +189,113 @@ std::string audio_case_name(const ::testing::TestParamInfo<AudioCase> &info)
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, AudioRoundTrip, ::testing::ValuesIn(audio_cases), audio_case_name);
 
+struct EncodedPacket {
+    std::vector<uint8_t> data, skip;  // the payload and the skip-samples side data
+    int64_t pts, duration;
+    bool operator==(const EncodedPacket &) const = default;
+};
+
+struct CutCase {
+    const char *encoder;
+    int sample_fmt;
+    int sample_rate;
+    int reference_frame;  // the size the stream was once cut to before the encoder
+    bool marks_padding;   // the last packet says how much of it only pads
+};
+
+// The packets of 1.5 s of stereo noise bursts over a tone, sent in frames whose sizes
+// cycle through `sizes`.
+std::vector<EncodedPacket> packets_cut_as(const CutCase &c, const std::vector<int> &sizes)
+{
+    static CutCase setup;
+    setup = c;
+    TQCodecContext *enc = open_codec(c.encoder, true, [](TQCodecContext *e) {
+        e->sample_rate = setup.sample_rate;
+        e->sample_fmt = setup.sample_fmt;
+        e->time_base = TQRational{1, setup.sample_rate};
+        tq_channel_layout_default(&e->ch_layout, 2);
+    });
+    std::vector<EncodedPacket> out;
+    if (!enc)
+        return out;
+    std::vector<TQPacket *> packets;
+    const int total = c.sample_rate * 3 / 2;
+    const bool planar = tq_sample_fmt_is_planar((TQSampleFormat)c.sample_fmt);
+    uint32_t seed = 1;
+    for (int done = 0, k = 0; done < total; k++) {
+        TQFrame *f = tq_frame_alloc();
+        f->format = c.sample_fmt;
+        f->sample_rate = c.sample_rate;
+        f->nb_samples = std::min(sizes[k % sizes.size()], total - done);
+        f->pts = done;
+        tq_channel_layout_default(&f->ch_layout, 2);
+        EXPECT_EQ(tq_frame_get_buffer(f, 0), 0);
+        for (int i = 0; i < f->nb_samples; i++) {
+            const int64_t t = done + i;
+            for (int ch = 0; ch < 2; ch++) {
+                seed = seed * 1664525u + 1013904223u;
+                const double noise = (double)(seed >> 8) / (1 << 24) - 0.5;
+                const float v = (float)(0.3 * std::sin(2 * kPi * 440 * (double)t / c.sample_rate) +
+                                        (t % 3000 < 40 ? 0.6 : 0.05) * noise);
+                if (c.sample_fmt == TQ_SAMPLE_FMT_S16)
+                    ((int16_t *)f->data[0])[2 * i + ch] = (int16_t)lrint(v * 32767);
+                else if (planar)
+                    ((float *)f->extended_data[ch])[i] = v;
+                else
+                    ((float *)f->data[0])[2 * i + ch] = v;
+            }
+        }
+        EXPECT_EQ(tqcodec_send_frame(enc, f), 0);
+        receive_packets(enc, &packets);
+        done += f->nb_samples;
+        tq_frame_free(&f);
+    }
+    EXPECT_EQ(tqcodec_send_frame(enc, nullptr), 0);
+    EXPECT_EQ(receive_packets(enc, &packets), ERRTAG_EOF);
+    for (const TQPacket *p : packets) {
+        size_t skip_size = 0;
+        const uint8_t *skip = tq_packet_get_side_data(p, TQ_PKT_DATA_SKIP_SAMPLES, &skip_size);
+        out.push_back({std::vector<uint8_t>(p->data, p->data + p->size),
+                       std::vector<uint8_t>(skip, skip + (skip ? skip_size : 0)), p->pts, p->duration});
+    }
+    free_packets(&packets);
+    tqcodec_free_context(&enc);
+    return out;
+}
+
+class CutIndependence : public ::testing::TestWithParam<CutCase> {};
+
+// Where the library is called with how many samples changes what it makes (libvorbis looks
+// for block boundaries at each call; libopus takes only whole frames; libFLAC took its
+// block size from the first frame), so a stream that
+// followed the input's frame sizes would change with the demuxer or the filters. Frames of
+// any size give the stream that frames of the reference size gave.
+TEST_P(CutIndependence, FramesOfAnySizeGiveTheSameStream)
+{
+    const CutCase &c = GetParam();
+    if (!tqcodec_find_encoder_by_name(c.encoder))
+        GTEST_SKIP() << c.encoder << " is not in this build";
+    const std::vector<EncodedPacket> reference = packets_cut_as(c, {c.reference_frame});
+    ASSERT_GT(reference.size(), 10u);
+    EXPECT_EQ(reference.back().skip.empty(), !c.marks_padding);
+    const std::vector<std::vector<int>> cuts = {{4096}, {1}, {1000, 1777, 513, 64, 8192}, {c.reference_frame - 1}};
+    for (const std::vector<int> &sizes : cuts) {
+        SCOPED_TRACE(testing::Message() << "first frame size " << sizes[0] << ", " << sizes.size() << " sizes");
+        EXPECT_TRUE(packets_cut_as(c, sizes) == reference);
+    }
+}
+
+const CutCase cut_cases[] = {
+    {"libvorbis", TQ_SAMPLE_FMT_FLTP, 44100, 1024, true},
+    {"libopus", TQ_SAMPLE_FMT_FLT, 48000, 960, true},
+    {"flac", TQ_SAMPLE_FMT_S16, 44100, 4096, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, CutIndependence, ::testing::ValuesIn(cut_cases),
+                         [](const ::testing::TestParamInfo<CutCase> &info) {
+                             return wrapper_case_name(info.param.encoder, info.index);
+                         });
+
 } // namespace
 
 namespace {

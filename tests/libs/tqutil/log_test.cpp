@@ -168,6 +168,28 @@ TEST_F(LogTest, LevelOffsetOfTheObjectShiftsTheLevel)
     EXPECT_EQ(captured[0].level, LOG_LEVEL_VERBOSE);
 }
 
+// Whether a message would be dropped must agree with what the callbacks do with it.
+TEST_F(LogTest, WantedOnlyWhatACallbackWouldTake)
+{
+    Child quieter = {&child_class, nullptr, 16};  // INFO becomes DEBUG
+    struct Case { const char *what; TQLogCallback cb; int set_level; void *ctx; int level; bool wanted; };
+    const Case cases[] = {
+        {"default, at the level", tq_log_default_callback, LOG_LEVEL_INFO, nullptr, LOG_LEVEL_INFO, true},
+        {"default, above the level", tq_log_default_callback, LOG_LEVEL_INFO, nullptr, LOG_LEVEL_DEBUG, false},
+        {"default, quiet", tq_log_default_callback, LOG_LEVEL_QUIET, nullptr, LOG_LEVEL_PANIC, false},
+        {"default, offset pushes it out", tq_log_default_callback, LOG_LEVEL_INFO, &quieter, LOG_LEVEL_INFO, false},
+        {"default, offset keeps it in", tq_log_default_callback, LOG_LEVEL_DEBUG, &quieter, LOG_LEVEL_INFO, true},
+        {"installed callback takes every level", capture_callback, LOG_LEVEL_QUIET, nullptr, LOG_LEVEL_TRACE, true},
+        {"no callback", nullptr, LOG_LEVEL_TRACE, nullptr, LOG_LEVEL_PANIC, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tq_log_set_callback(c.cb);
+        tq_log_set_level(c.set_level);
+        EXPECT_EQ(tq_log_wanted(c.ctx, c.level), c.wanted);
+    }
+}
+
 TEST_F(LogTest, RepeatedLinesAreCountedWhenAsked)
 {
     tq_log_set_level(LOG_LEVEL_INFO);

@@ -23,7 +23,8 @@ const TQOptionArrayDef layouts_def = {nullptr, 0, 0, '|'};
 
 const TQOption test_object_options[] = {
     {"i", "an int", OFF(i), TQ_OPT_TYPE_INT, {.i64 = 5}, -10, 100, D | V, nullptr},
-    {"i64", "an int64", OFF(i64), TQ_OPT_TYPE_INT64, {.i64 = 0}, (double)INT64_MIN, (double)INT64_MAX, E, nullptr},
+    {"i64", "an int64 size in bits", OFF(i64), TQ_OPT_TYPE_INT64, {.i64 = 0}, (double)INT64_MIN, (double)INT64_MAX,
+     E | TQ_OPT_FLAG_BYTES, nullptr},
     {"u", "an unsigned", OFF(u), TQ_OPT_TYPE_UINT, {.i64 = 7}, 0, (double)UINT_MAX, E | A, nullptr},
     {"d", "a double", OFF(d), TQ_OPT_TYPE_DOUBLE, {.dbl = 0.5}, -DBL_MAX, DBL_MAX, D | A, nullptr},
     {"f", "a float", OFF(f), TQ_OPT_TYPE_FLOAT, {.dbl = 1.25}, -FLT_MAX, FLT_MAX, 0, nullptr},

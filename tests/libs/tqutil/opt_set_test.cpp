@@ -33,13 +33,18 @@ const TextCase text_cases[] = {
     {"i", "max", "100"},
     {"i", "default-1", "4"},
     {"i", "1.6", "2"},
-    {"i", "1B", "8"},                   // bytes, as for bit rates and buffer sizes
     {"mode", "high", "2"},
     {"mode", "auto", "-1"},
     {"mode", "low+1", "2"},
     {"i64", "9223372036854775807", "9223372036854775807"},
     {"i64", "-9223372036854775808", "-9223372036854775808"},
     {"i64", "0x7fffffffffffffff", "9223372036854775807"},
+    {"i64", "1B", "8"}, // a quantity of data may be given in bytes
+    {"i64", "2kB", "16000"},
+    {"i64", "1KiB", "8192"},
+    {"i64", "1.5MB", "12000000"},
+    {"i64", "-1MiB", "-8388608"},
+    {"i64", "2M", "2000000"}, // prefixes alone stay plain powers
     {"u", "4294967295", "4294967295"},
     {"d", "1.5k", "1500"},
     {"d", "0.1", "0.1"},
@@ -148,6 +153,18 @@ const ErrorCase error_cases[] = {
     {"fast", "1", ERRTAG_OPTION_NOT_FOUND}, // constants are not options
     {"d", "6dB", TQERROR(EINVAL)},          // no numeric option is a gain
     {"i64", "-6dB", TQERROR(EINVAL)},
+    // Bytes only where the row declares a quantity of data: elsewhere B would multiply a
+    // count, a frequency or a level by eight. Every path into a number refuses it.
+    {"i", "1B", TQERROR(EINVAL)},
+    {"i", "1+1B", TQERROR(EINVAL)},
+    {"u", "1kB", TQERROR(EINVAL)},
+    {"d", "0.5KiB", TQERROR(EINVAL)},
+    {"f", "1MB", TQERROR(EINVAL)},
+    {"q", "1B", TQERROR(EINVAL)},
+    {"b", "1B", TQERROR(EINVAL)},
+    {"flags", "fast+1B", TQERROR(EINVAL)},
+    {"mode", "low+1B", TQERROR(EINVAL)},
+    {"ints", "1,1B", TQERROR(EINVAL)},
 };
 
 TEST(OptSet, RejectsBadValuesAndKeepsTheOldOne)
@@ -159,6 +176,31 @@ TEST(OptSet, RejectsBadValuesAndKeepsTheOldOne)
         std::string before = get_text(obj, c.name);
         EXPECT_EQ(tq_opt_set(obj, c.name, c.in, 0), c.error);
         EXPECT_EQ(get_text(obj, c.name), before);
+    }
+    test_object_free(&obj);
+}
+
+// A suffix the option has no use for is told with the option's name, the unit and the text.
+TEST(OptSet, NamesTheOptionThatTakesNoSuchSuffix)
+{
+    struct Case {
+        const char *name;
+        const char *in;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"i", "1B", "Option 'i' takes no value in bytes: \"1B\""},
+        {"flags", "fast+2kB", "Option 'flags' takes no value in bytes: \"2kB\""},
+        {"ints", "1,1KiB", "Option 'ints' takes no value in bytes: \"1KiB\""},
+        {"d", "6dB", "Option 'd' takes no decibel value: \"6dB\""},
+        {"i64", "-6dB", "Option 'i64' takes no decibel value: \"-6dB\""},
+    };
+    TestObject *obj = test_object_new(false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.in);
+        LogCapture log;
+        EXPECT_EQ(tq_opt_set(obj, c.name, c.in, 0), TQERROR(EINVAL));
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
     }
     test_object_free(&obj);
 }

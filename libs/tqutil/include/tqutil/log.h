@@ -65,6 +65,11 @@ void tq_vlog(void *ctx, int level, const char *fmt, va_list vl);
 void tq_log_once(void *ctx, int initial_level, int subsequent_level, int *state, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
 
+// Whether a message of ctx at level would reach anyone: false only when the default
+// callback would drop it. Lets a caller skip formatting the arguments of a message
+// made for every packet or frame.
+bool tq_log_wanted(void *ctx, int level);
+
 void tq_log_set_callback(TQLogCallback cb);
 // Writes to standard error the messages at or below the current level, with the prefix,
 // colours on a terminal, and repeated-line suppression when LOG_FLAG_SKIP_REPEATED is set.

@@ -53,11 +53,16 @@ enum TQOptionType {
 #define TQ_OPT_FLAG_RUNTIME_PARAM   0x8000  // may be changed while the object runs
 #define TQ_OPT_FLAG_FILTERING_PARAM 0x10000 // for filters
 #define TQ_OPT_FLAG_DEPRECATED      0x20000 // kept for old callers; shown as such in help
+// A quantity of data (a size or count of bits or bytes, a bit rate): only such a value may
+// be written with the B suffix of tq_strtod (bytes, times 8). Elsewhere B is refused, as it
+// would silently scale a frequency, a count or a level by eight.
+#define TQ_OPT_FLAG_BYTES           0x40000
 
 // Callers and stored command lines use these by number.
 static_assert(TQ_OPT_TYPE_FLAGS == 1);
 static_assert((TQ_OPT_FLAG_FILTERING_PARAM | TQ_OPT_FLAG_VIDEO_PARAM | TQ_OPT_FLAG_AUDIO_PARAM) == 65560);
 static_assert((TQ_OPT_FLAG_BSF_PARAM | TQ_OPT_FLAG_VIDEO_PARAM | TQ_OPT_FLAG_AUDIO_PARAM) == 280);
+static_assert(TQ_OPT_FLAG_BYTES == 0x40000);
 
 // Search flags of find, set and get.
 #define TQ_OPT_SEARCH_CHILDREN 1 // also search child objects (or child classes with FAKE_OBJ)
