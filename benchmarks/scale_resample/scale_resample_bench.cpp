@@ -155,7 +155,7 @@ void BM_Resample48kFloatStereoTo44k1S16(benchmark::State &state)
 
 BENCHMARK(BM_Yuv420pToRgb24Bilinear1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yuv420p1080pTo720pBicubic)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScaleFilter1080pTo720pBicubicThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScaleFilter1080pTo720pBicubicThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyRgb24Frame1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resample48kFloatStereoTo44k1S16)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -136,6 +136,11 @@ int decode_audio_video(Decoder *d, TQPacket *pkt, TQFrame *frame)
         fd->wallclock[LATENCY_DEC_IN] = tq_gettime_relative();
     }
     int ret = submit_packet(d, pkt);
+    // The codec keeps its own reference to what it still needs. Ours would keep the
+    // payload alive while a picture's send below waits for room downstream: for raw video
+    // one more picture in memory.
+    if (pkt)
+        tq_packet_unref(pkt);
     if (ret < 0)
         return ret;
     for (unsigned flags = TQ_CODEC_RECEIVE_FRAME_FLAG_SYNCHRONOUS;; flags = 0) {

@@ -175,18 +175,23 @@ int encoder_encode_frame(OutputStream *ost, TQFrame *frame, TQPacket *pkt)
 
     benchmark_checkpoint(nullptr);
     ret = tqcodec_send_frame(enc_ctx, frame);
-    if (ret < 0 && !(ret == ERRTAG_EOF && !frame)) {
+    // The codec keeps what it needs of the picture; holding it here too would keep it in
+    // memory while a packet's send below waits for room at the muxer.
+    const bool flushing = !frame;
+    if (frame)
+        tq_frame_unref(frame);
+    if (ret < 0 && !(ret == ERRTAG_EOF && flushing)) {
         tq_log(e, LOG_LEVEL_ERROR, "Error submitting %s frame to the encoder\n", type_desc);
         return ret;
     }
     for (;;) {
         ret = tqcodec_receive_packet(enc_ctx, pkt);
-        benchmark_checkpoint("%s_%s %d.%d", frame ? "encode" : "flush", type_desc, ost->file->index, ost->index);
+        benchmark_checkpoint("%s_%s %d.%d", flushing ? "flush" : "encode", type_desc, ost->file->index, ost->index);
         pkt->time_base = enc_ctx->time_base;
         // Pass-one statistics are complete once a packet or the end came out.
         if ((ret >= 0 || ret == ERRTAG_EOF) && ost->pass1_log && enc_ctx->stats_out)
             fprintf(ost->pass1_log, "%s", enc_ctx->stats_out);
-        if (ret == TQERROR(EAGAIN) && frame)
+        if (ret == TQERROR(EAGAIN) && !flushing)
             return 0;
         if (ret < 0) {
             if (ret != ERRTAG_EOF)

@@ -441,6 +441,24 @@ int scheduler_demux_send(Scheduler *sch, unsigned demux_idx, TQPacket *pkt, unsi
     return (unsigned)ret == ds->nb_dst ? ERRTAG_EOF : 0;
 }
 
+namespace {
+
+// A decoder that feeds one filter graph input takes its next packet only once that input
+// has room for another frame, so that a picture never waits in the decoder while the one
+// before it waits in the queue: with raw video that is one picture less in memory. With
+// several destinations one that is full must not hold back the others, so they wait in
+// the send as before.
+void dec_wait_for_room(Scheduler *sch, const SchDec *dec)
+{
+    if (dec->nb_outputs != 1 || dec->outputs[0].nb_dst != 1 || dec->outputs[0].dst_finished[0])
+        return;
+    const SchNodeRef dst = dec->outputs[0].dst[0];
+    if (dst.type == SCH_NODE_TYPE_FILTER_IN)
+        thread_queue_wait_for_room(sch->filters[dst.idx].queue, dst.idx_stream);
+}
+
+}  // namespace
+
 int scheduler_dec_receive(Scheduler *sch, unsigned dec_idx, TQPacket *pkt)
 {
     assert(dec_idx < sch->nb_dec);
@@ -453,6 +471,8 @@ int scheduler_dec_receive(Scheduler *sch, unsigned dec_idx, TQPacket *pkt)
             return ret;
         dec->expect_end_ts = 0;
     }
+    // After the answer above: the demuxer waits for it.
+    dec_wait_for_room(sch, dec);
     tq_packet_unref(pkt);
     int stream;
     int ret = thread_queue_receive(dec->queue, &stream, pkt, 0);

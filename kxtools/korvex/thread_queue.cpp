@@ -82,6 +82,7 @@ struct InterThreadQueue {
     TQContainerFifo *items;
     TQFifo *index;  // IndexEntry of every stored item, same order; its capacity is the item budget
     size_t max_bytes, bytes;  // the byte budget (0: none) and the payload held
+    size_t last_bytes;        // the payload of the last item sent
     unsigned size;            // the item budget
     pthread_mutex_t lock;
     // Senders wait for room and receivers for items on conditions of their own, so that a
@@ -248,6 +249,7 @@ int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int fla
         return ret;
     tq_fifo_write(tq->index, &entry, 1);
     tq->bytes += entry.bytes;
+    tq->last_bytes = entry.bytes;
     guard.wake_receivers = true;
     return 0;
 }
@@ -275,6 +277,16 @@ int thread_queue_receive(InterThreadQueue *tq, int *stream, void *item, int flag
         guard.wait_for_items();
     }
     return ret;
+}
+
+void thread_queue_wait_for_room(InterThreadQueue *tq, unsigned stream)
+{
+    assert(stream < tq->stream_count);
+    if (stream >= tq->stream_count)
+        return;
+    QueueLock guard(tq);
+    while (!(tq->stream_state[stream] & (STREAM_RECV_FINISHED | STREAM_SEND_FINISHED)) && !has_room(tq, tq->last_bytes))
+        guard.wait_for_room();
 }
 
 void thread_queue_send_finish(InterThreadQueue *tq, unsigned stream)

@@ -46,6 +46,10 @@ int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int fla
 // ERRTAG_EOF with *stream = -1 when every stream is finished; EAGAIN when choked or
 // (with THREAD_QUEUE_RECV_NONBLOCK) empty.
 int thread_queue_receive(InterThreadQueue *tq, int *stream, void *item, int flags);
+// Waits until the queue would take an item as large as the last one it was given without
+// waiting, or the receiver finished stream. A sender that calls it before it makes its next
+// item sends that item at once, instead of holding it while the queue is full.
+void thread_queue_wait_for_room(InterThreadQueue *tq, unsigned stream);
 // The sender will send nothing more on stream. Also lifts a choke, so the end is seen.
 void thread_queue_send_finish(InterThreadQueue *tq, unsigned stream);
 // The receiver wants nothing more from stream: waiting senders get ERRTAG_EOF and its

@@ -141,6 +141,14 @@ int field_flags(TQFieldOrder order)
     }
 }
 
+int finish_picture(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
+{
+    frame->pict_type = TQ_PICTURE_TYPE_I;
+    frame->flags |= TQ_FRAME_FLAG_KEY | field_flags(cctx->field_order);
+    *got_frame = 1;
+    return pkt->size;
+}
+
 // Bitmap rows: each padded to a multiple of four bytes, bottom first when flipped.
 int raw_copy_dib(TQCodecContext *cctx, TQFrame *frame, const TQPacket *pkt, bool flip)
 {
@@ -177,12 +185,65 @@ int raw_copy_ayuv(TQCodecContext *cctx, TQFrame *frame, const TQPacket *pkt)
     return 0;
 }
 
+// Frames' own alignment of planes and lines, and the readable bytes they have past the
+// last plane (the packet padding gives as many).
+constexpr int kFrameAlign = 64;
+static_assert(TQ_INPUT_BUFFER_PADDING_SIZE >= kFrameAlign, "a shared packet must give a frame's padding");
+
+// A picture that already lies in the packet's buffer as a frame's own would (every plane
+// and line on the frame alignment) becomes the frame without a copy; the frame then holds
+// the packet's memory, and the one copy of each picture is the demuxer's read. 1 when it did, 0
+// when it must be copied.
+int ref_packet_picture(TQCodecContext *cctx, TQFrame *frame, const TQPacket *pkt)
+{
+    const TQPixFmtDescriptor *d = tq_pix_fmt_desc_get(cctx->pix_fmt);
+    // A frame's own luma plane has rows up to a whole chroma row, which an odd height lacks.
+    if (!pkt->buf || cctx->hw_frames_ctx || (d->flags & (TQ_PIX_FMT_FLAG_PAL | TQ_PIX_FMT_FLAG_BITSTREAM)) ||
+        cctx->height % (1 << d->log2_chroma_h))
+        return 0;
+    int need = tq_image_get_buffer_size(cctx->pix_fmt, cctx->width, cctx->height, 1);
+    if (need < 0 || pkt->size < need ||
+        (size_t)(pkt->data - pkt->buf->data) + (size_t)need + TQ_INPUT_BUFFER_PADDING_SIZE > pkt->buf->size)
+        return 0;
+    uint8_t *planes[4];
+    int lines[4];
+    if (tq_image_fill_arrays(planes, lines, pkt->data, cctx->pix_fmt, cctx->width, cctx->height, 1) < 0)
+        return 0;
+    for (int i = 0; i < 4; i++)
+        if (planes[i] && ((uintptr_t)planes[i] % kFrameAlign || lines[i] % kFrameAlign))
+            return 0;
+    int ret = 0;
+    if (!cctx->internal->format_negotiated) {
+        const int fmts[] = {cctx->pix_fmt, TQ_PIX_FMT_NONE};
+        if ((ret = tqcodec_negotiate_format(cctx, fmts)) < 0)
+            return ret;
+    }
+    if ((ret = tqcodec_set_frame_props(cctx, frame)) < 0)
+        return ret;
+    if (!(frame->buf[0] = tq_buffer_ref(pkt->buf)))
+        return TQERROR(ENOMEM);
+    frame->width = cctx->width;
+    frame->height = cctx->height;
+    frame->format = cctx->pix_fmt;
+    for (int i = 0; i < 4; i++) {
+        frame->data[i] = planes[i];
+        frame->linesize[i] = planes[i] ? lines[i] : 0;
+    }
+    frame->extended_data = frame->data;
+    return 1;
+}
+
 int raw_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
-    int ret = tqcodec_get_buffer(cctx, frame, 0);
+    RawVideoContext *s = (RawVideoContext *)cctx->priv_data;
+    int ret = s->layout == RAW_LAYOUT_PLAIN ? ref_packet_picture(cctx, frame, pkt) : 0;
     if (ret < 0)
         return ret;
-    RawVideoContext *s = (RawVideoContext *)cctx->priv_data;
+    if (ret > 0)
+        return finish_picture(cctx, frame, got_frame, pkt);
+    ret = tqcodec_get_buffer(cctx, frame, 0);
+    if (ret < 0)
+        return ret;
     switch (s->layout) {
     case RAW_LAYOUT_AYUV: ret = raw_copy_ayuv(cctx, frame, pkt); break;
     case RAW_LAYOUT_DIB:
@@ -191,10 +252,7 @@ int raw_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPac
     }
     if (ret < 0)
         return ret;
-    frame->pict_type = TQ_PICTURE_TYPE_I;
-    frame->flags |= TQ_FRAME_FLAG_KEY | field_flags(cctx->field_order);
-    *got_frame = 1;
-    return pkt->size;
+    return finish_picture(cctx, frame, got_frame, pkt);
 }
 
 int raw_init_encoder(TQCodecContext *cctx)

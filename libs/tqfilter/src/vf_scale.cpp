@@ -280,6 +280,17 @@ static int scale_config_output(TQFilterLink *outlink)
     return 0;
 }
 
+// Every band has a graph and scratch rows of its own (about half a megabyte at 1080p) and
+// a thread to start and wake, whatever its height; bands of fewer output rows than this
+// cost more in memory and start-up than they take off the conversion's time.
+constexpr int kMinBandRows = 128;
+
+static int band_count(const TQFilterGraph *graph, int out_h)
+{
+    int by_rows = out_h / kMinBandRows, threads = tqfi_graph_thread_count(graph);
+    return by_rows < 1 ? 1 : by_rows < threads ? by_rows : threads;
+}
+
 static int make_context(TQFilterContext *ctx, const TQFrame *in)
 {
     auto *s = static_cast<ScaleFilter *>(ctx->priv);
@@ -306,7 +317,7 @@ static int make_context(TQFilterContext *ctx, const TQFrame *in)
     tq_opt_set_int(c, "dst_colorspace", outlink->colorspace == TQCOL_SPC_RGB ? TQCOL_SPC_UNSPECIFIED : outlink->colorspace, 0);
     if ((ret = tqs_init_context(c, nullptr, nullptr)) < 0)
         return ret;
-    if ((ret = tqs_split_bands(c, tqfi_graph_thread_count(ctx->graph))) < 0)
+    if ((ret = tqs_split_bands(c, band_count(ctx->graph, outlink->h))) < 0)
         return ret;
     s->nb_bands = ret;
     s->in_w = in->width;

@@ -1,5 +1,6 @@
 // Demuxing: opening an input, reading packets, seeking, closing.
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "internal.h"
@@ -353,11 +354,27 @@ int fill_payload(TQIOContext *pb, TQPacket *pkt, int size, int64_t pos)
     return n;
 }
 
+void free_aligned_payload(void *, uint8_t *data) { std::free(data); }
+
+// Payloads start on the alignment of a frame's planes, so that a decoder of raw pictures
+// can hand the packet's memory on as the frame.
+TQBufferRef *alloc_aligned_payload(size_t size)
+{
+    constexpr size_t kAlign = 64;
+    void *p = nullptr;
+    if (size > INT32_MAX || posix_memalign(&p, kAlign, size) != 0)
+        return nullptr;
+    TQBufferRef *ref = tq_buffer_create((uint8_t *)p, size, free_aligned_payload, nullptr, 0);
+    if (!ref)
+        std::free(p);
+    return ref;
+}
+
 int new_pooled_payload(TQFormatInternal *in, TQPacket *pkt, int size, int pool_size)
 {
     if (!in->payload_pool || in->payload_pool_size != pool_size) {
         tq_buffer_pool_uninit(&in->payload_pool);
-        in->payload_pool = tq_buffer_pool_init((size_t)pool_size + TQ_INPUT_BUFFER_PADDING_SIZE, nullptr);
+        in->payload_pool = tq_buffer_pool_init((size_t)pool_size + TQ_INPUT_BUFFER_PADDING_SIZE, alloc_aligned_payload);
         if (!in->payload_pool)
             return TQERROR(ENOMEM);
         in->payload_pool_size = pool_size;

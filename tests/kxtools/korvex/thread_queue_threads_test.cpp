@@ -116,6 +116,55 @@ TEST_F(QueueFixture, ByteBudgetHoldsLargeItemsBackAndLetsSmallOnesThrough)
     EXPECT_EQ(send(1, 14, THREAD_QUEUE_SEND_NONBLOCK, 400), 0) << "item 4 no longer counts";
 }
 
+// A sender that waits for room before making its next item waits while an item as large as
+// its last would not fit, and goes on once the receiver made room or finished the stream.
+TEST_F(QueueFixture, WaitForRoomHoldsTheSenderUntilItsLastItemWouldFit)
+{
+    struct Case {
+        const char *why;
+        unsigned size;
+        size_t max_bytes;
+        std::vector<int> sent;  // payload bytes of the items already in the queue
+        bool waits;
+        bool finish;  // the receiver ends the stream instead of receiving
+    };
+    const Case cases[] = {
+        {"an empty queue has room for anything", 2, 1000, {}, false, false},
+        {"a second small item fits", 2, 1000, {300}, false, false},
+        {"an item as large as the budget waits for an empty queue", 2, 1000, {1500}, true, false},
+        {"half the budget twice does not fit a third time", 4, 1000, {400, 400}, true, false},
+        {"the item count is reached", 2, 0, {0, 0}, true, false},
+        {"a receiver that finished lets the sender go", 2, 1000, {1500}, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Watchdog dog(10s);
+        thread_queue_free(&tq);
+        make(1, c.size, c.max_bytes);
+        for (size_t i = 0; i < c.sent.size(); i++)
+            ASSERT_EQ(send(0, (int64_t)i, 0, c.sent[i]), 0);
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            thread_queue_wait_for_room(tq, 0);
+            done = true;
+        });
+        if (c.waits) {
+            ASSERT_TRUE(wait_blocked());
+            EXPECT_FALSE(done.load());
+            if (c.finish)
+                thread_queue_receive_finish(tq, 0);
+            else
+                EXPECT_EQ(recv().id, 0);
+        }
+        sender.join();
+        EXPECT_TRUE(done.load());
+        if (!c.finish) {
+            EXPECT_EQ(send(0, 99, THREAD_QUEUE_SEND_NONBLOCK, c.sent.empty() ? 0 : c.sent.back()), 0)
+                << "the room waited for is there";
+        }
+    }
+}
+
 // A sender blocked on a full queue goes on once the receiver has taken half the items (or
 // half the bytes), without the receiver having to wait for more.
 TEST_F(QueueFixture, BlockedSenderGoesOnOnceHalfIsDrained)

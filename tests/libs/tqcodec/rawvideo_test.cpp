@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -126,6 +127,72 @@ TEST(RawVideo, PackedPicturesLeaveWithoutACopyAndKeepTheirBytes)
         }
         tqcodec_free_context(&dec);
         tqcodec_free_context(&enc);
+    }
+}
+
+void free_aligned(void *, uint8_t *data) { free(data); }
+
+// A packet of `bytes` that starts `offset` bytes past a 64-byte boundary of its buffer,
+// with the zeroed padding every packet has.
+TQPacket *packet_at(const std::vector<uint8_t> &bytes, size_t offset)
+{
+    size_t size = offset + bytes.size() + TQ_INPUT_BUFFER_PADDING_SIZE;
+    void *block = nullptr;
+    if (posix_memalign(&block, 64, size))
+        return nullptr;
+    memset(block, 0, size);
+    memcpy((uint8_t *)block + offset, bytes.data(), bytes.size());
+    TQPacket *pkt = tq_packet_alloc();
+    pkt->buf = tq_buffer_create((uint8_t *)block, size, free_aligned, nullptr, 0);
+    pkt->data = pkt->buf->data + offset;
+    pkt->size = (int)bytes.size();
+    pkt->pts = 3;
+    pkt->flags = TQ_PKT_FLAG_KEY;
+    return pkt;
+}
+
+// A packet whose planes and lines lie on a frame's alignment becomes the frame, which
+// then outlives the packet; any other packet is copied. Both give the packet's picture.
+TEST(RawVideo, AlignedPacketsBecomeTheFrameWithoutACopy)
+{
+    struct Case {
+        int fmt, w, h;
+        size_t offset;
+        bool shared;
+        const char *why;
+    };
+    const Case cases[] = {
+        {TQ_PIX_FMT_YUV420P, 128, 16, 0, true, "64-byte lines and planes"},
+        {TQ_PIX_FMT_YUV422P, 128, 8, 0, true, "64-byte chroma lines"},
+        {TQ_PIX_FMT_RGB24, 64, 8, 0, true, "192-byte lines"},
+        {TQ_PIX_FMT_GRAY8, 64, 3, 0, true, "one plane, any height"},
+        {TQ_PIX_FMT_YUV420P, 128, 16, 16, false, "the packet starts off the alignment"},
+        {TQ_PIX_FMT_YUV420P, 192, 16, 0, false, "96-byte chroma lines"},
+        {TQ_PIX_FMT_YUV420P, 128, 9, 0, false, "an odd height lacks the last luma row of a frame"},
+        {TQ_PIX_FMT_PAL8, 64, 4, 0, false, "the palette goes to a plane of its own"},
+    };
+    for (const Case &c : cases) {
+        raw_setup = {c.fmt, c.w, c.h};
+        int size = tq_image_get_buffer_size(c.fmt, c.w, c.h, 1);
+        std::vector<uint8_t> bytes = random_bytes(size, (uint32_t)(c.fmt * 3 + c.w));
+        TQCodecContext *dec = open_codec("rawvideo", false, setup_raw);
+        ASSERT_TRUE(dec) << c.why;
+        TQPacket *pkt = packet_at(bytes, c.offset);
+        ASSERT_TRUE(pkt) << c.why;
+        const TQBuffer *packet_memory = pkt->buf->buffer;
+        ASSERT_EQ(tqcodec_send_packet(dec, pkt), 0) << c.why;
+        tq_packet_free(&pkt);
+        TQFrame *f = tq_frame_alloc();
+        ASSERT_EQ(tqcodec_receive_frame(dec, f), 0) << c.why;
+        EXPECT_EQ(f->buf[0]->buffer == packet_memory, c.shared) << c.why;
+        EXPECT_EQ(f->pts, 3) << c.why;
+        EXPECT_TRUE(f->flags & TQ_FRAME_FLAG_KEY) << c.why;
+        EXPECT_EQ(tq_frame_is_writable(f), 1) << c.why << ": nothing else holds the packet now";
+        std::vector<uint8_t> got(size);
+        ASSERT_EQ(tq_image_copy_to_buffer(got.data(), size, f->data, f->linesize, c.fmt, c.w, c.h, 1), size) << c.why;
+        EXPECT_TRUE(got == bytes) << c.why;
+        tq_frame_free(&f);
+        tqcodec_free_context(&dec);
     }
 }
 

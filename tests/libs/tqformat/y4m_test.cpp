@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "format_test_support.h"
+#include "tqcodec/packet.h"
 #include "tqutil/error.h"
 #include "tqutil/imgutils.h"
 #include "tqutil/pixdesc.h"
@@ -106,6 +108,28 @@ TEST(Y4m, TimestampsCountFramesInTheStatedRate)
         EXPECT_EQ(pkts[i].pos, (int64_t)(file.find('\n') + 1 + i * (6 + 48)));
         EXPECT_EQ(pkts[i].data, file.substr(pkts[i].pos + 6, 48));
     }
+}
+
+// Pictures are read into memory on a frame's plane alignment, with zeroed packet padding,
+// so that the raw decoder can hand them on as frames; also while earlier ones are held.
+TEST(Y4m, PicturesArriveOnTheFrameAlignment)
+{
+    std::string file = make_y4m("W128 H16 F25:1 Ip A1:1 C420jpeg", TQ_PIX_FMT_YUV420P, 128, 16, 5);
+    MemInput in(file, nullptr);
+    ASSERT_EQ(in.open_ret, 0);
+    TQPacket *held[3] = {tq_packet_alloc(), tq_packet_alloc(), tq_packet_alloc()};
+    for (int i = 0; i < 5; i++) {
+        TQPacket *pkt = held[i % 3];
+        tq_packet_unref(pkt);
+        ASSERT_EQ(tq_read_frame(in.ctx, pkt), 0) << i;
+        ASSERT_EQ(pkt->size, 128 * 16 * 3 / 2) << i;
+        EXPECT_EQ((uintptr_t)pkt->data % 64, 0u) << "picture " << i;
+        for (int k = 0; k < TQ_INPUT_BUFFER_PADDING_SIZE; k++)
+            ASSERT_EQ(pkt->data[pkt->size + k], 0) << "picture " << i << " padding byte " << k;
+        EXPECT_EQ((char)pkt->data[1], (char)(i * 31 + 7)) << i;
+    }
+    for (TQPacket *&p : held)
+        tq_packet_free(&p);
 }
 
 TEST(Y4m, SeeksLandOnTheExactFrame)
