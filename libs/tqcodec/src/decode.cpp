@@ -187,12 +187,14 @@ int tqcodec_default_get_buffer2(TQCodecContext *s, TQFrame *frame, int)
         if (frame->format == fc->format)
             return tq_hwframe_get_buffer(s->hw_frames_ctx, frame, 0);
     }
-    if (frame->width <= 0 || frame->height <= 0)
+    const bool audio = s->codec_type == TQMEDIA_TYPE_AUDIO;
+    const int planes = audio && tq_sample_fmt_is_planar(frame->format) ? frame->ch_layout.nb_channels : 1;
+    if (audio ? planes > TQ_NUM_DATA_POINTERS : frame->width <= 0 || frame->height <= 0)
         return tq_frame_get_buffer(frame, 0);
     TQCodecInternal *in = s->internal;
     if (!in->frame_pool && !(in->frame_pool = tq_frame_pool_alloc()))
         return TQERROR(ENOMEM);
-    return tq_frame_pool_get_video(in->frame_pool, frame);
+    return audio ? tq_frame_pool_get_audio(in->frame_pool, frame) : tq_frame_pool_get_video(in->frame_pool, frame);
 }
 
 int tqcodec_get_buffer(TQCodecContext *s, TQFrame *frame, int flags)

@@ -11,6 +11,8 @@
 
 #include "tqformat/tqio.h"
 
+struct TQBufferRef;
+
 constexpr uint32_t EBML_ID_HEADER = 0x1A45DFA3;
 constexpr uint32_t EBML_ID_VERSION = 0x4286;
 constexpr uint32_t EBML_ID_READVERSION = 0x42F7;
@@ -90,6 +92,11 @@ struct EbmlHeader {
 int ebml_read_header(TQIOContext *pb, int64_t parent_end, EbmlHeader *h);
 // Reads a body of `size` bytes into out (size must not exceed max_size). 0 or an error.
 int ebml_read_body(TQIOContext *pb, uint64_t size, uint64_t max_size, std::vector<uint8_t> *out);
+// The same into a new buffer of size bytes followed by TQ_INPUT_BUFFER_PADDING_SIZE zeroes,
+// so that a frame at its end can become a packet's payload as it is. The buffer comes from
+// get(opaque, bytes) (at least bytes long). *out is replaced.
+int ebml_read_body_padded(TQIOContext *pb, uint64_t size, uint64_t max_size,
+                          TQBufferRef *(*get)(void *opaque, size_t size), void *opaque, TQBufferRef **out);
 
 // ---- writing ----
 

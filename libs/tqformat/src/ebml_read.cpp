@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "ebml.h"
+#include "tqcodec/packet.h"
+#include "tqutil/buffer.h"
 #include "tqutil/error.h"
 #include "tqutil/hash.h"
 
@@ -188,21 +190,50 @@ int ebml_read_header(TQIOContext *pb, int64_t parent_end, EbmlHeader *h)
     return 0;
 }
 
-int ebml_read_body(TQIOContext *pb, uint64_t size, uint64_t max_size, std::vector<uint8_t> *out)
+namespace {
+
+// A hostile size must not allocate much before the bytes prove to exist. Asking the file
+// for its size costs a system call, too much for every block of a stream copy, so bodies
+// of a size any block may have are read straight away: the read is the proof.
+int check_body_size(TQIOContext *pb, uint64_t size, uint64_t max_size)
 {
-    if (size == EBML_UNKNOWN_SIZE || size > max_size || size > (uint64_t)INT32_MAX)
+    if (size == EBML_UNKNOWN_SIZE || size > max_size || size > (uint64_t)INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
         return ERRTAG_INVALID_DATA;
-    // A hostile size must not allocate much before the bytes prove to exist. Asking the
-    // file for its size costs a system call, too much for every block of a stream copy, so
-    // bodies of a size any block may have are read straight away: the read is the proof.
     constexpr uint64_t kReadUnproven = 1 << 20;
     if (size > kReadUnproven) {
         int64_t file_size = tqio_size(pb);
         if (file_size > 0 && (int64_t)size > file_size - tqio_tell(pb))
             return ERRTAG_INVALID_DATA;
     }
+    return 0;
+}
+
+} // namespace
+
+int ebml_read_body(TQIOContext *pb, uint64_t size, uint64_t max_size, std::vector<uint8_t> *out)
+{
+    if (check_body_size(pb, size, max_size) < 0)
+        return ERRTAG_INVALID_DATA;
     out->resize((size_t)size);
     if (size && tqio_read(pb, out->data(), (int)size) != (int)size)
         return ERRTAG_INVALID_DATA;
+    return 0;
+}
+
+int ebml_read_body_padded(TQIOContext *pb, uint64_t size, uint64_t max_size,
+                          TQBufferRef *(*get)(void *opaque, size_t size), void *opaque, TQBufferRef **out)
+{
+    if (check_body_size(pb, size, max_size) < 0)
+        return ERRTAG_INVALID_DATA;
+    TQBufferRef *buf = get(opaque, (size_t)size + TQ_INPUT_BUFFER_PADDING_SIZE);
+    if (!buf)
+        return TQERROR(ENOMEM);
+    if (size && tqio_read(pb, buf->data, (int)size) != (int)size) {
+        tq_buffer_unref(&buf);
+        return ERRTAG_INVALID_DATA;
+    }
+    std::memset(buf->data + size, 0, TQ_INPUT_BUFFER_PADDING_SIZE);
+    tq_buffer_unref(out);
+    *out = buf;
     return 0;
 }

@@ -1,6 +1,7 @@
 // The "file" protocol (plain paths and "file:"), "pipe:" (and "-") and "fd:".
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <climits>
@@ -103,6 +104,27 @@ int file_write(TQURLContext *h, const uint8_t *buf, int size)
                 return ret;
         }
         ssize_t n = write(c->fd, buf, block(c, size));
+        if (n >= 0)
+            return (int)n;
+        if (errno != EINTR && errno != EAGAIN)
+            return TQERROR(errno);
+    }
+}
+
+int file_write_vec(TQURLContext *h, const TQIOVec *v, int count)
+{
+    FileContext *c = file_priv(h);
+    if (c->blocksize > 0 && c->blocksize < INT_MAX)
+        return file_write(h, v[0].data, v[0].size);  // one piece at a time, in blocks
+    if (int ret = materialize(c); ret < 0)
+        return ret;
+    struct iovec iov[512];
+    if (count > (int)(sizeof(iov) / sizeof(iov[0])))
+        count = (int)(sizeof(iov) / sizeof(iov[0]));
+    for (int i = 0; i < count; i++)
+        iov[i] = iovec{const_cast<uint8_t *>(v[i].data), (size_t)v[i].size};
+    for (;;) {
+        ssize_t n = writev(c->fd, iov, count);
         if (n >= 0)
             return (int)n;
         if (errno != EINTR && errno != EAGAIN)
@@ -278,15 +300,15 @@ int fd_open(TQURLContext *h, const char *url, int flags)
 
 const TQURLProtocol tq_file_protocol = {
     "file", file_open, file_read, file_write, file_seek, file_close, file_check, sizeof(FileContext), &file_class,
-    file_commit,
+    file_commit, file_write_vec,
 };
 
 const TQURLProtocol tq_pipe_protocol = {
     "pipe", pipe_open, file_read, file_write, file_seek, file_close, nullptr, sizeof(FileContext), &pipe_class,
-    nullptr,
+    nullptr, nullptr,
 };
 
 const TQURLProtocol tq_fd_protocol = {
     "fd", fd_open, file_read, file_write, file_seek, file_close, nullptr, sizeof(FileContext), &fd_class,
-    nullptr,
+    nullptr, nullptr,
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "matroska_dec.h"
@@ -388,6 +389,9 @@ struct BlockInfo {
     int64_t duration;  // timestamp units, -1 when absent
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> additions;
     int64_t discard_padding = 0;  // nanoseconds of the last frame's end to drop
+    // The buffer data lies in, when TQ_INPUT_BUFFER_PADDING_SIZE zeroes follow the block
+    // there: its last frame becomes a packet's payload without a copy.
+    const TQBufferRef *buf = nullptr;
 };
 
 bool video_has_dts_equal_pts(TQCodecID id)
@@ -478,11 +482,18 @@ int queue_bytes(TQFormatContext *s, MkvDemux *mkv, const MkvTrack &t, const Bloc
     TQPacket pkt;
     std::memset(&pkt, 0, sizeof pkt);
     tq_packet_init_props(&pkt);
-    int ret = tq_new_packet(&pkt, (int)size);
-    if (ret < 0)
+    int ret = 0;
+    if (b.buf && data + size == b.data + b.size) {
+        pkt.buf = tq_buffer_ref(b.buf);
+        if (!pkt.buf)
+            return TQERROR(ENOMEM);
+        pkt.data = const_cast<uint8_t *>(data);
+        pkt.size = (int)size;
+    } else if ((ret = tq_new_packet(&pkt, (int)size)) < 0) {
         return ret;
-    if (size)
+    } else if (size) {
         std::memcpy(pkt.data, data, size);
+    }
     pkt.stream_index = t.stream_index;
     pkt.pts = ts;
     if (st->codecpar->codec_type != TQMEDIA_TYPE_VIDEO || video_has_dts_equal_pts(st->codecpar->codec_id))
@@ -628,7 +639,9 @@ int parse_block(TQFormatContext *s, MkvDemux *mkv, const BlockInfo &b)
     return 0;
 }
 
-int parse_block_group(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, size_t size, int64_t pos)
+// body may be in a padded buffer (buf, else null) that this may change after the block.
+int parse_block_group(TQFormatContext *s, MkvDemux *mkv, uint8_t *body, size_t size, int64_t pos,
+                      const TQBufferRef *buf)
 {
     BlockInfo b{nullptr, 0, pos, false, false, -1, {}};
     EbmlReader r = ebml_reader(body, size);
@@ -675,6 +688,13 @@ int parse_block_group(TQFormatContext *s, MkvDemux *mkv, const uint8_t *body, si
     }
     if (ret < 0 || !b.data)
         return ERRTAG_INVALID_DATA;
+    if (buf) {
+        // What follows the block in the group has been read into b by now: zeroes in its
+        // place make the block end like the body does, in padding.
+        uint8_t *end = body + (b.data + b.size - body);
+        std::memset(end, 0, std::min<size_t>(TQ_INPUT_BUFFER_PADDING_SIZE, (size_t)(body + size - end)));
+        b.buf = buf;
+    }
     return parse_block(s, mkv, b);
 }
 
@@ -698,6 +718,8 @@ int resync(TQFormatContext *s, MkvDemux *mkv, int64_t from)
     }
     return ERRTAG_INVALID_DATA;
 }
+
+TQBufferRef *body_buffer(void *pools, size_t size) { return payload_pools_get(static_cast<PayloadPools *>(pools), size); }
 
 int read_cluster_child(TQFormatContext *s, MkvDemux *mkv)
 {
@@ -731,19 +753,27 @@ int read_cluster_child(TQFormatContext *s, MkvDemux *mkv)
         return tqio_seek(pb, h.pos, SEEK_SET) < 0 ? ERRTAG_INVALID_DATA : 0;
     }
     if (h.id == MKV_ID_CLUSTERTIMESTAMP || h.id == MKV_ID_SIMPLEBLOCK || h.id == MKV_ID_BLOCKGROUP) {
-        std::vector<uint8_t> body;
-        if (ebml_read_body(pb, h.size, h.id == MKV_ID_CLUSTERTIMESTAMP ? 8 : kMaxBlock, &body) < 0)
+        // The body's buffer may become the payload of the packet of the block's last
+        // frame; this reference goes when the block has been parsed.
+        TQBufferRef *body = nullptr;
+        ret = ebml_read_body_padded(pb, h.size, h.id == MKV_ID_CLUSTERTIMESTAMP ? 8 : kMaxBlock, body_buffer,
+                                    &mkv->body_pools, &body);
+        if (ret == TQERROR(ENOMEM))
+            return ret;
+        if (ret < 0)
             return resync(s, mkv, h.pos + 1);
-        EbmlElement e{h.id, body.data(), body.size()};
+        std::unique_ptr<TQBufferRef *, void (*)(TQBufferRef **)> body_guard(&body, tq_buffer_unref);
+        const size_t size = (size_t)h.size;
         if (h.id == MKV_ID_CLUSTERTIMESTAMP) {
             uint64_t ts;
-            ebml_get_uint(e, &ts);
+            ebml_get_uint(EbmlElement{h.id, body->data, size}, &ts);
             mkv->cluster_ts = (int64_t)(ts & (INT64_MAX >> 1));
             return 0;
         }
-        ret = h.id == MKV_ID_SIMPLEBLOCK
-                  ? parse_block(s, mkv, BlockInfo{body.data(), body.size(), h.pos, true, false, -1, {}})
-                  : parse_block_group(s, mkv, body.data(), body.size(), h.pos);
+        BlockInfo simple{body->data, size, h.pos, true, false, -1, {}};
+        simple.buf = body;
+        ret = h.id == MKV_ID_SIMPLEBLOCK ? parse_block(s, mkv, simple)
+                                         : parse_block_group(s, mkv, body->data, size, h.pos, body);
         if (ret == ERRTAG_INVALID_DATA) {
             tq_log(s, LOG_LEVEL_WARNING, "Invalid block at %" PRId64 " skipped\n", h.pos);
             return 0;
@@ -925,6 +955,7 @@ int matroska_read_close(TQFormatContext *s)
     MatroskaDemuxContext *ctx = static_cast<MatroskaDemuxContext *>(s->priv_data);
     if (ctx && ctx->mkv) {
         packet_list_free(&ctx->mkv->pending);
+        payload_pools_uninit(&ctx->mkv->body_pools);
         delete ctx->mkv;
         ctx->mkv = nullptr;
     }

@@ -8,6 +8,7 @@
 #include "ebml.h"
 #include "internal.h"
 #include "matroska.h"
+#include "payload_pools.h"
 #include "tqcodec/audio_frame_duration.h"
 
 struct MkvEncoding {
@@ -96,6 +97,7 @@ struct MkvDemux {
     int64_t cluster_end = -1;     // -1: unknown size
     int64_t cluster_ts = 0;
     PacketList pending;
+    PayloadPools body_pools;  // the buffers blocks are read into
     int64_t skip_until = NO_TIMESTAMP;  // after a seek: drop packets before this (timestamp units)
 };
 

@@ -18,6 +18,7 @@
 #include "internal.h"
 #include "language_codes.h"
 #include "matroska.h"
+#include "matroska_cluster.h"
 #include "tqcodec/av1.h"
 #include "tqcodec/nal.h"
 #include "tqutil/checked_math.h"
@@ -75,7 +76,7 @@ struct MkvMux {
     std::vector<std::pair<uint32_t, int64_t>> level1;  // ID, absolute position
     std::vector<MuxTrack> tracks;                       // one per stream
     bool has_video = false;
-    TQIOContext *cluster = nullptr;
+    MkvCluster cluster;
     int64_t cluster_pos = 0;
     int64_t cluster_ts = 0;
     std::vector<CueEntry> cues;
@@ -105,6 +106,25 @@ int put_master(TQIOContext *pb, uint32_t id, Fill fill)
         ret = TQERROR(ENOMEM);
     if (ret >= 0)
         ebml_put_master(pb, id, buf, (size_t)size);
+    tq_free(buf);
+    return ret;
+}
+
+// The bytes fill writes, for elements whose size must be known before they go out. 0 or
+// ENOMEM.
+template <typename Fill>
+int render(std::vector<uint8_t> *out, Fill fill)
+{
+    TQIOContext *dyn = nullptr;
+    if (tqio_open_dyn_buf(&dyn) < 0)
+        return TQERROR(ENOMEM);
+    int ret = fill(dyn);
+    uint8_t *buf = nullptr;
+    int size = tqio_close_dyn_buf(&dyn, &buf);
+    if (ret >= 0 && size < 0)
+        ret = TQERROR(ENOMEM);
+    if (ret >= 0)
+        out->assign(buf, buf + size);
     tq_free(buf);
     return ret;
 }
@@ -831,15 +851,7 @@ int put_header(TQFormatContext *s)
 
 int flush_cluster(TQFormatContext *s, MkvMux *mkv)
 {
-    if (!mkv->cluster)
-        return 0;
-    uint8_t *buf = nullptr;
-    int size = tqio_close_dyn_buf(&mkv->cluster, &buf);
-    if (size < 0)
-        return TQERROR(ENOMEM);
-    ebml_put_master(s->pb, MKV_ID_CLUSTER, buf, (size_t)size);
-    tq_free(buf);
-    return s->pb->error < 0 ? s->pb->error : 0;
+    return mkv_cluster_write(&mkv->cluster, s->pb, MKV_ID_CLUSTER);
 }
 
 int open_cluster(TQFormatContext *s, MkvMux *mkv, int64_t ts)
@@ -847,22 +859,22 @@ int open_cluster(TQFormatContext *s, MkvMux *mkv, int64_t ts)
     int ret = flush_cluster(s, mkv);
     if (ret < 0)
         return ret;
-    if (tqio_open_dyn_buf(&mkv->cluster) < 0)
-        return TQERROR(ENOMEM);
+    if ((ret = mkv_cluster_open(&mkv->cluster)) < 0)
+        return ret;
     mkv->cluster_pos = tqio_tell(s->pb);
     mkv->cluster_ts = ts;
-    ebml_put_uint(mkv->cluster, MKV_ID_CLUSTERTIMESTAMP, (uint64_t)ts);
+    ebml_put_uint(mkv->cluster.head, MKV_ID_CLUSTERTIMESTAMP, (uint64_t)ts);
     return 0;
 }
 
 bool needs_new_cluster(const MkvMux *mkv, int64_t ts, bool video_key)
 {
-    if (!mkv->cluster)
+    if (!mkv->cluster.head)
         return true;
     int64_t rel = ts - mkv->cluster_ts;
     if (rel > INT16_MAX || rel < INT16_MIN)
         return true;
-    if (rel >= kClusterMaxSpan || tqio_tell(mkv->cluster) >= kClusterMaxBytes)
+    if (rel >= kClusterMaxSpan || mkv_cluster_size(&mkv->cluster) >= kClusterMaxBytes)
         return true;
     return video_key && rel >= kClusterKeySpan;
 }
@@ -932,7 +944,19 @@ int put_packet(TQFormatContext *s, TQPacket *pkt)
             return ret;
         data = converted;
     }
-    std::unique_ptr<uint8_t, void (*)(void *)> converted_guard(converted, tq_free);
+    // The cluster keeps the payload by reference until it is written: the packet's own
+    // buffer, or the converted copy handed to a buffer of its own.
+    const TQBufferRef *payload_ref = pkt->buf;
+    TQBufferRef *converted_ref = nullptr;
+    if (converted) {
+        converted_ref = tq_buffer_create(converted, (size_t)size, tq_buffer_default_free, nullptr, 0);
+        if (!converted_ref) {
+            tq_free(converted);
+            return TQERROR(ENOMEM);
+        }
+        payload_ref = converted_ref;
+    }
+    std::unique_ptr<TQBufferRef *, void (*)(TQBufferRef **)> converted_guard(&converted_ref, tq_buffer_unref);
     bool key = (pkt->flags & TQ_PKT_FLAG_KEY) != 0;
     bool is_video = st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO;
     if (needs_new_cluster(mkv, ts, is_video && key)) {
@@ -955,6 +979,7 @@ int put_packet(TQFormatContext *s, TQPacket *pkt)
     if (!payload.empty()) {
         data = reinterpret_cast<const uint8_t *>(payload.data());
         size = (int)payload.size();
+        payload_ref = nullptr;  // copied: the string does not outlive this call
     }
     int64_t discard_ns = discard_padding_ns(pkt, st->codecpar->sample_rate);
     // The packet's duration counts the samples it keeps; the block's counts its padding too.
@@ -964,18 +989,18 @@ int put_packet(TQFormatContext *s, TQPacket *pkt)
     bool keep_duration = block_duration > 0 && block_duration != t.default_duration;
     bool group = keep_duration || (add && add_size >= 8) || discard_ns > 0 ||
                  st->codecpar->codec_type == TQMEDIA_TYPE_SUBTITLE;
-    TQIOContext *c = mkv->cluster;
+    TQIOContext *c = mkv->cluster.head;
+    const uint64_t block_size = (uint64_t)(ebml_size_bytes(t.number) + 3 + size);
+    int ret;
     if (!group) {
         ebml_put_id(c, MKV_ID_SIMPLEBLOCK);
-        ebml_put_size(c, (uint64_t)(ebml_size_bytes(t.number) + 3 + size), 0);
+        ebml_put_size(c, block_size, 0);
         put_block_header(c, t.number, rel, (key ? 0x80 : 0) | ((pkt->flags & TQ_PKT_FLAG_DISPOSABLE) ? 1 : 0));
-        tqio_write(c, data, size);
+        ret = mkv_cluster_add_payload(&mkv->cluster, payload_ref, data, size);
     } else {
-        put_master(c, MKV_ID_BLOCKGROUP, [&](TQIOContext *g) {
-            ebml_put_id(g, MKV_ID_BLOCK);
-            ebml_put_size(g, (uint64_t)(ebml_size_bytes(t.number) + 3 + size), 0);
-            put_block_header(g, t.number, rel, 0);
-            tqio_write(g, data, size);
+        // The group's children after the block are built first: the group's size needs them.
+        std::vector<uint8_t> rest;
+        ret = render(&rest, [&](TQIOContext *g) {
             if (block_duration > 0)
                 ebml_put_uint(g, MKV_ID_BLOCKDURATION, (uint64_t)block_duration);
             if (!key && t.last_ts != NO_TIMESTAMP)
@@ -996,7 +1021,22 @@ int put_packet(TQFormatContext *s, TQPacket *pkt)
             }
             return 0;
         });
+        if (ret < 0)
+            return ret;
+        const uint64_t block_element = (uint64_t)ebml_id_size(MKV_ID_BLOCK) + ebml_size_bytes(block_size) + block_size;
+        ebml_put_id(c, MKV_ID_BLOCKGROUP);
+        ebml_put_size(c, block_element + rest.size(), 0);
+        ebml_put_id(c, MKV_ID_BLOCK);
+        ebml_put_size(c, block_size, 0);
+        put_block_header(c, t.number, rel, 0);
+        ret = mkv_cluster_add_payload(&mkv->cluster, payload_ref, data, size);
+        if (ret >= 0 && !rest.empty())
+            tqio_write(c, rest.data(), (int)rest.size());
     }
+    if (ret < 0)
+        return ret;
+    if (c->error < 0)
+        return c->error;
     t.last_ts = ts;
     // Played time ends before the padding, and starts after the codec's delay.
     double end = (double)ts + (double)block_duration - (double)(discard_ns + t.codec_delay_ns) / 1e6;
@@ -1106,7 +1146,7 @@ void matroska_deinit(TQFormatContext *s)
     MatroskaMuxContext *ctx = static_cast<MatroskaMuxContext *>(s->priv_data);
     if (!ctx || !ctx->mkv)
         return;
-    tqio_free_dyn_buf(&ctx->mkv->cluster);
+    mkv_cluster_free(&ctx->mkv->cluster);
     cover_wait_free(&ctx->mkv->covers);
     delete ctx->mkv;
     ctx->mkv = nullptr;

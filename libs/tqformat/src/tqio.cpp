@@ -272,6 +272,54 @@ void tqio_write(TQIOContext *s, const uint8_t *buf, int size)
     }
 }
 
+namespace {
+
+// Hands the waiting bytes and v[0..count) to the output, in calls of at most kMaxPieces.
+void write_gathered(TQIOContext *s, const TQIOVec *v, int count)
+{
+    constexpr int kMaxPieces = 512;
+    TQIOVec batch[kMaxPieces];
+    int n = 0;
+    if (s->buf_ptr > s->buffer)
+        batch[n++] = TQIOVec{s->buffer, (int)(s->buf_ptr - s->buffer)};
+    s->buf_ptr = s->buffer;
+    for (int i = 0; i <= count; i++) {
+        if (n == kMaxPieces || (i == count && n > 0)) {
+            int64_t bytes = 0;
+            for (int j = 0; j < n; j++)
+                bytes += batch[j].size;
+            if (!s->error) {
+                int ret = s->write_vec(s->opaque, batch, n);
+                if (ret < 0)
+                    s->error = ret;
+                else
+                    s->bytes_written += bytes;
+            }
+            s->pos += bytes;
+            n = 0;
+        }
+        if (i < count && v[i].size > 0)
+            batch[n++] = v[i];
+    }
+}
+
+} // namespace
+
+void tqio_write_vec(TQIOContext *s, const TQIOVec *v, int count)
+{
+    if (!s || !v || count <= 0)
+        return;
+    int64_t total = s->buf_ptr - s->buffer;
+    for (int i = 0; i < count; i++)
+        total += v[i].size > 0 ? v[i].size : 0;
+    if (!s->write_vec || total < s->buffer_size || total > INT32_MAX) {
+        for (int i = 0; i < count; i++)
+            tqio_write(s, v[i].data, v[i].size);
+        return;
+    }
+    write_gathered(s, v, count);
+}
+
 void tqio_w8(TQIOContext *s, int b)
 {
     uint8_t v = (uint8_t)b;

@@ -1,4 +1,6 @@
 // Opening byte I/O by URL: a buffered context over a protocol.
+#include <algorithm>
+
 #include "internal.h"
 #include "tqformat/tqio.h"
 #include "tqutil/error.h"
@@ -42,6 +44,33 @@ int url_write_cb(void *opaque, const uint8_t *buf, int size)
     return done;
 }
 
+// The same for gathered writes: what the protocol leaves of a piece goes again.
+int url_write_vec_cb(void *opaque, const TQIOVec *v, int count)
+{
+    TQURLContext *h = static_cast<TQURLContext *>(opaque);
+    TQIOVec rest[512];
+    if (count > (int)(sizeof(rest) / sizeof(rest[0])))
+        return TQERROR(EINVAL);
+    int64_t done = 0;
+    int first = 0;
+    std::copy(v, v + count, rest);
+    while (first < count) {
+        int n = h->prot->url_write_vec(h, rest + first, count - first);
+        if (n < 0)
+            return n;
+        if (n == 0)
+            return TQERROR(EIO);
+        done += n;
+        while (first < count && n >= rest[first].size)
+            n -= rest[first++].size;
+        if (first < count) {
+            rest[first].data += n;
+            rest[first].size -= n;
+        }
+    }
+    return (int)done;
+}
+
 int64_t url_seek_cb(void *opaque, int64_t offset, int whence)
 {
     TQURLContext *h = static_cast<TQURLContext *>(opaque);
@@ -71,6 +100,8 @@ int tqio_open2(TQIOContext **ps, const char *url, int flags, const TQIOInterrupt
         return TQERROR(ENOMEM);
     }
     s->url = h;
+    if (s->write_flag && h->prot->url_write_vec && !h->is_streamed)
+        s->write_vec = url_write_vec_cb;
     *ps = s;
     return 0;
 }

@@ -19,6 +19,9 @@ struct TQURLProtocol {
     const TQClass *priv_data_class;   // its first member is a pointer to this class
     // The output is wanted even if no byte is ever written into it (null: nothing to do).
     int (*url_commit)(TQURLContext *h);
+    // Writes what it can of count pieces in order; the bytes written or a negative error
+    // (null: the protocol has no gathered writes).
+    int (*url_write_vec)(TQURLContext *h, const TQIOVec *v, int count);
 };
 
 struct TQURLContext {

@@ -172,6 +172,15 @@ int drain(TQRContext *s, uint8_t *const *out, int out_count)
     return (int)n;
 }
 
+// A change of sample format alone, with nothing queued or to drop and room for all of
+// it, goes from the input to the output in one pass.
+bool direct_conversion(const TQRContext *s, int out_count, int in_count)
+{
+    const ResampleState *st = s->st;
+    return !st->soxr && st->identity_mix && !st->stretch.active() && !st->stretch.in.size() && !st->fifo.size() &&
+           !st->drop && in_count <= out_count && resample_direct_possible(s);
+}
+
 } // namespace
 
 int tqr_convert(TQRContext *s, uint8_t *const *out, int out_count, const uint8_t *const *in, int in_count)
@@ -184,6 +193,12 @@ int tqr_convert(TQRContext *s, uint8_t *const *out, int out_count, const uint8_t
     }
     if (out_count > 0 && !out)
         return TQERROR(EINVAL);
+    if (in && direct_conversion(s, out_count, in_count)) {
+        resample_convert_direct(s, out, in, s->st->out_ch, (size_t)in_count);
+        if (s->st->outpts != INT64_MIN)
+            s->st->outpts += (int64_t)in_count * s->in_sample_rate;
+        return in_count;
+    }
     return resample_no_throw(s, [&] {
         int ret = in ? push_input(s, in, in_count) : flush_input(s);
         if (ret < 0)

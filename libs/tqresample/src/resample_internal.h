@@ -75,6 +75,13 @@ void resample_read(int fmt, const uint8_t *const *in, int channels, size_t offse
                    std::vector<std::vector<double>> &dst);
 void resample_write(TQRContext *s, int fmt, uint8_t *const *out, int channels, size_t offset, SampleQueue &q,
                     size_t n);
+// Whether samples may go from one format to the other without the queued path: neither
+// dither nor a bit-depth limit applies to the output.
+bool resample_direct_possible(const TQRContext *s);
+// n samples of each of `channels` channels from in (the input format) to out (the output
+// format), exactly as the queued path would convert them.
+void resample_convert_direct(const TQRContext *s, uint8_t *const *out, const uint8_t *const *in, int channels,
+                             size_t n);
 // Mixes in_buf into mix_buf with the matrix.
 void resample_mix(ResampleState *st, size_t n);
 int resample_build_state_matrix(TQRContext *s);

@@ -78,6 +78,40 @@ template <typename T> void write_typed(uint8_t *const *out, bool planar, int cha
     }
 }
 
+// One sample format straight into another, through the same double the queued path
+// holds, so that both give the same bits.
+template <typename In, typename Out>
+void convert_typed(uint8_t *const *out, bool out_planar, const uint8_t *const *in, bool in_planar, int channels,
+                   size_t n)
+{
+    for (int c = 0; c < channels; c++) {
+        const In *s = in_planar ? (const In *)in[c] : (const In *)in[0] + c;
+        Out *d = out_planar ? (Out *)out[c] : (Out *)out[0] + c;
+        const size_t is = in_planar ? 1 : (size_t)channels, os = out_planar ? 1 : (size_t)channels;
+        if (is == 1 && os == 1) {
+            for (size_t i = 0; i < n; i++)
+                d[i] = from_double<Out>(to_double(s[i]));
+        } else {
+            for (size_t i = 0; i < n; i++)
+                d[i * os] = from_double<Out>(to_double(s[i * is]));
+        }
+    }
+}
+
+template <typename In>
+void convert_from(int out_fmt, uint8_t *const *out, const uint8_t *const *in, bool in_planar, int channels, size_t n)
+{
+    const bool op = tq_sample_fmt_is_planar(out_fmt);
+    switch (tq_get_packed_sample_fmt(out_fmt)) {
+    case TQ_SAMPLE_FMT_U8: convert_typed<In, uint8_t>(out, op, in, in_planar, channels, n); break;
+    case TQ_SAMPLE_FMT_S16: convert_typed<In, int16_t>(out, op, in, in_planar, channels, n); break;
+    case TQ_SAMPLE_FMT_S32: convert_typed<In, int32_t>(out, op, in, in_planar, channels, n); break;
+    case TQ_SAMPLE_FMT_S64: convert_typed<In, int64_t>(out, op, in, in_planar, channels, n); break;
+    case TQ_SAMPLE_FMT_FLT: convert_typed<In, float>(out, op, in, in_planar, channels, n); break;
+    default: convert_typed<In, double>(out, op, in, in_planar, channels, n); break;
+    }
+}
+
 uint32_t next_random(uint32_t *seed)
 {
     *seed = *seed * 1664525u + 1013904223u;
@@ -150,5 +184,27 @@ void resample_write(TQRContext *s, int fmt, uint8_t *const *out, int channels, s
     case TQ_SAMPLE_FMT_S64: write_typed<int64_t>(out, planar, channels, offset, q, n); break;
     case TQ_SAMPLE_FMT_FLT: write_typed<float>(out, planar, channels, offset, q, n); break;
     default: write_typed<double>(out, planar, channels, offset, q, n); break;
+    }
+}
+
+bool resample_direct_possible(const TQRContext *s)
+{
+    const int packed = tq_get_packed_sample_fmt(s->out_sample_fmt);
+    const bool dithered = s->dither_method != TQR_DITHER_NONE && (packed == TQ_SAMPLE_FMT_U8 || packed == TQ_SAMPLE_FMT_S16);
+    const bool limited = s->output_sample_bits > 0 && s->output_sample_bits < 32 && packed == TQ_SAMPLE_FMT_S32;
+    return !dithered && !limited;
+}
+
+void resample_convert_direct(const TQRContext *s, uint8_t *const *out, const uint8_t *const *in, int channels,
+                             size_t n)
+{
+    const bool ip = tq_sample_fmt_is_planar(s->in_sample_fmt);
+    switch (tq_get_packed_sample_fmt(s->in_sample_fmt)) {
+    case TQ_SAMPLE_FMT_U8: convert_from<uint8_t>(s->out_sample_fmt, out, in, ip, channels, n); break;
+    case TQ_SAMPLE_FMT_S16: convert_from<int16_t>(s->out_sample_fmt, out, in, ip, channels, n); break;
+    case TQ_SAMPLE_FMT_S32: convert_from<int32_t>(s->out_sample_fmt, out, in, ip, channels, n); break;
+    case TQ_SAMPLE_FMT_S64: convert_from<int64_t>(s->out_sample_fmt, out, in, ip, channels, n); break;
+    case TQ_SAMPLE_FMT_FLT: convert_from<float>(s->out_sample_fmt, out, in, ip, channels, n); break;
+    default: convert_from<double>(s->out_sample_fmt, out, in, ip, channels, n); break;
     }
 }

@@ -347,6 +347,11 @@ TEST_F(Matroska, ReadsClustersOfUnknownSizeAndBlockGroups)
     for (const auto &w : want) {
         ASSERT_EQ(tq_read_frame(in.ctx, pkt), 0) << w.data;
         EXPECT_EQ(std::string(reinterpret_cast<char *>(pkt->data), (size_t)pkt->size), w.data);
+        // The payload may be the block's own buffer, where the group's other children
+        // followed it: the padding after it is zeroes all the same, and the packet owns it.
+        const std::string padding(reinterpret_cast<char *>(pkt->data) + pkt->size, TQ_INPUT_BUFFER_PADDING_SIZE);
+        EXPECT_EQ(padding, std::string(TQ_INPUT_BUFFER_PADDING_SIZE, '\0')) << w.data;
+        EXPECT_TRUE(pkt->buf && tq_buffer_is_writable(pkt->buf)) << w.data;
         EXPECT_EQ(pkt->pts, w.pts);
         EXPECT_EQ(pkt->duration, w.duration);
         size_t size = 0;

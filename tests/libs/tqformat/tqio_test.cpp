@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -198,7 +199,16 @@ struct WriteLog {
     std::vector<int> calls;  // the size of each write call, in order
     size_t at = 0;
     int fail = 0;            // an error every write call returns, or 0
+    std::vector<int> vec_calls;  // the pieces of each gathered write call, in order
 };
+
+void log_store(WriteLog *log, const uint8_t *buf, int size)
+{
+    if (log->bytes.size() < log->at + size)
+        log->bytes.resize(log->at + size);
+    std::memcpy(&log->bytes[log->at], buf, size);
+    log->at += size;
+}
 
 int log_write(void *opaque, const uint8_t *buf, int size)
 {
@@ -206,10 +216,7 @@ int log_write(void *opaque, const uint8_t *buf, int size)
     log->calls.push_back(size);
     if (log->fail)
         return log->fail;
-    if (log->bytes.size() < log->at + size)
-        log->bytes.resize(log->at + size);
-    std::memcpy(&log->bytes[log->at], buf, size);
-    log->at += size;
+    log_store(log, buf, size);
     return size;
 }
 
@@ -220,6 +227,23 @@ int64_t log_seek(void *opaque, int64_t offset, int whence)
         return (int64_t)log->bytes.size();
     log->at = whence == SEEK_END ? log->bytes.size() + offset : whence == SEEK_CUR ? log->at + offset : offset;
     return (int64_t)log->at;
+}
+
+// Gathered writes land in the same log, recorded as one call of their total size and, in
+// vec_calls, the pieces they took.
+int log_write_vec(void *opaque, const TQIOVec *v, int count)
+{
+    auto *log = static_cast<WriteLog *>(opaque);
+    int total = 0;
+    for (int i = 0; i < count; i++)
+        total += v[i].size;
+    log->calls.push_back(total);
+    log->vec_calls.push_back(count);
+    if (log->fail)
+        return log->fail;
+    for (int i = 0; i < count; i++)
+        log_store(log, v[i].data, v[i].size);
+    return total;
 }
 
 constexpr int kSmallBuffer = 64;
@@ -277,6 +301,69 @@ TEST(TqioWrite, PiecesAroundTheBufferSizeKeepTheirBytesAndOrder)
         EXPECT_TRUE(log.bytes == data) << c.name;
         EXPECT_EQ(log.calls, c.calls) << c.name;
     }
+}
+
+// Gathered pieces keep their bytes and order. Less than a buffer's worth is copied into
+// the buffer like tqio_write would; more leaves in gathered calls of at most 512 pieces,
+// the bytes already waiting first, and empty pieces are left out.
+TEST(TqioWrite, GatheredPiecesKeepTheirBytesAndOrder)
+{
+    struct Case {
+        const char *name;
+        int pending;               // bytes written with tqio_write first
+        std::vector<int> pieces;
+        bool gathering;            // whether the output takes gathered writes
+        std::vector<int> calls;
+        std::vector<int> vec_calls;
+    };
+    const std::vector<int> many(600, 1);
+    const Case cases[] = {
+        {"under the buffer, copied", 0, {10, 20, 30}, true, {60}, {}},
+        {"under the buffer with pending bytes", 3, {10, 20}, true, {33}, {}},
+        {"a buffer's worth, gathered", 0, {30, 34}, true, {64}, {2}},
+        {"pending bytes go first", 5, {100, 1, 200}, true, {306}, {4}},
+        {"empty pieces are left out", 0, {40, 0, 40, 0}, true, {80}, {2}},
+        {"more pieces than one call takes", 2, many, true, {513, 89}, {512, 89}},
+        {"an output without gathered writes", 5, {100, 1, 200}, false, {5, 100, 1, 200}, {}},
+    };
+    for (const Case &c : cases) {
+        WriteLog log;
+        TQIOContext *s = open_logged_output(&log);
+        ASSERT_NE(s, nullptr);
+        if (c.gathering)
+            s->write_vec = log_write_vec;
+        size_t total = c.pending;
+        for (int n : c.pieces)
+            total += n;
+        const std::string data = numbered_bytes(total);
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(data.data());
+        tqio_write(s, p, c.pending);
+        std::vector<TQIOVec> v;
+        size_t done = c.pending;
+        for (int n : c.pieces) {
+            v.push_back(TQIOVec{p + done, n});
+            done += n;
+        }
+        tqio_write_vec(s, v.data(), (int)v.size());
+        EXPECT_EQ(tqio_tell(s), (int64_t)total) << c.name;
+        EXPECT_EQ(tqio_closep(&s), 0) << c.name;
+        EXPECT_TRUE(log.bytes == data) << c.name;
+        EXPECT_EQ(log.calls, c.calls) << c.name;
+        EXPECT_EQ(log.vec_calls, c.vec_calls) << c.name;
+    }
+}
+
+TEST(TqioWrite, AFailedGatheredWriteIsReportedAtClose)
+{
+    WriteLog log;
+    TQIOContext *s = open_logged_output(&log);
+    ASSERT_NE(s, nullptr);
+    s->write_vec = log_write_vec;
+    log.fail = TQERROR(ENOSPC);
+    const std::string data = numbered_bytes(100);
+    const TQIOVec v[] = {{reinterpret_cast<const uint8_t *>(data.data()), 100}};
+    tqio_write_vec(s, v, 1);
+    EXPECT_EQ(tqio_closep(&s), TQERROR(ENOSPC));
 }
 
 // A header patched after the payload went out past the buffer lands where it belongs.
@@ -466,6 +553,35 @@ TEST(TqioFile, TruncateAndBlocksizeOptionsAreHonoured)
     tqio_closep(&s);
     tq_dict_free(&opts);
     std::remove(path.c_str());
+}
+
+// A file takes gathered pieces in whole or in blocks (where the protocol writes part of
+// one piece per call, the rest goes again), with the same bytes either way.
+TEST(TqioFile, GatheredWritesReachTheFileWholeAlsoInBlocks)
+{
+    const std::string data = numbered_bytes(300000);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(data.data());
+    std::vector<TQIOVec> v;
+    for (size_t at = 0; at < data.size();) {
+        const int n = (int)std::min<size_t>(data.size() - at, 1 + (at * 7) % 40000);
+        v.push_back(TQIOVec{p + at, n});
+        at += n;
+    }
+    for (const char *blocksize : {"", "4093"}) {
+        const std::string path = temp_path("gathered");
+        TQDictionary *opts = nullptr;
+        if (*blocksize)
+            tq_dict_set(&opts, "blocksize", blocksize, 0);
+        TQIOContext *s = nullptr;
+        ASSERT_EQ(tqio_open2(&s, path.c_str(), TQIO_FLAG_WRITE, nullptr, &opts), 0);
+        EXPECT_NE(s->write_vec, nullptr);
+        tqio_write(s, p, 0);
+        tqio_write_vec(s, v.data(), (int)v.size());
+        EXPECT_EQ(tqio_closep(&s), 0) << blocksize;
+        EXPECT_TRUE(read_file(path) == data) << "blocksize " << blocksize;
+        tq_dict_free(&opts);
+        std::remove(path.c_str());
+    }
 }
 
 TEST(TqioFile, CheckAnswersTheAllowedDirections)

@@ -232,6 +232,66 @@ TEST(ResampleFormat, EveryFormatRoundTripsThroughS16)
     }
 }
 
+// A change of format alone goes straight from the input to the output when everything fits;
+// what it writes must be what the queued path, which the rest of the resampler uses, writes.
+TEST(ResampleFormat, StraightAndQueuedConversionsGiveTheSameBits)
+{
+    const int n = 301, channels = 3;
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int in_fmt = 0; in_fmt < TQ_SAMPLE_FMT_NB; in_fmt++) {
+        uint8_t *src[channels] = {};
+        int linesize;
+        ASSERT_GE(tq_samples_alloc(src, &linesize, channels, n, in_fmt, 0), 0);
+        const int planes = tq_sample_fmt_is_planar(in_fmt) ? channels : 1;
+        const int per_plane = n * channels / planes, bps = tq_get_bytes_per_sample(in_fmt);
+        const int packed = tq_get_packed_sample_fmt(in_fmt);
+        for (int p = 0; p < planes; p++)
+            for (int i = 0; i < per_plane; i++) {
+                uint8_t *at = src[p] + (size_t)i * bps;
+                // Every integer pattern, full scale included; floats also beyond full scale.
+                const double v = ((double)(next() >> 8) / (1 << 24) - 0.5) * 3;
+                if (packed == TQ_SAMPLE_FMT_FLT) {
+                    const float f = (float)v;
+                    memcpy(at, &f, 4);
+                } else if (packed == TQ_SAMPLE_FMT_DBL) {
+                    memcpy(at, &v, 8);
+                } else {
+                    for (int b = 0; b < bps; b++)
+                        at[b] = (uint8_t)(next() >> 24);
+                }
+            }
+        for (int out_fmt = 0; out_fmt < TQ_SAMPLE_FMT_NB; out_fmt++) {
+            SCOPED_TRACE(testing::Message() << tq_get_sample_fmt_name(in_fmt) << " to " << tq_get_sample_fmt_name(out_fmt));
+            TQRContext *straight = make("3.0", out_fmt, 44100, "3.0", in_fmt, 44100);
+            TQRContext *queued = make("3.0", out_fmt, 44100, "3.0", in_fmt, 44100);
+            ASSERT_TRUE(straight && queued);
+            uint8_t *a[channels] = {}, *b[channels] = {};
+            int ls;
+            ASSERT_GE(tq_samples_alloc(a, &ls, channels, n, out_fmt, 0), 0);
+            ASSERT_GE(tq_samples_alloc(b, &ls, channels, n, out_fmt, 0), 0);
+            EXPECT_EQ(tqr_convert(straight, a, n, (const uint8_t *const *)src, n), n);
+            // Room for a third only: the rest waits inside and comes out on the next call.
+            const int first = tqr_convert(queued, b, n / 3, (const uint8_t *const *)src, n);
+            EXPECT_EQ(first, n / 3);
+            uint8_t *rest[channels];
+            const int out_planes = tq_sample_fmt_is_planar(out_fmt) ? channels : 1;
+            const int step = first * tq_get_bytes_per_sample(out_fmt) * (out_planes == 1 ? channels : 1);
+            for (int p = 0; p < out_planes; p++)
+                rest[p] = b[p] + step;
+            EXPECT_EQ(tqr_convert(queued, rest, n, nullptr, 0), n - first);
+            const size_t plane_bytes = (size_t)n * tq_get_bytes_per_sample(out_fmt) * (out_planes == 1 ? channels : 1);
+            for (int p = 0; p < out_planes; p++)
+                EXPECT_EQ(memcmp(a[p], b[p], plane_bytes), 0) << "plane " << p;
+            tq_free(a[0]);
+            tq_free(b[0]);
+            tqr_free(&straight);
+            tqr_free(&queued);
+        }
+        tq_free(src[0]);
+    }
+}
+
 TEST(ResampleFormat, ValuesMapToTheExpectedIntegers)
 {
     struct Case { int fmt; double in; int64_t expect; };

@@ -29,6 +29,12 @@ struct TQIOInterruptCB {
 
 struct TQURLContext;
 
+// One piece of a gathered write.
+struct TQIOVec {
+    const uint8_t *data;
+    int size;
+};
+
 struct TQIOContext {
     const TQClass *tq_class;
     uint8_t *buffer;        // owned by the context unless set up by the caller
@@ -53,6 +59,9 @@ struct TQIOContext {
     // written, whichever is larger, and tqio_size answers without flushing or asking again.
     int64_t known_size;
     int64_t written_end; // writing: the furthest file position written so far
+    // Writing: takes all the pieces in one call where the output can (null: it cannot).
+    // Returns the bytes written, or a negative error.
+    int (*write_vec)(void *opaque, const TQIOVec *v, int count);
 };
 
 // Wraps callbacks. buffer must come from tq_malloc and becomes the context's.
@@ -103,6 +112,10 @@ int tqio_get_line(TQIOContext *s, char *buf, int maxlen);
 int tqio_read_to_bprint(TQIOContext *s, TQBPrint *bp, size_t max_size);
 
 void tqio_write(TQIOContext *s, const uint8_t *buf, int size);
+// Writes count pieces in order, as tqio_write of each would. Where the pieces fill the
+// buffer and the output takes gathered writes, they leave from the caller's memory with
+// what is already waiting, in one call, instead of being copied.
+void tqio_write_vec(TQIOContext *s, const TQIOVec *v, int count);
 void tqio_w8(TQIOContext *s, int b);
 void tqio_wl16(TQIOContext *s, unsigned v);
 void tqio_wl24(TQIOContext *s, unsigned v);

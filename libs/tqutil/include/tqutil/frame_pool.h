@@ -16,3 +16,9 @@ void tq_frame_pool_free(TQFramePool **pp);
 // tq_frame_get_buffer(f, 0) lays them out, taken from the pool. A geometry other than the
 // previous one starts the pool afresh. 0 or a negative error (f keeps no buffers).
 int tq_frame_pool_get_video(TQFramePool *pool, TQFrame *f);
+// Gives the audio frame f (format, channel layout and sample count set, no buffers) one
+// buffer holding every plane, with the line size tq_frame_get_buffer(f, 0) gives, taken
+// from the pool. A buffer is not cleared when it comes back. Another format or channel
+// count, or more samples than before, start the pool afresh. 0 or a negative error (f
+// keeps no buffers); EINVAL for more planes than a frame has data pointers.
+int tq_frame_pool_get_audio(TQFramePool *pool, TQFrame *f);
