@@ -2,8 +2,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "internal.h"
+#include "payload_pools.h"
 #include "tqutil/buffer.h"
 #include "tqutil/error.h"
 #include "tqutil/mathematics.h"
@@ -393,7 +395,27 @@ int new_pooled_payload(TQFormatInternal *in, TQPacket *pkt, int size, int pool_s
 
 } // namespace
 
-int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size)
+namespace {
+
+// A padded payload of size bytes from the pools (or the allocator without them).
+int new_payload(PayloadPools *pools, TQPacket *pkt, int size)
+{
+    if (!pools)
+        return tq_new_packet(pkt, size);
+    if (size < 0 || size >= INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
+        return TQERROR(EINVAL);
+    TQBufferRef *buf = payload_pools_get(pools, (size_t)size + TQ_INPUT_BUFFER_PADDING_SIZE);
+    if (!buf)
+        return TQERROR(ENOMEM);
+    std::memset(buf->data + size, 0, TQ_INPUT_BUFFER_PADDING_SIZE);
+    tq_buffer_unref(&pkt->buf);
+    pkt->buf = buf;
+    pkt->data = buf->data;
+    pkt->size = size;
+    return 0;
+}
+
+int read_payload(TQIOContext *pb, PayloadPools *pools, TQPacket *pkt, int size)
 {
     if (size < 0)
         return TQERROR(EINVAL);
@@ -403,13 +425,34 @@ int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size)
     int want = size;
     if (total >= 0 && pos >= 0 && total - pos < size)
         want = total - pos > 0 ? (int)(total - pos) : 1;  // one byte still reads end of file
-    int ret = tq_new_packet(pkt, want);
+    int ret = new_payload(pools, pkt, want);
     if (ret < 0)
         return ret;
     ret = fill_payload(pb, pkt, want, pos);
     if (ret >= 0 && ret < size)
         pkt->flags |= TQ_PKT_FLAG_CORRUPT;
     return ret;
+}
+
+} // namespace
+
+int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size) { return read_payload(pb, nullptr, pkt, size); }
+
+int demux_read_sized_payload(TQFormatContext *s, TQPacket *pkt, int size)
+{
+    TQFormatInternal *in = s->internal;
+    if (!in->sized_pools && !(in->sized_pools = new (std::nothrow) PayloadPools))
+        return TQERROR(ENOMEM);
+    return read_payload(s->pb, in->sized_pools, pkt, size);
+}
+
+void demux_free_sized_pools(TQFormatContext *s)
+{
+    if (!s->internal || !s->internal->sized_pools)
+        return;
+    payload_pools_uninit(s->internal->sized_pools);
+    delete s->internal->sized_pools;
+    s->internal->sized_pools = nullptr;
 }
 
 int demux_read_pooled_payload(TQFormatContext *s, TQPacket *pkt, int size, int pool_size)

@@ -209,6 +209,7 @@ void tqformat_free_context(TQFormatContext *s)
     if (s->internal) {
         packet_list_free(&s->internal->packet_buffer);
         tq_buffer_pool_uninit(&s->internal->payload_pool);
+        demux_free_sized_pools(s);
     }
     format_free_priv_data(&s->priv_data);
     for (unsigned i = 0; i < s->nb_streams; i++)

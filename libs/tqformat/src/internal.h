@@ -40,6 +40,8 @@ struct TQFormatInternal {
     // usually in two different threads
     struct TQBufferPool *payload_pool;
     int payload_pool_size;      // bytes of payload each buffer of the pool holds
+    // demux: payload buffers of packets of any size, recycled by size class
+    struct PayloadPools *sized_pools;
 };
 
 struct TQStreamInternal {
@@ -88,6 +90,11 @@ int tqformat_read_payload(TQIOContext *pb, TQPacket *pkt, int size);
 // The same into a buffer of s's payload pool, whose buffers hold pool_size bytes (size may
 // be less: the last packet of a stream). A new pool_size starts a new pool.
 int demux_read_pooled_payload(TQFormatContext *s, TQPacket *pkt, int size, int pool_size);
+// tqformat_read_payload from s->pb into a buffer of s's size-class pools, for packets of
+// varying sizes that are mostly freed on another thread than the demuxer's.
+int demux_read_sized_payload(TQFormatContext *s, TQPacket *pkt, int size);
+// Releases s's size-class pools (buffers still out keep their memory until let go).
+void demux_free_sized_pools(TQFormatContext *s);
 // A buffer for a TQIOContext over a file or pipe, freed with tq_free; null when out of memory.
 // It starts on a page boundary: the kernel copies a file's pages into it, and on some
 // processors that copy runs about three times slower into memory that starts a few bytes

@@ -532,7 +532,7 @@ int mov_read_packet(TQFormatContext *s, TQPacket *pkt)
         return ERRTAG_INVALID_DATA;
     if (smp.size > INT_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
         return ERRTAG_INVALID_DATA;
-    int ret = tqformat_read_payload(s->pb, pkt, (int)smp.size);
+    int ret = demux_read_sized_payload(s, pkt, (int)smp.size);
     if (ret < 0)
         return ret == ERRTAG_EOF ? ERRTAG_INVALID_DATA : ret;
     pkt->stream_index = t->stream_index;
