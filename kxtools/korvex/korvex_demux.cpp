@@ -239,6 +239,7 @@ int read_loop(InputFile *f, DemuxThreadState *t)
 {
     bool pass_had_packets = false;
     for (;;) {
+        scheduler_demux_wait_for_room(f->sch, f->index);
         int ret = tq_read_frame(f->ctx, t->pkt);
         if (ret == TQERROR(EAGAIN)) {
             // a live source that stays silent must not hold up the end of the run

@@ -107,6 +107,10 @@ int scheduler_stop(Scheduler *sch, int64_t *finish_ts);
 // or an error. stream_index -1 is a loop flush: the packet comes back with the latest end
 // timestamp of the file's audio decoders in pts and time_base.
 int scheduler_demux_send(Scheduler *sch, unsigned demux, TQPacket *pkt, unsigned flags);
+// Demuxer, before it reads a packet: when its packets have one destination, a decoder,
+// waits until that decoder's queue has room for another packet like its last, so that a
+// packet read does not wait in the demuxer while the queue is full.
+void scheduler_demux_wait_for_room(Scheduler *sch, unsigned demux);
 // Decoder: 0 or ERRTAG_EOF. Before the call after a flush request the decoder writes its
 // end timestamp into pkt (pts, time_base).
 int scheduler_dec_receive(Scheduler *sch, unsigned dec, TQPacket *pkt);

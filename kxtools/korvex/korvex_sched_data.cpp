@@ -441,6 +441,22 @@ int scheduler_demux_send(Scheduler *sch, unsigned demux_idx, TQPacket *pkt, unsi
     return (unsigned)ret == ds->nb_dst ? ERRTAG_EOF : 0;
 }
 
+void scheduler_demux_wait_for_room(Scheduler *sch, unsigned demux_idx)
+{
+    assert(demux_idx < sch->nb_demux);
+    const SchDemux *d = &sch->demux[demux_idx];
+    const SchDemuxStream *used = nullptr;
+    for (unsigned i = 0; i < d->nb_streams; i++) {
+        if (!d->streams[i].nb_dst)
+            continue;
+        if (used)
+            return;  // a full destination must not hold back the other streams' packets
+        used = &d->streams[i];
+    }
+    if (used && used->nb_dst == 1 && !used->dst_finished[0] && used->dst[0].type == SCH_NODE_TYPE_DEC)
+        thread_queue_wait_for_room(sch->dec[used->dst[0].idx].queue, 0);
+}
+
 namespace {
 
 // A decoder that feeds one filter graph input takes its next packet only once that input

@@ -44,11 +44,6 @@ struct MuxRecord {
     std::vector<std::pair<int, int64_t>> snapshot();
 };
 
-// Bodies of the common node kinds.
-// Sends the script; stores each send result in *results when given. Returns the first
-// error other than ERRTAG_EOF, else 0.
-int fake_demux_run(Scheduler *sch, unsigned demux, const std::vector<ScriptPacket> &script,
-                   std::vector<int> *results = nullptr);
 // What a pass-through node reports and waits for: it counts the items it took, and after
 // taking the first it holds it until go is set (when a gate is asked for).
 struct FakeProbe {
@@ -58,6 +53,12 @@ struct FakeProbe {
     void took();
 };
 
+// Bodies of the common node kinds.
+// Sends the script, waiting for room first as the real demuxer does; stores each send
+// result in *results when given, and counts the packets made in *probe. Returns the first
+// error other than ERRTAG_EOF, else 0.
+int fake_demux_run(Scheduler *sch, unsigned demux, const std::vector<ScriptPacket> &script,
+                   std::vector<int> *results = nullptr, FakeProbe *probe = nullptr);
 // Turns every packet into a frame with the same timestamps (dataless packets give
 // dataless frames) and sends it to output 0.
 int fake_dec_passthrough(Scheduler *sch, unsigned dec, FakeProbe *probe = nullptr);

@@ -44,11 +44,15 @@ std::vector<std::pair<int, int64_t>> MuxRecord::snapshot()
     return packets;
 }
 
-int fake_demux_run(Scheduler *sch, unsigned demux, const std::vector<ScriptPacket> &script, std::vector<int> *results)
+int fake_demux_run(Scheduler *sch, unsigned demux, const std::vector<ScriptPacket> &script, std::vector<int> *results,
+                   FakeProbe *probe)
 {
     TQPacket *pkt = tq_packet_alloc();
     int ret = 0;
     for (const auto &sp : script) {
+        scheduler_demux_wait_for_room(sch, demux);
+        if (probe)
+            probe->took();
         if (sp.size) {
             tq_new_packet(pkt, sp.size);
         }
