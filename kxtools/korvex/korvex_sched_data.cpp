@@ -497,6 +497,21 @@ int scheduler_dec_send(Scheduler *sch, unsigned dec_idx, unsigned out, TQFrame *
     return (unsigned)ret == o->nb_dst ? ERRTAG_EOF : 0;
 }
 
+namespace {
+
+// As for decoders: a graph with one output, to an encoder of its own, takes its next input
+// frame once the encoder's queue has room for another frame like its last.
+void filter_wait_for_room(Scheduler *sch, const SchFilterGraph *fg)
+{
+    if (fg->nb_outputs != 1 || fg->outputs[0].dst.type != SCH_NODE_TYPE_ENC)
+        return;
+    const SchEnc *enc = &sch->enc[fg->outputs[0].dst.idx];
+    if (enc->sq_idx[0] < 0 && !enc->in_finished)
+        thread_queue_wait_for_room(enc->queue, 0);
+}
+
+}  // namespace
+
 int scheduler_filter_receive(Scheduler *sch, unsigned fg_idx, unsigned *in_idx, TQFrame *frame)
 {
     assert(fg_idx < sch->nb_filters && *in_idx <= sch->filters[fg_idx].nb_inputs);
@@ -519,6 +534,7 @@ int scheduler_filter_receive(Scheduler *sch, unsigned fg_idx, unsigned *in_idx, 
             return TQERROR(EAGAIN);
         return waiter_wait(sch, &fg->waiter) ? ERRTAG_EOF : TQERROR(EAGAIN);
     }
+    filter_wait_for_room(sch, fg);
     for (;;) {
         ret = thread_queue_receive(fg->queue, &stream, frame, 0);
         if (ret == ERRTAG_EOF && stream >= 0)
@@ -582,9 +598,25 @@ void scheduler_filter_choke_inputs(Scheduler *sch, unsigned fg_idx)
     schedule_update_locked(sch);
 }
 
+namespace {
+
+// As for decoders: an encoder that feeds one muxer stream takes its next frame once the
+// muxer's queue has room for another packet like its last.
+void enc_wait_for_room(Scheduler *sch, const SchEnc *enc)
+{
+    if (enc->nb_dst != 1 || enc->dst_finished[0] || enc->dst[0].type != SCH_NODE_TYPE_MUX)
+        return;
+    SchMux *mux = &sch->mux[enc->dst[0].idx];
+    if (mux->mux_started.load())
+        thread_queue_wait_for_room(mux->queue, enc->dst[0].idx_stream);
+}
+
+}  // namespace
+
 int scheduler_enc_receive(Scheduler *sch, unsigned enc_idx, TQFrame *frame)
 {
     assert(enc_idx < sch->nb_enc);
+    enc_wait_for_room(sch, &sch->enc[enc_idx]);
     int stream;
     return thread_queue_receive(sch->enc[enc_idx].queue, &stream, frame, 0);
 }

@@ -25,6 +25,11 @@ template <typename T> void read_typed(const uint8_t *const *in, bool planar, int
             const T *s = (const T *)in[c] + off;
             for (size_t i = 0; i < n; i++)
                 d[i] = to_double(s[i]);
+        } else if (channels == 2) {
+            // A stride known when compiled lets the loop be vectorised.
+            const T *s = (const T *)in[0] + off * 2 + c;
+            for (size_t i = 0; i < n; i++)
+                d[i] = to_double(s[i * 2]);
         } else {
             const T *s = (const T *)in[0] + off * channels + c;
             for (size_t i = 0; i < n; i++)
@@ -70,6 +75,10 @@ template <typename T> void write_typed(uint8_t *const *out, bool planar, int cha
             T *d = (T *)out[c] + off;
             for (size_t i = 0; i < n; i++)
                 d[i] = from_double<T>(s[i]);
+        } else if (channels == 2) {
+            T *d = (T *)out[0] + off * 2 + c;
+            for (size_t i = 0; i < n; i++)
+                d[i * 2] = from_double<T>(s[i]);
         } else {
             T *d = (T *)out[0] + off * channels + c;
             for (size_t i = 0; i < n; i++)
@@ -80,6 +89,14 @@ template <typename T> void write_typed(uint8_t *const *out, bool planar, int cha
 
 // One sample format straight into another, through the same double the queued path
 // holds, so that both give the same bits.
+// One channel; strides known when compiled let the loop be vectorised.
+template <typename In, typename Out, size_t IS, size_t OS>
+void convert_channel(Out *d, const In *s, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        d[i * OS] = from_double<Out>(to_double(s[i * IS]));
+}
+
 template <typename In, typename Out>
 void convert_typed(uint8_t *const *out, bool out_planar, const uint8_t *const *in, bool in_planar, int channels,
                    size_t n)
@@ -89,8 +106,11 @@ void convert_typed(uint8_t *const *out, bool out_planar, const uint8_t *const *i
         Out *d = out_planar ? (Out *)out[c] : (Out *)out[0] + c;
         const size_t is = in_planar ? 1 : (size_t)channels, os = out_planar ? 1 : (size_t)channels;
         if (is == 1 && os == 1) {
-            for (size_t i = 0; i < n; i++)
-                d[i] = from_double<Out>(to_double(s[i]));
+            convert_channel<In, Out, 1, 1>(d, s, n);
+        } else if (is == 2 && os == 1) {
+            convert_channel<In, Out, 2, 1>(d, s, n);
+        } else if (is == 1 && os == 2) {
+            convert_channel<In, Out, 1, 2>(d, s, n);
         } else {
             for (size_t i = 0; i < n; i++)
                 d[i * os] = from_double<Out>(to_double(s[i * is]));

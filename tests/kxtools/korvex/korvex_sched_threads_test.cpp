@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,86 @@ TEST_F(Graph, FullChainOpensTheEncoderLazilyAndStartsTheMuxerThen)
     EXPECT_EQ(run_to_end(), 0);
     EXPECT_EQ(opens.load(), 1);
     expect_per_stream_order(rec.snapshot(), 0, 50, 40);
+}
+
+// A node that feeds one queue takes its next item only once that queue has room for it,
+// so that no item waits inside a node while the queue after it is full.
+TEST_F(Graph, NodesTakeTheirNextItemOnlyOnceTheQueueAfterThemHasRoom)
+{
+    enum Held { FILTER, ENCODER, MUXER };
+    struct Case {
+        const char *why;
+        Held held;  // the node that stops taking items (after its first, but the muxer)
+        int taken;  // what the node before it has taken by then
+    };
+    const Case cases[] = {
+        {"the decoder before a full filter graph input: one held, two queued", FILTER, 3},
+        {"the filter graph before a full encoder queue: one held, two queued", ENCODER, 3},
+        {"the encoder before a full muxer queue: eight queued", MUXER, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != cases) {  // a fresh graph for every case
+            TearDown();
+            sch = scheduler_alloc();
+            tasks.clear();
+            SetUp();
+        }
+        Watchdog dog(30s, [this] { dump(); });
+        MuxRecord rec;
+        FakeProbe dec_probe, fg_probe, enc_probe;
+        std::atomic<bool> mux_go{false};
+        int mux = add_mux(1, &rec);
+        int dmx = add_demux(packets(0, 50, 40), 1);
+        int dec = add_dec();
+        int fg = add_filter();
+        FakeTask *enc_task;
+        int enc = add_enc(&enc_task);
+        Scheduler *s = sch;
+        tasks[2].body = [s, dec, &dec_probe] { return fake_dec_passthrough(s, dec, &dec_probe); };
+        tasks[3].body = [s, fg, &fg_probe] { return fake_filter_passthrough(s, fg, &fg_probe); };
+        enc_task->body = [s, enc, &enc_probe] { return fake_enc_passthrough(s, enc, &enc_probe); };
+        enc_task->open = [s, mux](const TQFrame *) { return scheduler_mux_stream_ready(s, mux, 0); };
+        if (c.held == MUXER) {
+            tasks[0].body = [s, mux, &rec, &mux_go] {
+                while (!mux_go.load())
+                    std::this_thread::sleep_for(1ms);
+                return fake_mux_record(s, mux, &rec);
+            };
+        }
+        FakeProbe *held = c.held == FILTER ? &fg_probe : c.held == ENCODER ? &enc_probe : nullptr;
+        if (held)
+            held->gated = true;
+        // Whatever fails below, the held node is let go so that the graph can stop.
+        struct LetGo {
+            FakeProbe *probe;
+            std::atomic<bool> *mux;
+            ~LetGo()
+            {
+                if (probe)
+                    probe->go = true;
+                *mux = true;
+            }
+        } let_go{held, &mux_go};
+        ASSERT_EQ(scheduler_connect(sch, SCH_DSTREAM(dmx, 0), SCH_DEC_IN(dec)), 0);
+        ASSERT_EQ(scheduler_connect(sch, SCH_DEC_OUT(dec, 0), SCH_FILTER_IN(fg, 0)), 0);
+        ASSERT_EQ(scheduler_connect(sch, SCH_FILTER_OUT(fg, 0), SCH_ENC(enc)), 0);
+        ASSERT_EQ(scheduler_connect(sch, SCH_ENC(enc), SCH_MSTREAM(mux, 0)), 0);
+        ASSERT_EQ(scheduler_start(sch), 0);
+        InterThreadQueue *after = c.held == FILTER    ? sch->filters[fg].queue
+                                  : c.held == ENCODER ? sch->enc[enc].queue
+                                                      : sch->mux[mux].queue;
+        FakeProbe &before = c.held == FILTER ? dec_probe : c.held == ENCODER ? fg_probe : enc_probe;
+        // Once the held node holds its item, whoever waits on the queue after it is a sender.
+        EXPECT_TRUE(wait_until([&] { return (!held || held->received.load() == 1) && thread_queue_waiters(after) >= 1; }))
+            << "nobody waits for room";
+        EXPECT_EQ(before.received.load(), c.taken) << "one more would wait inside the node";
+        if (held)
+            held->go = true;
+        mux_go = true;
+        EXPECT_EQ(run_to_end(), 0);
+        expect_per_stream_order(rec.snapshot(), 0, 50, 40);
+    }
 }
 
 // The demuxers end while the muxer has not started; their end markers must still mark

@@ -49,13 +49,22 @@ struct MuxRecord {
 // error other than ERRTAG_EOF, else 0.
 int fake_demux_run(Scheduler *sch, unsigned demux, const std::vector<ScriptPacket> &script,
                    std::vector<int> *results = nullptr);
+// What a pass-through node reports and waits for: it counts the items it took, and after
+// taking the first it holds it until go is set (when a gate is asked for).
+struct FakeProbe {
+    std::atomic<int> received{0};
+    bool gated = false;
+    std::atomic<bool> go{false};
+    void took();
+};
+
 // Turns every packet into a frame with the same timestamps (dataless packets give
 // dataless frames) and sends it to output 0.
-int fake_dec_passthrough(Scheduler *sch, unsigned dec);
+int fake_dec_passthrough(Scheduler *sch, unsigned dec, FakeProbe *probe = nullptr);
 // Turns every frame into a packet with pts = dts = frame pts.
-int fake_enc_passthrough(Scheduler *sch, unsigned enc);
+int fake_enc_passthrough(Scheduler *sch, unsigned enc, FakeProbe *probe = nullptr);
 // Forwards every frame of input 0 to output 0.
-int fake_filter_passthrough(Scheduler *sch, unsigned fg);
+int fake_filter_passthrough(Scheduler *sch, unsigned fg, FakeProbe *probe = nullptr);
 // Records packets until every stream ended, or returns ERRTAG_EOF after stop_after packets.
 int fake_mux_record(Scheduler *sch, unsigned mux, MuxRecord *rec, int stop_after = -1);
 

@@ -1,5 +1,8 @@
 #include "sched_fakes.h"
 
+#include <chrono>
+#include <thread>
+
 #include "tqcodec/packet.h"
 #include "tqutil/channel_layout.h"
 #include "tqutil/error.h"
@@ -67,12 +70,21 @@ int fake_demux_run(Scheduler *sch, unsigned demux, const std::vector<ScriptPacke
     return ret == ERRTAG_EOF || ret == ERRTAG_EXIT ? 0 : ret;
 }
 
-int fake_dec_passthrough(Scheduler *sch, unsigned dec)
+void FakeProbe::took()
+{
+    if (received++ == 0 && gated)
+        while (!go.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int fake_dec_passthrough(Scheduler *sch, unsigned dec, FakeProbe *probe)
 {
     TQPacket *pkt = tq_packet_alloc();
     TQFrame *frame = tq_frame_alloc();
     int ret;
     while ((ret = scheduler_dec_receive(sch, dec, pkt)) == 0) {
+        if (probe)
+            probe->took();
         TQFrame *f = fake_audio_frame(pkt->pts, 1, 1000);
         f->pts = pkt->pts;
         f->duration = pkt->duration;
@@ -91,12 +103,14 @@ int fake_dec_passthrough(Scheduler *sch, unsigned dec)
     return ret == ERRTAG_EOF ? 0 : ret;
 }
 
-int fake_enc_passthrough(Scheduler *sch, unsigned enc)
+int fake_enc_passthrough(Scheduler *sch, unsigned enc, FakeProbe *probe)
 {
     TQFrame *frame = tq_frame_alloc();
     TQPacket *pkt = tq_packet_alloc();
     int ret;
     while ((ret = scheduler_enc_receive(sch, enc, frame)) == 0) {
+        if (probe)
+            probe->took();
         tq_new_packet(pkt, 16);
         pkt->pts = pkt->dts = frame->pts;
         pkt->duration = frame->duration;
@@ -112,7 +126,7 @@ int fake_enc_passthrough(Scheduler *sch, unsigned enc)
     return ret == ERRTAG_EOF ? 0 : ret;
 }
 
-int fake_filter_passthrough(Scheduler *sch, unsigned fg)
+int fake_filter_passthrough(Scheduler *sch, unsigned fg, FakeProbe *probe)
 {
     TQFrame *frame = tq_frame_alloc();
     int ret;
@@ -123,6 +137,8 @@ int fake_filter_passthrough(Scheduler *sch, unsigned fg)
             continue;
         if (ret < 0)
             break;
+        if (probe)
+            probe->took();
         ret = scheduler_filter_send(sch, fg, 0, frame);
         tq_frame_unref(frame);
         if (ret < 0)

@@ -236,11 +236,14 @@ TEST(ResampleFormat, EveryFormatRoundTripsThroughS16)
 // what it writes must be what the queued path, which the rest of the resampler uses, writes.
 TEST(ResampleFormat, StraightAndQueuedConversionsGiveTheSameBits)
 {
-    const int n = 301, channels = 3;
+    const int n = 301;
     uint32_t seed = 7;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    // One, two and three channels take different loops.
+    const struct { const char *layout; int channels; } layouts[] = {{"mono", 1}, {"stereo", 2}, {"3.0", 3}};
+    for (const auto &[layout, channels] : layouts)
     for (int in_fmt = 0; in_fmt < TQ_SAMPLE_FMT_NB; in_fmt++) {
-        uint8_t *src[channels] = {};
+        uint8_t *src[3] = {};
         int linesize;
         ASSERT_GE(tq_samples_alloc(src, &linesize, channels, n, in_fmt, 0), 0);
         const int planes = tq_sample_fmt_is_planar(in_fmt) ? channels : 1;
@@ -262,11 +265,12 @@ TEST(ResampleFormat, StraightAndQueuedConversionsGiveTheSameBits)
                 }
             }
         for (int out_fmt = 0; out_fmt < TQ_SAMPLE_FMT_NB; out_fmt++) {
-            SCOPED_TRACE(testing::Message() << tq_get_sample_fmt_name(in_fmt) << " to " << tq_get_sample_fmt_name(out_fmt));
-            TQRContext *straight = make("3.0", out_fmt, 44100, "3.0", in_fmt, 44100);
-            TQRContext *queued = make("3.0", out_fmt, 44100, "3.0", in_fmt, 44100);
+            SCOPED_TRACE(testing::Message() << layout << " " << tq_get_sample_fmt_name(in_fmt) << " to "
+                                            << tq_get_sample_fmt_name(out_fmt));
+            TQRContext *straight = make(layout, out_fmt, 44100, layout, in_fmt, 44100);
+            TQRContext *queued = make(layout, out_fmt, 44100, layout, in_fmt, 44100);
             ASSERT_TRUE(straight && queued);
-            uint8_t *a[channels] = {}, *b[channels] = {};
+            uint8_t *a[3] = {}, *b[3] = {};
             int ls;
             ASSERT_GE(tq_samples_alloc(a, &ls, channels, n, out_fmt, 0), 0);
             ASSERT_GE(tq_samples_alloc(b, &ls, channels, n, out_fmt, 0), 0);
@@ -274,7 +278,7 @@ TEST(ResampleFormat, StraightAndQueuedConversionsGiveTheSameBits)
             // Room for a third only: the rest waits inside and comes out on the next call.
             const int first = tqr_convert(queued, b, n / 3, (const uint8_t *const *)src, n);
             EXPECT_EQ(first, n / 3);
-            uint8_t *rest[channels];
+            uint8_t *rest[3];
             const int out_planes = tq_sample_fmt_is_planar(out_fmt) ? channels : 1;
             const int step = first * tq_get_bytes_per_sample(out_fmt) * (out_planes == 1 ? channels : 1);
             for (int p = 0; p < out_planes; p++)
