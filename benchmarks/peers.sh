@@ -160,13 +160,20 @@ if "copy" in jobs:
     rows.append((f"WAV -> WAV stream copy, {os.environ['COPY_MB']} MB, CPU time vs cp", kc, cc, "(for reference)"))
     for f in (big, scratch("copy.wav"), scratch("cp.wav")):
         os.remove(f)
-    # Lossless H.264 (large packets, as a high-rate camera file has) with Opus beside it.
-    mkv, mp4 = scratch("in.mkv"), scratch("in.mp4")
-    seconds = max(10, int(os.environ["MKV_MB"]) * 8 // 8)
-    subprocess.run(korvex + ["-f", "ltqfi", "-i", f"testsrc=size=1280x720:rate=25:duration={seconds}", "-f", "ltqfi", "-i",
-                             f"sine=frequency=440:sample_rate=48000:duration={seconds}",
-                             "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-c:a", "libopus", "-b:a", "128k", mkv],
-                   check=True)
+    # Lossless H.264 of noise (large packets, as a high-rate camera file has; a test pattern
+    # would compress to a file so small that start-up is all a copy measures) with Opus
+    # beside it. Noise at this setting codes to about 1.6 times its raw size.
+    mkv, mp4, noise = scratch("in.mkv"), scratch("in.mp4"), scratch("noise.yuv")
+    frame = 640 * 360 * 3 // 2
+    frames = max(25, int(int(os.environ["MKV_MB"]) * 1e6 / 1.6 / frame))
+    with open(noise, "wb") as f:
+        for _ in range(frames):
+            f.write(os.urandom(frame))
+    subprocess.run(korvex + ["-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", "640x360", "-framerate", "25",
+                             "-i", noise, "-f", "ltqfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={frames / 25}",
+                             "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-c:a", "libopus", "-b:a", "128k",
+                             "-shortest", mkv], check=True)
+    os.remove(noise)
     subprocess.run(korvex + ["-i", mkv, "-c", "copy", mp4], check=True)
     size = os.path.getsize(mkv) / 1e6
     for src, dst, name in ((mkv, "out.mkv", "Matroska -> Matroska"), (mp4, "out.mkv", "MP4 -> Matroska"),

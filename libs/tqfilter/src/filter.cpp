@@ -508,7 +508,20 @@ TQFrame *tqfi_get_audio_buffer(TQFilterLink *link, int nb_samples)
     f->format = link->format;
     f->nb_samples = nb_samples;
     f->sample_rate = link->sample_rate;
-    if (tq_channel_layout_copy(&f->ch_layout, &link->ch_layout) < 0 || tq_frame_get_buffer(f, 0) < 0)
+    if (tq_channel_layout_copy(&f->ch_layout, &link->ch_layout) < 0) {
+        tq_frame_free(&f);
+        return f;
+    }
+    // Buffers come from the link's pool, uncleared: every filter writes the samples it asks for.
+    const int planes = tq_sample_fmt_is_planar(f->format) ? f->ch_layout.nb_channels : 1;
+    if (planes > TQ_NUM_DATA_POINTERS) {
+        if (tq_frame_get_buffer(f, 0) < 0)
+            tq_frame_free(&f);
+        return f;
+    }
+    if (!link->frame_pool)
+        link->frame_pool = tq_frame_pool_alloc();
+    if (!link->frame_pool || tq_frame_pool_get_audio(link->frame_pool, f) < 0)
         tq_frame_free(&f);
     return f;
 }

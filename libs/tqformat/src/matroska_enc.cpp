@@ -867,9 +867,9 @@ int open_cluster(TQFormatContext *s, MkvMux *mkv, int64_t ts)
     return 0;
 }
 
-bool needs_new_cluster(const MkvMux *mkv, int64_t ts, bool video_key)
+bool needs_new_cluster(const MkvMux *mkv, int64_t ts, bool video_key, int64_t block_bytes)
 {
-    if (!mkv->cluster.head)
+    if (!mkv->cluster.head || !mkv_cluster_has_room(&mkv->cluster, block_bytes))
         return true;
     int64_t rel = ts - mkv->cluster_ts;
     if (rel > INT16_MAX || rel < INT16_MIN)
@@ -959,7 +959,8 @@ int put_packet(TQFormatContext *s, TQPacket *pkt)
     std::unique_ptr<TQBufferRef *, void (*)(TQBufferRef **)> converted_guard(&converted_ref, tq_buffer_unref);
     bool key = (pkt->flags & TQ_PKT_FLAG_KEY) != 0;
     bool is_video = st->codecpar->codec_type == TQMEDIA_TYPE_VIDEO;
-    if (needs_new_cluster(mkv, ts, is_video && key)) {
+    // A block's own header and its group's children add well under 64 KiB to its payload.
+    if (needs_new_cluster(mkv, ts, is_video && key, (int64_t)size + (64 << 10))) {
         int ret = open_cluster(s, mkv, ts);
         if (ret < 0)
             return ret;
@@ -1037,6 +1038,8 @@ int put_packet(TQFormatContext *s, TQPacket *pkt)
         return ret;
     if (c->error < 0)
         return c->error;
+    if (mkv->seekable && (ret = mkv_cluster_stream(&mkv->cluster, s->pb, MKV_ID_CLUSTER)) < 0)
+        return ret;
     t.last_ts = ts;
     // Played time ends before the padding, and starts after the codec's delay.
     double end = (double)ts + (double)block_duration - (double)(discard_ns + t.codec_delay_ns) / 1e6;

@@ -25,6 +25,11 @@ template <typename T> void read_typed(const uint8_t *const *in, bool planar, int
             const T *s = (const T *)in[c] + off;
             for (size_t i = 0; i < n; i++)
                 d[i] = to_double(s[i]);
+        } else if (channels == 2) {
+            // A stride known when compiled lets the loop be vectorised.
+            const T *s = (const T *)in[0] + off * 2 + c;
+            for (size_t i = 0; i < n; i++)
+                d[i] = to_double(s[i * 2]);
         } else {
             const T *s = (const T *)in[0] + off * channels + c;
             for (size_t i = 0; i < n; i++)
@@ -70,6 +75,10 @@ template <typename T> void write_typed(uint8_t *const *out, bool planar, int cha
             T *d = (T *)out[c] + off;
             for (size_t i = 0; i < n; i++)
                 d[i] = from_double<T>(s[i]);
+        } else if (channels == 2) {
+            T *d = (T *)out[0] + off * 2 + c;
+            for (size_t i = 0; i < n; i++)
+                d[i * 2] = from_double<T>(s[i]);
         } else {
             T *d = (T *)out[0] + off * channels + c;
             for (size_t i = 0; i < n; i++)

@@ -120,6 +120,71 @@ TEST(MatroskaCluster, PiecesWriteTheSameElementAsOneBody)
     }
 }
 
+// On a seekable output a cluster starts going out once its size has settled on 4 bytes,
+// and its size is filled in at the end: the same bytes as a cluster written whole. Smaller
+// clusters are only gathered.
+TEST(MatroskaCluster, StreamedClustersEqualGatheredOnes)
+{
+    struct Case {
+        const char *name;
+        int payloads, payload_size;
+        bool streams;
+    };
+    const Case cases[] = {
+        {"under 2 MiB", 6, 300000, false},
+        {"past 2 MiB in large frames", 12, 300000, true},
+        {"past 2 MiB in small frames", 200, 16384, true},
+    };
+    for (const Case &c : cases) {
+        Bytes results[2];
+        for (int streamed = 0; streamed < 2; streamed++) {
+            const std::string path = std::string(testing::TempDir()) + "streamed_" + std::to_string(getpid());
+            TQIOContext *pb = nullptr;
+            ASSERT_EQ(tqio_open(&pb, path.c_str(), TQIO_FLAG_WRITE), 0);
+            tqio_write(pb, reinterpret_cast<const uint8_t *>("lead"), 4);
+            MkvCluster cluster;
+            ASSERT_EQ(mkv_cluster_open(&cluster), 0);
+            bool went_out = false;
+            for (int i = 0; i < c.payloads; i++) {
+                const Bytes head = pattern(5, i), p = pattern((size_t)c.payload_size, i + 1);
+                tqio_write(cluster.head, head.data(), (int)head.size());
+                TQBufferRef *ref = tq_buffer_alloc(p.size());
+                std::copy(p.begin(), p.end(), ref->data);
+                ASSERT_TRUE(mkv_cluster_has_room(&cluster, (int64_t)p.size()));
+                ASSERT_EQ(mkv_cluster_add_payload(&cluster, ref, ref->data, (int)p.size()), 0);
+                tq_buffer_unref(&ref);
+                if (streamed) {
+                    ASSERT_EQ(mkv_cluster_stream(&cluster, pb, MKV_ID_CLUSTER), 0);
+                    went_out = went_out || cluster.size_pos >= 0;
+                }
+            }
+            EXPECT_EQ(went_out, streamed && c.streams) << c.name;
+            EXPECT_EQ(mkv_cluster_write(&cluster, pb, MKV_ID_CLUSTER), 0) << c.name;
+            tqio_write(pb, reinterpret_cast<const uint8_t *>("tail"), 4);
+            EXPECT_EQ(tqio_closep(&pb), 0);
+            results[streamed] = read_whole(path);
+            std::remove(path.c_str());
+            mkv_cluster_free(&cluster);
+        }
+        EXPECT_GT(results[0].size(), (size_t)c.payloads * c.payload_size) << c.name;
+        EXPECT_TRUE(results[0] == results[1]) << c.name;
+    }
+}
+
+// A streamed cluster's size field has 4 bytes: a block that would take it past them has
+// to wait for the next cluster. A gathered cluster has no such bound.
+TEST(MatroskaCluster, StreamedClustersRefuseBlocksPastTheirSizeField)
+{
+    MkvCluster cluster;
+    ASSERT_EQ(mkv_cluster_open(&cluster), 0);
+    EXPECT_TRUE(mkv_cluster_has_room(&cluster, (int64_t)kMaxStreamedSize + 10));
+    cluster.size_pos = 10;
+    cluster.emitted = (int64_t)kMaxStreamedSize - 100;
+    EXPECT_TRUE(mkv_cluster_has_room(&cluster, 99));
+    EXPECT_FALSE(mkv_cluster_has_room(&cluster, 100));
+    mkv_cluster_free(&cluster);
+}
+
 TEST(MatroskaCluster, FreeingUnwrittenReleasesThePayloads)
 {
     MkvCluster cluster;
