@@ -1,9 +1,11 @@
 // Decoders on the real scheduler: real packets of the library's codecs pass a scripted
 // demuxer, the decoder thread, and recording encoders (one per decoder output).
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,10 +15,12 @@
 #include "korvex/korvex_enc.h"
 #include "korvex/korvex_filter.h"
 #include "korvex/korvex_mux.h"
+#include "korvex/thread_queue.h"
 #include "korvex_test_support.h"
 #include "sched_fakes.h"
 
 #include "tqcodec/tqcodec.h"
+#include "tqutil/buffer.h"
 #include "tqutil/dict.h"
 #include "tqutil/error.h"
 #include "tqutil/frame.h"
@@ -64,6 +68,8 @@ struct DecGraph : ::testing::Test {
     LogRecorder logs{LOG_LEVEL_VERBOSE};
     std::vector<ScriptPkt> script;
     std::vector<int64_t> flush_answers;  // end timestamps the demuxer got back
+    std::atomic<int> payloads_freed{0};  // payload buffers of the script released so far
+    std::atomic<bool> encoders_wait{false};  // the recording encoders take nothing while set
     TQCodecParameters *par = tqcodec_parameters_alloc();
     TQFrame *params = tq_frame_alloc();
     TQDictionary *opts = nullptr;
@@ -184,6 +190,7 @@ struct DecGraph : ::testing::Test {
             if (!sp.payload.empty()) {
                 tq_new_packet(pkt, (int)sp.payload.size());
                 memcpy(pkt->data, sp.payload.data(), sp.payload.size());
+                watch_payload(pkt);
             }
             pkt->stream_index = sp.flush ? -1 : 0;
             pkt->pts = pkt->dts = sp.pts;
@@ -202,8 +209,28 @@ struct DecGraph : ::testing::Test {
         return ret == ERRTAG_EOF || ret == ERRTAG_EXIT ? 0 : ret;
     }
 
+    // The payload moves into a buffer that counts its release in payloads_freed.
+    void watch_payload(TQPacket *pkt)
+    {
+        size_t size = (size_t)pkt->size + TQ_INPUT_BUFFER_PADDING_SIZE;
+        uint8_t *copy = (uint8_t *)tq_mallocz(size);
+        memcpy(copy, pkt->data, (size_t)pkt->size);
+        TQBufferRef *buf = tq_buffer_create(
+            copy, size,
+            [](void *freed, uint8_t *data) {
+                tq_free(data);
+                (*(std::atomic<int> *)freed)++;
+            },
+            &payloads_freed, 0);
+        tq_buffer_unref(&pkt->buf);
+        pkt->buf = buf;
+        pkt->data = buf->data;
+    }
+
     int record(unsigned enc, unsigned out)
     {
+        while (encoders_wait.load())
+            std::this_thread::sleep_for(1ms);
         TQFrame *f = tq_frame_alloc();
         TQPacket *pkt = tq_packet_alloc();
         int ret;
@@ -302,6 +329,32 @@ TEST_F(DecGraph, VideoWithoutTimestampsIsExtrapolatedFromTheFrameRate)
         EXPECT_EQ(got[i].pts, (int64_t)i * 3600) << "one tick of 25 fps in 1/90000 per frame";
     ASSERT_NE(eof_frame(), nullptr);
     EXPECT_EQ(eof_frame()->pts, 3 * 3600);
+}
+
+// A decoder whose send waits for room downstream holds the picture it made, not also the
+// packet it made it from: the codec keeps its own reference for as long as it needs one.
+TEST_F(DecGraph, WaitingSendHoldsThePictureButNotItsPacket)
+{
+    video(TQ_CODEC_ID_RAWVIDEO, 4, 2);  // 4-byte lines: each picture is copied out of its packet
+    for (int i = 0; i < 6; i++)
+        script.push_back({std::string(8, (char)('a' + i)), i, 1, {1, 25}});
+    encoders_wait = true;
+    ASSERT_EQ(open(0, {1, 25}), 0);
+    Watchdog dog(30s);
+    ASSERT_EQ(scheduler_start(sch), 0);
+    // Two pictures fill the encoder's queue; the decoder then waits to send the third.
+    bool blocked = wait_until([&] { return thread_queue_waiters(sch->enc[0].queue) >= 1; });
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(payloads_freed.load(), 3) << "the packets of the two queued pictures and of the one waiting";
+    encoders_wait = false;
+    while (!scheduler_wait(sch, 100000, nullptr)) {
+    }
+    ASSERT_EQ(scheduler_stop(sch, nullptr), 0);
+    auto got = frames_of(0);
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(got[i].pts, (int64_t)i);
+    EXPECT_EQ(payloads_freed.load(), 6);
 }
 
 TEST_F(DecGraph, ForcedFrameRateNumbersFramesInTheRate)
