@@ -270,6 +270,35 @@ int pcm_init(TQCodecContext *cctx)
     return 0;
 }
 
+// Frames' own alignment, and the readable bytes they have past their samples (the packet
+// padding gives as many).
+constexpr int kFrameAlign = 64;
+static_assert(TQ_INPUT_BUFFER_PADDING_SIZE >= kFrameAlign, "a shared packet must give a frame's padding");
+
+// Interleaved samples that already lie in the packet's buffer as a frame's own would (on
+// the frame alignment, with the padding after them) become the frame without a copy: the
+// frame holds the packet's memory. 1 when they did, 0 when they must be copied.
+int ref_packet_samples(TQCodecContext *cctx, TQFrame *frame, const TQPacket *pkt, int nb_samples, int bytes)
+{
+    if (!pkt->buf || tq_sample_fmt_is_planar(cctx->sample_fmt) || (uintptr_t)pkt->data % kFrameAlign ||
+        (size_t)(pkt->data - pkt->buf->data) + (size_t)bytes + TQ_INPUT_BUFFER_PADDING_SIZE > pkt->buf->size)
+        return 0;
+    int ret = tqcodec_set_frame_props(cctx, frame);
+    if (ret < 0)
+        return ret;
+    frame->format = cctx->sample_fmt;
+    frame->sample_rate = cctx->sample_rate;
+    if ((ret = tq_channel_layout_copy(&frame->ch_layout, &cctx->ch_layout)) < 0)
+        return ret;
+    if (!(frame->buf[0] = tq_buffer_ref(pkt->buf)))
+        return TQERROR(ENOMEM);
+    frame->nb_samples = nb_samples;
+    frame->data[0] = pkt->data;
+    frame->linesize[0] = bytes;
+    frame->extended_data = frame->data;
+    return 1;
+}
+
 int pcm_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPacket *pkt)
 {
     const PcmFormat &f = *((PcmContext *)cctx->priv_data)->fmt;
@@ -280,6 +309,15 @@ int pcm_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQPac
         tq_log(cctx, LOG_LEVEL_ERROR, "A PCM packet of %d bytes is shorter than one block of samples (%d bytes)\n",
                pkt->size, frame_block);
         return ERRTAG_INVALID_DATA;
+    }
+    if (same_layout(f)) {
+        int ret = ref_packet_samples(cctx, frame, pkt, nb_samples, nb_samples * frame_block);
+        if (ret < 0)
+            return ret;
+        if (ret) {
+            *got_frame = 1;
+            return nb_samples * frame_block;
+        }
     }
     frame->nb_samples = nb_samples;
     int ret = tqcodec_get_buffer(cctx, frame, 0);

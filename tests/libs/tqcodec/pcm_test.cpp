@@ -228,4 +228,53 @@ TEST(Pcm, ShortPacketIsInvalidAndTrailingBytesAreDropped)
     tqcodec_free_context(&d);
 }
 
+// Samples in the host's layout that lie on the frame alignment with the packet padding
+// after them become the frame without a copy; anywhere else they are copied. Either way the
+// frame has the packet's samples, and outlives the packet.
+TEST(Pcm, AlignedPacketsAreSharedOthersCopied)
+{
+    struct Case {
+        const char *what;
+        size_t offset;      // of the samples from an aligned start in the packet's buffer
+        size_t spare_tail;  // bytes of the buffer past the samples
+        bool shared;
+    };
+    const size_t padding = TQ_INPUT_BUFFER_PADDING_SIZE;
+    const Case cases[] = {
+        {"aligned, padded", 0, padding, true},
+        {"aligned further in", 128, padding, true},
+        {"off the alignment", 2, padding, false},
+        {"no padding after", 0, padding - 4, false},
+    };
+    const int n = 1000, channels = 2, bytes = n * channels * 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pcm_setup = {TQ_SAMPLE_FMT_S16, channels};
+        TQCodecContext *d = open_codec("pcm_s16le", false, setup_pcm);
+        ASSERT_NE(d, nullptr);
+        TQPacket *pkt = tq_packet_alloc();
+        // The buffer's own padding comes on top of its size: cut it down so that exactly
+        // spare_tail bytes follow the samples.
+        ASSERT_EQ(tq_new_packet(pkt, (int)(64 + c.offset + bytes)), 0);
+        uint8_t *start = pkt->buf->data + (64 - (uintptr_t)pkt->buf->data % 64) % 64 + c.offset;
+        pkt->buf->size = (size_t)(start - pkt->buf->data) + bytes + c.spare_tail;
+        pkt->data = start;
+        pkt->size = bytes;
+        for (int i = 0; i < bytes; i++)
+            start[i] = (uint8_t)(i * 37 + 11);
+        const std::vector<uint8_t> want(start, start + bytes);
+        ASSERT_EQ(tqcodec_send_packet(d, pkt), 0);
+        TQFrame *f = tq_frame_alloc();
+        ASSERT_EQ(tqcodec_receive_frame(d, f), 0);
+        EXPECT_EQ(f->data[0] == start, c.shared);
+        EXPECT_EQ(f->nb_samples, n);
+        EXPECT_EQ(f->format, TQ_SAMPLE_FMT_S16);
+        EXPECT_EQ(f->ch_layout.nb_channels, channels);
+        tq_packet_free(&pkt);
+        tqcodec_free_context(&d);
+        EXPECT_EQ(memcmp(f->data[0], want.data(), want.size()), 0);
+        tq_frame_free(&f);
+    }
+}
+
 } // namespace
