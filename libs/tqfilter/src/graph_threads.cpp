@@ -22,13 +22,19 @@ int threads_from_text(const char *text)
 
 } // namespace
 
+int tqfi_graph_threads_asked(const TQFilterGraph *graph)
+{
+    if (!graph || !(graph->thread_type & TQFILTER_THREAD_SLICE))
+        return 0;
+    int n = threads_from_text(graph->threads_str);
+    return n > 0 ? n : graph->nb_threads > 0 ? graph->nb_threads : 0;
+}
+
 int tqfi_graph_thread_count(const TQFilterGraph *graph)
 {
     if (!graph || !(graph->thread_type & TQFILTER_THREAD_SLICE))
         return 1;
-    int n = threads_from_text(graph->threads_str);
-    if (n <= 0)
-        n = graph->nb_threads;
+    int n = tqfi_graph_threads_asked(graph);
     if (n <= 0) {
         unsigned cpus = std::thread::hardware_concurrency();
         n = cpus == 0 ? 1 : cpus > (unsigned)kMaxAutoThreads ? kMaxAutoThreads : (int)cpus;

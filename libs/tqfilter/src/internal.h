@@ -63,6 +63,9 @@ void tqfi_sample_set(TQFrame *f, int fmt, int channels, int ch, int i, double v)
 // option when it is a number, else nb_threads when positive, else one per processor; 1
 // when slice threading is off.
 int tqfi_graph_thread_count(const TQFilterGraph *graph);
+// The thread count the graph's user set (the "threads" option or nb_threads), or 0 when
+// the graph chooses one per processor.
+int tqfi_graph_threads_asked(const TQFilterGraph *graph);
 // Runs fn(arg, job, nb_jobs) for every job on the graph's threads (started on first use)
 // and returns when all have finished: 0 or the error of the first job that failed.
 int tqfi_graph_execute(TQFilterGraph *graph, int (*fn)(void *arg, int job, int nb_jobs), void *arg, int nb_jobs);

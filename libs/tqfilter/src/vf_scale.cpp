@@ -281,13 +281,17 @@ static int scale_config_output(TQFilterLink *outlink)
 }
 
 // Every band has a graph and scratch rows of its own (about half a megabyte at 1080p) and
-// a thread to start and wake, whatever its height; bands of fewer output rows than this
-// cost more in memory and start-up than they take off the conversion's time.
+// a thread to start and wake, whatever its height. With the thread count chosen by the
+// graph (one per processor), bands of fewer output rows than this cost more in memory
+// and start-up than they take off a job's time; a count the user asked for is his choice
+// of speed over memory and is kept.
 constexpr int kMinBandRows = 128;
 
 static int band_count(const TQFilterGraph *graph, int out_h)
 {
-    int by_rows = out_h / kMinBandRows, threads = tqfi_graph_thread_count(graph);
+    int threads = tqfi_graph_thread_count(graph), by_rows = out_h / kMinBandRows;
+    if (tqfi_graph_threads_asked(graph) > 0)
+        return threads;
     return by_rows < 1 ? 1 : by_rows < threads ? by_rows : threads;
 }
 

@@ -104,9 +104,8 @@ TEST(ScaleSlices, ThreadedGraphsGiveTheBytesOfOneThread)
     const Case cases[] = {
         {TQ_PIX_FMT_YUV420P, 1920, 1080, "scale=1280:720:flags=bicubic"},
         {TQ_PIX_FMT_YUV420P, 320, 180, "scale=480:270:flags=lanczos,format=yuv444p"},
-        // Outputs of at least two bands' worth of rows, so that these split too.
-        {TQ_PIX_FMT_RGBA, 200, 150, "scale=160:300,format=rgb24"},
-        {TQ_PIX_FMT_NV12, 256, 144, "scale=128:288:flags=bilinear,format=yuv420p"},
+        {TQ_PIX_FMT_RGBA, 200, 150, "scale=120:90,format=rgb24"},
+        {TQ_PIX_FMT_NV12, 256, 144, "scale=128:72:flags=bilinear,format=yuv420p"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> one = run_threads(c.fmt, c.w, c.h, c.desc, "1", 3);
