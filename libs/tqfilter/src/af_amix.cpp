@@ -25,6 +25,7 @@ struct MixContext {
     int normalize;
     double *weights;
     TQAudioFifo **fifos;
+    int64_t *first_pts;  // per input, in the output time base
     int64_t next_pts;
     int done;
     // Normalisation: the scale in use, where it is heading after an input dropped out,
@@ -87,8 +88,10 @@ static int amix_init(TQFilterContext *ctx)
     auto *s = static_cast<MixContext *>(ctx->priv);
     s->weights = static_cast<double *>(tq_calloc(s->nb_inputs, sizeof(double)));
     s->fifos = static_cast<TQAudioFifo **>(tq_calloc(s->nb_inputs, sizeof(TQAudioFifo *)));
-    if (!s->weights || !s->fifos)
+    s->first_pts = static_cast<int64_t *>(tq_calloc(s->nb_inputs, sizeof(int64_t)));
+    if (!s->weights || !s->fifos || !s->first_pts)
         return TQERROR(ENOMEM);
+    std::fill(s->first_pts, s->first_pts + s->nb_inputs, NO_TIMESTAMP);
     int ret = parse_weights(ctx, s);
     if (ret < 0)
         return ret;
@@ -111,6 +114,7 @@ static void amix_uninit(TQFilterContext *ctx)
         if (s->fifos[i])
             tq_audio_fifo_free(s->fifos[i]);
     tq_freep(&s->fifos);
+    tq_freep(&s->first_pts);
     tq_freep(&s->weights);
 }
 
@@ -158,6 +162,17 @@ static int mix_ended(const TQFilterContext *ctx, const MixContext *s)
     return !any;
 }
 
+// The mix starts at the earliest first timestamp of the inputs, not at that of whichever
+// input's frame happened to arrive first.
+static int64_t first_pts(const MixContext *s)
+{
+    int64_t pts = NO_TIMESTAMP;
+    for (int i = 0; i < s->nb_inputs; i++)
+        if (s->first_pts[i] != NO_TIMESTAMP && (pts == NO_TIMESTAMP || s->first_pts[i] < pts))
+            pts = s->first_pts[i];
+    return pts;
+}
+
 static void set_scale_target(MixContext *s, double target, int sample_rate)
 {
     if (s->scale < 0) {
@@ -195,17 +210,18 @@ static int mix_available(TQFilterContext *ctx)
             }
             return 0;
         }
-        // Mix as many samples as every input still running has.
+        // Mix as many samples as every input still active has, so a chunk never runs past
+        // the last sample of an input that ended: the sample where the scale starts to ramp
+        // and where a shortest/first mix stops then lie at the input's end, whatever order
+        // the inputs' frames and ends arrived in.
         int nb = INT_MAX;
         for (int i = 0; i < s->nb_inputs; i++)
-            if (!ctx->inputs[i]->eof)
+            if (input_active(ctx, s, i))
                 nb = std::min(nb, tq_audio_fifo_size(s->fifos[i]));
-        if (nb == INT_MAX)
-            for (int i = 0; i < s->nb_inputs; i++)
-                if (tq_audio_fifo_size(s->fifos[i]))
-                    nb = std::min(nb, tq_audio_fifo_size(s->fifos[i]));
         if (nb == 0 || nb == INT_MAX)
             return 0;
+        if (s->next_pts == NO_TIMESTAMP)
+            s->next_pts = first_pts(s);
         double total = 0;
         for (int i = 0; i < s->nb_inputs; i++)
             if (input_active(ctx, s, i))
@@ -245,8 +261,8 @@ static int amix_filter_frame(TQFilterLink *inlink, TQFrame *frame)
     TQFilterContext *ctx = inlink->dst;
     auto *s = static_cast<MixContext *>(ctx->priv);
     unsigned i = (unsigned)(inlink->dstpad - ctx->input_pads);
-    if (s->next_pts == NO_TIMESTAMP && frame->pts != NO_TIMESTAMP)
-        s->next_pts = tq_rescale_q(frame->pts, inlink->time_base, ctx->outputs[0]->time_base);
+    if (s->first_pts[i] == NO_TIMESTAMP && frame->pts != NO_TIMESTAMP)
+        s->first_pts[i] = tq_rescale_q(frame->pts, inlink->time_base, ctx->outputs[0]->time_base);
     int ret = tq_audio_fifo_write(s->fifos[i], reinterpret_cast<void *const *>(frame->extended_data),
                                   frame->nb_samples);
     tq_frame_free(&frame);

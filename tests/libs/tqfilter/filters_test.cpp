@@ -287,6 +287,75 @@ TEST(FilterStreams, AmixRampsTheScaleWhenAnInputDropsOut)
     }
 }
 
+// The left channel of everything an amix graph delivers when its two inputs are fed the
+// same frames (input 0: 150 samples from pts 10, input 1: 300 samples from pts 0) in the
+// order given: 'a'/'b' pushes input 0/1's frame, 'A'/'B' ends input 0/1.
+struct MixRun {
+    std::vector<int16_t> left;
+    int64_t first_pts = NO_TIMESTAMP;
+};
+MixRun run_amix(const char *desc, const char *order)
+{
+    MultiGraph t("abuffer", "time_base=1/1000:sample_rate=1000:sample_fmt=s16:channel_layout=stereo", 2,
+                 "abuffersink", 1, desc);
+    EXPECT_EQ(t.ret, 0) << desc;
+    MixRun r;
+    if (t.ret < 0)
+        return r;
+    for (const char *o = order; *o; o++) {
+        int in = *o == 'a' || *o == 'A' ? 0 : 1;
+        if (*o == 'A' || *o == 'B') {
+            tq_buffersrc_close(t.srcs[in], in ? 300 : 160, TQ_BUFFERSRC_FLAG_PUSH);
+            continue;
+        }
+        TQFrame *f = in ? make_s16_frame(300, 2, 0, other) : make_s16_frame(150, 2, 10, constant);
+        EXPECT_EQ(tq_buffersrc_add_frame_flags(t.srcs[in], f, TQ_BUFFERSRC_FLAG_PUSH), 0);
+        tq_frame_free(&f);
+    }
+    Delivered d;
+    drain_sink(t.sinks[0], &d, true);
+    EXPECT_EQ(d.end, ERRTAG_EOF) << desc << " " << order;
+    if (!d.pts.empty())
+        r.first_pts = d.pts[0];
+    for (const TQFrame *f : d.frames)
+        for (int k = 0; k < f->nb_samples; k++)
+            r.left.push_back(reinterpret_cast<const int16_t *>(f->data[0])[2 * k]);
+    return r;
+}
+
+TEST(FilterStreams, AmixOutputDoesNotDependOnTheOrderInputsArrive)
+{
+    // Where the ramp starts, where a shortest mix stops and where the mix starts must follow
+    // from the samples, not from whether the short input's end came before the long one's data.
+    struct Case {
+        const char *desc;
+        size_t length;
+        int at_150, at_158;  // after the short input ended
+    } cases[] = {
+        {"[in0][in1]amix=dropout_transition=0.02[out0]", 300, 5, 7},
+        {"[in0][in1]amix=dropout_transition=0[out0]", 300, 10, 10},
+        {"[in0][in1]amix=duration=shortest:normalize=0[out0]", 150, 0, 0},
+        {"[in0][in1]amix=duration=first:normalize=0[out0]", 150, 0, 0},
+        {"[in0][in1]amix=duration=longest:normalize=0[out0]", 300, 10, 10},
+    };
+    const char *orders[] = {"abAB", "baAB", "aAbB", "bBaA", "abBA", "baBA"};
+    for (const auto &c : cases) {
+        MixRun ref = run_amix(c.desc, orders[0]);
+        ASSERT_EQ(ref.left.size(), c.length) << c.desc;
+        EXPECT_EQ(ref.left[0], (100 + 10) / (strstr(c.desc, "normalize=0") ? 1 : 2)) << c.desc;
+        EXPECT_EQ(ref.first_pts, 0) << c.desc;
+        if (c.length > 160) {
+            EXPECT_EQ(ref.left[150], c.at_150) << c.desc;
+            EXPECT_EQ(ref.left[158], c.at_158) << c.desc;
+        }
+        for (const char *order : orders) {
+            MixRun r = run_amix(c.desc, order);
+            EXPECT_EQ(r.left, ref.left) << c.desc << " fed " << order;
+            EXPECT_EQ(r.first_pts, ref.first_pts) << c.desc << " fed " << order;
+        }
+    }
+}
+
 TEST(FilterStreams, AsplitAndCopyDeliverIndependentCopies)
 {
     MultiGraph t("buffer", kVideo, 1, "buffersink", 2, "[in0]split=outputs=2[x][y];[x]copy[out0];[y]null[out1]");
