@@ -20,7 +20,8 @@ struct ConcatContext {
     int unsafe;
     int cur;                 // current segment
     int64_t delta_us;        // start of the current segment on the output
-    int64_t seg_start_us;    // first timestamp of the current segment (its origin)
+    int64_t seg_start_us;    // earliest first timestamp of the current segment's streams (its origin)
+    int started;             // seg_start_us is known: the current segment's frames pass straight on
     int64_t seg_end_us;      // end of the furthest frame of the current segment
     ConcatInput *in;
 };
@@ -42,6 +43,20 @@ static int streams_per_segment(const ConcatContext *s) { return s->nb_streams[0]
 
 static int concat_filter_frame(TQFilterLink *inlink, TQFrame *frame);
 static int concat_out_config(TQFilterLink *outlink);
+static int start_segment(TQFilterContext *ctx);
+
+// A stream of the current segment that has neither a frame waiting nor ended: the
+// segment's origin is not known until it has.
+static TQFilterLink *stream_lacking_frame(TQFilterContext *ctx, const ConcatContext *s)
+{
+    int per = streams_per_segment(s);
+    for (int i = 0; i < per; i++) {
+        int idx = s->cur * per + i;
+        if (!ctx->inputs[idx]->eof && !s->in[idx].nb_queued)
+            return ctx->inputs[idx];
+    }
+    return nullptr;
+}
 
 static int concat_request_frame(TQFilterLink *outlink)
 {
@@ -50,6 +65,15 @@ static int concat_request_frame(TQFilterLink *outlink)
     unsigned out_idx = (unsigned)(outlink->srcpad - ctx->output_pads);
     int per = streams_per_segment(s);
     while (s->cur < s->nb_segments && !outlink->eof) {
+        if (!s->started) {
+            TQFilterLink *lack = stream_lacking_frame(ctx, s);
+            if (!lack)
+                return start_segment(ctx);
+            int ret = tqfi_request_frame(lack);
+            if (ret != ERRTAG_EOF)
+                return ret;
+            continue;
+        }
         TQFilterLink *in = ctx->inputs[s->cur * per + out_idx];
         if (!in->eof) {
             int ret = tqfi_request_frame(in);
@@ -208,7 +232,7 @@ static int concat_filter_frame(TQFilterLink *inlink, TQFrame *frame)
     auto *s = static_cast<ConcatContext *>(ctx->priv);
     unsigned in_idx = (unsigned)(inlink->dstpad - ctx->input_pads);
     int seg = (int)in_idx / streams_per_segment(s);
-    if (seg == s->cur)
+    if (seg == s->cur && s->started)
         return send_to_output(ctx, inlink, frame);
     if (seg < s->cur) {
         tq_frame_free(&frame);
@@ -220,7 +244,27 @@ static int concat_filter_frame(TQFilterLink *inlink, TQFrame *frame)
         return TQERROR(ENOMEM);
     }
     q->queue[q->nb_queued++] = frame;
-    return 0;
+    return seg == s->cur ? start_segment(ctx) : 0;
+}
+
+// The current segment starts once every stream of it has a first frame or has ended: its
+// origin is then the earliest of those frames, whichever stream's frame came first.
+static int start_segment(TQFilterContext *ctx)
+{
+    auto *s = static_cast<ConcatContext *>(ctx->priv);
+    if (s->started || s->cur >= s->nb_segments || stream_lacking_frame(ctx, s))
+        return 0;
+    int per = streams_per_segment(s);
+    for (int i = 0; i < per; i++) {
+        const ConcatInput *q = &s->in[s->cur * per + i];
+        if (!q->nb_queued || q->queue[0]->pts == NO_TIMESTAMP)
+            continue;
+        int64_t us = tq_rescale_q(q->queue[0]->pts, ctx->inputs[s->cur * per + i]->time_base, TQ_TIME_BASE_Q);
+        if (s->seg_start_us == NO_TIMESTAMP || us < s->seg_start_us)
+            s->seg_start_us = us;
+    }
+    s->started = 1;
+    return flush_segment_queues(ctx);
 }
 
 static int segment_done(const TQFilterContext *ctx, const ConcatContext *s)
@@ -237,17 +281,18 @@ static int concat_on_eof(TQFilterLink *inlink, int64_t)
 {
     TQFilterContext *ctx = inlink->dst;
     auto *s = static_cast<ConcatContext *>(ctx->priv);
-    while (s->cur < s->nb_segments && segment_done(ctx, s)) {
+    for (;;) {
+        int ret = start_segment(ctx);
+        if (ret < 0)
+            return ret;
+        if (s->cur >= s->nb_segments || !segment_done(ctx, s))
+            break;
         if (s->seg_start_us != NO_TIMESTAMP)
             s->delta_us += s->seg_end_us - s->seg_start_us;
         s->seg_start_us = NO_TIMESTAMP;
         s->seg_end_us = 0;
+        s->started = 0;
         s->cur++;
-        if (s->cur < s->nb_segments) {
-            int ret = flush_segment_queues(ctx);
-            if (ret < 0)
-                return ret;
-        }
     }
     if (s->cur >= s->nb_segments)
         return tqfi_outputs_set_eof(ctx, s->delta_us, TQ_TIME_BASE_Q);

@@ -180,6 +180,31 @@ TEST(FilterStreams, ConcatPlaysSegmentsInOrder)
     EXPECT_EQ(d.end, ERRTAG_EOF);
 }
 
+TEST(FilterStreams, ConcatOriginDoesNotDependOnWhichStreamArrivesFirst)
+{
+    // Two segments of two video streams: a segment's origin is the earliest first frame of
+    // its streams, whichever stream's frame the graph was handed first. a-d push the frames
+    // of in0-in3, A-D end them.
+    const std::vector<int64_t> frames[] = {{12, 13}, {10, 11, 12, 13}, {51}, {50}};
+    const int64_t ends[] = {14, 14, 52, 51};
+    for (const char *order : {"abcdABCD", "bacdABCD", "cdabABCD", "dcbaDCBA", "aAbBcCdD", "bBaAdDcC", "aAbBdcDC"}) {
+        MultiGraph t("buffer", kVideo, 4, "buffersink", 2, "[in0][in1][in2][in3]concat=n=2:v=2:a=0[out0][out1]");
+        ASSERT_EQ(t.ret, 0);
+        for (const char *o = order; *o; o++) {
+            if (*o >= 'a')
+                t.push_video(*o - 'a', frames[*o - 'a']);
+            else
+                tq_buffersrc_close(t.srcs[*o - 'A'], ends[*o - 'A'], TQ_BUFFERSRC_FLAG_PUSH);
+        }
+        Delivered d0, d1;
+        drain_sink(t.sinks[0], &d0, true);
+        drain_sink(t.sinks[1], &d1, true);
+        // Segment 0 starts at 10 and ends at 14; segment 1 starts at 50, placed at 4.
+        EXPECT_EQ(d0.pts, (std::vector<int64_t>{2, 3, 5})) << order;
+        EXPECT_EQ(d1.pts, (std::vector<int64_t>{0, 1, 2, 3, 4})) << order;
+    }
+}
+
 TEST(FilterStreams, ConcatRefusesSegmentsThatDiffer)
 {
     TQFilterGraph *g = tqfilter_graph_alloc();
