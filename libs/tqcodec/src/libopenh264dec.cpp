@@ -197,10 +197,10 @@ bool has_idr_slice(const uint8_t *data, int size)
     return false;
 }
 
-// Every picture decoded before an IDR picture is output before it. The library does not
-// do so by itself: a picture still waiting for its turn when the IDR picture arrives is
-// handed out later, after its buffer has taken a picture decoded after the IDR one.
-int hold_prior_pictures(TQCodecContext *cctx, OpenH264DecContext *s)
+// Takes every picture the library still holds, handing each to take(dst, info); stops at
+// the first negative result of take and returns it, else 0.
+template <typename Take>
+int take_library_pictures(OpenH264DecContext *s, Take take)
 {
     int remaining = 0;
     s->dec->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
@@ -211,11 +211,21 @@ int hold_prior_pictures(TQCodecContext *cctx, OpenH264DecContext *s)
         s->dec->FlushFrame(dst, &info);
         if (info.iBufferStatus != 1)
             break;
-        int ret = hold_picture(cctx, s, dst, info);
+        int ret = take(dst, info);
         if (ret < 0)
             return ret;
     }
     return 0;
+}
+
+// Every picture decoded before an IDR picture is output before it. The library does not
+// do so by itself: a picture still waiting for its turn when the IDR picture arrives is
+// handed out later, after its buffer has taken a picture decoded after the IDR one.
+int hold_prior_pictures(TQCodecContext *cctx, OpenH264DecContext *s)
+{
+    return take_library_pictures(s, [&](uint8_t *const dst[3], const SBufferInfo &info) {
+        return hold_picture(cctx, s, dst, info);
+    });
 }
 
 int drain_one(TQCodecContext *cctx, OpenH264DecContext *s, TQFrame *frame, int *got_frame)
@@ -289,14 +299,7 @@ void openh264_flush(TQCodecContext *cctx)
     OpenH264DecContext *s = (OpenH264DecContext *)cctx->priv_data;
     // Pictures held for reordering belong to the old position.
     free_held(s);
-    int remaining = 0;
-    s->dec->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
-    for (int i = 0; i < remaining; i++) {
-        uint8_t *dst[3] = {};
-        SBufferInfo info;
-        memset(&info, 0, sizeof(info));
-        s->dec->FlushFrame(dst, &info);
-    }
+    take_library_pictures(s, [](uint8_t *const *, const SBufferInfo &) { return 0; });
 }
 
 const TQClass openh264_class = {"libopenh264 decoder", nullptr, nullptr, 0, 0, 0, TQ_CLASS_CATEGORY_DECODER,

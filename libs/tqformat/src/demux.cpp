@@ -358,6 +358,20 @@ int fill_payload(TQIOContext *pb, TQPacket *pkt, int size, int64_t pos)
 
 void free_aligned_payload(void *, uint8_t *data) { std::free(data); }
 
+// Gives pkt the buffer buf (null: out of memory) holding size bytes and clears the padding
+// after them: a recycled buffer still holds its last packet's bytes there.
+int attach_padded_payload(TQPacket *pkt, TQBufferRef *buf, int size)
+{
+    if (!buf)
+        return TQERROR(ENOMEM);
+    std::memset(buf->data + size, 0, TQ_INPUT_BUFFER_PADDING_SIZE);
+    tq_buffer_unref(&pkt->buf);
+    pkt->buf = buf;
+    pkt->data = buf->data;
+    pkt->size = size;
+    return 0;
+}
+
 // Payloads start on the alignment of a frame's planes, so that a decoder of raw pictures
 // can hand the packet's memory on as the frame.
 TQBufferRef *alloc_aligned_payload(size_t size)
@@ -381,16 +395,7 @@ int new_pooled_payload(TQFormatInternal *in, TQPacket *pkt, int size, int pool_s
             return TQERROR(ENOMEM);
         in->payload_pool_size = pool_size;
     }
-    TQBufferRef *buf = tq_buffer_pool_get(in->payload_pool);
-    if (!buf)
-        return TQERROR(ENOMEM);
-    // A recycled buffer still holds its last packet's bytes where this one's padding goes.
-    std::memset(buf->data + size, 0, TQ_INPUT_BUFFER_PADDING_SIZE);
-    tq_buffer_unref(&pkt->buf);
-    pkt->buf = buf;
-    pkt->data = buf->data;
-    pkt->size = size;
-    return 0;
+    return attach_padded_payload(pkt, tq_buffer_pool_get(in->payload_pool), size);
 }
 
 } // namespace
@@ -404,15 +409,7 @@ int new_payload(PayloadPools *pools, TQPacket *pkt, int size)
         return tq_new_packet(pkt, size);
     if (size < 0 || size >= INT32_MAX - TQ_INPUT_BUFFER_PADDING_SIZE)
         return TQERROR(EINVAL);
-    TQBufferRef *buf = payload_pools_get(pools, (size_t)size + TQ_INPUT_BUFFER_PADDING_SIZE);
-    if (!buf)
-        return TQERROR(ENOMEM);
-    std::memset(buf->data + size, 0, TQ_INPUT_BUFFER_PADDING_SIZE);
-    tq_buffer_unref(&pkt->buf);
-    pkt->buf = buf;
-    pkt->data = buf->data;
-    pkt->size = size;
-    return 0;
+    return attach_padded_payload(pkt, payload_pools_get(pools, (size_t)size + TQ_INPUT_BUFFER_PADDING_SIZE), size);
 }
 
 int read_payload(TQIOContext *pb, PayloadPools *pools, TQPacket *pkt, int size)

@@ -92,9 +92,9 @@ struct MatroskaMuxContext {
 
 MkvMux *state(TQFormatContext *s) { return static_cast<MatroskaMuxContext *>(s->priv_data)->mkv; }
 
-// Builds a master's body in memory with fill(body) and writes it to pb. 0 or ENOMEM.
-template <typename Fill>
-int put_master(TQIOContext *pb, uint32_t id, Fill fill)
+// Builds bytes in memory with fill(body) and hands them to take(buf, size). 0 or ENOMEM.
+template <typename Fill, typename Take>
+int build_in_memory(Fill fill, Take take)
 {
     TQIOContext *dyn = nullptr;
     if (tqio_open_dyn_buf(&dyn) < 0)
@@ -105,9 +105,16 @@ int put_master(TQIOContext *pb, uint32_t id, Fill fill)
     if (ret >= 0 && size < 0)
         ret = TQERROR(ENOMEM);
     if (ret >= 0)
-        ebml_put_master(pb, id, buf, (size_t)size);
+        take(buf, (size_t)size);
     tq_free(buf);
     return ret;
+}
+
+// Builds a master's body in memory with fill(body) and writes it to pb. 0 or ENOMEM.
+template <typename Fill>
+int put_master(TQIOContext *pb, uint32_t id, Fill fill)
+{
+    return build_in_memory(fill, [&](const uint8_t *buf, size_t size) { ebml_put_master(pb, id, buf, size); });
 }
 
 // The bytes fill writes, for elements whose size must be known before they go out. 0 or
@@ -115,18 +122,7 @@ int put_master(TQIOContext *pb, uint32_t id, Fill fill)
 template <typename Fill>
 int render(std::vector<uint8_t> *out, Fill fill)
 {
-    TQIOContext *dyn = nullptr;
-    if (tqio_open_dyn_buf(&dyn) < 0)
-        return TQERROR(ENOMEM);
-    int ret = fill(dyn);
-    uint8_t *buf = nullptr;
-    int size = tqio_close_dyn_buf(&dyn, &buf);
-    if (ret >= 0 && size < 0)
-        ret = TQERROR(ENOMEM);
-    if (ret >= 0)
-        out->assign(buf, buf + size);
-    tq_free(buf);
-    return ret;
+    return build_in_memory(fill, [&](const uint8_t *buf, size_t size) { out->assign(buf, buf + size); });
 }
 
 bool is_webm_codec(TQCodecID id)
