@@ -53,17 +53,6 @@ const OptionDefinition *lookup_option_row(const OptionDefinition *po, const char
     return po;
 }
 
-// What a suffix the number carried would wrongly make of the value, or null. No program
-// option is a gain, and only quantities of data are counted in bytes.
-static const char *refused_suffix(unsigned units, bool bytes)
-{
-    if (units & TQ_NUMBER_UNIT_DECIBEL)
-        return "decibel value";
-    if ((units & TQ_NUMBER_UNIT_BYTES) && !bytes)
-        return "value in bytes";
-    return nullptr;
-}
-
 // Reads the whole of numstr as a number within [min, max] (no bounds when min > max); with
 // `integral` the value must also be whole (int_word names the type in that message), and
 // only with `bytes` may it carry the byte suffix. The range test is written so that NaN
@@ -78,7 +67,7 @@ static int parse_bounded_number(const char *context, const char *numstr, double 
         tq_log(nullptr, LOG_LEVEL_FATAL, "Expected number for %s but found: %s\n", context, numstr);
         return TQERROR(EINVAL);
     }
-    const char *refused = refused_suffix(units, bytes);
+    const char *refused = tq_number_unit_refused(units, bytes);
     if (refused) {
         tq_log(nullptr, LOG_LEVEL_FATAL, "Option '%s' takes no %s: \"%s\"\n", context, refused, numstr);
         return TQERROR(EINVAL);

@@ -50,6 +50,17 @@ void tqcodec_advance_frame_pts(TQCodecContext *cctx, TQFrame *frame, int64_t sam
 // For decoders: copies the current packet's properties into frame (no allocation).
 int tqcodec_set_frame_props(TQCodecContext *cctx, TQFrame *frame);
 
+// The alignment of a frame's own planes and lines, and the readable bytes a frame has past
+// its last plane: a packet's padding gives as many, so a frame may share a packet's memory.
+inline constexpr int TQCODEC_FRAME_ALIGN = 64;
+static_assert(TQ_INPUT_BUFFER_PADDING_SIZE >= TQCODEC_FRAME_ALIGN, "a shared packet must give a frame's padding");
+// Whether size bytes at data lie inside buf with the packet padding after them, so that a
+// packet or frame may hold them by reference to buf.
+inline bool tqcodec_buffer_holds_padded(const TQBufferRef *buf, const uint8_t *data, size_t size)
+{
+    return buf && data >= buf->data && (size_t)(data - buf->data) + size + TQ_INPUT_BUFFER_PADDING_SIZE <= buf->size;
+}
+
 // For encoders: gives pkt a payload of size bytes. 0 or an error.
 int tqcodec_alloc_packet(TQCodecContext *cctx, TQPacket *pkt, int64_t size);
 // For encoders: timing and opaque values of a packet made from frame (frame may be null).

@@ -270,18 +270,13 @@ int pcm_init(TQCodecContext *cctx)
     return 0;
 }
 
-// Frames' own alignment, and the readable bytes they have past their samples (the packet
-// padding gives as many).
-constexpr int kFrameAlign = 64;
-static_assert(TQ_INPUT_BUFFER_PADDING_SIZE >= kFrameAlign, "a shared packet must give a frame's padding");
-
 // Interleaved samples that already lie in the packet's buffer as a frame's own would (on
 // the frame alignment, with the padding after them) become the frame without a copy: the
 // frame holds the packet's memory. 1 when they did, 0 when they must be copied.
 int ref_packet_samples(TQCodecContext *cctx, TQFrame *frame, const TQPacket *pkt, int nb_samples, int bytes)
 {
-    if (!pkt->buf || tq_sample_fmt_is_planar(cctx->sample_fmt) || (uintptr_t)pkt->data % kFrameAlign ||
-        (size_t)(pkt->data - pkt->buf->data) + (size_t)bytes + TQ_INPUT_BUFFER_PADDING_SIZE > pkt->buf->size)
+    if (tq_sample_fmt_is_planar(cctx->sample_fmt) || (uintptr_t)pkt->data % TQCODEC_FRAME_ALIGN ||
+        !tqcodec_buffer_holds_padded(pkt->buf, pkt->data, (size_t)bytes))
         return 0;
     int ret = tqcodec_set_frame_props(cctx, frame);
     if (ret < 0)

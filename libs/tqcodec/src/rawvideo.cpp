@@ -185,11 +185,6 @@ int raw_copy_ayuv(TQCodecContext *cctx, TQFrame *frame, const TQPacket *pkt)
     return 0;
 }
 
-// Frames' own alignment of planes and lines, and the readable bytes they have past the
-// last plane (the packet padding gives as many).
-constexpr int kFrameAlign = 64;
-static_assert(TQ_INPUT_BUFFER_PADDING_SIZE >= kFrameAlign, "a shared packet must give a frame's padding");
-
 // A picture that already lies in the packet's buffer as a frame's own would (every plane
 // and line on the frame alignment) becomes the frame without a copy; the frame then holds
 // the packet's memory, and the one copy of each picture is the demuxer's read. 1 when it did, 0
@@ -202,15 +197,14 @@ int ref_packet_picture(TQCodecContext *cctx, TQFrame *frame, const TQPacket *pkt
         cctx->height % (1 << d->log2_chroma_h))
         return 0;
     int need = tq_image_get_buffer_size(cctx->pix_fmt, cctx->width, cctx->height, 1);
-    if (need < 0 || pkt->size < need ||
-        (size_t)(pkt->data - pkt->buf->data) + (size_t)need + TQ_INPUT_BUFFER_PADDING_SIZE > pkt->buf->size)
+    if (need < 0 || pkt->size < need || !tqcodec_buffer_holds_padded(pkt->buf, pkt->data, (size_t)need))
         return 0;
     uint8_t *planes[4];
     int lines[4];
     if (tq_image_fill_arrays(planes, lines, pkt->data, cctx->pix_fmt, cctx->width, cctx->height, 1) < 0)
         return 0;
     for (int i = 0; i < 4; i++)
-        if (planes[i] && ((uintptr_t)planes[i] % kFrameAlign || lines[i] % kFrameAlign))
+        if (planes[i] && ((uintptr_t)planes[i] % TQCODEC_FRAME_ALIGN || lines[i] % TQCODEC_FRAME_ALIGN))
             return 0;
     int ret = 0;
     if (!cctx->internal->format_negotiated) {
@@ -285,8 +279,7 @@ int ref_packed_picture(TQPacket *pkt, const TQFrame *frame, int size)
     for (int i = 0; i < 4; i++)
         if (packed[i] != frame->data[i] || (packed[i] && lines[i] != frame->linesize[i]))
             return 0;
-    if (frame->data[0] < buf->data ||
-        (size_t)(frame->data[0] - buf->data) + (size_t)size + TQ_INPUT_BUFFER_PADDING_SIZE > buf->size)
+    if (!tqcodec_buffer_holds_padded(buf, frame->data[0], (size_t)size))
         return 0;
     TQBufferRef *ref = tq_buffer_ref(buf);
     if (!ref)

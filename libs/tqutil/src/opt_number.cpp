@@ -227,18 +227,6 @@ double default_number(const TQOption *o)
     return 0;
 }
 
-// What a suffix the number carried would wrongly make of o's value, or null when o takes
-// every suffix read. No numeric option is a gain, so a decibel value would be read as a
-// ratio; bytes (times 8) belong to quantities of data only.
-const char *refused_suffix(const TQOption *o, unsigned units)
-{
-    if (units & TQ_NUMBER_UNIT_DECIBEL)
-        return "decibel value";
-    if ((units & TQ_NUMBER_UNIT_BYTES) && !(o->flags & TQ_OPT_FLAG_BYTES))
-        return "value in bytes";
-    return nullptr;
-}
-
 // One term: a constant of o's unit or an expression that may name those constants.
 int eval_term(void *obj, const TQOption *o, const char *text, Number *n)
 {
@@ -270,7 +258,7 @@ int eval_term(void *obj, const TQOption *o, const char *text, Number *n)
         tq_log(obj, LOG_LEVEL_ERROR, "Unable to parse option value \"%s\"\n", text);
         return TQERROR(EINVAL);
     }
-    const char *refused = refused_suffix(o, tq_expr_units(e));
+    const char *refused = tq_number_unit_refused(tq_expr_units(e), o->flags & TQ_OPT_FLAG_BYTES);
     if (refused) {
         tq_log(obj, LOG_LEVEL_ERROR, "Option '%s' takes no %s: \"%s\"\n", o->name, refused, text);
         tq_expr_free(&e);

@@ -247,6 +247,15 @@ double tq_strtod_unit(const char *numstr, char **tail, unsigned *units)
     return d;
 }
 
+const char *tq_number_unit_refused(unsigned units, bool bytes_allowed)
+{
+    if (units & TQ_NUMBER_UNIT_DECIBEL)
+        return "decibel value";
+    if ((units & TQ_NUMBER_UNIT_BYTES) && !bytes_allowed)
+        return "value in bytes";
+    return nullptr;
+}
+
 double tq_strtod(const char *numstr, char **tail) { return tq_strtod_unit(numstr, tail, nullptr); }
 
 namespace {

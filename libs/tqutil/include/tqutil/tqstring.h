@@ -51,6 +51,10 @@ enum TQNumberUnit {
 
 // tq_strtod that also stores in *units (when not null) the TQNumberUnit bits of the suffixes read.
 double tq_strtod_unit(const char *numstr, char **tail, unsigned *units);
+// For a number read into an option's value: what the suffixes in units would wrongly make
+// of it ("decibel value", "value in bytes"), or null when the value may carry them. No
+// option value is a gain, and only quantities of data (bytes_allowed) are counted in bytes.
+const char *tq_number_unit_refused(unsigned units, bool bytes_allowed);
 
 // Escaping modes of tq_escape and tq_bprint_escape.
 enum TQEscapeMode {
