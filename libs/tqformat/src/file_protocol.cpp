@@ -118,9 +118,9 @@ int file_write_vec(TQURLContext *h, const TQIOVec *v, int count)
         return file_write(h, v[0].data, v[0].size);  // one piece at a time, in blocks
     if (int ret = materialize(c); ret < 0)
         return ret;
-    struct iovec iov[512];
-    if (count > (int)(sizeof(iov) / sizeof(iov[0])))
-        count = (int)(sizeof(iov) / sizeof(iov[0]));
+    struct iovec iov[TQIO_MAX_VEC];
+    if (count > TQIO_MAX_VEC)
+        count = TQIO_MAX_VEC;
     for (int i = 0; i < count; i++)
         iov[i] = iovec{const_cast<uint8_t *>(v[i].data), (size_t)v[i].size};
     for (;;) {

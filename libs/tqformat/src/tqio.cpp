@@ -274,17 +274,16 @@ void tqio_write(TQIOContext *s, const uint8_t *buf, int size)
 
 namespace {
 
-// Hands the waiting bytes and v[0..count) to the output, in calls of at most kMaxPieces.
+// Hands the waiting bytes and v[0..count) to the output, in calls of at most TQIO_MAX_VEC.
 void write_gathered(TQIOContext *s, const TQIOVec *v, int count)
 {
-    constexpr int kMaxPieces = 512;
-    TQIOVec batch[kMaxPieces];
+    TQIOVec batch[TQIO_MAX_VEC];
     int n = 0;
     if (s->buf_ptr > s->buffer)
         batch[n++] = TQIOVec{s->buffer, (int)(s->buf_ptr - s->buffer)};
     s->buf_ptr = s->buffer;
     for (int i = 0; i <= count; i++) {
-        if (n == kMaxPieces || (i == count && n > 0)) {
+        if (n == TQIO_MAX_VEC || (i == count && n > 0)) {
             int64_t bytes = 0;
             for (int j = 0; j < n; j++)
                 bytes += batch[j].size;

@@ -48,8 +48,8 @@ int url_write_cb(void *opaque, const uint8_t *buf, int size)
 int url_write_vec_cb(void *opaque, const TQIOVec *v, int count)
 {
     TQURLContext *h = static_cast<TQURLContext *>(opaque);
-    TQIOVec rest[512];
-    if (count > (int)(sizeof(rest) / sizeof(rest[0])))
+    TQIOVec rest[TQIO_MAX_VEC];
+    if (count > TQIO_MAX_VEC)
         return TQERROR(EINVAL);
     int64_t done = 0;
     int first = 0;

@@ -34,6 +34,8 @@ struct TQIOVec {
     const uint8_t *data;
     int size;
 };
+// The most pieces one gathered write hands to an output (the system's own limit is higher).
+inline constexpr int TQIO_MAX_VEC = 512;
 
 struct TQIOContext {
     const TQClass *tq_class;
