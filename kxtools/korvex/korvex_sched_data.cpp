@@ -548,7 +548,12 @@ int scheduler_filter_receive(Scheduler *sch, unsigned fg_idx, unsigned *in_idx, 
         }
         if (!fg->waiter.choked.load())
             return TQERROR(EAGAIN);
-        return waiter_wait(sch, &fg->waiter) ? ERRTAG_EOF : TQERROR(EAGAIN);
+        // While choked the graph takes nothing, so decoders waiting to refill its inputs
+        // must not wait for it to drain them.
+        thread_queue_receiver_idle(fg->queue, 1);
+        bool finished = waiter_wait(sch, &fg->waiter);
+        thread_queue_receiver_idle(fg->queue, 0);
+        return finished ? ERRTAG_EOF : TQERROR(EAGAIN);
     }
     filter_wait_for_room(sch, fg);
     for (;;) {

@@ -175,7 +175,9 @@ TEST_F(Graph, FullChainOpensTheEncoderLazilyAndStartsTheMuxerThen)
 }
 
 // A node that feeds one queue takes its next item only once that queue has room for it,
-// so that no item waits inside a node while the queue after it is full.
+// so that no item waits inside a node while the queue after it is full. Once full, the
+// queue must drain before the node goes on, so a queue of two that the held node took one
+// item from may still show one free place: the node then has taken one item less.
 TEST_F(Graph, NodesTakeTheirNextItemOnlyOnceTheQueueAfterThemHasRoom)
 {
     enum Held { DECODER, FILTER, ENCODER, MUXER };
@@ -183,13 +185,13 @@ TEST_F(Graph, NodesTakeTheirNextItemOnlyOnceTheQueueAfterThemHasRoom)
         const char *why;
         Held held;  // the node that stops taking items (after its first; the decoder and the
                     // muxer take none)
-        int taken;  // what the node before it has taken by then
+        int taken_min, taken_max;  // what the node before it has taken by then
     };
     const Case cases[] = {
-        {"the demuxer before a full decoder queue: eight queued", DECODER, 8},
-        {"the decoder before a full filter graph input: one held, two queued", FILTER, 3},
-        {"the filter graph before a full encoder queue: one held, two queued", ENCODER, 3},
-        {"the encoder before a full muxer queue: eight queued", MUXER, 8},
+        {"the demuxer before a full decoder queue: eight queued", DECODER, 8, 8},
+        {"the decoder before a full filter graph input: one held, one or two queued", FILTER, 2, 3},
+        {"the filter graph before a full encoder queue: one held, one or two queued", ENCODER, 2, 3},
+        {"the encoder before a full muxer queue: eight queued", MUXER, 8, 8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
@@ -255,7 +257,8 @@ TEST_F(Graph, NodesTakeTheirNextItemOnlyOnceTheQueueAfterThemHasRoom)
         // Once the held node holds its item, whoever waits on the queue after it is a sender.
         EXPECT_TRUE(wait_until([&] { return (!held || held->received.load() == 1) && thread_queue_waiters(after) >= 1; }))
             << "nobody waits for room";
-        EXPECT_EQ(before.received.load(), c.taken) << "one more would wait inside the node";
+        EXPECT_LE(before.received.load(), c.taken_max) << "one more would wait inside the node";
+        EXPECT_GE(before.received.load(), c.taken_min) << "the node stopped before the queue was full";
         if (held)
             held->go = true;
         late_start = true;
