@@ -88,6 +88,7 @@ struct InterThreadQueue {
     // item sleeps until the receiver has drained the queue (see thread_queue_wait_for_room).
     bool refill_pending;
     int receiver_idle;  // the receiver waits elsewhere and takes nothing meanwhile
+    bool wake_deferred;  // items arrived for a sleeping receiver that was not woken yet
     pthread_mutex_t lock;
     // Senders wait for room and receivers for items on conditions of their own, so that a
     // hand-over wakes only the side that can go on, and only when it is asleep.
@@ -165,14 +166,26 @@ struct QueueLock {
         if (refillers)
             pthread_cond_broadcast(&tq->drained);
     }
+    // A sender about to sleep on this queue first wakes a receiver it left asleep: that
+    // receiver is what makes the room.
+    void wake_deferred_receiver()
+    {
+        if (tq->wake_deferred) {
+            tq->wake_deferred = false;
+            if (tq->recv_waiters > 0)
+                pthread_cond_broadcast(&tq->items_ready);
+        }
+    }
     void wait_for_room()
     {
+        wake_deferred_receiver();
         tq->send_waiters++;
         pthread_cond_wait(&tq->room, &tq->lock);
         tq->send_waiters--;
     }
     void wait_until_drained()
     {
+        wake_deferred_receiver();
         tq->drain_waiters++;
         pthread_cond_wait(&tq->drained, &tq->lock);
         tq->drain_waiters--;
@@ -245,6 +258,11 @@ bool drained_for_refill(const InterThreadQueue *tq)
     return tq_fifo_can_read(tq->index) <= (tq->size - 1) / 2 && (!tq->max_bytes || tq->bytes <= tq->max_bytes / 2);
 }
 
+bool below_half(const InterThreadQueue *tq)
+{
+    return tq_fifo_can_read(tq->index) * 2 < tq->size && (!tq->max_bytes || tq->bytes * 2 < tq->max_bytes);
+}
+
 }  // namespace
 
 int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int flags)
@@ -276,6 +294,11 @@ int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int fla
     tq->last_bytes = entry.bytes;
     if (!has_room(tq, entry.bytes))
         tq->refill_pending = true;
+    if ((flags & THREAD_QUEUE_SEND_DEFER_WAKE) && below_half(tq)) {
+        tq->wake_deferred = tq->wake_deferred || tq->recv_waiters > 0;
+        return 0;
+    }
+    tq->wake_deferred = false;
     guard.wake_receivers = true;
     return 0;
 }
@@ -283,6 +306,7 @@ int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int fla
 int thread_queue_receive(InterThreadQueue *tq, int *stream, void *item, int flags)
 {
     QueueLock guard(tq);
+    tq->wake_deferred = false;  // awake: it takes whatever is there before it sleeps again
     int removed = 0;
     int ret;
     for (;;) {
@@ -334,6 +358,15 @@ void thread_queue_receiver_idle(InterThreadQueue *tq, int idle)
     QueueLock guard(tq);
     tq->receiver_idle = idle;
     guard.wake_refillers = idle;
+}
+
+void thread_queue_wake_receiver(InterThreadQueue *tq)
+{
+    QueueLock guard(tq);
+    if (tq->wake_deferred) {
+        tq->wake_deferred = false;
+        guard.wake_receivers = true;
+    }
 }
 
 void thread_queue_send_finish(InterThreadQueue *tq, unsigned stream)
