@@ -267,6 +267,49 @@ TEST_F(Graph, NodesTakeTheirNextItemOnlyOnceTheQueueAfterThemHasRoom)
     }
 }
 
+// Encoders leave a sleeping muxer asleep for their first packets, so that it takes them in
+// one go; but an encoder that waits for its next frame must not keep the packets it made
+// from the muxer meanwhile, however few they are.
+TEST_F(Graph, PacketsReachTheMuxerWhileTheirEncoderWaitsForInput)
+{
+    Watchdog dog(30s, [this] { dump(); });
+    MuxRecord rec;
+    std::atomic<bool> rest{false};
+    int mux = add_mux(1, &rec);
+    int dmx = add_demux(packets(0, 50, 40), 1);
+    int dec = add_dec();
+    int fg = add_filter();
+    FakeTask *enc_task;
+    int enc = add_enc(&enc_task);
+    Scheduler *s = sch;
+    const std::vector<ScriptPacket> script = packets(0, 50, 40);
+    const std::vector<ScriptPacket> first(script.begin(), script.begin() + 3), later(script.begin() + 3, script.end());
+    tasks[1].body = [s, dmx, first, later, &rest] {
+        int ret = fake_demux_run(s, dmx, first);
+        while (ret == 0 && !rest.load())
+            std::this_thread::sleep_for(1ms);
+        return ret ? ret : fake_demux_run(s, dmx, later);
+    };
+    tasks[2].body = [s, dec] { return fake_dec_passthrough(s, dec); };
+    tasks[3].body = [s, fg] { return fake_filter_passthrough(s, fg); };
+    enc_task->body = [s, enc] { return fake_enc_passthrough(s, enc); };
+    enc_task->open = [s, mux](const TQFrame *) { return scheduler_mux_stream_ready(s, mux, 0); };
+    struct LetGo {
+        std::atomic<bool> *flag;
+        ~LetGo() { *flag = true; }
+    } let_go{&rest};
+    ASSERT_EQ(scheduler_connect(sch, SCH_DSTREAM(dmx, 0), SCH_DEC_IN(dec)), 0);
+    ASSERT_EQ(scheduler_connect(sch, SCH_DEC_OUT(dec, 0), SCH_FILTER_IN(fg, 0)), 0);
+    ASSERT_EQ(scheduler_connect(sch, SCH_FILTER_OUT(fg, 0), SCH_ENC(enc)), 0);
+    ASSERT_EQ(scheduler_connect(sch, SCH_ENC(enc), SCH_MSTREAM(mux, 0)), 0);
+    ASSERT_EQ(scheduler_start(sch), 0);
+    EXPECT_TRUE(wait_until([&] { return rec.snapshot().size() == first.size(); }))
+        << "the muxer got " << rec.snapshot().size() << " of the " << first.size() << " packets made";
+    rest = true;
+    EXPECT_EQ(run_to_end(), 0);
+    expect_per_stream_order(rec.snapshot(), 0, 50, 40);
+}
+
 // The demuxers end while the muxer has not started; their end markers must still mark
 // the streams finished, or the later one would stay choked behind the earlier for ever.
 TEST_F(Graph, PreStartQueuesDrainInTimestampOrderAcrossTimeBases)

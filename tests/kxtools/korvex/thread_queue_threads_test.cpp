@@ -195,6 +195,61 @@ TEST_F(QueueFixture, WaitForRoomHoldsTheSenderUntilTheQueueHasDrained)
     }
 }
 
+// Sends that defer the wake-up leave a sleeping receiver asleep while the queue is less than
+// half full; it wakes once half full, when asked, when the stream finishes, or at a plain send.
+TEST_F(QueueFixture, DeferredWakeUpsLetTheReceiverTakeABatch)
+{
+    enum Release { HALF_FULL, WAKE_CALL, FINISH, PLAIN_SEND };
+    struct Case {
+        const char *why;
+        unsigned size;
+        size_t max_bytes;
+        int bytes;     // payload of each item
+        int deferred;  // items sent before the release without waking the receiver
+        Release release;
+    };
+    const Case cases[] = {
+        {"eight places: three wait, the fourth wakes", 8, 0, 0, 3, HALF_FULL},
+        {"bytes count too: the second of 300 in 1000 wakes", 8, 1000, 300, 1, HALF_FULL},
+        {"a queue of two wakes at once", 2, 0, 0, 0, HALF_FULL},
+        {"the sender asks", 8, 0, 0, 2, WAKE_CALL},
+        {"the stream finishes", 8, 0, 0, 2, FINISH},
+        {"a send without the flag", 8, 0, 0, 2, PLAIN_SEND},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Watchdog dog(10s);
+        thread_queue_free(&tq);
+        make(1, c.size, c.max_bytes);
+        std::atomic<int> taken{0};
+        std::thread receiver([&] {
+            TQPacket *p = tq_packet_alloc();
+            int stream;
+            while (thread_queue_receive(tq, &stream, p, 0) == 0) {
+                taken++;
+                tq_packet_unref(p);
+            }
+            tq_packet_free(&p);
+        });
+        ASSERT_TRUE(wait_blocked());
+        int id = 0;
+        for (; id < c.deferred; id++) {
+            ASSERT_EQ(send(0, id, THREAD_QUEUE_SEND_DEFER_WAKE, c.bytes), 0);
+            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(taken.load(), 0) << "woken by item " << id;
+        }
+        switch (c.release) {
+        case HALF_FULL: ASSERT_EQ(send(0, id++, THREAD_QUEUE_SEND_DEFER_WAKE, c.bytes), 0); break;
+        case WAKE_CALL: thread_queue_wake_receiver(tq); break;
+        case FINISH: thread_queue_send_finish(tq, 0); break;
+        case PLAIN_SEND: ASSERT_EQ(send(0, id++, 0, c.bytes), 0); break;
+        }
+        EXPECT_TRUE(wait_until([&] { return taken.load() == id; })) << taken.load() << " of " << id << " taken";
+        thread_queue_send_finish(tq, 0);
+        receiver.join();
+    }
+}
+
 // A sender blocked on a full queue goes on once the receiver has taken half the items (or
 // half the bytes), without the receiver having to wait for more.
 TEST_F(QueueFixture, BlockedSenderGoesOnOnceHalfIsDrained)
