@@ -99,6 +99,28 @@ struct Graph : ::testing::Test {
         t->body = [this, idx] { return fake_filter_passthrough(sch, idx); };
         return idx;
     }
+    // A demuxer, decoder, filter graph, encoder and muxer in a row, connected; opening the
+    // encoder marks the muxer stream ready. Their tasks are tasks[0] (the muxer) to
+    // tasks[4] (the encoder), in the order of the fields.
+    struct Chain {
+        int mux, dmx, dec, fg, enc;
+        FakeTask *enc_task;
+    };
+    Chain add_chain(MuxRecord *rec, const std::vector<ScriptPacket> &script)
+    {
+        Chain c;
+        c.mux = add_mux(1, rec);
+        c.dmx = add_demux(script, 1);
+        c.dec = add_dec();
+        c.fg = add_filter();
+        c.enc = add_enc(&c.enc_task);
+        c.enc_task->open = [this, mux = c.mux](const TQFrame *) { return scheduler_mux_stream_ready(sch, mux, 0); };
+        EXPECT_EQ(scheduler_connect(sch, SCH_DSTREAM(c.dmx, 0), SCH_DEC_IN(c.dec)), 0);
+        EXPECT_EQ(scheduler_connect(sch, SCH_DEC_OUT(c.dec, 0), SCH_FILTER_IN(c.fg, 0)), 0);
+        EXPECT_EQ(scheduler_connect(sch, SCH_FILTER_OUT(c.fg, 0), SCH_ENC(c.enc)), 0);
+        EXPECT_EQ(scheduler_connect(sch, SCH_ENC(c.enc), SCH_MSTREAM(c.mux, 0)), 0);
+        return c;
+    }
     void ready_all(unsigned mux)
     {
         for (unsigned i = 0; i < sch->mux[mux].nb_streams; i++)
@@ -152,22 +174,13 @@ TEST_F(Graph, FullChainOpensTheEncoderLazilyAndStartsTheMuxerThen)
 {
     Watchdog dog(30s, [this] { dump(); });
     MuxRecord rec;
-    int mux = add_mux(1, &rec);
-    int dmx = add_demux(packets(0, 50, 40), 1);
-    int dec = add_dec();
-    int fg = add_filter();
-    FakeTask *enc_task;
-    int enc = add_enc(&enc_task);
+    Chain c = add_chain(&rec, packets(0, 50, 40));
     std::atomic<int> opens{0};
-    enc_task->open = [&](const TQFrame *) {
+    c.enc_task->open = [&](const TQFrame *) {
         opens++;
         EXPECT_FALSE(tasks[0].entered) << "the muxer thread waits for its header";
-        return scheduler_mux_stream_ready(sch, mux, 0);
+        return scheduler_mux_stream_ready(sch, c.mux, 0);
     };
-    ASSERT_EQ(scheduler_connect(sch, SCH_DSTREAM(dmx, 0), SCH_DEC_IN(dec)), 0);
-    ASSERT_EQ(scheduler_connect(sch, SCH_DEC_OUT(dec, 0), SCH_FILTER_IN(fg, 0)), 0);
-    ASSERT_EQ(scheduler_connect(sch, SCH_FILTER_OUT(fg, 0), SCH_ENC(enc)), 0);
-    ASSERT_EQ(scheduler_connect(sch, SCH_ENC(enc), SCH_MSTREAM(mux, 0)), 0);
     ASSERT_EQ(scheduler_start(sch), 0);
     EXPECT_EQ(run_to_end(), 0);
     EXPECT_EQ(opens.load(), 1);
@@ -205,19 +218,14 @@ TEST_F(Graph, NodesTakeTheirNextItemOnlyOnceTheQueueAfterThemHasRoom)
         MuxRecord rec;
         FakeProbe dmx_probe, dec_probe, fg_probe, enc_probe;
         std::atomic<bool> late_start{false};  // lets the held muxer or decoder start
-        int mux = add_mux(1, &rec);
-        int dmx = add_demux(packets(0, 50, 40), 1);
-        int dec = add_dec();
-        int fg = add_filter();
-        FakeTask *enc_task;
-        int enc = add_enc(&enc_task);
-        Scheduler *s = sch;
         const std::vector<ScriptPacket> script = packets(0, 50, 40);
+        Chain ch = add_chain(&rec, script);
+        Scheduler *s = sch;
+        int mux = ch.mux, dmx = ch.dmx, dec = ch.dec, fg = ch.fg, enc = ch.enc;
         tasks[1].body = [s, dmx, script, &dmx_probe] { return fake_demux_run(s, dmx, script, nullptr, &dmx_probe); };
         tasks[2].body = [s, dec, &dec_probe] { return fake_dec_passthrough(s, dec, &dec_probe); };
         tasks[3].body = [s, fg, &fg_probe] { return fake_filter_passthrough(s, fg, &fg_probe); };
-        enc_task->body = [s, enc, &enc_probe] { return fake_enc_passthrough(s, enc, &enc_probe); };
-        enc_task->open = [s, mux](const TQFrame *) { return scheduler_mux_stream_ready(s, mux, 0); };
+        ch.enc_task->body = [s, enc, &enc_probe] { return fake_enc_passthrough(s, enc, &enc_probe); };
         if (c.held == MUXER || c.held == DECODER) {
             FakeTask *t = c.held == MUXER ? &tasks[0] : &tasks[2];
             std::function<int()> body = t->body;
@@ -241,10 +249,6 @@ TEST_F(Graph, NodesTakeTheirNextItemOnlyOnceTheQueueAfterThemHasRoom)
                 *start = true;
             }
         } let_go{held, &late_start};
-        ASSERT_EQ(scheduler_connect(sch, SCH_DSTREAM(dmx, 0), SCH_DEC_IN(dec)), 0);
-        ASSERT_EQ(scheduler_connect(sch, SCH_DEC_OUT(dec, 0), SCH_FILTER_IN(fg, 0)), 0);
-        ASSERT_EQ(scheduler_connect(sch, SCH_FILTER_OUT(fg, 0), SCH_ENC(enc)), 0);
-        ASSERT_EQ(scheduler_connect(sch, SCH_ENC(enc), SCH_MSTREAM(mux, 0)), 0);
         ASSERT_EQ(scheduler_start(sch), 0);
         InterThreadQueue *after = c.held == DECODER   ? sch->dec[dec].queue
                                   : c.held == FILTER  ? sch->filters[fg].queue
@@ -275,33 +279,20 @@ TEST_F(Graph, PacketsReachTheMuxerWhileTheirEncoderWaitsForInput)
     Watchdog dog(30s, [this] { dump(); });
     MuxRecord rec;
     std::atomic<bool> rest{false};
-    int mux = add_mux(1, &rec);
-    int dmx = add_demux(packets(0, 50, 40), 1);
-    int dec = add_dec();
-    int fg = add_filter();
-    FakeTask *enc_task;
-    int enc = add_enc(&enc_task);
-    Scheduler *s = sch;
     const std::vector<ScriptPacket> script = packets(0, 50, 40);
     const std::vector<ScriptPacket> first(script.begin(), script.begin() + 3), later(script.begin() + 3, script.end());
-    tasks[1].body = [s, dmx, first, later, &rest] {
+    Chain ch = add_chain(&rec, script);
+    Scheduler *s = sch;
+    tasks[1].body = [s, dmx = ch.dmx, first, later, &rest] {
         int ret = fake_demux_run(s, dmx, first);
         while (ret == 0 && !rest.load())
             std::this_thread::sleep_for(1ms);
         return ret ? ret : fake_demux_run(s, dmx, later);
     };
-    tasks[2].body = [s, dec] { return fake_dec_passthrough(s, dec); };
-    tasks[3].body = [s, fg] { return fake_filter_passthrough(s, fg); };
-    enc_task->body = [s, enc] { return fake_enc_passthrough(s, enc); };
-    enc_task->open = [s, mux](const TQFrame *) { return scheduler_mux_stream_ready(s, mux, 0); };
     struct LetGo {
         std::atomic<bool> *flag;
         ~LetGo() { *flag = true; }
     } let_go{&rest};
-    ASSERT_EQ(scheduler_connect(sch, SCH_DSTREAM(dmx, 0), SCH_DEC_IN(dec)), 0);
-    ASSERT_EQ(scheduler_connect(sch, SCH_DEC_OUT(dec, 0), SCH_FILTER_IN(fg, 0)), 0);
-    ASSERT_EQ(scheduler_connect(sch, SCH_FILTER_OUT(fg, 0), SCH_ENC(enc)), 0);
-    ASSERT_EQ(scheduler_connect(sch, SCH_ENC(enc), SCH_MSTREAM(mux, 0)), 0);
     ASSERT_EQ(scheduler_start(sch), 0);
     EXPECT_TRUE(wait_until([&] { return rec.snapshot().size() == first.size(); }))
         << "the muxer got " << rec.snapshot().size() << " of the " << first.size() << " packets made";
