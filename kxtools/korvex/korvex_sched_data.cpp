@@ -86,7 +86,7 @@ int mux_queue_packet(SchMux *mux, SchMuxStream *ms, TQPacket *pkt)
     return 0;
 }
 
-int send_to_mux(Scheduler *sch, unsigned mux_idx, unsigned stream, TQPacket *pkt)
+int send_to_mux(Scheduler *sch, unsigned mux_idx, unsigned stream, TQPacket *pkt, int send_flags)
 {
     SchMux *mux = &sch->mux[mux_idx];
     SchMuxStream *ms = &mux->streams[stream];
@@ -122,7 +122,7 @@ int send_to_mux(Scheduler *sch, unsigned mux_idx, unsigned stream, TQPacket *pkt
     }
     if (ms->init_eof)
         return ERRTAG_EOF;
-    int ret = thread_queue_send(mux->queue, stream, pkt);
+    int ret = thread_queue_send(mux->queue, stream, pkt, send_flags);
     if (ret < 0)
         return ret;
     if (end == NO_TIMESTAMP)
@@ -301,18 +301,18 @@ int send_to_filter(Scheduler *sch, SchFilterGraph *fg, unsigned in_idx, TQFrame 
 
 // A packet to a muxer stream or a decoder; a null packet, or a destination that says it is
 // done, finishes that destination.
-int packet_send_to_dst(Scheduler *sch, SchNodeRef dst, uint8_t *finished, TQPacket *pkt)
+int packet_send_to_dst(Scheduler *sch, SchNodeRef dst, uint8_t *finished, TQPacket *pkt, int send_flags)
 {
     if (*finished)
         return ERRTAG_EOF;
     if (pkt) {
-        int ret = dst.type == SCH_NODE_TYPE_MUX ? send_to_mux(sch, dst.idx, dst.idx_stream, pkt)
+        int ret = dst.type == SCH_NODE_TYPE_MUX ? send_to_mux(sch, dst.idx, dst.idx_stream, pkt, send_flags)
                                                 : thread_queue_send(sch->dec[dst.idx].queue, 0, pkt);
         if (ret != ERRTAG_EOF)
             return ret;
     }
     if (dst.type == SCH_NODE_TYPE_MUX)
-        send_to_mux(sch, dst.idx, dst.idx_stream, nullptr);
+        send_to_mux(sch, dst.idx, dst.idx_stream, nullptr, 0);
     else
         thread_queue_send_finish(sch->dec[dst.idx].queue, 0);
     *finished = 1;
@@ -326,7 +326,7 @@ int demux_send_to_dst(Scheduler *sch, SchNodeRef dst, uint8_t *finished, TQPacke
         tq_packet_unref(pkt);
         pkt = nullptr;
     }
-    return packet_send_to_dst(sch, dst, finished, pkt);
+    return packet_send_to_dst(sch, dst, finished, pkt, 0);
 }
 
 int dec_send_to_dst(Scheduler *sch, SchNodeRef dst, uint8_t *finished, TQFrame *frame)
@@ -548,7 +548,12 @@ int scheduler_filter_receive(Scheduler *sch, unsigned fg_idx, unsigned *in_idx, 
         }
         if (!fg->waiter.choked.load())
             return TQERROR(EAGAIN);
-        return waiter_wait(sch, &fg->waiter) ? ERRTAG_EOF : TQERROR(EAGAIN);
+        // While choked the graph takes nothing, so decoders waiting to refill its inputs
+        // must not wait for it to drain them.
+        thread_queue_receiver_idle(fg->queue, 1);
+        bool finished = waiter_wait(sch, &fg->waiter);
+        thread_queue_receiver_idle(fg->queue, 0);
+        return finished ? ERRTAG_EOF : TQERROR(EAGAIN);
     }
     filter_wait_for_room(sch, fg);
     for (;;) {
@@ -627,14 +632,34 @@ void enc_wait_for_room(Scheduler *sch, const SchEnc *enc)
         thread_queue_wait_for_room(mux->queue, enc->dst[0].idx_stream);
 }
 
+// Encoders hand packets to a sleeping muxer in batches (THREAD_QUEUE_SEND_DEFER_WAKE): a
+// muxer woken for each packet of a fast audio encoder costs more than the muxing. Before the
+// encoder itself sleeps for its next frame it wakes the muxers it left asleep, so a packet
+// never waits for a busy encoder longer than that encoder takes for its frame.
+void enc_wake_muxers(Scheduler *sch, const SchEnc *enc)
+{
+    for (unsigned i = 0; i < enc->nb_dst; i++) {
+        if (enc->dst[i].type != SCH_NODE_TYPE_MUX || enc->dst_finished[i])
+            continue;
+        SchMux *mux = &sch->mux[enc->dst[i].idx];
+        if (mux->mux_started.load())
+            thread_queue_wake_receiver(mux->queue);
+    }
+}
+
 }  // namespace
 
 int scheduler_enc_receive(Scheduler *sch, unsigned enc_idx, TQFrame *frame)
 {
     assert(enc_idx < sch->nb_enc);
-    enc_wait_for_room(sch, &sch->enc[enc_idx]);
+    SchEnc *enc = &sch->enc[enc_idx];
+    enc_wait_for_room(sch, enc);
     int stream;
-    return thread_queue_receive(sch->enc[enc_idx].queue, &stream, frame, 0);
+    int ret = thread_queue_receive(enc->queue, &stream, frame, THREAD_QUEUE_RECV_NONBLOCK);
+    if (ret != TQERROR(EAGAIN))
+        return ret;
+    enc_wake_muxers(sch, enc);
+    return thread_queue_receive(enc->queue, &stream, frame, 0);
 }
 
 int scheduler_enc_send(Scheduler *sch, unsigned enc_idx, TQPacket *pkt)
@@ -643,7 +668,9 @@ int scheduler_enc_send(Scheduler *sch, unsigned enc_idx, TQPacket *pkt)
     SchEnc *enc = &sch->enc[enc_idx];
     int ret = deliver_to_all(
         enc->dst, enc->dst_finished, enc->nb_dst, pkt, enc->send_pkt,
-        [&](SchNodeRef dst, uint8_t *fin, TQPacket *p) { return packet_send_to_dst(sch, dst, fin, p); },
+        [&](SchNodeRef dst, uint8_t *fin, TQPacket *p) {
+            return packet_send_to_dst(sch, dst, fin, p, THREAD_QUEUE_SEND_DEFER_WAKE);
+        },
         [](TQPacket *dst, TQPacket *src) { return tq_packet_ref(dst, src); }, tq_packet_unref);
     return ret < 0 ? ret : 0;
 }
@@ -736,7 +763,7 @@ int node_close_outputs(Scheduler *sch, const SchNodeRef &node)
         SchEnc *enc = &sch->enc[node.idx];
         thread_queue_receive_finish(enc->queue, 0);
         for (unsigned i = 0; i < enc->nb_dst; i++)
-            packet_send_to_dst(sch, enc->dst[i], &enc->dst_finished[i], nullptr);
+            packet_send_to_dst(sch, enc->dst[i], &enc->dst_finished[i], nullptr, 0);
         return 0;
     }
     case SCH_NODE_TYPE_FILTER_IN: {

@@ -84,11 +84,16 @@ struct InterThreadQueue {
     size_t max_bytes, bytes;  // the byte budget (0: none) and the payload held
     size_t last_bytes;        // the payload of the last item sent
     unsigned size;            // the item budget
+    // Filled up since it last drained: a sender waiting for room before it makes its next
+    // item sleeps until the receiver has drained the queue (see thread_queue_wait_for_room).
+    bool refill_pending;
+    int receiver_idle;  // the receiver waits elsewhere and takes nothing meanwhile
+    bool wake_deferred;  // items arrived for a sleeping receiver that was not woken yet
     pthread_mutex_t lock;
     // Senders wait for room and receivers for items on conditions of their own, so that a
     // hand-over wakes only the side that can go on, and only when it is asleep.
-    pthread_cond_t room, items_ready;
-    int send_waiters, recv_waiters;
+    pthread_cond_t room, items_ready, drained;
+    int send_waiters, recv_waiters, drain_waiters;
 };
 
 InterThreadQueue *thread_queue_alloc(unsigned stream_count, unsigned queue_size, ThreadQueueKind kind,
@@ -109,7 +114,10 @@ InterThreadQueue *thread_queue_alloc(unsigned stream_count, unsigned queue_size,
     bool lock_ok = pthread_mutex_init(&tq->lock, nullptr) == 0;
     bool room_ok = lock_ok && pthread_cond_init(&tq->room, nullptr) == 0;
     bool ready_ok = room_ok && pthread_cond_init(&tq->items_ready, nullptr) == 0;
-    if (!tq->stream_state || !tq->items || !tq->index || !ready_ok) {
+    bool drained_ok = ready_ok && pthread_cond_init(&tq->drained, nullptr) == 0;
+    if (!tq->stream_state || !tq->items || !tq->index || !drained_ok) {
+        if (drained_ok)
+            pthread_cond_destroy(&tq->drained);
         if (ready_ok)
             pthread_cond_destroy(&tq->items_ready);
         if (room_ok)
@@ -133,6 +141,7 @@ void thread_queue_free(InterThreadQueue **ptq)
     tq_container_fifo_free(&tq->items);
     tq_fifo_freep2(&tq->index);
     tq_free(tq->stream_state);
+    pthread_cond_destroy(&tq->drained);
     pthread_cond_destroy(&tq->items_ready);
     pthread_cond_destroy(&tq->room);
     pthread_mutex_destroy(&tq->lock);
@@ -148,17 +157,38 @@ struct QueueLock {
     ~QueueLock()
     {
         bool senders = wake_senders && tq->send_waiters > 0, receivers = wake_receivers && tq->recv_waiters > 0;
+        bool refillers = wake_refillers && tq->drain_waiters > 0;
         pthread_mutex_unlock(&tq->lock);
         if (senders)
             pthread_cond_broadcast(&tq->room);
         if (receivers)
             pthread_cond_broadcast(&tq->items_ready);
+        if (refillers)
+            pthread_cond_broadcast(&tq->drained);
+    }
+    // A sender about to sleep on this queue first wakes a receiver it left asleep: that
+    // receiver is what makes the room.
+    void wake_deferred_receiver()
+    {
+        if (tq->wake_deferred) {
+            tq->wake_deferred = false;
+            if (tq->recv_waiters > 0)
+                pthread_cond_broadcast(&tq->items_ready);
+        }
     }
     void wait_for_room()
     {
+        wake_deferred_receiver();
         tq->send_waiters++;
         pthread_cond_wait(&tq->room, &tq->lock);
         tq->send_waiters--;
+    }
+    void wait_until_drained()
+    {
+        wake_deferred_receiver();
+        tq->drain_waiters++;
+        pthread_cond_wait(&tq->drained, &tq->lock);
+        tq->drain_waiters--;
     }
     void wait_for_items()
     {
@@ -166,9 +196,9 @@ struct QueueLock {
         pthread_cond_wait(&tq->items_ready, &tq->lock);
         tq->recv_waiters--;
     }
-    void wake_all() { wake_senders = wake_receivers = true; }
+    void wake_all() { wake_senders = wake_receivers = wake_refillers = true; }
     InterThreadQueue *tq;
-    bool wake_senders = false, wake_receivers = false;
+    bool wake_senders = false, wake_receivers = false, wake_refillers = false;
 };
 
 // One pass over the store; *removed counts the items taken out (delivered or dropped).
@@ -221,6 +251,18 @@ bool below_low_water(const InterThreadQueue *tq)
     return tq_fifo_can_read(tq->index) <= tq->size / 2 && (!tq->max_bytes || tq->bytes <= tq->max_bytes / 2);
 }
 
+// Drained far enough that a sender waiting to refill it can make several items in a row
+// before the queue is full again: one wake-up of each side per burst, not per item.
+bool drained_for_refill(const InterThreadQueue *tq)
+{
+    return tq_fifo_can_read(tq->index) <= (tq->size - 1) / 2 && (!tq->max_bytes || tq->bytes <= tq->max_bytes / 2);
+}
+
+bool below_half(const InterThreadQueue *tq)
+{
+    return tq_fifo_can_read(tq->index) * 2 < tq->size && (!tq->max_bytes || tq->bytes * 2 < tq->max_bytes);
+}
+
 }  // namespace
 
 int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int flags)
@@ -250,6 +292,13 @@ int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int fla
     tq_fifo_write(tq->index, &entry, 1);
     tq->bytes += entry.bytes;
     tq->last_bytes = entry.bytes;
+    if (!has_room(tq, entry.bytes))
+        tq->refill_pending = true;
+    if ((flags & THREAD_QUEUE_SEND_DEFER_WAKE) && below_half(tq)) {
+        tq->wake_deferred = tq->wake_deferred || tq->recv_waiters > 0;
+        return 0;
+    }
+    tq->wake_deferred = false;
     guard.wake_receivers = true;
     return 0;
 }
@@ -257,6 +306,7 @@ int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int fla
 int thread_queue_receive(InterThreadQueue *tq, int *stream, void *item, int flags)
 {
     QueueLock guard(tq);
+    tq->wake_deferred = false;  // awake: it takes whatever is there before it sleeps again
     int removed = 0;
     int ret;
     for (;;) {
@@ -266,6 +316,10 @@ int thread_queue_receive(InterThreadQueue *tq, int *stream, void *item, int flag
         // unchanged: a sender may have refilled the slot meanwhile and another may be waiting.
         if (removed && below_low_water(tq))
             guard.wake_senders = true;
+        if (removed && tq->refill_pending && drained_for_refill(tq)) {
+            tq->refill_pending = false;
+            guard.wake_refillers = true;
+        }
         removed = 0;
         if ((flags & THREAD_QUEUE_RECV_NONBLOCK) || ret != TQERROR(EAGAIN))
             break;
@@ -273,7 +327,9 @@ int thread_queue_receive(InterThreadQueue *tq, int *stream, void *item, int flag
         // so it is woken now, whatever the level, and without waiting for the unlock.
         if (tq->send_waiters > 0)
             pthread_cond_broadcast(&tq->room);
-        guard.wake_senders = false;
+        if (tq->drain_waiters > 0)
+            pthread_cond_broadcast(&tq->drained);
+        guard.wake_senders = guard.wake_refillers = false;
         guard.wait_for_items();
     }
     return ret;
@@ -285,8 +341,32 @@ void thread_queue_wait_for_room(InterThreadQueue *tq, unsigned stream)
     if (stream >= tq->stream_count)
         return;
     QueueLock guard(tq);
-    while (!(tq->stream_state[stream] & (STREAM_RECV_FINISHED | STREAM_SEND_FINISHED)) && !has_room(tq, tq->last_bytes))
-        guard.wait_for_room();
+    for (;;) {
+        if (tq->stream_state[stream] & (STREAM_RECV_FINISHED | STREAM_SEND_FINISHED))
+            return;
+        // A receiver asleep here or elsewhere takes nothing until something changes, so any
+        // room will do then; one that is busy drains the queue and wakes this sender.
+        bool receiver_waits = tq->recv_waiters > 0 || tq->receiver_idle;
+        if (has_room(tq, tq->last_bytes) && (!tq->refill_pending || receiver_waits))
+            return;
+        guard.wait_until_drained();
+    }
+}
+
+void thread_queue_receiver_idle(InterThreadQueue *tq, int idle)
+{
+    QueueLock guard(tq);
+    tq->receiver_idle = idle;
+    guard.wake_refillers = idle;
+}
+
+void thread_queue_wake_receiver(InterThreadQueue *tq)
+{
+    QueueLock guard(tq);
+    if (tq->wake_deferred) {
+        tq->wake_deferred = false;
+        guard.wake_receivers = true;
+    }
 }
 
 void thread_queue_send_finish(InterThreadQueue *tq, unsigned stream)
@@ -322,5 +402,5 @@ void thread_queue_choke(InterThreadQueue *tq, int choked)
 int thread_queue_waiters(InterThreadQueue *tq)
 {
     QueueLock guard(tq);
-    return tq->send_waiters + tq->recv_waiters;
+    return tq->send_waiters + tq->recv_waiters + tq->drain_waiters;
 }

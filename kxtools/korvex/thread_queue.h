@@ -24,6 +24,11 @@ struct ThreadQueueMessage {
 #define THREAD_QUEUE_RECV_NONBLOCK 1
 // Send flag: return EAGAIN instead of waiting for room.
 #define THREAD_QUEUE_SEND_NONBLOCK 1
+// Send flag: a receiver asleep on a queue less than half full is not woken for this item
+// yet, so that it later takes several in one go. The queue wakes it once half full, when the
+// stream finishes, or when a sender waits on it; a sender that waits for anything else first
+// calls thread_queue_wake_receiver.
+#define THREAD_QUEUE_SEND_DEFER_WAKE 2
 
 struct InterThreadQueue;
 
@@ -48,8 +53,17 @@ int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int fla
 int thread_queue_receive(InterThreadQueue *tq, int *stream, void *item, int flags);
 // Waits until the queue would take an item as large as the last one it was given without
 // waiting, or the receiver finished stream. A sender that calls it before it makes its next
-// item sends that item at once, instead of holding it while the queue is full.
+// item sends that item at once, instead of holding it while the queue is full. Once the
+// queue has been full, it waits until the receiver has drained it to below half of its
+// budgets (or sleeps), so that the sender then makes a burst of items: a queue of two
+// frames costs one wake-up of each side per two frames, not per frame.
 void thread_queue_wait_for_room(InterThreadQueue *tq, unsigned stream);
+// The receiver waits for something other than this queue (idle non-zero) and takes nothing
+// until it comes back (idle zero): senders waiting in thread_queue_wait_for_room then go on
+// with whatever room there is.
+void thread_queue_receiver_idle(InterThreadQueue *tq, int idle);
+// Wakes a receiver left asleep by THREAD_QUEUE_SEND_DEFER_WAKE sends.
+void thread_queue_wake_receiver(InterThreadQueue *tq);
 // The sender will send nothing more on stream. Also lifts a choke, so the end is seen.
 void thread_queue_send_finish(InterThreadQueue *tq, unsigned stream);
 // The receiver wants nothing more from stream: waiting senders get ERRTAG_EOF and its

@@ -8,6 +8,9 @@ struct FrameQueue {
     TQFrame **frames;  // live entries are frames[head .. head + count)
     unsigned head;
     unsigned count;
+    // Slots in frames. The queue empties and refills all the time, so the storage keeps
+    // its own capacity rather than being regrown whenever head + count is a power of two.
+    unsigned room;
 };
 
 // Appends f, which the queue then owns. On failure f is freed and ENOMEM returned.

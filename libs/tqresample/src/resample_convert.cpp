@@ -14,10 +14,12 @@
 #include "tqutil/mathematics.h"
 #include "tqutil/samplefmt.h"
 
-void SampleQueue::push(const std::vector<std::vector<double>> &src, size_t n)
+void SampleQueue::push(const std::vector<std::vector<double>> &src, size_t from, size_t n)
 {
+    if (!n)
+        return;
     for (size_t c = 0; c < ch.size(); c++)
-        ch[c].insert(ch[c].end(), src[c].begin(), src[c].begin() + n);
+        ch[c].insert(ch[c].end(), src[c].begin() + from, src[c].begin() + from + n);
 }
 
 void SampleQueue::consume(size_t n)
@@ -32,6 +34,14 @@ void SampleQueue::consume(size_t n)
 }
 
 namespace {
+
+// The caller's output buffer while one call converts: samples the rate converter makes
+// can go into it as they come, instead of through the output queue.
+struct Outlet {
+    uint8_t *const *out;
+    size_t room;     // samples the caller has room for
+    size_t written;  // samples already written there
+};
 
 // Where rate-converted samples go: through the stretch stage while it runs or still holds
 // samples (so that order is kept), else straight to the output queue.
@@ -76,16 +86,42 @@ void run_stretch(ResampleState *st, bool flush)
     s.pos -= used;
     if (flush && s.in.size() == 0)
         s.pos = 0;
-    st->fifo.push(out, out.empty() ? 0 : out[0].size());
+    st->fifo.push(out, 0, out.empty() ? 0 : out[0].size());
+}
+
+// How many of n rate-converted samples may go straight to the outlet: they would be the
+// next ones out of the queue (nothing waits there or in the stretch stage, nothing is to be
+// dropped), and writing them needs no dither or bit limit, whose noise runs over whole
+// writes and so would differ for writes cut differently.
+size_t straight_count(const TQRContext *s, const Outlet *o, size_t n)
+{
+    const ResampleState *st = s->st;
+    if (!o || o->written >= o->room || st->stretch.active() || st->stretch.in.size() || st->fifo.size() || st->drop ||
+        !resample_direct_possible(s))
+        return 0;
+    return std::min(n, o->room - o->written);
+}
+
+// Hands on n samples of the rate converter's buffer: to the outlet where they may go
+// straight there, the rest to the next stage.
+void pass_on(TQRContext *s, Outlet *o, size_t n)
+{
+    ResampleState *st = s->st;
+    size_t straight = straight_count(s, o, n);
+    if (straight) {
+        resample_write_planes(s->out_sample_fmt, o->out, st->out_ch, o->written, st->rs_buf, 0, straight);
+        o->written += straight;
+    }
+    stage_of(st).push(st->rs_buf, straight, n - straight);
 }
 
 // Sends n mixed samples (or the end of input when mixed is null) through rate conversion.
-int feed_rate(TQRContext *s, const std::vector<std::vector<double>> *mixed, size_t n)
+int feed_rate(TQRContext *s, const std::vector<std::vector<double>> *mixed, size_t n, Outlet *o)
 {
     ResampleState *st = s->st;
     if (!st->soxr) {
         if (mixed)
-            stage_of(st).push(*mixed, n);
+            stage_of(st).push(*mixed, 0, n);
         return 0;
     }
     if (mixed && st->flushed) {
@@ -110,7 +146,7 @@ int feed_rate(TQRContext *s, const std::vector<std::vector<double>> *mixed, size
             tq_log(s, LOG_LEVEL_ERROR, "Rate conversion failed: %s\n", err);
             return TQERROR(EINVAL);
         }
-        stage_of(st).push(st->rs_buf, odone);
+        pass_on(s, o, odone);
         done_in += idone;
         if (!mixed && odone == 0)
             break;
@@ -122,7 +158,7 @@ int feed_rate(TQRContext *s, const std::vector<std::vector<double>> *mixed, size
     return 0;
 }
 
-int push_input(TQRContext *s, const uint8_t *const *in, int in_count)
+int push_input(TQRContext *s, const uint8_t *const *in, int in_count, Outlet *o)
 {
     ResampleState *st = s->st;
     const size_t chunk = 4096;
@@ -136,7 +172,7 @@ int push_input(TQRContext *s, const uint8_t *const *in, int in_count)
             resample_mix(st, n);
             mixed = &st->mix_buf;
         }
-        int ret = feed_rate(s, mixed, n);
+        int ret = feed_rate(s, mixed, n, o);
         if (ret < 0)
             return ret;
         if (st->stretch.active() || st->stretch.in.size())
@@ -145,31 +181,34 @@ int push_input(TQRContext *s, const uint8_t *const *in, int in_count)
     return 0;
 }
 
-int flush_input(TQRContext *s)
+int flush_input(TQRContext *s, Outlet *o)
 {
-    int ret = feed_rate(s, nullptr, 0);
+    int ret = feed_rate(s, nullptr, 0, o);
     if (ret < 0)
         return ret;
     run_stretch(s->st, true);
     return 0;
 }
 
-// Writes queued samples to out, after discarding what tqr_drop_output asked for.
-int drain(TQRContext *s, uint8_t *const *out, int out_count)
+// Writes queued samples to the outlet after those already there, once what
+// tqr_drop_output asked for is discarded. Returns the samples the outlet holds.
+int drain(TQRContext *s, Outlet *o)
 {
     ResampleState *st = s->st;
     size_t skip = std::min((size_t)st->drop, st->fifo.size());
     st->fifo.consume(skip);
     st->drop -= (int)skip;
-    if (!out || out_count <= 0)
-        return 0;
-    size_t n = std::min((size_t)out_count, st->fifo.size());
-    if (n)
-        resample_write(s, s->out_sample_fmt, out, st->out_ch, 0, st->fifo, n);
-    st->fifo.consume(n);
+    size_t n = 0;
+    if (o->out && o->written < o->room) {
+        n = std::min(o->room - o->written, st->fifo.size());
+        if (n)
+            resample_write(s, s->out_sample_fmt, o->out, st->out_ch, o->written, st->fifo, n);
+        st->fifo.consume(n);
+    }
+    o->written += n;
     if (st->outpts != INT64_MIN)
-        st->outpts += (int64_t)n * s->in_sample_rate;
-    return (int)n;
+        st->outpts += (int64_t)o->written * s->in_sample_rate;
+    return (int)o->written;
 }
 
 // A change of sample format alone, with nothing queued or to drop and room for all of
@@ -199,11 +238,12 @@ int tqr_convert(TQRContext *s, uint8_t *const *out, int out_count, const uint8_t
             s->st->outpts += (int64_t)in_count * s->in_sample_rate;
         return in_count;
     }
+    Outlet o{out, out && out_count > 0 ? (size_t)out_count : 0, 0};
     return resample_no_throw(s, [&] {
-        int ret = in ? push_input(s, in, in_count) : flush_input(s);
+        int ret = in ? push_input(s, in, in_count, &o) : flush_input(s, &o);
         if (ret < 0)
             return ret;
-        return drain(s, out, out_count);
+        return drain(s, &o);
     });
 }
 
@@ -270,7 +310,7 @@ int tqr_inject_silence(TQRContext *s, int count)
     ret = resample_no_throw(s, [&] {
         int r = 0;
         for (int left = count; left > 0 && r >= 0; left -= chunk)
-            r = push_input(s, planes.data(), std::min(chunk, left));
+            r = push_input(s, planes.data(), std::min(chunk, left), nullptr);
         return r;
     });
     tq_freep(&planes[0]);

@@ -18,7 +18,8 @@ struct SampleQueue {
 
     void reset(int channels) { ch.assign(channels, {}); start = 0; }
     size_t size() const { return ch.empty() ? 0 : ch[0].size() - start; }
-    void push(const std::vector<std::vector<double>> &src, size_t n);
+    // Appends samples [from, from + n) of each of src's channels.
+    void push(const std::vector<std::vector<double>> &src, size_t from, size_t n);
     void consume(size_t n);
 };
 
@@ -75,6 +76,10 @@ void resample_read(int fmt, const uint8_t *const *in, int channels, size_t offse
                    std::vector<std::vector<double>> &dst);
 void resample_write(TQRContext *s, int fmt, uint8_t *const *out, int channels, size_t offset, SampleQueue &q,
                     size_t n);
+// Samples [start, start + n) of src's planes into out at offset, with neither dither nor a
+// bit-depth limit (resample_write adds those first where they apply).
+void resample_write_planes(int fmt, uint8_t *const *out, int channels, size_t offset,
+                           const std::vector<std::vector<double>> &src, size_t start, size_t n);
 // Whether samples may go from one format to the other without the queued path: neither
 // dither nor a bit-depth limit applies to the output.
 bool resample_direct_possible(const TQRContext *s);

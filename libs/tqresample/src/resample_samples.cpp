@@ -19,17 +19,23 @@ template <> double to_double(double v) { return v; }
 template <typename T> void read_typed(const uint8_t *const *in, bool planar, int channels, size_t off, size_t n,
                                       std::vector<std::vector<double>> &dst)
 {
+    if (!planar && channels == 2) {
+        // Both channels in one pass over the interleaved input; the stride known when
+        // compiled lets the loop be vectorised.
+        const T *s = (const T *)in[0] + off * 2;
+        double *l = dst[0].data(), *r = dst[1].data();
+        for (size_t i = 0; i < n; i++) {
+            l[i] = to_double(s[i * 2]);
+            r[i] = to_double(s[i * 2 + 1]);
+        }
+        return;
+    }
     for (int c = 0; c < channels; c++) {
         double *d = dst[c].data();
         if (planar) {
             const T *s = (const T *)in[c] + off;
             for (size_t i = 0; i < n; i++)
                 d[i] = to_double(s[i]);
-        } else if (channels == 2) {
-            // A stride known when compiled lets the loop be vectorised.
-            const T *s = (const T *)in[0] + off * 2 + c;
-            for (size_t i = 0; i < n; i++)
-                d[i] = to_double(s[i * 2]);
         } else {
             const T *s = (const T *)in[0] + off * channels + c;
             for (size_t i = 0; i < n; i++)
@@ -67,18 +73,23 @@ template <> float from_double(double v) { return (float)v; }
 template <> double from_double(double v) { return v; }
 
 template <typename T> void write_typed(uint8_t *const *out, bool planar, int channels, size_t off,
-                                       const SampleQueue &q, size_t n)
+                                       const std::vector<std::vector<double>> &src, size_t start, size_t n)
 {
+    if (!planar && channels == 2) {
+        const double *l = src[0].data() + start, *r = src[1].data() + start;
+        T *d = (T *)out[0] + off * 2;
+        for (size_t i = 0; i < n; i++) {
+            d[i * 2] = from_double<T>(l[i]);
+            d[i * 2 + 1] = from_double<T>(r[i]);
+        }
+        return;
+    }
     for (int c = 0; c < channels; c++) {
-        const double *s = q.ch[c].data() + q.start;
+        const double *s = src[c].data() + start;
         if (planar) {
             T *d = (T *)out[c] + off;
             for (size_t i = 0; i < n; i++)
                 d[i] = from_double<T>(s[i]);
-        } else if (channels == 2) {
-            T *d = (T *)out[0] + off * 2 + c;
-            for (size_t i = 0; i < n; i++)
-                d[i * 2] = from_double<T>(s[i]);
         } else {
             T *d = (T *)out[0] + off * channels + c;
             for (size_t i = 0; i < n; i++)
@@ -97,10 +108,40 @@ void convert_channel(Out *d, const In *s, size_t n)
         d[i * OS] = from_double<Out>(to_double(s[i * IS]));
 }
 
+// Two channels between interleaved and planar layouts, both in one pass.
+template <typename In, typename Out>
+void convert_stereo(uint8_t *const *out, bool out_planar, const uint8_t *const *in, size_t n)
+{
+    if (out_planar) {
+        const In *s = (const In *)in[0];
+        Out *l = (Out *)out[0], *r = (Out *)out[1];
+        for (size_t i = 0; i < n; i++) {
+            l[i] = from_double<Out>(to_double(s[i * 2]));
+            r[i] = from_double<Out>(to_double(s[i * 2 + 1]));
+        }
+    } else {
+        const In *l = (const In *)in[0], *r = (const In *)in[1];
+        Out *d = (Out *)out[0];
+        for (size_t i = 0; i < n; i++) {
+            d[i * 2] = from_double<Out>(to_double(l[i]));
+            d[i * 2 + 1] = from_double<Out>(to_double(r[i]));
+        }
+    }
+}
+
 template <typename In, typename Out>
 void convert_typed(uint8_t *const *out, bool out_planar, const uint8_t *const *in, bool in_planar, int channels,
                    size_t n)
 {
+    if (!in_planar && !out_planar) {
+        // The same layout on both sides: one run over every sample.
+        convert_channel<In, Out, 1, 1>((Out *)out[0], (const In *)in[0], n * channels);
+        return;
+    }
+    if (channels == 2 && in_planar != out_planar) {
+        convert_stereo<In, Out>(out, out_planar, in, n);
+        return;
+    }
     for (int c = 0; c < channels; c++) {
         const In *s = in_planar ? (const In *)in[c] : (const In *)in[0] + c;
         Out *d = out_planar ? (Out *)out[c] : (Out *)out[0] + c;
@@ -188,23 +229,29 @@ void resample_read(int fmt, const uint8_t *const *in, int channels, size_t offse
     }
 }
 
+void resample_write_planes(int fmt, uint8_t *const *out, int channels, size_t offset,
+                           const std::vector<std::vector<double>> &src, size_t start, size_t n)
+{
+    bool planar = tq_sample_fmt_is_planar(fmt);
+    switch (tq_get_packed_sample_fmt(fmt)) {
+    case TQ_SAMPLE_FMT_U8: write_typed<uint8_t>(out, planar, channels, offset, src, start, n); break;
+    case TQ_SAMPLE_FMT_S16: write_typed<int16_t>(out, planar, channels, offset, src, start, n); break;
+    case TQ_SAMPLE_FMT_S32: write_typed<int32_t>(out, planar, channels, offset, src, start, n); break;
+    case TQ_SAMPLE_FMT_S64: write_typed<int64_t>(out, planar, channels, offset, src, start, n); break;
+    case TQ_SAMPLE_FMT_FLT: write_typed<float>(out, planar, channels, offset, src, start, n); break;
+    default: write_typed<double>(out, planar, channels, offset, src, start, n); break;
+    }
+}
+
 void resample_write(TQRContext *s, int fmt, uint8_t *const *out, int channels, size_t offset, SampleQueue &q,
                     size_t n)
 {
-    bool planar = tq_sample_fmt_is_planar(fmt);
     int packed = tq_get_packed_sample_fmt(fmt);
     if (s->dither_method != TQR_DITHER_NONE && (packed == TQ_SAMPLE_FMT_U8 || packed == TQ_SAMPLE_FMT_S16))
         add_dither(s, q, n, packed == TQ_SAMPLE_FMT_U8 ? 1.0 / 128 : 1.0 / 32768);
     if (s->output_sample_bits > 0 && s->output_sample_bits < 32 && packed == TQ_SAMPLE_FMT_S32)
         limit_bits(q, n, s->output_sample_bits);
-    switch (packed) {
-    case TQ_SAMPLE_FMT_U8: write_typed<uint8_t>(out, planar, channels, offset, q, n); break;
-    case TQ_SAMPLE_FMT_S16: write_typed<int16_t>(out, planar, channels, offset, q, n); break;
-    case TQ_SAMPLE_FMT_S32: write_typed<int32_t>(out, planar, channels, offset, q, n); break;
-    case TQ_SAMPLE_FMT_S64: write_typed<int64_t>(out, planar, channels, offset, q, n); break;
-    case TQ_SAMPLE_FMT_FLT: write_typed<float>(out, planar, channels, offset, q, n); break;
-    default: write_typed<double>(out, planar, channels, offset, q, n); break;
-    }
+    resample_write_planes(fmt, out, channels, offset, q.ch, q.start, n);
 }
 
 bool resample_direct_possible(const TQRContext *s)

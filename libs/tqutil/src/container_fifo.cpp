@@ -1,7 +1,10 @@
 // Object FIFO with recycled holders.
 #include "tqutil/container_fifo.h"
 
+#include <climits>
+
 #include "tqutil/common.h"
+#include "tqutil/error.h"
 #include "tqutil/fifo.h"
 #include "tqutil/frame.h"
 #include "tqutil/mem.h"
@@ -10,6 +13,10 @@ struct TQContainerFifo {
     TQFifo *queue;     // queued holders, front first
     void **spares;     // clean holders ready for reuse
     int nb_spares;
+    // Room in spares. The count falls and rises with every item passing through, so the
+    // array keeps its own capacity instead of regrowing whenever the count reaches a power
+    // of two again.
+    int spares_room;
     void *opaque;
     TQContainerAllocFn alloc;
     TQContainerResetFn reset;
@@ -26,12 +33,30 @@ void *take_holder(TQContainerFifo *cf)
     return cf->alloc(cf->opaque);
 }
 
+// Makes room for one more spare holder. 0 or ENOMEM (the array is kept).
+int make_spare_room(TQContainerFifo *cf)
+{
+    if (cf->nb_spares < cf->spares_room)
+        return 0;
+    if (cf->spares_room > INT_MAX / 2)
+        return TQERROR(ENOMEM);
+    const int room = cf->spares_room ? cf->spares_room * 2 : 4;
+    int ret = tq_realloc_array(&cf->spares, (size_t)room, sizeof(*cf->spares));
+    if (ret < 0)
+        return ret;
+    cf->spares_room = room;
+    return 0;
+}
+
 void return_holder(TQContainerFifo *cf, void *obj)
 {
     cf->reset(cf->opaque, obj);
     // Keeping the holder is an optimisation; without room for it, free it.
-    if (tq_dynarray_add_nofree(&cf->spares, &cf->nb_spares, obj) < 0)
+    if (make_spare_room(cf) < 0) {
         cf->free(cf->opaque, obj);
+        return;
+    }
+    cf->spares[cf->nb_spares++] = obj;
 }
 
 void *frame_alloc(void *) { return tq_frame_alloc(); }

@@ -68,12 +68,14 @@ TEST(AmixEndToEnd, ShortAndLongInputsMixTheSameOnEveryRun)
                 EXPECT_TRUE(pcm == first) << "run " << run << " differs from the first";
         }
         ASSERT_EQ(first.size(), (size_t)c.frames * 2);
-        if (c.tail_is_long_tone)
+        if (c.tail_is_long_tone) {
             EXPECT_TRUE(first.compare(kShort * 2, std::string::npos, long_pcm, kShort * 2, std::string::npos) == 0);
+        }
         if (sox) {
             EXPECT_EQ(sox_samples(out), c.frames);
-            if (c.tail_is_long_tone)
+            if (c.tail_is_long_tone) {
                 EXPECT_NEAR(sox_rms_from(out, kShort), sox_rms_from(lone, kShort), 1e-4);
+            }
         }
     }
     fs::remove_all(dir);

@@ -99,6 +99,28 @@ struct Graph : ::testing::Test {
         t->body = [this, idx] { return fake_filter_passthrough(sch, idx); };
         return idx;
     }
+    // A demuxer, decoder, filter graph, encoder and muxer in a row, connected; opening the
+    // encoder marks the muxer stream ready. Their tasks are tasks[0] (the muxer) to
+    // tasks[4] (the encoder), in the order of the fields.
+    struct Chain {
+        int mux, dmx, dec, fg, enc;
+        FakeTask *enc_task;
+    };
+    Chain add_chain(MuxRecord *rec, const std::vector<ScriptPacket> &script)
+    {
+        Chain c;
+        c.mux = add_mux(1, rec);
+        c.dmx = add_demux(script, 1);
+        c.dec = add_dec();
+        c.fg = add_filter();
+        c.enc = add_enc(&c.enc_task);
+        c.enc_task->open = [this, mux = c.mux](const TQFrame *) { return scheduler_mux_stream_ready(sch, mux, 0); };
+        EXPECT_EQ(scheduler_connect(sch, SCH_DSTREAM(c.dmx, 0), SCH_DEC_IN(c.dec)), 0);
+        EXPECT_EQ(scheduler_connect(sch, SCH_DEC_OUT(c.dec, 0), SCH_FILTER_IN(c.fg, 0)), 0);
+        EXPECT_EQ(scheduler_connect(sch, SCH_FILTER_OUT(c.fg, 0), SCH_ENC(c.enc)), 0);
+        EXPECT_EQ(scheduler_connect(sch, SCH_ENC(c.enc), SCH_MSTREAM(c.mux, 0)), 0);
+        return c;
+    }
     void ready_all(unsigned mux)
     {
         for (unsigned i = 0; i < sch->mux[mux].nb_streams; i++)
@@ -152,22 +174,13 @@ TEST_F(Graph, FullChainOpensTheEncoderLazilyAndStartsTheMuxerThen)
 {
     Watchdog dog(30s, [this] { dump(); });
     MuxRecord rec;
-    int mux = add_mux(1, &rec);
-    int dmx = add_demux(packets(0, 50, 40), 1);
-    int dec = add_dec();
-    int fg = add_filter();
-    FakeTask *enc_task;
-    int enc = add_enc(&enc_task);
+    Chain c = add_chain(&rec, packets(0, 50, 40));
     std::atomic<int> opens{0};
-    enc_task->open = [&](const TQFrame *) {
+    c.enc_task->open = [&](const TQFrame *) {
         opens++;
         EXPECT_FALSE(tasks[0].entered) << "the muxer thread waits for its header";
-        return scheduler_mux_stream_ready(sch, mux, 0);
+        return scheduler_mux_stream_ready(sch, c.mux, 0);
     };
-    ASSERT_EQ(scheduler_connect(sch, SCH_DSTREAM(dmx, 0), SCH_DEC_IN(dec)), 0);
-    ASSERT_EQ(scheduler_connect(sch, SCH_DEC_OUT(dec, 0), SCH_FILTER_IN(fg, 0)), 0);
-    ASSERT_EQ(scheduler_connect(sch, SCH_FILTER_OUT(fg, 0), SCH_ENC(enc)), 0);
-    ASSERT_EQ(scheduler_connect(sch, SCH_ENC(enc), SCH_MSTREAM(mux, 0)), 0);
     ASSERT_EQ(scheduler_start(sch), 0);
     EXPECT_EQ(run_to_end(), 0);
     EXPECT_EQ(opens.load(), 1);
@@ -175,7 +188,9 @@ TEST_F(Graph, FullChainOpensTheEncoderLazilyAndStartsTheMuxerThen)
 }
 
 // A node that feeds one queue takes its next item only once that queue has room for it,
-// so that no item waits inside a node while the queue after it is full.
+// so that no item waits inside a node while the queue after it is full. Once full, the
+// queue must drain before the node goes on, so a queue of two that the held node took one
+// item from may still show one free place: the node then has taken one item less.
 TEST_F(Graph, NodesTakeTheirNextItemOnlyOnceTheQueueAfterThemHasRoom)
 {
     enum Held { DECODER, FILTER, ENCODER, MUXER };
@@ -183,13 +198,13 @@ TEST_F(Graph, NodesTakeTheirNextItemOnlyOnceTheQueueAfterThemHasRoom)
         const char *why;
         Held held;  // the node that stops taking items (after its first; the decoder and the
                     // muxer take none)
-        int taken;  // what the node before it has taken by then
+        int taken_min, taken_max;  // what the node before it has taken by then
     };
     const Case cases[] = {
-        {"the demuxer before a full decoder queue: eight queued", DECODER, 8},
-        {"the decoder before a full filter graph input: one held, two queued", FILTER, 3},
-        {"the filter graph before a full encoder queue: one held, two queued", ENCODER, 3},
-        {"the encoder before a full muxer queue: eight queued", MUXER, 8},
+        {"the demuxer before a full decoder queue: eight queued", DECODER, 8, 8},
+        {"the decoder before a full filter graph input: one held, one or two queued", FILTER, 2, 3},
+        {"the filter graph before a full encoder queue: one held, one or two queued", ENCODER, 2, 3},
+        {"the encoder before a full muxer queue: eight queued", MUXER, 8, 8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
@@ -203,19 +218,14 @@ TEST_F(Graph, NodesTakeTheirNextItemOnlyOnceTheQueueAfterThemHasRoom)
         MuxRecord rec;
         FakeProbe dmx_probe, dec_probe, fg_probe, enc_probe;
         std::atomic<bool> late_start{false};  // lets the held muxer or decoder start
-        int mux = add_mux(1, &rec);
-        int dmx = add_demux(packets(0, 50, 40), 1);
-        int dec = add_dec();
-        int fg = add_filter();
-        FakeTask *enc_task;
-        int enc = add_enc(&enc_task);
-        Scheduler *s = sch;
         const std::vector<ScriptPacket> script = packets(0, 50, 40);
+        Chain ch = add_chain(&rec, script);
+        Scheduler *s = sch;
+        int mux = ch.mux, dmx = ch.dmx, dec = ch.dec, fg = ch.fg, enc = ch.enc;
         tasks[1].body = [s, dmx, script, &dmx_probe] { return fake_demux_run(s, dmx, script, nullptr, &dmx_probe); };
         tasks[2].body = [s, dec, &dec_probe] { return fake_dec_passthrough(s, dec, &dec_probe); };
         tasks[3].body = [s, fg, &fg_probe] { return fake_filter_passthrough(s, fg, &fg_probe); };
-        enc_task->body = [s, enc, &enc_probe] { return fake_enc_passthrough(s, enc, &enc_probe); };
-        enc_task->open = [s, mux](const TQFrame *) { return scheduler_mux_stream_ready(s, mux, 0); };
+        ch.enc_task->body = [s, enc, &enc_probe] { return fake_enc_passthrough(s, enc, &enc_probe); };
         if (c.held == MUXER || c.held == DECODER) {
             FakeTask *t = c.held == MUXER ? &tasks[0] : &tasks[2];
             std::function<int()> body = t->body;
@@ -239,10 +249,6 @@ TEST_F(Graph, NodesTakeTheirNextItemOnlyOnceTheQueueAfterThemHasRoom)
                 *start = true;
             }
         } let_go{held, &late_start};
-        ASSERT_EQ(scheduler_connect(sch, SCH_DSTREAM(dmx, 0), SCH_DEC_IN(dec)), 0);
-        ASSERT_EQ(scheduler_connect(sch, SCH_DEC_OUT(dec, 0), SCH_FILTER_IN(fg, 0)), 0);
-        ASSERT_EQ(scheduler_connect(sch, SCH_FILTER_OUT(fg, 0), SCH_ENC(enc)), 0);
-        ASSERT_EQ(scheduler_connect(sch, SCH_ENC(enc), SCH_MSTREAM(mux, 0)), 0);
         ASSERT_EQ(scheduler_start(sch), 0);
         InterThreadQueue *after = c.held == DECODER   ? sch->dec[dec].queue
                                   : c.held == FILTER  ? sch->filters[fg].queue
@@ -255,13 +261,44 @@ TEST_F(Graph, NodesTakeTheirNextItemOnlyOnceTheQueueAfterThemHasRoom)
         // Once the held node holds its item, whoever waits on the queue after it is a sender.
         EXPECT_TRUE(wait_until([&] { return (!held || held->received.load() == 1) && thread_queue_waiters(after) >= 1; }))
             << "nobody waits for room";
-        EXPECT_EQ(before.received.load(), c.taken) << "one more would wait inside the node";
+        EXPECT_LE(before.received.load(), c.taken_max) << "one more would wait inside the node";
+        EXPECT_GE(before.received.load(), c.taken_min) << "the node stopped before the queue was full";
         if (held)
             held->go = true;
         late_start = true;
         EXPECT_EQ(run_to_end(), 0);
         expect_per_stream_order(rec.snapshot(), 0, 50, 40);
     }
+}
+
+// Encoders leave a sleeping muxer asleep for their first packets, so that it takes them in
+// one go; but an encoder that waits for its next frame must not keep the packets it made
+// from the muxer meanwhile, however few they are.
+TEST_F(Graph, PacketsReachTheMuxerWhileTheirEncoderWaitsForInput)
+{
+    Watchdog dog(30s, [this] { dump(); });
+    MuxRecord rec;
+    std::atomic<bool> rest{false};
+    const std::vector<ScriptPacket> script = packets(0, 50, 40);
+    const std::vector<ScriptPacket> first(script.begin(), script.begin() + 3), later(script.begin() + 3, script.end());
+    Chain ch = add_chain(&rec, script);
+    Scheduler *s = sch;
+    tasks[1].body = [s, dmx = ch.dmx, first, later, &rest] {
+        int ret = fake_demux_run(s, dmx, first);
+        while (ret == 0 && !rest.load())
+            std::this_thread::sleep_for(1ms);
+        return ret ? ret : fake_demux_run(s, dmx, later);
+    };
+    struct LetGo {
+        std::atomic<bool> *flag;
+        ~LetGo() { *flag = true; }
+    } let_go{&rest};
+    ASSERT_EQ(scheduler_start(sch), 0);
+    EXPECT_TRUE(wait_until([&] { return rec.snapshot().size() == first.size(); }))
+        << "the muxer got " << rec.snapshot().size() << " of the " << first.size() << " packets made";
+    rest = true;
+    EXPECT_EQ(run_to_end(), 0);
+    expect_per_stream_order(rec.snapshot(), 0, 50, 40);
 }
 
 // The demuxers end while the muxer has not started; their end markers must still mark

@@ -117,24 +117,31 @@ TEST_F(QueueFixture, ByteBudgetHoldsLargeItemsBackAndLetsSmallOnesThrough)
 }
 
 // A sender that waits for room before making its next item waits while an item as large as
-// its last would not fit, and goes on once the receiver made room or finished the stream.
-TEST_F(QueueFixture, WaitForRoomHoldsTheSenderUntilItsLastItemWouldFit)
+// its last would not fit. Once the queue has been full it goes on only when the receiver has
+// drained it below half of its budgets, finished the stream, or takes nothing for now (asleep
+// on a choked queue, or idle elsewhere): then it refills the queue in a burst.
+TEST_F(QueueFixture, WaitForRoomHoldsTheSenderUntilTheQueueHasDrained)
 {
+    enum Release { RECEIVE, FINISH, RECEIVER_ASLEEP, RECEIVER_IDLE };
     struct Case {
         const char *why;
         unsigned size;
         size_t max_bytes;
         std::vector<int> sent;  // payload bytes of the items already in the queue
-        bool waits;
-        bool finish;  // the receiver ends the stream instead of receiving
+        int receives;           // items taken before it goes on (0: it does not wait)
+        Release release;
     };
     const Case cases[] = {
-        {"an empty queue has room for anything", 2, 1000, {}, false, false},
-        {"a second small item fits", 2, 1000, {300}, false, false},
-        {"an item as large as the budget waits for an empty queue", 2, 1000, {1500}, true, false},
-        {"half the budget twice does not fit a third time", 4, 1000, {400, 400}, true, false},
-        {"the item count is reached", 2, 0, {0, 0}, true, false},
-        {"a receiver that finished lets the sender go", 2, 1000, {1500}, true, true},
+        {"an empty queue has room for anything", 2, 1000, {}, 0, RECEIVE},
+        {"a second small item fits", 2, 1000, {300}, 0, RECEIVE},
+        {"an item as large as the budget waits for an empty queue", 2, 1000, {1500}, 1, RECEIVE},
+        {"half the budget twice: one taken leaves half", 4, 1000, {400, 400}, 1, RECEIVE},
+        {"a full queue of two refills once empty", 2, 0, {0, 0}, 2, RECEIVE},
+        {"a full queue of eight refills below half", 8, 0, {0, 0, 0, 0, 0, 0, 0, 0}, 5, RECEIVE},
+        {"bytes count too: three quarters held is not drained", 8, 1000, {250, 250, 250, 250}, 2, RECEIVE},
+        {"a receiver that finished lets the sender go", 2, 1000, {1500}, 0, FINISH},
+        {"a receiver asleep on a choked queue lets the sender use the room", 2, 0, {0, 0}, 1, RECEIVER_ASLEEP},
+        {"a receiver idle elsewhere lets the sender use the room", 2, 0, {0, 0}, 1, RECEIVER_IDLE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
@@ -148,20 +155,98 @@ TEST_F(QueueFixture, WaitForRoomHoldsTheSenderUntilItsLastItemWouldFit)
             thread_queue_wait_for_room(tq, 0);
             done = true;
         });
-        if (c.waits) {
+        bool waits = c.receives > 0 || c.release != RECEIVE;
+        std::thread sleeper;
+        if (waits) {
             ASSERT_TRUE(wait_blocked());
-            EXPECT_FALSE(done.load());
-            if (c.finish)
+            int taken = 0;
+            for (; taken < c.receives - 1 || (c.release != RECEIVE && taken < c.receives); taken++) {
+                EXPECT_EQ(recv().id, taken);
+                std::this_thread::sleep_for(20ms);
+                EXPECT_FALSE(done.load()) << "went on after " << taken + 1 << " items were taken";
+            }
+            if (c.release == RECEIVE)
+                EXPECT_EQ(recv().id, taken);
+            else if (c.release == FINISH)
                 thread_queue_receive_finish(tq, 0);
-            else
-                EXPECT_EQ(recv().id, 0);
+            else if (c.release == RECEIVER_IDLE)
+                thread_queue_receiver_idle(tq, 1);
+            else {
+                thread_queue_choke(tq, 1);
+                sleeper = std::thread([&] {
+                    TQPacket *p = tq_packet_alloc();
+                    int stream;
+                    while (thread_queue_receive(tq, &stream, p, 0) == TQERROR(EAGAIN) && !done.load())
+                        ;
+                    tq_packet_free(&p);
+                });
+            }
         }
         sender.join();
         EXPECT_TRUE(done.load());
-        if (!c.finish) {
+        if (c.release != FINISH) {
             EXPECT_EQ(send(0, 99, THREAD_QUEUE_SEND_NONBLOCK, c.sent.empty() ? 0 : c.sent.back()), 0)
                 << "the room waited for is there";
         }
+        if (sleeper.joinable()) {
+            thread_queue_choke(tq, 0);
+            sleeper.join();
+        }
+    }
+}
+
+// Sends that defer the wake-up leave a sleeping receiver asleep while the queue is less than
+// half full; it wakes once half full, when asked, when the stream finishes, or at a plain send.
+TEST_F(QueueFixture, DeferredWakeUpsLetTheReceiverTakeABatch)
+{
+    enum Release { HALF_FULL, WAKE_CALL, FINISH, PLAIN_SEND };
+    struct Case {
+        const char *why;
+        unsigned size;
+        size_t max_bytes;
+        int bytes;     // payload of each item
+        int deferred;  // items sent before the release without waking the receiver
+        Release release;
+    };
+    const Case cases[] = {
+        {"eight places: three wait, the fourth wakes", 8, 0, 0, 3, HALF_FULL},
+        {"bytes count too: the second of 300 in 1000 wakes", 8, 1000, 300, 1, HALF_FULL},
+        {"a queue of two wakes at once", 2, 0, 0, 0, HALF_FULL},
+        {"the sender asks", 8, 0, 0, 2, WAKE_CALL},
+        {"the stream finishes", 8, 0, 0, 2, FINISH},
+        {"a send without the flag", 8, 0, 0, 2, PLAIN_SEND},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Watchdog dog(10s);
+        thread_queue_free(&tq);
+        make(1, c.size, c.max_bytes);
+        std::atomic<int> taken{0};
+        std::thread receiver([&] {
+            TQPacket *p = tq_packet_alloc();
+            int stream;
+            while (thread_queue_receive(tq, &stream, p, 0) == 0) {
+                taken++;
+                tq_packet_unref(p);
+            }
+            tq_packet_free(&p);
+        });
+        ASSERT_TRUE(wait_blocked());
+        int id = 0;
+        for (; id < c.deferred; id++) {
+            ASSERT_EQ(send(0, id, THREAD_QUEUE_SEND_DEFER_WAKE, c.bytes), 0);
+            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(taken.load(), 0) << "woken by item " << id;
+        }
+        switch (c.release) {
+        case HALF_FULL: ASSERT_EQ(send(0, id++, THREAD_QUEUE_SEND_DEFER_WAKE, c.bytes), 0); break;
+        case WAKE_CALL: thread_queue_wake_receiver(tq); break;
+        case FINISH: thread_queue_send_finish(tq, 0); break;
+        case PLAIN_SEND: ASSERT_EQ(send(0, id++, 0, c.bytes), 0); break;
+        }
+        EXPECT_TRUE(wait_until([&] { return taken.load() == id; })) << taken.load() << " of " << id << " taken";
+        thread_queue_send_finish(tq, 0);
+        receiver.join();
     }
 }
 

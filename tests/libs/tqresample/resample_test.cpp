@@ -296,6 +296,91 @@ TEST(ResampleFormat, StraightAndQueuedConversionsGiveTheSameBits)
     }
 }
 
+// Runs s over n input samples in pieces of `piece`, call k given room for rooms[k % size]
+// samples, then flushes until nothing more comes. Returns each output plane's bytes.
+std::vector<std::vector<uint8_t>> convert_in_pieces(TQRContext *s, int out_fmt, int channels, uint8_t *const *src,
+                                                   int in_fmt, int in_channels, int n, int piece,
+                                                   const std::vector<int> &rooms)
+{
+    const int out_planes = tq_sample_fmt_is_planar(out_fmt) ? channels : 1;
+    const int out_bytes = tq_get_bytes_per_sample(out_fmt) * (out_planes == 1 ? channels : 1);
+    const int in_bytes = tq_get_bytes_per_sample(in_fmt) * (tq_sample_fmt_is_planar(in_fmt) ? 1 : in_channels);
+    const int in_planes = tq_sample_fmt_is_planar(in_fmt) ? in_channels : 1;
+    std::vector<std::vector<uint8_t>> got(out_planes);
+    std::vector<uint8_t> scratch((size_t)(n + 8192) * out_bytes * out_planes);
+    uint8_t *op[8];
+    for (int p = 0; p < out_planes; p++)
+        op[p] = scratch.data() + (size_t)p * (n + 8192) * out_bytes;
+    auto take = [&](int m) {
+        for (int p = 0; p < out_planes; p++)
+            got[p].insert(got[p].end(), op[p], op[p] + (size_t)m * out_bytes);
+    };
+    size_t k = 0;
+    for (int off = 0; off < n; off += piece, k++) {
+        const uint8_t *ip[8];
+        for (int p = 0; p < in_planes; p++)
+            ip[p] = src[p] + (size_t)off * in_bytes;
+        const int room = rooms[k % rooms.size()];
+        const int m = tqr_convert(s, room ? op : nullptr, room, ip, std::min(piece, n - off));
+        EXPECT_GE(m, 0);
+        take(std::max(m, 0));
+    }
+    for (int m; (m = tqr_convert(s, op, 4096, nullptr, 0)) > 0;)
+        take(m);
+    return got;
+}
+
+// With a change of rate, samples go from the rate converter straight into the caller's
+// buffer while nothing waits in the output queue, else through the queue. Both must write
+// the same bits, whatever the room each call gives (all of it, none, a few samples, a
+// cycle of those, which moves between the two ways within one call).
+TEST(ResampleRate, StraightAndQueuedOutputGiveTheSameBits)
+{
+    const int n = 9001;
+    const struct { const char *in_layout, *out_layout; int in_ch, out_ch; } layouts[] = {
+        {"mono", "mono", 1, 1}, {"stereo", "stereo", 2, 2}, {"3.0", "3.0", 3, 3}, {"mono", "stereo", 1, 2}};
+    const struct { int in_rate, out_rate; } rates[] = {{44100, 48000}, {48000, 22050}};
+    const int in_fmts[] = {TQ_SAMPLE_FMT_S16, TQ_SAMPLE_FMT_FLTP, TQ_SAMPLE_FMT_S32P, TQ_SAMPLE_FMT_DBL};
+    const std::vector<int> rooms[] = {{20000}, {1}, {0, 700, 1, 5000, 333}};
+    for (const auto &lay : layouts)
+    for (int in_fmt : in_fmts) {
+        uint8_t *src[3] = {};
+        int linesize;
+        ASSERT_GE(tq_samples_alloc(src, &linesize, lay.in_ch, n, in_fmt, 0), 0);
+        // A loud chirp goes beyond full scale after filtering, so the clamps are reached too.
+        std::vector<double> v((size_t)n * lay.in_ch);
+        for (int i = 0; i < n; i++)
+            for (int c = 0; c < lay.in_ch; c++)
+                v[(size_t)i * lay.in_ch + c] = 0.99 * std::sin(0.00002 * i * i + c);
+        TQRContext *pack = make(lay.in_layout, in_fmt, 44100, lay.in_layout, TQ_SAMPLE_FMT_DBL, 44100);
+        ASSERT_NE(pack, nullptr);
+        const uint8_t *vp[1] = {(const uint8_t *)v.data()};
+        ASSERT_EQ(tqr_convert(pack, src, n, vp, n), n);
+        tqr_free(&pack);
+        for (const auto &r : rates)
+        for (int out_fmt = 0; out_fmt < TQ_SAMPLE_FMT_NB; out_fmt++) {
+            SCOPED_TRACE(testing::Message() << lay.in_layout << " to " << lay.out_layout << " "
+                                            << tq_get_sample_fmt_name(in_fmt) << " to "
+                                            << tq_get_sample_fmt_name(out_fmt) << " " << r.in_rate << " to "
+                                            << r.out_rate);
+            TQRContext *queued = make(lay.out_layout, out_fmt, r.out_rate, lay.in_layout, in_fmt, r.in_rate);
+            ASSERT_NE(queued, nullptr);
+            // No room at all during the input: every sample waits in the queue.
+            const auto want = convert_in_pieces(queued, out_fmt, lay.out_ch, src, in_fmt, lay.in_ch, n, 1024, {0});
+            tqr_free(&queued);
+            ASSERT_GT(want[0].size(), 0u);
+            for (const auto &room : rooms) {
+                TQRContext *s = make(lay.out_layout, out_fmt, r.out_rate, lay.in_layout, in_fmt, r.in_rate);
+                ASSERT_NE(s, nullptr);
+                const auto got = convert_in_pieces(s, out_fmt, lay.out_ch, src, in_fmt, lay.in_ch, n, 1024, room);
+                tqr_free(&s);
+                EXPECT_TRUE(got == want) << "rooms starting " << room[0];
+            }
+        }
+        tq_free(src[0]);
+    }
+}
+
 TEST(ResampleFormat, ValuesMapToTheExpectedIntegers)
 {
     struct Case { int fmt; double in; int64_t expect; };

@@ -74,3 +74,40 @@ TEST(ContainerFifo, ReferenceFlagLeavesTheSourceIntact)
     tq_frame_free(&f);
     tq_container_fifo_free(&cf);
 }
+
+// Items arrive in bursts of changing length and the FIFO empties between them, so the
+// store of spare holders shrinks and grows again across its capacity steps. Every item
+// comes out once, in order, with its own picture.
+TEST(ContainerFifo, BurstsOfEveryLengthComeOutInOrder)
+{
+    const int bursts[] = {1, 2, 3, 4, 5, 1, 8, 9, 2, 16, 17, 4, 33, 1, 0, 7};
+    TQContainerFifo *cf = tq_container_fifo_alloc_frame(0);
+    ASSERT_NE(cf, nullptr);
+    TQFrame *out = tq_frame_alloc();
+    int64_t next_in = 0, next_out = 0;
+    for (int burst : bursts) {
+        for (int i = 0; i < burst; i++) {
+            TQFrame *f = frame_with_pts(next_in);
+            f->data[0][0] = (uint8_t)next_in;
+            ASSERT_EQ(tq_container_fifo_write(cf, f, 0), 0);
+            tq_frame_free(&f);
+            next_in++;
+        }
+        // Leave one behind every other burst, so a backlog carries over.
+        const size_t keep = burst % 2;
+        while (tq_container_fifo_can_read(cf) > keep) {
+            ASSERT_EQ(tq_container_fifo_read(cf, out, 0), 0);
+            EXPECT_EQ(out->pts, next_out);
+            EXPECT_EQ(out->data[0][0], (uint8_t)next_out);
+            tq_frame_unref(out);
+            next_out++;
+        }
+    }
+    while (tq_container_fifo_read(cf, out, 0) == 0) {
+        EXPECT_EQ(out->pts, next_out++);
+        tq_frame_unref(out);
+    }
+    EXPECT_EQ(next_out, next_in);
+    tq_frame_free(&out);
+    tq_container_fifo_free(&cf);
+}
