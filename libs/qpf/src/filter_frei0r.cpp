@@ -1,9 +1,9 @@
 // frei0r host: plug-ins loaded from the repository's folder, run as "frei0r.NAME" filters.
 #include <dirent.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +12,11 @@
 
 #include "frei0r/frei0r.h"
 #include "qpf_internal.h"
+#include "tqutil/dynlib.h"
 
 struct Frei0rPlugin {
     std::string name; // file base name, the part after "frei0r."
-    void* handle = nullptr;
+    TQDynLib* lib = nullptr;
     f0r_deinit_f deinit = nullptr;
     f0r_construct_f construct = nullptr;
     f0r_destruct_f destruct = nullptr;
@@ -44,12 +45,26 @@ bool valid_name(const std::string& name)
     return true;
 }
 
-template <typename F>
-bool resolve(void* handle, const char* symbol, F& out)
-{
-    out = reinterpret_cast<F>(dlsym(handle, symbol));
-    return out != nullptr;
-}
+// Every entry point of the published interface; a plug-in lacking one is not loaded.
+struct Frei0rEntryPoints {
+    f0r_init_f init;
+    f0r_deinit_f deinit;
+    f0r_get_plugin_info_f get_plugin_info;
+    f0r_get_param_info_f get_param_info;
+    f0r_construct_f construct;
+    f0r_destruct_f destruct;
+    f0r_set_param_value_f set_param_value;
+    f0r_get_param_value_f get_param_value;
+    f0r_update_f update;
+};
+
+#define FREI0R_SYMBOL(f) {"f0r_" #f, offsetof(Frei0rEntryPoints, f)}
+const TQDynSymbol frei0r_symbols[] = {
+    FREI0R_SYMBOL(init),           FREI0R_SYMBOL(deinit),          FREI0R_SYMBOL(get_plugin_info),
+    FREI0R_SYMBOL(get_param_info), FREI0R_SYMBOL(construct),       FREI0R_SYMBOL(destruct),
+    FREI0R_SYMBOL(set_param_value), FREI0R_SYMBOL(get_param_value), FREI0R_SYMBOL(update),
+};
+#undef FREI0R_SYMBOL
 
 const char* text_or_empty(const char* s)
 {
@@ -77,35 +92,35 @@ void read_parameters(Frei0rPlugin* p, f0r_get_param_info_f get_info)
 
 Frei0rPlugin* load_plugin(const std::string& path, const std::string& name)
 {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        qpf_log("frei0r", QPF_LOG_WARNING, "cannot load %s: %s\n", path.c_str(), dlerror());
+    char why[512];
+    TQDynLib* lib = nullptr;
+    if (tq_dynlib_open(&lib, path.c_str(), 0, why, sizeof(why)) < 0) {
+        qpf_log("frei0r", QPF_LOG_WARNING, "cannot load %s: %s\n", path.c_str(), why);
+        return nullptr;
+    }
+    Frei0rEntryPoints e{};
+    if (tq_dynlib_resolve(lib, frei0r_symbols, sizeof(frei0r_symbols) / sizeof(frei0r_symbols[0]), &e, why,
+                          sizeof(why)) < 0) {
+        qpf_log("frei0r", QPF_LOG_WARNING, "%s lacks frei0r entry points (%s); skipped\n", path.c_str(), why);
+        tq_dynlib_close(&lib);
+        return nullptr;
+    }
+    if (!e.init()) {
+        qpf_log("frei0r", QPF_LOG_WARNING, "%s failed to initialise; skipped\n", path.c_str());
+        tq_dynlib_close(&lib);
         return nullptr;
     }
     auto* p = new Frei0rPlugin();
     p->name = name;
-    p->handle = handle;
-    f0r_init_f init = nullptr;
-    f0r_get_plugin_info_f get_info = nullptr;
-    f0r_get_param_info_f get_param_info = nullptr;
-    bool ok = resolve(handle, "f0r_init", init) && resolve(handle, "f0r_deinit", p->deinit) &&
-              resolve(handle, "f0r_get_plugin_info", get_info) &&
-              resolve(handle, "f0r_get_param_info", get_param_info) &&
-              resolve(handle, "f0r_construct", p->construct) && resolve(handle, "f0r_destruct", p->destruct) &&
-              resolve(handle, "f0r_set_param_value", p->set_param) &&
-              resolve(handle, "f0r_get_param_value", p->get_param) && resolve(handle, "f0r_update", p->update);
-    if (!ok) {
-        qpf_log("frei0r", QPF_LOG_WARNING, "%s lacks frei0r entry points; skipped\n", path.c_str());
-        dlclose(handle);
-        delete p;
-        return nullptr;
-    }
-    if (!init()) {
-        qpf_log("frei0r", QPF_LOG_WARNING, "%s failed to initialise; skipped\n", path.c_str());
-        dlclose(handle);
-        delete p;
-        return nullptr;
-    }
+    p->lib = lib;
+    p->deinit = e.deinit;
+    p->construct = e.construct;
+    p->destruct = e.destruct;
+    p->set_param = e.set_param_value;
+    p->get_param = e.get_param_value;
+    p->update = e.update;
+    f0r_get_plugin_info_f get_info = e.get_plugin_info;
+    f0r_get_param_info_f get_param_info = e.get_param_info;
     get_info(&p->info);
     p->title = text_or_empty(p->info.name);
     p->author = text_or_empty(p->info.author);
@@ -370,6 +385,6 @@ void frei0r_plugin_unload(Frei0rPlugin* plugin)
         return;
     if (plugin->deinit)
         plugin->deinit();
-    dlclose(plugin->handle);
+    tq_dynlib_close(&plugin->lib);
     delete plugin;
 }

@@ -1,9 +1,8 @@
 // Theora decoder on libtheora: the three headers from the extradata, then one picture per
 // packet, cut to the picture region of the coded frame.
-#include <theora/theoradec.h>
-
 #include "codec_wrapper.h"
 #include "tqcodec/audio_frame_duration.h"
+#include "theora_lib.h"
 #include "tqutil/error.h"
 #include "tqutil/pixdesc.h"
 #include "xiph_packet.h"
@@ -12,6 +11,7 @@ namespace {
 
 struct TheoraDecContext {
     const TQClass *tq_class;
+    const TheoraLib *th;
     th_info info;
     th_comment comment;
     th_dec_ctx *dec;
@@ -22,8 +22,11 @@ struct TheoraDecContext {
 int theora_dec_init(TQCodecContext *cctx)
 {
     TheoraDecContext *s = (TheoraDecContext *)cctx->priv_data;
-    th_info_init(&s->info);
-    th_comment_init(&s->comment);
+    int ret = theora_lib_decoder(cctx, &s->th);
+    if (ret < 0)
+        return ret;
+    s->th->info_init(&s->info);
+    s->th->comment_init(&s->comment);
     s->info_set = 1;
     const uint8_t *headers[3];
     size_t sizes[3];
@@ -35,14 +38,14 @@ int theora_dec_init(TQCodecContext *cctx)
     th_setup_info *setup = nullptr;
     for (int i = 0; i < 3; i++) {
         ogg_packet op = xiph_header_packet(headers[i], sizes[i], i);
-        if (th_decode_headerin(&s->info, &s->comment, &setup, &op) < 0) {
-            th_setup_free(setup);
+        if (s->th->decode_headerin(&s->info, &s->comment, &setup, &op) < 0) {
+            s->th->setup_free(setup);
             tq_log(cctx, LOG_LEVEL_ERROR, "Theora header %d is invalid\n", i + 1);
             return ERRTAG_INVALID_DATA;
         }
     }
-    s->dec = th_decode_alloc(&s->info, setup);
-    th_setup_free(setup);
+    s->dec = s->th->decode_alloc(&s->info, setup);
+    s->th->setup_free(setup);
     if (!s->dec)
         return ERRTAG_INVALID_DATA;
     s->packetno = 3;
@@ -61,11 +64,11 @@ int theora_dec_close(TQCodecContext *cctx)
 {
     TheoraDecContext *s = (TheoraDecContext *)cctx->priv_data;
     if (s->dec)
-        th_decode_free(s->dec);
+        s->th->decode_free(s->dec);
     s->dec = nullptr;
     if (s->info_set) {
-        th_comment_clear(&s->comment);
-        th_info_clear(&s->info);
+        s->th->comment_clear(&s->comment);
+        s->th->info_clear(&s->info);
     }
     s->info_set = 0;
     return 0;
@@ -78,13 +81,13 @@ int theora_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQ
         return pkt->size;  // a header packet repeated in the stream
     ogg_packet op = xiph_data_packet(pkt->data, pkt->size, s->packetno++);
     ogg_int64_t granule;
-    int r = th_decode_packetin(s->dec, &op, &granule);
+    int r = s->th->decode_packetin(s->dec, &op, &granule);
     if (r < 0) {
         tq_log(cctx, LOG_LEVEL_ERROR, "Invalid Theora packet\n");
         return ERRTAG_INVALID_DATA;
     }
     th_ycbcr_buffer buf;
-    if (th_decode_ycbcr_out(s->dec, buf) < 0)
+    if (s->th->decode_ycbcr_out(s->dec, buf) < 0)
         return ERRTAG_INVALID_DATA;
     const th_info &in = s->info;
     const int sx = in.pixel_fmt == TH_PF_444 ? 0 : 1, sy = in.pixel_fmt == TH_PF_420 ? 1 : 0;
@@ -100,7 +103,7 @@ int theora_decode(TQCodecContext *cctx, TQFrame *frame, int *got_frame, const TQ
     int ret = wrapper_frame_from_planes(cctx, frame, planes, strides);
     if (ret < 0)
         return ret;
-    if (th_packet_iskeyframe(&op) == 1)
+    if (s->th->packet_iskeyframe(&op) == 1)
         frame->flags |= TQ_FRAME_FLAG_KEY;
     *got_frame = 1;
     return pkt->size;

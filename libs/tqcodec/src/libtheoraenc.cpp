@@ -3,9 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include <theora/theoraenc.h>
-
 #include "codec_wrapper.h"
+#include "theora_lib.h"
 #include "xiph_lacing.h"
 #include "tqutil/error.h"
 #include "tqutil/imgutils.h"
@@ -16,6 +15,7 @@ namespace {
 
 struct TheoraEncContext {
     const TQClass *tq_class;
+    const TheoraLib *th;
     th_enc_ctx *enc;
     th_info info;
     int info_set;
@@ -26,21 +26,21 @@ struct TheoraEncContext {
 int write_headers(TQCodecContext *cctx, TheoraEncContext *s)
 {
     th_comment comment;
-    th_comment_init(&comment);
-    th_comment_add_tag(&comment, (char *)"ENCODER", (char *)TQCODEC_IDENT);
+    s->th->comment_init(&comment);
+    s->th->comment_add_tag(&comment, (char *)"ENCODER", (char *)TQCODEC_IDENT);
     ogg_packet op[3];
     int n = 0, ret = 0;
     // The library hands out each header once and keeps it until the next call.
     uint8_t *copies[3] = {};
     size_t sizes[3] = {};
-    while (n < 3 && th_encode_flushheader(s->enc, &comment, &op[n]) > 0) {
+    while (n < 3 && s->th->encode_flushheader(s->enc, &comment, &op[n]) > 0) {
         copies[n] = (uint8_t *)tq_memdup(op[n].packet, (size_t)op[n].bytes);
         sizes[n] = (size_t)op[n].bytes;
         if (!copies[n])
             ret = TQERROR(ENOMEM);
         n++;
     }
-    th_comment_clear(&comment);
+    s->th->comment_clear(&comment);
     if (ret >= 0 && n == 3) {
         const uint8_t *headers[3] = {copies[0], copies[1], copies[2]};
         ret = xiph_lace_headers(cctx, headers, sizes);
@@ -59,7 +59,10 @@ int theora_enc_init(TQCodecContext *cctx)
         tq_log(cctx, LOG_LEVEL_ERROR, "libtheora takes yuv420p frames\n");
         return TQERROR(EINVAL);
     }
-    th_info_init(&s->info);
+    int ret = theora_lib_encoder(cctx, &s->th);
+    if (ret < 0)
+        return ret;
+    s->th->info_init(&s->info);
     s->info_set = 1;
     th_info &in = s->info;
     in.frame_width = (unsigned)(cctx->width + 15) & ~15u;
@@ -92,13 +95,13 @@ int theora_enc_init(TQCodecContext *cctx)
     while ((1 << shift) < gop && shift < 31)
         shift++;
     in.keyframe_granule_shift = shift;
-    s->enc = th_encode_alloc(&in);
+    s->enc = s->th->encode_alloc(&in);
     if (!s->enc) {
         tq_log(cctx, LOG_LEVEL_ERROR, "libtheora refused the parameters\n");
         return TQERROR(EINVAL);
     }
     int max_kf = gop;
-    th_encode_ctl(s->enc, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &max_kf, sizeof(max_kf));
+    s->th->encode_ctl(s->enc, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &max_kf, sizeof(max_kf));
     for (int p = 0; p < 3; p++) {
         s->strides[p] = (int)(p ? in.frame_width / 2 : in.frame_width);
         size_t rows = p ? in.frame_height / 2 : in.frame_height;
@@ -112,10 +115,10 @@ int theora_enc_close(TQCodecContext *cctx)
 {
     TheoraEncContext *s = (TheoraEncContext *)cctx->priv_data;
     if (s->enc)
-        th_encode_free(s->enc);
+        s->th->encode_free(s->enc);
     s->enc = nullptr;
     if (s->info_set)
-        th_info_clear(&s->info);
+        s->th->info_clear(&s->info);
     s->info_set = 0;
     for (uint8_t *&p : s->planes)
         tq_freep(&p);
@@ -138,20 +141,20 @@ int theora_encode(TQCodecContext *cctx, TQPacket *pkt, const TQFrame *frame, int
     }
     if (frame->pict_type == TQ_PICTURE_TYPE_I) {
         int freq = 1;  // the next frame becomes a key frame
-        th_encode_ctl(s->enc, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &freq, sizeof(freq));
+        s->th->encode_ctl(s->enc, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &freq, sizeof(freq));
     }
-    if (th_encode_ycbcr_in(s->enc, buf) < 0) {
+    if (s->th->encode_ycbcr_in(s->enc, buf) < 0) {
         tq_log(cctx, LOG_LEVEL_ERROR, "libtheora could not encode the frame\n");
         return ERRTAG_EXTERNAL;
     }
     ogg_packet op;
-    if (th_encode_packetout(s->enc, 0, &op) <= 0)
+    if (s->th->encode_packetout(s->enc, 0, &op) <= 0)
         return ERRTAG_EXTERNAL;
     int ret = wrapper_packet_from_bytes(cctx, pkt, op.packet, (int)op.bytes);
     if (ret < 0)
         return ret;
     tqcodec_set_packet_props(cctx, pkt, frame);
-    if (th_packet_iskeyframe(&op) == 1)
+    if (s->th->packet_iskeyframe(&op) == 1)
         pkt->flags |= TQ_PKT_FLAG_KEY;
     *got_packet = 1;
     return 0;
