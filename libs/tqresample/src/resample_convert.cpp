@@ -35,8 +35,9 @@ void SampleQueue::consume(size_t n)
 
 namespace {
 
-// The caller's output buffer while one call converts: samples the rate converter makes
-// can go into it as they come, instead of through the output queue.
+// The caller's output buffer while one call converts: samples the rate converter (or the
+// mixer, when the rate stays) makes can go into it as they come, instead of through the
+// output queue.
 struct Outlet {
     uint8_t *const *out;
     size_t room;     // samples the caller has room for
@@ -89,7 +90,7 @@ void run_stretch(ResampleState *st, bool flush)
     st->fifo.push(out, 0, out.empty() ? 0 : out[0].size());
 }
 
-// How many of n rate-converted samples may go straight to the outlet: they would be the
+// How many of n converted samples may go straight to the outlet: they would be the
 // next ones out of the queue (nothing waits there or in the stretch stage, nothing is to be
 // dropped), and writing them needs no dither or bit limit, whose noise runs over whole
 // writes and so would differ for writes cut differently.
