@@ -102,17 +102,17 @@ size_t straight_count(const TQRContext *s, const Outlet *o, size_t n)
     return std::min(n, o->room - o->written);
 }
 
-// Hands on n samples of the rate converter's buffer: to the outlet where they may go
-// straight there, the rest to the next stage.
-void pass_on(TQRContext *s, Outlet *o, size_t n)
+// Hands on n samples of src (the rate converter's output, or the mixed input when the rate
+// stays): to the outlet where they may go straight there, the rest to the next stage.
+void pass_on(TQRContext *s, Outlet *o, const std::vector<std::vector<double>> &src, size_t n)
 {
     ResampleState *st = s->st;
     size_t straight = straight_count(s, o, n);
     if (straight) {
-        resample_write_planes(s->out_sample_fmt, o->out, st->out_ch, o->written, st->rs_buf, 0, straight);
+        resample_write_planes(s->out_sample_fmt, o->out, st->out_ch, o->written, src, 0, straight);
         o->written += straight;
     }
-    stage_of(st).push(st->rs_buf, straight, n - straight);
+    stage_of(st).push(src, straight, n - straight);
 }
 
 // Sends n mixed samples (or the end of input when mixed is null) through rate conversion.
@@ -121,7 +121,7 @@ int feed_rate(TQRContext *s, const std::vector<std::vector<double>> *mixed, size
     ResampleState *st = s->st;
     if (!st->soxr) {
         if (mixed)
-            stage_of(st).push(*mixed, 0, n);
+            pass_on(s, o, *mixed, n);
         return 0;
     }
     if (mixed && st->flushed) {
@@ -146,7 +146,7 @@ int feed_rate(TQRContext *s, const std::vector<std::vector<double>> *mixed, size
             tq_log(s, LOG_LEVEL_ERROR, "Rate conversion failed: %s\n", err);
             return TQERROR(EINVAL);
         }
-        pass_on(s, o, odone);
+        pass_on(s, o, st->rs_buf, odone);
         done_in += idone;
         if (!mixed && odone == 0)
             break;

@@ -330,16 +330,18 @@ std::vector<std::vector<uint8_t>> convert_in_pieces(TQRContext *s, int out_fmt, 
     return got;
 }
 
-// With a change of rate, samples go from the rate converter straight into the caller's
-// buffer while nothing waits in the output queue, else through the queue. Both must write
-// the same bits, whatever the room each call gives (all of it, none, a few samples, a
-// cycle of those, which moves between the two ways within one call).
+// Samples go from the rate converter (or the mixer) straight into the caller's buffer while
+// nothing waits in the output queue, else through the queue. Both must write the same
+// bits, whatever the room each call gives (all of it, none, a few samples, a cycle of
+// those, which moves between the two ways within one call).
 TEST(ResampleRate, StraightAndQueuedOutputGiveTheSameBits)
 {
     const int n = 9001;
     const struct { const char *in_layout, *out_layout; int in_ch, out_ch; } layouts[] = {
         {"mono", "mono", 1, 1}, {"stereo", "stereo", 2, 2}, {"3.0", "3.0", 3, 3}, {"mono", "stereo", 1, 2}};
-    const struct { int in_rate, out_rate; } rates[] = {{44100, 48000}, {48000, 22050}};
+    // The same rate with a remix also passes samples on, from the mixer instead of the
+    // rate converter.
+    const struct { int in_rate, out_rate; } rates[] = {{44100, 48000}, {48000, 22050}, {48000, 48000}};
     const int in_fmts[] = {TQ_SAMPLE_FMT_S16, TQ_SAMPLE_FMT_FLTP, TQ_SAMPLE_FMT_S32P, TQ_SAMPLE_FMT_DBL};
     const std::vector<int> rooms[] = {{20000}, {1}, {0, 700, 1, 5000, 333}};
     for (const auto &lay : layouts)
@@ -369,12 +371,14 @@ TEST(ResampleRate, StraightAndQueuedOutputGiveTheSameBits)
             const auto want = convert_in_pieces(queued, out_fmt, lay.out_ch, src, in_fmt, lay.in_ch, n, 1024, {0});
             tqr_free(&queued);
             ASSERT_GT(want[0].size(), 0u);
+            // Pieces longer than the resampler's 4096-sample steps pass several blocks on in one call.
+            for (int piece : {1024, 5000})
             for (const auto &room : rooms) {
                 TQRContext *s = make(lay.out_layout, out_fmt, r.out_rate, lay.in_layout, in_fmt, r.in_rate);
                 ASSERT_NE(s, nullptr);
-                const auto got = convert_in_pieces(s, out_fmt, lay.out_ch, src, in_fmt, lay.in_ch, n, 1024, room);
+                const auto got = convert_in_pieces(s, out_fmt, lay.out_ch, src, in_fmt, lay.in_ch, n, piece, room);
                 tqr_free(&s);
-                EXPECT_TRUE(got == want) << "rooms starting " << room[0];
+                EXPECT_TRUE(got == want) << "pieces of " << piece << ", rooms starting " << room[0];
             }
         }
         tq_free(src[0]);
