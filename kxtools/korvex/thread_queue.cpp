@@ -258,9 +258,14 @@ bool drained_for_refill(const InterThreadQueue *tq)
     return tq_fifo_can_read(tq->index) <= (tq->size - 1) / 2 && (!tq->max_bytes || tq->bytes <= tq->max_bytes / 2);
 }
 
-bool below_half(const InterThreadQueue *tq)
+// Few enough items that a receiver may be left asleep: below three quarters of both budgets,
+// with at least two places left, so that the sender does not fill the rest before the
+// receiver it finally wakes has taken anything.
+bool receiver_may_sleep_on(const InterThreadQueue *tq)
 {
-    return tq_fifo_can_read(tq->index) * 2 < tq->size && (!tq->max_bytes || tq->bytes * 2 < tq->max_bytes);
+    size_t count = tq_fifo_can_read(tq->index);
+    return count * 4 < (size_t)tq->size * 3 && count + 2 <= tq->size &&
+           (!tq->max_bytes || tq->bytes * 4 < tq->max_bytes * 3);
 }
 
 }  // namespace
@@ -294,7 +299,7 @@ int thread_queue_send(InterThreadQueue *tq, unsigned stream, void *item, int fla
     tq->last_bytes = entry.bytes;
     if (!has_room(tq, entry.bytes))
         tq->refill_pending = true;
-    if ((flags & THREAD_QUEUE_SEND_DEFER_WAKE) && below_half(tq)) {
+    if ((flags & THREAD_QUEUE_SEND_DEFER_WAKE) && receiver_may_sleep_on(tq)) {
         tq->wake_deferred = tq->wake_deferred || tq->recv_waiters > 0;
         return 0;
     }

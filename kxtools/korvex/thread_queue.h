@@ -24,8 +24,8 @@ struct ThreadQueueMessage {
 #define THREAD_QUEUE_RECV_NONBLOCK 1
 // Send flag: return EAGAIN instead of waiting for room.
 #define THREAD_QUEUE_SEND_NONBLOCK 1
-// Send flag: a receiver asleep on a queue less than half full is not woken for this item
-// yet, so that it later takes several in one go. The queue wakes it once half full, when the
+// Send flag: a receiver asleep on a queue less than three quarters full is not woken for
+// this item yet, so that it later takes several in one go. The queue wakes it then, when the
 // stream finishes, or when a sender waits on it; a sender that waits for anything else first
 // calls thread_queue_wake_receiver.
 #define THREAD_QUEUE_SEND_DEFER_WAKE 2

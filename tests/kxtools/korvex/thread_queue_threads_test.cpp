@@ -196,10 +196,11 @@ TEST_F(QueueFixture, WaitForRoomHoldsTheSenderUntilTheQueueHasDrained)
 }
 
 // Sends that defer the wake-up leave a sleeping receiver asleep while the queue is less than
-// half full; it wakes once half full, when asked, when the stream finishes, or at a plain send.
+// three quarters full with two places left; it wakes then, when asked, when the stream
+// finishes, or at a plain send.
 TEST_F(QueueFixture, DeferredWakeUpsLetTheReceiverTakeABatch)
 {
-    enum Release { HALF_FULL, WAKE_CALL, FINISH, PLAIN_SEND };
+    enum Release { FILLED, WAKE_CALL, FINISH, PLAIN_SEND };
     struct Case {
         const char *why;
         unsigned size;
@@ -209,9 +210,10 @@ TEST_F(QueueFixture, DeferredWakeUpsLetTheReceiverTakeABatch)
         Release release;
     };
     const Case cases[] = {
-        {"eight places: three wait, the fourth wakes", 8, 0, 0, 3, HALF_FULL},
-        {"bytes count too: the second of 300 in 1000 wakes", 8, 1000, 300, 1, HALF_FULL},
-        {"a queue of two wakes at once", 2, 0, 0, 0, HALF_FULL},
+        {"eight places: five wait, the sixth wakes", 8, 0, 0, 5, FILLED},
+        {"bytes count too: the third of 300 in 1000 wakes", 8, 1000, 300, 2, FILLED},
+        {"a queue of four: two wait while two places are left, the third wakes", 4, 0, 0, 2, FILLED},
+        {"a queue of two wakes at once", 2, 0, 0, 0, FILLED},
         {"the sender asks", 8, 0, 0, 2, WAKE_CALL},
         {"the stream finishes", 8, 0, 0, 2, FINISH},
         {"a send without the flag", 8, 0, 0, 2, PLAIN_SEND},
@@ -239,7 +241,7 @@ TEST_F(QueueFixture, DeferredWakeUpsLetTheReceiverTakeABatch)
             EXPECT_EQ(taken.load(), 0) << "woken by item " << id;
         }
         switch (c.release) {
-        case HALF_FULL: ASSERT_EQ(send(0, id++, THREAD_QUEUE_SEND_DEFER_WAKE, c.bytes), 0); break;
+        case FILLED: ASSERT_EQ(send(0, id++, THREAD_QUEUE_SEND_DEFER_WAKE, c.bytes), 0); break;
         case WAKE_CALL: thread_queue_wake_receiver(tq); break;
         case FINISH: thread_queue_send_finish(tq, 0); break;
         case PLAIN_SEND: ASSERT_EQ(send(0, id++, 0, c.bytes), 0); break;

@@ -50,6 +50,8 @@ TEST_F(Frei0rHost, RegistryHoldsOnlyTheFolderPlugIns)
         EXPECT_NE(qpf_properties_get(filters, "frei0r.chromalag0r"), nullptr); // its frei0r/ subfolder
     }
     EXPECT_EQ(qpf_properties_get(filters, "frei0r.broken"), nullptr);
+    EXPECT_EQ(qpf_properties_get(filters, "frei0r.noupdate0r"), nullptr);  // lacks f0r_update
+    EXPECT_EQ(qpf_factory_filter(profile, "frei0r.noupdate0r", nullptr), nullptr);
     EXPECT_EQ(qpf_properties_get(filters, "frei0r.bad name"), nullptr);
     // Ids never reach the file system: only registered names of the right form are found.
     const char* refused[] = {"frei0r.", "frei0r.nosuch", "frei0r../probe0r", "frei0r./tmp/probe0r",

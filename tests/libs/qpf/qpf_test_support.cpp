@@ -37,6 +37,7 @@ qpf_repository test_repository()
     if (exists(KX_BINARY_DIR "/plugins/chromalag0r.so"))
         symlink(KX_BINARY_DIR "/plugins/chromalag0r.so", (folder + "/frei0r/chromalag0r.so").c_str());
     // Not plug-ins: skipped without harm.
+    symlink(KX_BINARY_DIR "/test-plugins/noupdate0r.so", (folder + "/noupdate0r.so").c_str());
     std::ofstream(folder + "/broken.so") << "not a library";
     std::ofstream(folder + "/bad name.so") << "";
     return qpf_factory_init(folder.c_str());

@@ -11,7 +11,7 @@ struct Probe {
     unsigned width, height;
     double flag, level;
 };
-unsigned char clamp_byte(double v)
+[[maybe_unused]] unsigned char clamp_byte(double v)  // unused without f0r_update
 {
     return v < 0 ? 0 : v > 255 ? 255 : static_cast<unsigned char>(v + 0.5);
 }
@@ -79,6 +79,8 @@ void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index)
         *static_cast<double*>(param) = p->level;
 }
 
+// Built once more without its update function, as a plug-in the host must not register.
+#ifndef PROBE0R_WITHOUT_UPDATE
 void f0r_update(f0r_instance_t instance, double time, const uint32_t* in, uint32_t* out)
 {
     auto* p = static_cast<Probe*>(instance);
@@ -93,5 +95,6 @@ void f0r_update(f0r_instance_t instance, double time, const uint32_t* in, uint32
     px[6] = clamp_byte(time * 100);
     px[7] = 255;
 }
+#endif
 
 } // extern "C"
