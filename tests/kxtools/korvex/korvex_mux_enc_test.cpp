@@ -21,13 +21,6 @@
 
 namespace {
 
-std::string scratch_dir(const char *stem)
-{
-    std::string dir = std::string(::testing::TempDir()) + stem + "_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    return dir;
-}
-
 std::string read_all(TQIOContext *io)
 {
     std::string s;
@@ -74,8 +67,9 @@ std::string opened_preset(const char *name, const char *codec)
 
 TEST(PresetFile, SearchOrder)
 {
-    std::string home = scratch_dir("preset_home");
-    std::string data = scratch_dir("preset_data");
+    // Fresh folders every run: a file an earlier run left would change which preset wins.
+    ScratchDir home_dir("preset_home"), data_dir("preset_data");
+    std::string home = home_dir.path.string(), data = data_dir.path.string();
     mkdir((home + "/.tqconv").c_str(), 0700);
     EnvOverride h("HOME", home.c_str());
     EnvOverride d("TQCONV_DATADIR", nullptr);
@@ -113,7 +107,8 @@ TEST(PresetFile, ReadsKeyValueLines)
         {"keys already set are kept", "keep=preset\n", 0, "keep=cli"},
         {"a line without '='", "a=1\nnonsense\n", TQERROR(EINVAL), nullptr},
     };
-    std::string dir = scratch_dir("preset_read");
+    ScratchDir scratch("preset_read");
+    std::string dir = scratch.path.string();
     for (const Case &c : cases) {
         std::string path = dir + "/p.tqpreset";
         write_file(path, c.content);
