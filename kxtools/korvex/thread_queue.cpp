@@ -87,7 +87,7 @@ struct InterThreadQueue {
     // Filled up since it last drained: a sender waiting for room before it makes its next
     // item sleeps until the receiver has drained the queue (see thread_queue_wait_for_room).
     bool refill_pending;
-    int receiver_idle;  // the receiver waits elsewhere and takes nothing meanwhile
+    bool receiver_idle;  // the receiver waits elsewhere and takes nothing meanwhile
     bool wake_deferred;  // items arrived for a sleeping receiver that was not woken yet
     pthread_mutex_t lock;
     // Senders wait for room and receivers for items on conditions of their own, so that a
@@ -166,8 +166,8 @@ struct QueueLock {
         if (refillers)
             pthread_cond_broadcast(&tq->drained);
     }
-    // A sender about to sleep on this queue first wakes a receiver it left asleep: that
-    // receiver is what makes the room.
+    // Wakes a receiver that deferred sends left asleep. A sender about to sleep on this
+    // queue calls it first: that receiver is what makes the room.
     void wake_deferred_receiver()
     {
         if (tq->wake_deferred) {
@@ -361,17 +361,14 @@ void thread_queue_wait_for_room(InterThreadQueue *tq, unsigned stream)
 void thread_queue_receiver_idle(InterThreadQueue *tq, int idle)
 {
     QueueLock guard(tq);
-    tq->receiver_idle = idle;
-    guard.wake_refillers = idle;
+    tq->receiver_idle = idle != 0;
+    guard.wake_refillers = idle != 0;
 }
 
 void thread_queue_wake_receiver(InterThreadQueue *tq)
 {
     QueueLock guard(tq);
-    if (tq->wake_deferred) {
-        tq->wake_deferred = false;
-        guard.wake_receivers = true;
-    }
+    guard.wake_deferred_receiver();
 }
 
 void thread_queue_send_finish(InterThreadQueue *tq, unsigned stream)

@@ -14,15 +14,31 @@
 #include "qpf_internal.h"
 #include "tqutil/dynlib.h"
 
+// Every entry point of the published interface; a plug-in lacking one is not loaded.
+struct Frei0rEntryPoints {
+    f0r_init_f init;
+    f0r_deinit_f deinit;
+    f0r_get_plugin_info_f get_plugin_info;
+    f0r_get_param_info_f get_param_info;
+    f0r_construct_f construct;
+    f0r_destruct_f destruct;
+    f0r_set_param_value_f set_param_value;
+    f0r_get_param_value_f get_param_value;
+    f0r_update_f update;
+};
+
+#define FREI0R_SYMBOL(f) {"f0r_" #f, offsetof(Frei0rEntryPoints, f)}
+const TQDynSymbol frei0r_symbols[] = {
+    FREI0R_SYMBOL(init),           FREI0R_SYMBOL(deinit),          FREI0R_SYMBOL(get_plugin_info),
+    FREI0R_SYMBOL(get_param_info), FREI0R_SYMBOL(construct),       FREI0R_SYMBOL(destruct),
+    FREI0R_SYMBOL(set_param_value), FREI0R_SYMBOL(get_param_value), FREI0R_SYMBOL(update),
+};
+#undef FREI0R_SYMBOL
+
 struct Frei0rPlugin {
     std::string name; // file base name, the part after "frei0r."
     TQDynLib* lib = nullptr;
-    f0r_deinit_f deinit = nullptr;
-    f0r_construct_f construct = nullptr;
-    f0r_destruct_f destruct = nullptr;
-    f0r_set_param_value_f set_param = nullptr;
-    f0r_get_param_value_f get_param = nullptr;
-    f0r_update_f update = nullptr;
+    Frei0rEntryPoints f0r{};
     f0r_plugin_info_t info{};
     std::string title, author, explanation;
     struct Param {
@@ -45,49 +61,28 @@ bool valid_name(const std::string& name)
     return true;
 }
 
-// Every entry point of the published interface; a plug-in lacking one is not loaded.
-struct Frei0rEntryPoints {
-    f0r_init_f init;
-    f0r_deinit_f deinit;
-    f0r_get_plugin_info_f get_plugin_info;
-    f0r_get_param_info_f get_param_info;
-    f0r_construct_f construct;
-    f0r_destruct_f destruct;
-    f0r_set_param_value_f set_param_value;
-    f0r_get_param_value_f get_param_value;
-    f0r_update_f update;
-};
-
-#define FREI0R_SYMBOL(f) {"f0r_" #f, offsetof(Frei0rEntryPoints, f)}
-const TQDynSymbol frei0r_symbols[] = {
-    FREI0R_SYMBOL(init),           FREI0R_SYMBOL(deinit),          FREI0R_SYMBOL(get_plugin_info),
-    FREI0R_SYMBOL(get_param_info), FREI0R_SYMBOL(construct),       FREI0R_SYMBOL(destruct),
-    FREI0R_SYMBOL(set_param_value), FREI0R_SYMBOL(get_param_value), FREI0R_SYMBOL(update),
-};
-#undef FREI0R_SYMBOL
-
 const char* text_or_empty(const char* s)
 {
     return s ? s : "";
 }
 
 // Reads the defaults from a scratch instance, as the plug-in sets them at construction.
-void read_parameters(Frei0rPlugin* p, f0r_get_param_info_f get_info)
+void read_parameters(Frei0rPlugin* p)
 {
-    f0r_instance_t scratch = p->construct(8, 8);
+    f0r_instance_t scratch = p->f0r.construct(8, 8);
     for (int i = 0; i < p->info.num_params; i++) {
         f0r_param_info_t pi{};
-        get_info(&pi, i);
+        p->f0r.get_param_info(&pi, i);
         Frei0rPlugin::Param param{text_or_empty(pi.name), text_or_empty(pi.explanation), pi.type, 0.0};
         if (scratch && (pi.type == F0R_PARAM_BOOL || pi.type == F0R_PARAM_DOUBLE)) {
             double v = 0;
-            p->get_param(scratch, &v, i);
+            p->f0r.get_param_value(scratch, &v, i);
             param.default_value = v;
         }
         p->params.push_back(param);
     }
     if (scratch)
-        p->destruct(scratch);
+        p->f0r.destruct(scratch);
 }
 
 Frei0rPlugin* load_plugin(const std::string& path, const std::string& name)
@@ -113,15 +108,8 @@ Frei0rPlugin* load_plugin(const std::string& path, const std::string& name)
     auto* p = new Frei0rPlugin();
     p->name = name;
     p->lib = lib;
-    p->deinit = e.deinit;
-    p->construct = e.construct;
-    p->destruct = e.destruct;
-    p->set_param = e.set_param_value;
-    p->get_param = e.get_param_value;
-    p->update = e.update;
-    f0r_get_plugin_info_f get_info = e.get_plugin_info;
-    f0r_get_param_info_f get_param_info = e.get_param_info;
-    get_info(&p->info);
+    p->f0r = e;
+    p->f0r.get_plugin_info(&p->info);
     p->title = text_or_empty(p->info.name);
     p->author = text_or_empty(p->info.author);
     p->explanation = text_or_empty(p->info.explanation);
@@ -131,7 +119,7 @@ Frei0rPlugin* load_plugin(const std::string& path, const std::string& name)
         frei0r_plugin_unload(p);
         return nullptr;
     }
-    read_parameters(p, get_param_info);
+    read_parameters(p);
     return p;
 }
 
@@ -211,7 +199,7 @@ void apply_parameters(qpf_filter_s* self, Frei0rInstance* fi)
             continue;
         }
         double v = strtod(text, nullptr);
-        fi->plugin->set_param(fi->instance, &v, int(i));
+        fi->plugin->f0r.set_param_value(fi->instance, &v, int(i));
     }
 }
 
@@ -220,8 +208,8 @@ bool ensure_instance(Frei0rInstance* fi, int width, int height)
     if (fi->instance && fi->width == width && fi->height == height)
         return true;
     if (fi->instance)
-        fi->plugin->destruct(fi->instance);
-    fi->instance = fi->plugin->construct(unsigned(width), unsigned(height));
+        fi->plugin->f0r.destruct(fi->instance);
+    fi->instance = fi->plugin->f0r.construct(unsigned(width), unsigned(height));
     fi->width = width;
     fi->height = height;
     if (!fi->instance && !fi->construct_failed)
@@ -273,7 +261,7 @@ int frei0r_process(qpf_filter_s* self, int position, Frame& frame)
     }
     uint32_t* out = plugin_buffer(fi->out, bytes);
     double time = frame.fps > 0 ? position / frame.fps : 0.0;
-    fi->plugin->update(fi->instance, time, in, out);
+    fi->plugin->f0r.update(fi->instance, time, in, out);
     if (bgra)
         copy_swapping_red_blue(fi->out.data(), frame.rgba.data(), pixels);
     else if (frame.rgba.size() == bytes)
@@ -287,7 +275,7 @@ void frei0r_free(qpf_filter_s* self)
 {
     auto* fi = static_cast<Frei0rInstance*>(self->body);
     if (fi->instance)
-        fi->plugin->destruct(fi->instance);
+        fi->plugin->f0r.destruct(fi->instance);
     delete fi;
 }
 
@@ -383,8 +371,8 @@ void frei0r_plugin_unload(Frei0rPlugin* plugin)
 {
     if (!plugin)
         return;
-    if (plugin->deinit)
-        plugin->deinit();
+    if (plugin->f0r.deinit)
+        plugin->f0r.deinit();
     tq_dynlib_close(&plugin->lib);
     delete plugin;
 }

@@ -6,25 +6,6 @@
 #include "tqutil/common.h"
 #include "tqutil/mem.h"
 
-namespace {
-
-// Makes room for one more frame after the live ones. 0 or ENOMEM (the storage is kept).
-int make_room(FrameQueue *q)
-{
-    if (q->head + q->count < q->room)
-        return 0;
-    if (q->room > UINT32_MAX / 2)
-        return TQERROR(ENOMEM);
-    const unsigned room = q->room ? q->room * 2 : 4;
-    int ret = tq_realloc_array(&q->frames, room, sizeof(*q->frames));
-    if (ret < 0)
-        return ret;
-    q->room = room;
-    return 0;
-}
-
-} // namespace
-
 int frame_queue_push(FrameQueue *q, TQFrame *f)
 {
     // Once more slots are dead than live, the live ones move to the front: pops stay O(1)
@@ -33,7 +14,8 @@ int frame_queue_push(FrameQueue *q, TQFrame *f)
         std::memmove(q->frames, q->frames + q->head, q->count * sizeof(*q->frames));
         q->head = 0;
     }
-    if (make_room(q) < 0) {
+    if (q->count == UINT32_MAX - q->head ||
+        tq_reserve_array(&q->frames, &q->room, (size_t)q->head + q->count + 1, sizeof(*q->frames)) < 0) {
         tq_frame_free(&f);
         return TQERROR(ENOMEM);
     }

@@ -10,7 +10,7 @@ struct FrameQueue {
     unsigned count;
     // Slots in frames. The queue empties and refills all the time, so the storage keeps
     // its own capacity rather than being regrown whenever head + count is a power of two.
-    unsigned room;
+    size_t room;
 };
 
 // Appends f, which the queue then owns. On failure f is freed and ENOMEM returned.

@@ -16,7 +16,7 @@ struct TQContainerFifo {
     // Room in spares. The count falls and rises with every item passing through, so the
     // array keeps its own capacity instead of regrowing whenever the count reaches a power
     // of two again.
-    int spares_room;
+    size_t spares_room;
     void *opaque;
     TQContainerAllocFn alloc;
     TQContainerResetFn reset;
@@ -33,26 +33,12 @@ void *take_holder(TQContainerFifo *cf)
     return cf->alloc(cf->opaque);
 }
 
-// Makes room for one more spare holder. 0 or ENOMEM (the array is kept).
-int make_spare_room(TQContainerFifo *cf)
-{
-    if (cf->nb_spares < cf->spares_room)
-        return 0;
-    if (cf->spares_room > INT_MAX / 2)
-        return TQERROR(ENOMEM);
-    const int room = cf->spares_room ? cf->spares_room * 2 : 4;
-    int ret = tq_realloc_array(&cf->spares, (size_t)room, sizeof(*cf->spares));
-    if (ret < 0)
-        return ret;
-    cf->spares_room = room;
-    return 0;
-}
-
 void return_holder(TQContainerFifo *cf, void *obj)
 {
     cf->reset(cf->opaque, obj);
     // Keeping the holder is an optimisation; without room for it, free it.
-    if (make_spare_room(cf) < 0) {
+    if (cf->nb_spares == INT_MAX ||
+        tq_reserve_array(&cf->spares, &cf->spares_room, (size_t)cf->nb_spares + 1, sizeof(*cf->spares)) < 0) {
         cf->free(cf->opaque, obj);
         return;
     }

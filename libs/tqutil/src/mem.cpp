@@ -89,6 +89,23 @@ int tq_grow_array(void *ptr, size_t count, size_t size)
     return tq_realloc_array(ptr, count ? count * 2 : 1, size);
 }
 
+int tq_reserve_array(void *ptr, size_t *room, size_t needed, size_t size)
+{
+    if (needed <= *room)
+        return 0;
+    size_t n = *room ? *room : 4;
+    while (n < needed) {
+        if (n > SIZE_MAX / 2)
+            return TQERROR(ENOMEM);
+        n *= 2;
+    }
+    int ret = tq_realloc_array(ptr, n, size);
+    if (ret < 0)
+        return ret;
+    *room = n;
+    return 0;
+}
+
 void tq_fast_malloc(void *ptr, unsigned int *size, size_t min_size)
 {
     void *old;

@@ -14,6 +14,10 @@ int tq_realloc_array(void *ptr, size_t nmemb, size_t size);
 // function) for one more element. The capacity is the smallest power of two not below
 // count, so appending n elements costs O(n) copies in all. 0 or ENOMEM (array unchanged).
 int tq_grow_array(void *ptr, size_t count, size_t size);
+// Makes room in *ptr for `needed` elements of `size` bytes, its capacity kept in *room
+// (doubled from 4 as needed): for arrays that empty and refill all the time, whose capacity
+// must not follow their count as tq_grow_array's does. 0 or ENOMEM (array and *room kept).
+int tq_reserve_array(void *ptr, size_t *room, size_t needed, size_t size);
 // Grows *ptr to at least min_size bytes when it is smaller (contents are not kept).
 void tq_fast_malloc(void *ptr, unsigned int *size, size_t min_size);
 char *tq_strdup(const char *s);
